@@ -1,0 +1,1 @@
+// Start-up and shutdown of the bridge library when it is loaded and unloaded.
