@@ -4,10 +4,18 @@
 set(ORVANE_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${PROJECT_VERSION_TWEAK}")
 
 # Stamps the project's four-part version into a deliverable, readable from the
-# file without loading it (see platform/file_version.h).
+# file without loading it (see platform/file_version.h). The top-level
+# project's version is used; a missing part is 0.
 function(orvane_stamp_version target)
+    foreach(part MAJOR MINOR PATCH TWEAK)
+        set(value "${CMAKE_PROJECT_VERSION_${part}}")
+        if(value STREQUAL "")
+            set(value 0)
+        endif()
+        set(ORVANE_STAMP_${part} ${value})
+    endforeach()
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_stamp.cpp)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/version_stamp.cpp.in ${stamp} @ONLY)
+    configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/version_stamp.cpp.in ${stamp} @ONLY)
     target_sources(${target} PRIVATE ${stamp})
 endfunction()
 

@@ -17,35 +17,40 @@ timespec Now() {
     return ts;
 }
 
-// ORVANE_SLEEP_SCALE applies only while the virtual bench stands in for the hardware.
 double SleepScale() {
-    static const double scale = [] {
-        const char* hw = std::getenv("ORVANE_VIRTUAL_HW");
-        const char* text = std::getenv("ORVANE_SLEEP_SCALE");
-        if (!hw || !*hw || !text || !*text) return 1.0;
-        char* end = nullptr;
-        double value = std::strtod(text, &end);
-        if (end == text || *end != '\0' || !(value >= 0.0) || value > 1.0) return 1.0;
-        return value;
-    }();
+    static const double scale =
+        SleepScaleFor(std::getenv("ORVANE_VIRTUAL_HW"), std::getenv("ORVANE_SLEEP_SCALE"));
     return scale;
 }
 
 }  // namespace
+
+// ORVANE_SLEEP_SCALE applies only while the virtual bench stands in for the hardware.
+double SleepScaleFor(const char* virtualHw, const char* scaleText) {
+    if (!virtualHw || !*virtualHw || !scaleText || !*scaleText) return 1.0;
+    char* end = nullptr;
+    double value = std::strtod(scaleText, &end);
+    if (end == scaleText || *end != '\0' || !(value >= 0.0) || value > 1.0) return 1.0;
+    return value;
+}
 
 int64_t PerformanceCounter() {
     timespec ts = Now();
     return static_cast<int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
 }
 
-int64_t PerformanceFrequency() { return kNanosPerSecond; }
+int64_t PerformanceFrequency() {
+    return kNanosPerSecond;
+}
 
 uint64_t TickCount64() {
     timespec ts = Now();
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-uint32_t TickCount() { return static_cast<uint32_t>(TickCount64()); }
+uint32_t TickCount() {
+    return static_cast<uint32_t>(TickCount64());
+}
 
 void SleepUnscaled(uint32_t milliseconds) {
     timespec req{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};

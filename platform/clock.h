@@ -19,6 +19,11 @@ uint64_t TickCount64();
 // time-out: time-outs are never scaled.
 void Sleep(uint32_t milliseconds);
 
+// The factor Sleep applies, from the values of ORVANE_VIRTUAL_HW and
+// ORVANE_SLEEP_SCALE (null when unset): 1 unless the first is set and the second
+// is a number in [0, 1]. Sleep reads the variables once per process.
+double SleepScaleFor(const char* virtualHw, const char* scaleText);
+
 // Sleeps exactly the given time (polling loops, back-off).
 void SleepUnscaled(uint32_t milliseconds);
 

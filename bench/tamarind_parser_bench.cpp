@@ -1,0 +1,100 @@
+// Reply lines per second through the reply parser, beside a plain expat parse of
+// the same lines (element starts counted, nothing built), and their ratio.
+
+#include <expat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tplxapi/tamarind_parser.h"
+
+namespace {
+
+struct Line {
+    const char* name;
+    std::string text;
+};
+
+std::vector<Line> MakeLines() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string hex, b64;
+    for (int i = 0; i < 256; ++i) {
+        hex += kHex[(i * 37 >> 4) & 15];
+        hex += kHex[(i * 37) & 15];
+    }
+    for (int i = 0; i < 344; ++i) b64 += kB64[(i * 11) & 63];  // 258 bytes, as a 256-byte read comes unpadded
+    b64.resize(342);
+    return {
+        {"rmi 256 bytes hex",
+         R"(<rmi target="1"><wr count="2"/><rd data=")" + hex + R"(" status="0"/></rmi>)"},
+        {"rmi 256 bytes base64",
+         R"(<rmi target="1"><wr count="2"/><rd b64=")" + b64 + R"(" status="0"/></rmi>)"},
+        {"identify",
+         R"(<identify id="10" version="2.29.1234" tplx="1.15" info="Hbx bridge" boardRevision="3" serialNumber="4711"/>)"},
+        {"attention line", R"(<line name="attn" state="low"/>)"},
+        {"ok", R"(<ok target="1"/>)"},
+    };
+}
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+double LinesPerSecond(const std::string& line, F&& parse) {
+    // Grow the count until a run lasts long enough to time reliably.
+    for (size_t n = 1000;; n *= 2) {
+        const auto start = Clock::now();
+        for (size_t i = 0; i < n; ++i) parse(line);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (seconds >= 0.3) return static_cast<double>(n) / seconds;
+    }
+}
+
+struct PlainExpat {
+    XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
+    size_t elements = 0;
+    ~PlainExpat() { XML_ParserFree(parser); }
+    static void XMLCALL Start(void* data, const XML_Char*, const XML_Char**) {
+        ++static_cast<PlainExpat*>(data)->elements;
+    }
+    bool Parse(const std::string& line) {
+        XML_ParserReset(parser, nullptr);
+        XML_SetUserData(parser, this);
+        XML_SetStartElementHandler(parser, Start);
+        return XML_Parse(parser, line.data(), static_cast<int>(line.size()), XML_TRUE) == XML_STATUS_OK;
+    }
+};
+
+}  // namespace
+
+int main() {
+    CTamarindParser parser;
+    if (!parser.Initialize()) {
+        std::fprintf(stderr, "%s\n", parser.GetLastError().c_str());
+        return 1;
+    }
+    PlainExpat expat;
+    std::printf("%-22s %16s %16s %8s\n", "line", "parser lines/s", "expat lines/s", "ratio");
+    double sumOurs = 0, sumExpat = 0;
+    const auto lines = MakeLines();
+    for (const Line& line : lines) {
+        if (!parser.Parse(line.text.c_str()) || !parser.DetachResponse() || !expat.Parse(line.text)) {
+            std::fprintf(stderr, "%s does not parse: %s\n", line.name, parser.GetLastError().c_str());
+            return 1;
+        }
+        const double ours = LinesPerSecond(line.text, [&](const std::string& l) {
+            parser.Parse(l.c_str());
+            parser.DetachResponse();
+        });
+        const double plain = LinesPerSecond(line.text, [&](const std::string& l) { expat.Parse(l); });
+        // Time per line of the mix: the harmonic view of the rates.
+        sumOurs += 1.0 / ours;
+        sumExpat += 1.0 / plain;
+        std::printf("%-22s %16.0f %16.0f %8.2f\n", line.name, ours, plain, ours / plain);
+    }
+    const double mixOurs = lines.size() / sumOurs, mixExpat = lines.size() / sumExpat;
+    std::printf("%-22s %16.0f %16.0f %8.2f\n", "mix (one of each)", mixOurs, mixExpat, mixOurs / mixExpat);
+    return 0;
+}

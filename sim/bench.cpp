@@ -1,0 +1,42 @@
+#include "bench.h"
+
+namespace vbench {
+
+Bench::Bench(const Scenario& scenario) : configs_(scenario.bridges) {
+    faults_.Set(scenario.fault);
+    for (const auto& config : configs_) bridges_.push_back(std::make_unique<BridgeModel>(config));
+}
+
+Bench::~Bench() {
+    Stop();
+}
+
+bool Bench::Start(std::string* error) {
+    for (size_t i = 0; i < bridges_.size(); ++i) {
+        if (!configs_[i].tcp) continue;
+        auto front = std::make_unique<TcpFront>(*bridges_[i], faults_, counters_);
+        if (!front->Start(configs_[i].tcp_port, error)) {
+            *error = "bridge " + std::to_string(configs_[i].serial_number) + ": " + *error;
+            return false;
+        }
+        fronts_.push_back(std::move(front));
+    }
+    return true;
+}
+
+void Bench::Stop() {
+    for (auto& front : fronts_) front->Stop();
+    fronts_.clear();
+}
+
+std::vector<uint16_t> Bench::TcpPorts() const {
+    std::vector<uint16_t> ports;
+    for (const auto& front : fronts_) ports.push_back(front->port());
+    return ports;
+}
+
+void Bench::DropConnections() {
+    for (auto& front : fronts_) front->DropConnections();
+}
+
+}  // namespace vbench

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge_model.h"
+#include "counters.h"
+#include "faults.h"
+#include "scenario.h"
+#include "tcp_front.h"
+
+namespace vbench {
+
+// Everything one bench process plays: the devices of its scenario, their fronts, the active fault
+// and the counters.
+class Bench {
+  public:
+    explicit Bench(const Scenario& scenario);
+    ~Bench();
+
+    bool Start(std::string* error);
+    void Stop();
+
+    // The TCP ports of the bridges that have a TCP front, in scenario order.
+    std::vector<uint16_t> TcpPorts() const;
+    void DropConnections();
+
+    std::vector<std::unique_ptr<BridgeModel>>& bridges() { return bridges_; }
+    FaultState& faults() { return faults_; }
+    Counters& counters() { return counters_; }
+
+  private:
+    std::vector<BridgeConfig> configs_;
+    std::vector<std::unique_ptr<BridgeModel>> bridges_;
+    std::vector<std::unique_ptr<TcpFront>> fronts_;
+    FaultState faults_;
+    Counters counters_;
+};
+
+// Runs one control command and answers its reply line (without line feed): "ok", "ok DATA" or
+// "error TEXT". `quit` is called for the "quit" command.
+std::string RunControlCommand(Bench& bench, std::string_view line, const std::function<void()>& quit);
+
+}  // namespace vbench

@@ -1,0 +1,270 @@
+#include "faults.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace vbench {
+namespace {
+
+constexpr uint32_t kMaxDelayMs = 600000;
+constexpr uint32_t kMaxPieces = 64;
+constexpr uint32_t kDefaultGapMs = 20;
+constexpr uint32_t kMaxGapMs = 10000;
+constexpr uint32_t kDefaultLongLength = 5000;
+constexpr uint32_t kMaxLongLength = 16u << 20;
+constexpr const char* kDefaultErrMessage = "injected fault";
+
+std::vector<std::string_view> SplitWords(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        size_t end = pos;
+        while (end < text.size() && text[end] != ' ') ++end;
+        if (end > pos) words.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+bool ParseNumber(std::string_view word, uint32_t min, uint32_t max, uint32_t* out) {
+    uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || ptr != word.data() + word.size() || value < min || value > max) return false;
+    *out = value;
+    return true;
+}
+
+struct ModeName {
+    FaultKind kind;
+    const char* name;
+};
+
+constexpr ModeName kModes[] = {
+    {FaultKind::kNone, "none"},           {FaultKind::kSilent, "silent"},
+    {FaultKind::kLate, "late"},           {FaultKind::kSplit, "split"},
+    {FaultKind::kDouble, "double"},       {FaultKind::kLong, "long"},
+    {FaultKind::kMalformed, "malformed"}, {FaultKind::kErr, "err"},
+    {FaultKind::kOther, "other"},         {FaultKind::kOkToAll, "ok"},
+    {FaultKind::kClose, "close"},         {FaultKind::kCloseAfterAccept, "close-after-accept"},
+};
+
+const char* ModeNameOf(FaultKind kind) {
+    for (const auto& mode : kModes) {
+        if (mode.kind == kind) return mode.name;
+    }
+    return "?";
+}
+
+// Joins the words from `first` on with single blanks (the free text of "err CODE TEXT").
+std::string JoinFrom(const std::vector<std::string_view>& words, size_t first) {
+    std::string out;
+    for (size_t i = first; i < words.size(); ++i) {
+        if (!out.empty()) out += ' ';
+        out.append(words[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string* error) {
+    auto words = SplitWords(text);
+    FaultSetting setting;
+    size_t i = 0;
+    if (i < words.size() && words[i] == "once") {
+        setting.count = 1;
+        ++i;
+    } else if (i < words.size() && words[i] == "count") {
+        if (i + 1 >= words.size() || !ParseNumber(words[i + 1], 1, 1000000, &setting.count)) {
+            *error = "count needs a number from 1 to 1000000";
+            return std::nullopt;
+        }
+        i += 2;
+    }
+    if (i >= words.size()) {
+        *error = "missing fault mode";
+        return std::nullopt;
+    }
+    std::string_view mode = words[i++];
+    FaultSpec& fault = setting.fault;
+    bool known = false;
+    for (const auto& candidate : kModes) {
+        if (mode == candidate.name) {
+            fault.kind = candidate.kind;
+            known = true;
+        }
+    }
+    if (!known) {
+        *error = "unknown fault mode '" + std::string(mode) + "'";
+        return std::nullopt;
+    }
+    size_t args = words.size() - i;
+    auto too_many = [&](size_t allowed) {
+        if (args > allowed) {
+            *error = "too many arguments for " + std::string(mode);
+            return true;
+        }
+        return false;
+    };
+    switch (fault.kind) {
+        case FaultKind::kLate:
+            if (args < 1 || !ParseNumber(words[i], 0, kMaxDelayMs, &fault.ms)) {
+                *error = "late needs a delay in milliseconds (0-600000)";
+                return std::nullopt;
+            }
+            if (too_many(1)) return std::nullopt;
+            break;
+        case FaultKind::kSplit:
+            if (args < 1 || !ParseNumber(words[i], 2, kMaxPieces, &fault.pieces)) {
+                *error = "split needs a piece count (2-64)";
+                return std::nullopt;
+            }
+            fault.gap_ms = kDefaultGapMs;
+            if (args >= 2 && !ParseNumber(words[i + 1], 0, kMaxGapMs, &fault.gap_ms)) {
+                *error = "split gap must be 0-10000 milliseconds";
+                return std::nullopt;
+            }
+            if (too_many(2)) return std::nullopt;
+            break;
+        case FaultKind::kLong:
+            fault.length = kDefaultLongLength;
+            if (args >= 1 && !ParseNumber(words[i], 1, kMaxLongLength, &fault.length)) {
+                *error = "long length must be 1-16777216 characters";
+                return std::nullopt;
+            }
+            if (too_many(1)) return std::nullopt;
+            break;
+        case FaultKind::kErr:
+            if (args < 1 || !ParseNumber(words[i], 0, 0xFFFFFFFFu, &fault.code)) {
+                *error = "err needs an error code";
+                return std::nullopt;
+            }
+            fault.message = args >= 2 ? JoinFrom(words, i + 1) : kDefaultErrMessage;
+            break;
+        default:
+            if (too_many(0)) return std::nullopt;
+            break;
+    }
+    if (fault.kind == FaultKind::kNone) setting.count = 0;
+    return setting;
+}
+
+std::string DescribeFault(const FaultSetting& setting) {
+    const FaultSpec& fault = setting.fault;
+    std::string out;
+    if (setting.count == 1) {
+        out = "once ";
+    } else if (setting.count > 1) {
+        out = "count " + std::to_string(setting.count) + " ";
+    }
+    out += ModeNameOf(fault.kind);
+    switch (fault.kind) {
+        case FaultKind::kLate:
+            out += " " + std::to_string(fault.ms);
+            break;
+        case FaultKind::kSplit:
+            out += " " + std::to_string(fault.pieces) + " " + std::to_string(fault.gap_ms);
+            break;
+        case FaultKind::kLong:
+            out += " " + std::to_string(fault.length);
+            break;
+        case FaultKind::kErr:
+            out += " " + std::to_string(fault.code) + " " + fault.message;
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+void FaultState::Set(const FaultSetting& setting) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    setting_ = setting;
+}
+
+FaultSetting FaultState::Current() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return setting_;
+}
+
+FaultSpec FaultState::TakeIf(bool accept) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool concerns_accept = setting_.fault.kind == FaultKind::kCloseAfterAccept;
+    if (setting_.fault.kind == FaultKind::kNone || concerns_accept != accept) return FaultSpec{};
+    FaultSpec taken = setting_.fault;
+    if (setting_.count > 0 && --setting_.count == 0) setting_ = FaultSetting{};
+    return taken;
+}
+
+FaultSpec FaultState::TakeForRequest() {
+    return TakeIf(false);
+}
+
+bool FaultState::TakeCloseAfterAccept() {
+    return TakeIf(true).kind == FaultKind::kCloseAfterAccept;
+}
+
+ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& reply) {
+    ReplyPlan plan;
+    if (fault.kind == FaultKind::kClose) {
+        plan.close = true;
+        return plan;
+    }
+    if (fault.kind == FaultKind::kSilent || !reply) return plan;
+
+    XmlElement element = *reply;
+    std::string line;
+    switch (fault.kind) {
+        case FaultKind::kErr:
+            element.Set("err", std::to_string(fault.code));
+            element.Set("err_msg", fault.message);
+            break;
+        case FaultKind::kOther:
+            element = XmlElement{element.name == "calibrate" ? "power" : "calibrate", {}};
+            element.Set("status", "ok");
+            break;
+        case FaultKind::kOkToAll:
+            element = OkReply();
+            break;
+        default:
+            break;
+    }
+    line = RenderElement(element);
+    if (fault.kind == FaultKind::kMalformed) {
+        line.resize(line.size() - 2);  // drop "/>": an unclosed start tag
+    } else if (fault.kind == FaultKind::kLong) {
+        // A pad attribute brings the line to the asked length when the reply is shorter.
+        constexpr size_t kPadOverhead = sizeof(" pad=\"\"") - 1;
+        if (line.size() + kPadOverhead < fault.length) {
+            element.Set("pad", std::string(fault.length - line.size() - kPadOverhead, 'x'));
+            line = RenderElement(element);
+        }
+    }
+    line += '\n';
+
+    switch (fault.kind) {
+        case FaultKind::kLate:
+            plan.writes.push_back({fault.ms, line});
+            break;
+        case FaultKind::kDouble:
+            plan.writes.push_back({0, line + line});
+            break;
+        case FaultKind::kSplit: {
+            size_t pieces = std::min<size_t>(fault.pieces, line.size());
+            size_t start = 0;
+            for (size_t i = 0; i < pieces; ++i) {
+                size_t end = line.size() * (i + 1) / pieces;
+                plan.writes.push_back({i == 0 ? 0 : fault.gap_ms, line.substr(start, end - start)});
+                start = end;
+            }
+            break;
+        }
+        default:
+            plan.writes.push_back({0, line});
+            break;
+    }
+    return plan;
+}
+
+}  // namespace vbench

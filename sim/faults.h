@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml_reply.h"
+
+namespace vbench {
+
+enum class FaultKind {
+    kNone,
+    kSilent,            // the line is read and never answered
+    kLate,              // the reply is written after `ms`
+    kSplit,             // the reply line goes out in `pieces` writes, `gap_ms` apart
+    kDouble,            // the reply twice, in one write
+    kLong,              // the reply padded to a line of `length` characters
+    kMalformed,         // the reply with its closing "/>" cut off
+    kErr,               // the expected element carrying err=`code` and err_msg=`message`
+    kOther,             // a different element, status ok
+    kOkToAll,           // <ok/> in place of any reply
+    kClose,             // the connection is closed instead of replying
+    kCloseAfterAccept,  // each new connection is closed right after accept
+};
+
+struct FaultSpec {
+    FaultKind kind = FaultKind::kNone;
+    uint32_t ms = 0;
+    uint32_t pieces = 0;
+    uint32_t gap_ms = 0;
+    uint32_t length = 0;
+    uint32_t code = 0;
+    std::string message;
+};
+
+// A fault and how many times it fires (0: until it is changed).
+struct FaultSetting {
+    FaultSpec fault;
+    uint32_t count = 0;
+};
+
+// Parses "MODE ARGS", "once MODE ARGS" or "count N MODE ARGS" (the text after "fault ").
+std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string* error);
+std::string DescribeFault(const FaultSetting& setting);
+
+// The active fault, shared by every connection. Requests and accepts draw from it; a counted fault
+// falls back to none once used up.
+class FaultState {
+  public:
+    void Set(const FaultSetting& setting);
+    FaultSetting Current() const;
+    // The fault for the next request line (none while the active fault concerns accepts).
+    FaultSpec TakeForRequest();
+    // True when the next accepted connection is to be closed at once.
+    bool TakeCloseAfterAccept();
+
+  private:
+    FaultSpec TakeIf(bool accept);
+
+    mutable std::mutex mutex_;
+    FaultSetting setting_;
+};
+
+struct WriteStep {
+    uint32_t delay_ms = 0;  // waited before the write
+    std::string bytes;
+};
+
+struct ReplyPlan {
+    std::vector<WriteStep> writes;
+    bool close = false;  // close the connection after the writes
+};
+
+// Turns the reply a line earned (or none) and the fault drawn for it into the writes to make.
+ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& reply);
+
+}  // namespace vbench

@@ -1,0 +1,126 @@
+// vbench: the virtual bench. Plays the bridges of a scenario file so that tests, benchmarks and
+// the demo run without hardware. See README.md for the scenario format and the control commands.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "control_channel.h"
+#include "scenario.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitStartFailed = 3;
+
+struct Options {
+    std::string scenario;
+    std::string port_file;
+    std::string control;
+};
+
+void PrintUsage(FILE* out) {
+    std::fputs(
+        "usage: vbench [--scenario FILE] [--port-file FILE] [--control SOCKET]\n"
+        "  --scenario FILE   devices and faults to play (default: one bridge with default values)\n"
+        "  --port-file FILE  written once listening: the TCP port of each bridge, one per line\n"
+        "  --control SOCKET  Unix socket path for control commands (fault, counters, ...)\n",
+        out);
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string* target = nullptr;
+        if (arg == "--scenario") {
+            target = &options->scenario;
+        } else if (arg == "--port-file") {
+            target = &options->port_file;
+        } else if (arg == "--control") {
+            target = &options->control;
+        } else if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            std::exit(0);
+        } else {
+            std::fprintf(stderr, "vbench: unknown option %s\n", arg.c_str());
+            return false;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "vbench: %s needs a value\n", arg.c_str());
+            return false;
+        }
+        *target = argv[++i];
+    }
+    return true;
+}
+
+// Written under a temporary name and renamed, so a reader never sees a half-written file.
+bool WritePortFile(const std::string& path, const std::vector<uint16_t>& ports) {
+    std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        for (uint16_t port : ports) file << port << '\n';
+        if (!file.flush()) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+
+    vbench::Scenario scenario;
+    std::string error;
+    if (options.scenario.empty()) {
+        scenario.bridges.emplace_back();
+    } else if (!vbench::LoadScenarioFile(options.scenario, &scenario, &error)) {
+        std::fprintf(stderr, "vbench: %s\n", error.c_str());
+        return kExitUsage;
+    }
+
+    // Every thread inherits this mask, so the termination signals reach only the sigwait below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    vbench::Bench bench(scenario);
+    if (!bench.Start(&error)) {
+        std::fprintf(stderr, "vbench: %s\n", error.c_str());
+        return kExitStartFailed;
+    }
+    vbench::ControlChannel control([&bench](const std::string& line) {
+        return vbench::RunControlCommand(bench, line, [] { kill(getpid(), SIGTERM); });
+    });
+    if (!options.control.empty() && !control.Start(options.control, &error)) {
+        std::fprintf(stderr, "vbench: %s\n", error.c_str());
+        return kExitStartFailed;
+    }
+    if (!options.port_file.empty() && !WritePortFile(options.port_file, bench.TcpPorts())) {
+        std::fprintf(stderr, "vbench: cannot write port file %s: %s\n", options.port_file.c_str(),
+                     std::strerror(errno));
+        return kExitStartFailed;
+    }
+
+    int received = 0;
+    sigwait(&signals, &received);
+    control.Stop();
+    bench.Stop();
+    return 0;
+}

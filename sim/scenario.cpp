@@ -1,0 +1,181 @@
+#include "scenario.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace vbench {
+namespace {
+
+constexpr size_t kMaxScenarioBytes = 1 << 20;
+constexpr size_t kMaxTextValue = 1024;
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool ParseU32(std::string_view text, uint32_t* out) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return false;
+    *out = value;
+    return true;
+}
+
+bool ParseBool(std::string_view text, bool* out) {
+    if (text == "on" || text == "yes" || text == "true" || text == "1") {
+        *out = true;
+    } else if (text == "off" || text == "no" || text == "false" || text == "0") {
+        *out = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Printable(std::string_view text) {
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
+bool SetBridgeKey(BridgeConfig& bridge, std::string_view key, std::string_view value, std::string* why) {
+    uint32_t number = 0;
+    auto number_key = [&](uint32_t* field, uint32_t max) {
+        if (!ParseU32(value, &number) || number > max) {
+            *why = "expects a number up to " + std::to_string(max);
+            return false;
+        }
+        *field = number;
+        return true;
+    };
+    auto text_key = [&](std::string* field, bool allow_empty) {
+        if (value.size() > kMaxTextValue || !Printable(value) || (!allow_empty && value.empty())) {
+            *why = "expects printable text of at most 1024 characters";
+            return false;
+        }
+        *field = std::string(value);
+        return true;
+    };
+    if (key == "serial_number") return number_key(&bridge.serial_number, 0xFFFFFFFFu);
+    if (key == "bridge_type") return number_key(&bridge.bridge_type, 0xFFFFFFFFu);
+    if (key == "board_revision") return number_key(&bridge.board_revision, 0xFFFFFFFFu);
+    if (key == "build") {
+        uint32_t build = 0;
+        if (!number_key(&build, 0xFFFFFFFFu)) return false;
+        bridge.build = build;
+        return true;
+    }
+    if (key == "tcp_port") {
+        uint32_t port = 0;
+        if (!number_key(&port, 65535)) return false;
+        bridge.tcp_port = static_cast<uint16_t>(port);
+        return true;
+    }
+    if (key == "firmware") return text_key(&bridge.firmware, false);
+    if (key == "protocol") return text_key(&bridge.protocol, false);
+    if (key == "info") return text_key(&bridge.info, true);
+    if (key == "greeting_text") return text_key(&bridge.greeting_text, false);
+    if (key == "greeting" || key == "tcp") {
+        if (!ParseBool(value, key == "tcp" ? &bridge.tcp : &bridge.greeting)) {
+            *why = "expects on or off";
+            return false;
+        }
+        return true;
+    }
+    *why = "unknown key";
+    return false;
+}
+
+}  // namespace
+
+bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
+    Scenario scenario;
+    enum class Section { kNone, kBridge, kFaults } section = Section::kNone;
+    size_t line_number = 0;
+    size_t pos = 0;
+    auto fail = [&](const std::string& why) {
+        *error = "line " + std::to_string(line_number) + ": " + why;
+        return false;
+    };
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        ++line_number;
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.front() == '[') {
+            if (line == "[bridge]") {
+                section = Section::kBridge;
+                scenario.bridges.emplace_back();
+            } else if (line == "[faults]") {
+                section = Section::kFaults;
+            } else {
+                return fail("unknown section " + std::string(line));
+            }
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (equals == std::string_view::npos) return fail("expected key = value");
+        std::string_view key = Trim(line.substr(0, equals));
+        std::string_view value = Trim(line.substr(equals + 1));
+        std::string why;
+        switch (section) {
+            case Section::kNone:
+                return fail("key outside a section");
+            case Section::kBridge:
+                if (!SetBridgeKey(scenario.bridges.back(), key, value, &why)) {
+                    return fail(std::string(key) + ": " + why);
+                }
+                break;
+            case Section::kFaults: {
+                if (key != "fault") return fail(std::string(key) + ": unknown key");
+                auto setting = ParseFaultSetting(value, &why);
+                if (!setting) return fail("fault: " + why);
+                scenario.fault = *setting;
+                break;
+            }
+        }
+    }
+    if (scenario.bridges.empty()) {
+        line_number = 0;
+        *error = "the scenario names no device (add a [bridge] section)";
+        return false;
+    }
+    *out = std::move(scenario);
+    return true;
+}
+
+bool LoadScenarioFile(const std::string& path, Scenario* out, std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = "cannot open scenario file " + path;
+        return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    std::string text = content.str();
+    if (text.size() > kMaxScenarioBytes) {
+        *error = "scenario file " + path + " is larger than 1 MiB";
+        return false;
+    }
+    if (!ParseScenario(text, out, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vbench

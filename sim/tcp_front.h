@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bridge_model.h"
+#include "counters.h"
+#include "faults.h"
+#include "socket_io.h"
+#include "stop_flag.h"
+
+namespace vbench {
+
+// A bridge reached over TCP on the loopback interface: one line in, one XML line out, per
+// connection, with the faults of the shared fault state applied on the way out.
+class TcpFront {
+  public:
+    TcpFront(BridgeModel& model, FaultState& faults, Counters& counters);
+    ~TcpFront();
+    TcpFront(const TcpFront&) = delete;
+    TcpFront& operator=(const TcpFront&) = delete;
+
+    // Binds 127.0.0.1:`port` (0: any free port) and starts accepting.
+    bool Start(uint16_t port, std::string* error);
+    // Closes the listener and every connection and joins all threads.
+    void Stop();
+    // Closes every open connection (the bridge dropping off); the listener stays.
+    void DropConnections();
+
+    uint16_t port() const { return port_; }
+
+  private:
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void AcceptLoop();
+    void Serve(Connection* connection);
+    // Answers one line; false when the connection is to be closed.
+    bool HandleRequest(int fd, const std::string& line);
+    void ReapFinished(bool all);
+
+    BridgeModel& model_;
+    FaultState& faults_;
+    Counters& counters_;
+    StopFlag stop_;
+    WakePipe wake_;
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread accept_thread_;
+    std::mutex connections_mutex_;
+    std::list<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace vbench

@@ -1,0 +1,255 @@
+#include "support/vbench_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+#ifndef ORVANE_BIN_DIR
+#error "ORVANE_BIN_DIR must name the folder of the built programs"
+#endif
+
+namespace orvane::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
+
+bool ReadFile(const std::string& path, std::string* out) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream content;
+    content << file.rdbuf();
+    *out = content.str();
+    return true;
+}
+
+bool ParsePorts(const std::string& text, std::vector<uint16_t>* out) {
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<uint16_t> ports;
+    while (std::getline(lines, line)) {
+        char* end = nullptr;
+        unsigned long value = std::strtoul(line.c_str(), &end, 10);
+        if (line.empty() || *end != '\0' || value == 0 || value > 65535) return false;
+        ports.push_back(static_cast<uint16_t>(value));
+    }
+    *out = std::move(ports);
+    return true;
+}
+
+std::string MakeTempDir() {
+    // Unix socket paths are short (108 bytes), so fall back to /tmp for a long TMPDIR.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp && *tmp && std::strlen(tmp) < 60) ? tmp : "/tmp";
+    std::string pattern = base + "/vbench-XXXXXX";
+    if (!mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+}  // namespace
+
+std::string VbenchScenario::Text() const {
+    std::ostringstream out;
+    for (const auto& bridge : bridges) {
+        out << "[bridge]\n"
+            << "serial_number = " << bridge.serial_number << "\n"
+            << "bridge_type = " << bridge.bridge_type << "\n"
+            << "firmware = " << bridge.firmware << "\n";
+        if (bridge.build) out << "build = " << *bridge.build << "\n";
+        out << "protocol = " << bridge.protocol << "\n"
+            << "info = " << bridge.info << "\n"
+            << "board_revision = " << bridge.board_revision << "\n"
+            << "greeting = " << (bridge.greeting ? "on" : "off") << "\n";
+        if (!bridge.greeting_text.empty()) out << "greeting_text = " << bridge.greeting_text << "\n";
+        out << "tcp_port = " << bridge.tcp_port << "\n";
+    }
+    if (!fault.empty()) out << "[faults]\nfault = " << fault << "\n";
+    out << extra;
+    return out.str();
+}
+
+std::string VbenchProcess::BinaryPath() {
+    return std::string(ORVANE_BIN_DIR) + "/vbench";
+}
+
+VbenchProcess::~VbenchProcess() {
+    Stop();
+}
+
+bool VbenchProcess::Start(const VbenchScenario& scenario, std::chrono::milliseconds deadline) {
+    return StartWithText(scenario.Text(), deadline);
+}
+
+bool VbenchProcess::StartWithText(const std::string& scenario_text, std::chrono::milliseconds deadline) {
+    Stop();
+    error_.clear();
+    dir_ = MakeTempDir();
+    if (dir_.empty()) {
+        error_ = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string scenario_path = dir_ + "/scenario.ini";
+    const std::string port_path = dir_ + "/ports";
+    control_path_ = dir_ + "/control.sock";
+    {
+        std::ofstream file(scenario_path, std::ios::binary);
+        file << scenario_text;
+        if (!file.flush()) {
+            error_ = "cannot write " + scenario_path;
+            RemoveFiles();
+            return false;
+        }
+    }
+
+    const std::string binary = BinaryPath();
+    std::vector<std::string> args = {binary,    "--scenario", scenario_path, "--port-file",
+                                     port_path, "--control",  control_path_};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        error_ = "cannot start " + binary + ": " + std::strerror(spawned);
+        RemoveFiles();
+        return false;
+    }
+    pid_ = pid;
+
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+        std::string text;
+        if (ReadFile(port_path, &text)) {
+            if (ParsePorts(text, &ports_)) return true;
+            error_ = "vbench wrote a bad port file: " + text;
+            Stop();
+            return false;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "vbench ended before listening (" +
+                     (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                        : "signal " + std::to_string(WTERMSIG(status))) +
+                     ")";
+            RemoveFiles();
+            return false;
+        }
+        if (Clock::now() >= until) {
+            error_ = "vbench did not listen within the deadline";
+            Stop();
+            return false;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+int VbenchProcess::Stop(std::chrono::milliseconds deadline) {
+    int status = -1;
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        const auto until = Clock::now() + deadline;
+        bool ended = false;
+        while (Clock::now() < until) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+    }
+    ports_.clear();
+    RemoveFiles();
+    return status;
+}
+
+void VbenchProcess::RemoveFiles() {
+    if (dir_.empty()) return;
+    for (const char* name : {"/scenario.ini", "/ports", "/ports.tmp", "/control.sock"}) {
+        unlink((dir_ + name).c_str());
+    }
+    rmdir(dir_.c_str());
+    dir_.clear();
+}
+
+std::string VbenchProcess::Control(const std::string& command, std::chrono::milliseconds timeout) {
+    auto fail = [](const std::string& what) {
+        return "error control channel: " + what + ": " + std::strerror(errno);
+    };
+    if (pid_ <= 0) return "error control channel: vbench is not running";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail("socket");
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, control_path_.c_str(), sizeof address.sun_path - 1);
+    std::string reply;
+    std::string line = command + "\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        reply = fail("connect");
+    } else if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        reply = fail("send");
+    } else {
+        char buffer[512];
+        for (;;) {
+            ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                reply = got == 0 ? "error control channel: closed" : fail("recv");
+                break;
+            }
+            reply.append(buffer, static_cast<size_t>(got));
+            size_t newline = reply.find('\n');
+            if (newline != std::string::npos) {
+                reply.resize(newline);
+                break;
+            }
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+bool VbenchProcess::SetFault(const std::string& fault) {
+    return Control("fault " + fault) == "ok";
+}
+
+std::map<std::string, uint64_t> VbenchProcess::Counters() {
+    std::map<std::string, uint64_t> counters;
+    std::string reply = Control("counters");
+    if (reply.rfind("ok ", 0) != 0) return counters;
+    std::istringstream words(reply.substr(3));
+    std::string word;
+    while (words >> word) {
+        size_t equals = word.find('=');
+        if (equals == std::string::npos) continue;
+        counters[word.substr(0, equals)] = std::strtoull(word.c_str() + equals + 1, nullptr, 10);
+    }
+    return counters;
+}
+
+}  // namespace orvane::test
