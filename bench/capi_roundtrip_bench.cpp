@@ -1,0 +1,161 @@
+// Request round trips through the command engine and the socket stream to the
+// virtual bench, beside a plain client writing the same lines on a socket to the
+// same bench. Prints requests per second and latency for each, and their ratio.
+//
+//   capi_roundtrip_bench [--requests N] [--command identify|empty]
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/vbench_process.h"
+#include "tplxapi/capi.h"
+#include "tplxapi/streams/socket_stream.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+    double requestsPerSecond = 0;
+    double p50Us = 0;
+    double p99Us = 0;
+    int failures = 0;
+};
+
+Result Summarise(std::vector<double>& latenciesUs, double seconds, int failures) {
+    Result result;
+    result.failures = failures;
+    if (latenciesUs.empty() || seconds <= 0) return result;
+    std::sort(latenciesUs.begin(), latenciesUs.end());
+    result.requestsPerSecond = static_cast<double>(latenciesUs.size()) / seconds;
+    result.p50Us = latenciesUs[latenciesUs.size() / 2];
+    result.p99Us = latenciesUs[std::min(latenciesUs.size() - 1, latenciesUs.size() * 99 / 100)];
+    return result;
+}
+
+Result RunEngine(uint16_t port, const std::string& command, uint32_t expected, int requests, int warmup) {
+    CTplxOverSocket stream;
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    stream.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
+    CAPI engine(&stream, false);
+    if (engine.Connect() != ESuccess) {
+        std::fprintf(stderr, "engine connect failed: %s\n", engine.GetLastErrorMsgString());
+        std::exit(1);
+    }
+    int failures = 0;
+    for (int i = 0; i < warmup; ++i)
+        engine.SendCmdAndGetResponse(nullptr, 1, command.c_str(), expected, 2000);
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<size_t>(requests));
+    auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        auto before = Clock::now();
+        if (engine.SendCmdAndGetResponse(nullptr, 1, command.c_str(), expected, 2000) != ESuccess) ++failures;
+        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    engine.Disconnect();
+    stream.Disconnect();
+    return Summarise(latencies, seconds, failures);
+}
+
+// One request line out, one reply line back, on a plain blocking socket.
+bool PlainRoundTrip(int fd, const std::string& line, std::string& pending) {
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
+    char buffer[8192];
+    for (;;) {
+        size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            bool ok = pending.compare(0, 4, "<ok ") == 0 || pending.compare(0, 5, "<ok/>") == 0 ||
+                      pending.compare(0, 9, "<identify") == 0;
+            pending.erase(0, end + 1);
+            return ok;
+        }
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) return false;
+        pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+Result RunPlain(uint16_t port, const std::string& command, int requests, int warmup) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        std::perror("plain connect");
+        std::exit(1);
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    std::string line = command + "\n";
+    std::string pending;
+    int failures = 0;
+    for (int i = 0; i < warmup; ++i) PlainRoundTrip(fd, line, pending);
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<size_t>(requests));
+    auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        auto before = Clock::now();
+        if (!PlainRoundTrip(fd, line, pending)) ++failures;
+        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    close(fd);
+    return Summarise(latencies, seconds, failures);
+}
+
+void Print(const char* name, const Result& result) {
+    std::printf("%-14s %10.0f requests/s   p50 %8.1f us   p99 %8.1f us   failures %d\n", name,
+                result.requestsPerSecond, result.p50Us, result.p99Us, result.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int requests = 5000;
+    std::string which = "identify";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--requests" && i + 1 < argc) {
+            requests = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--command" && i + 1 < argc) {
+            which = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--requests N] [--command identify|empty]\n", argv[0]);
+            return 2;
+        }
+    }
+    const bool empty = which == "empty";
+    const std::string command = empty ? "" : "identify";
+    const uint32_t expected = empty ? kTamarindOk : kTamarindIdentify;
+    const int warmup = std::min(200, requests);
+
+    orvane::test::VbenchProcess bench;
+    if (!bench.Start(orvane::test::VbenchScenario{})) {
+        std::fprintf(stderr, "vbench did not start: %s\n", bench.error().c_str());
+        return 1;
+    }
+    std::printf("%d round trips of \"%s\" to vbench on 127.0.0.1:%u\n", requests, empty ? "\\n" : "identify",
+                bench.port());
+    Result plain = RunPlain(bench.port(), command, requests, warmup);
+    Result engine = RunEngine(bench.port(), command, expected, requests, warmup);
+    Print("plain client", plain);
+    Print("CAPI + socket", engine);
+    if (plain.requestsPerSecond > 0)
+        std::printf("ratio (CAPI / plain requests per second): %.3f\n",
+                    engine.requestsPerSecond / plain.requestsPerSecond);
+    return plain.failures == 0 && engine.failures == 0 ? 0 : 1;
+}
