@@ -12,6 +12,7 @@ Bench::~Bench() {
 }
 
 bool Bench::Start(std::string* error) {
+    front_of_bridge_.assign(bridges_.size(), nullptr);
     for (size_t i = 0; i < bridges_.size(); ++i) {
         if (!configs_[i].tcp) continue;
         auto front = std::make_unique<TcpFront>(*bridges_[i], faults_, counters_);
@@ -19,14 +20,22 @@ bool Bench::Start(std::string* error) {
             *error = "bridge " + std::to_string(configs_[i].serial_number) + ": " + *error;
             return false;
         }
+        front_of_bridge_[i] = front.get();
         fronts_.push_back(std::move(front));
     }
     return true;
 }
 
 void Bench::Stop() {
+    for (auto& bridge : bridges_) bridge->Shutdown();
     for (auto& front : fronts_) front->Stop();
+    front_of_bridge_.assign(bridges_.size(), nullptr);
     fronts_.clear();
+}
+
+void Bench::Broadcast(size_t bridge, const std::vector<std::string>& lines) {
+    if (bridge < front_of_bridge_.size() && front_of_bridge_[bridge])
+        front_of_bridge_[bridge]->Broadcast(lines);
 }
 
 std::vector<uint16_t> Bench::TcpPorts() const {

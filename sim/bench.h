@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class Bench {
     // The TCP ports of the bridges that have a TCP front, in scenario order.
     std::vector<uint16_t> TcpPorts() const;
     void DropConnections();
+    // Sends lines a bridge emits on its own to every connection of that bridge.
+    void Broadcast(size_t bridge, const std::vector<std::string>& lines);
 
     std::vector<std::unique_ptr<BridgeModel>>& bridges() { return bridges_; }
     FaultState& faults() { return faults_; }
@@ -35,6 +38,7 @@ class Bench {
     std::vector<BridgeConfig> configs_;
     std::vector<std::unique_ptr<BridgeModel>> bridges_;
     std::vector<std::unique_ptr<TcpFront>> fronts_;
+    std::vector<TcpFront*> front_of_bridge_;  // nullptr for a bridge without a TCP front
     FaultState faults_;
     Counters counters_;
 };
@@ -42,5 +46,7 @@ class Bench {
 // Runs one control command and answers its reply line (without line feed): "ok", "ok DATA" or
 // "error TEXT". `quit` is called for the "quit" command.
 std::string RunControlCommand(Bench& bench, std::string_view line, const std::function<void()>& quit);
+// The commands on targets and modules; nullopt when `line` is not one of them.
+std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_view line);
 
 }  // namespace vbench

@@ -3,7 +3,8 @@
 namespace vbench {
 namespace {
 
-constexpr size_t kMaxToken = 4096;
+// Long enough for a 16 KiB block write in one "wr=" step; the line itself is capped at 64 KiB.
+constexpr size_t kMaxToken = 40000;
 
 bool ParseTarget(std::string_view digits, uint32_t* out) {
     if (digits.empty() || digits.size() > 5) return false;

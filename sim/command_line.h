@@ -19,6 +19,18 @@ enum ParserError : uint32_t {
     kTooManyParameters = 406,
     kUnknownCommand = 410,
     kUnknownParameter = 411,
+    kMissingParameterValue = 413,
+    kRmiUnexpectedSubCommand = 414,
+    kRmiWriteInvalidCount = 417,
+};
+
+// Codes the bridge reports for what it cannot carry out.
+enum BridgeError : uint32_t {
+    kNoAttentionAssertions = 218,
+    kTargetNotConfigured = 209,
+    kNotImplemented = 201,
+    kPhysicalAddressFailure = 505,
+    kIoWaitOnTimeout = 516,
 };
 
 // A command line split into its parts: an optional "target=N" selector, the command word, then the

@@ -12,7 +12,7 @@
 namespace vbench {
 namespace {
 
-constexpr size_t kMaxControlLine = 4096;
+constexpr size_t kMaxControlLine = 16384;  // room for a 4 KiB reg-write
 constexpr size_t kMaxClients = 32;
 
 }  // namespace

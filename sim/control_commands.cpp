@@ -71,6 +71,7 @@ std::string RunControlCommand(Bench& bench, std::string_view line, const std::fu
         quit();
         return "ok";
     }
+    if (auto reply = RunModuleControlCommand(bench, line)) return *reply;
     return "error unknown control command";
 }
 

@@ -47,6 +47,10 @@ constexpr ModeName kModes[] = {
     {FaultKind::kMalformed, "malformed"}, {FaultKind::kErr, "err"},
     {FaultKind::kOther, "other"},         {FaultKind::kOkToAll, "ok"},
     {FaultKind::kClose, "close"},         {FaultKind::kCloseAfterAccept, "close-after-accept"},
+    {FaultKind::kRmiExtra, "rmi-extra"},  {FaultKind::kRmiLong, "rmi-long"},
+    {FaultKind::kRmiShort, "rmi-short"},  {FaultKind::kRmiMismatch, "rmi-mismatch"},
+    {FaultKind::kRmiEmpty, "rmi-empty"},  {FaultKind::kRmiMissing, "rmi-missing"},
+    {FaultKind::kRmiErr, "rmi-err"},      {FaultKind::kRmiStatus, "rmi-status"},
 };
 
 const char* ModeNameOf(FaultKind kind) {
@@ -136,11 +140,19 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
             if (too_many(1)) return std::nullopt;
             break;
         case FaultKind::kErr:
+        case FaultKind::kRmiErr:
             if (args < 1 || !ParseNumber(words[i], 0, 0xFFFFFFFFu, &fault.code)) {
-                *error = "err needs an error code";
+                *error = std::string(mode) + " needs an error code";
                 return std::nullopt;
             }
             fault.message = args >= 2 ? JoinFrom(words, i + 1) : kDefaultErrMessage;
+            break;
+        case FaultKind::kRmiStatus:
+            if (args < 1 || !ParseNumber(words[i], 0, 255, &fault.code)) {
+                *error = "rmi-status needs a status from 0 to 255";
+                return std::nullopt;
+            }
+            if (too_many(1)) return std::nullopt;
             break;
         default:
             if (too_many(0)) return std::nullopt;
@@ -170,7 +182,11 @@ std::string DescribeFault(const FaultSetting& setting) {
             out += " " + std::to_string(fault.length);
             break;
         case FaultKind::kErr:
+        case FaultKind::kRmiErr:
             out += " " + std::to_string(fault.code) + " " + fault.message;
+            break;
+        case FaultKind::kRmiStatus:
+            out += " " + std::to_string(fault.code);
             break;
         default:
             break;
@@ -188,21 +204,26 @@ FaultSetting FaultState::Current() const {
     return setting_;
 }
 
-FaultSpec FaultState::TakeIf(bool accept) {
+bool IsRmiFault(FaultKind kind) {
+    return kind >= FaultKind::kRmiExtra && kind <= FaultKind::kRmiStatus;
+}
+
+FaultSpec FaultState::TakeIf(bool accept, bool rmi_reply) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool concerns_accept = setting_.fault.kind == FaultKind::kCloseAfterAccept;
     if (setting_.fault.kind == FaultKind::kNone || concerns_accept != accept) return FaultSpec{};
+    if (IsRmiFault(setting_.fault.kind) && !rmi_reply) return FaultSpec{};
     FaultSpec taken = setting_.fault;
     if (setting_.count > 0 && --setting_.count == 0) setting_ = FaultSetting{};
     return taken;
 }
 
-FaultSpec FaultState::TakeForRequest() {
-    return TakeIf(false);
+FaultSpec FaultState::TakeForRequest(bool rmi_reply) {
+    return TakeIf(false, rmi_reply);
 }
 
 bool FaultState::TakeCloseAfterAccept() {
-    return TakeIf(true).kind == FaultKind::kCloseAfterAccept;
+    return TakeIf(true, false).kind == FaultKind::kCloseAfterAccept;
 }
 
 ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& reply) {
@@ -214,6 +235,7 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
     if (fault.kind == FaultKind::kSilent || !reply) return plan;
 
     XmlElement element = *reply;
+    if (IsRmiFault(fault.kind)) ShapeRmiReply(fault, &element);
     std::string line;
     switch (fault.kind) {
         case FaultKind::kErr:
@@ -221,7 +243,7 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
             element.Set("err_msg", fault.message);
             break;
         case FaultKind::kOther:
-            element = XmlElement{element.name == "calibrate" ? "power" : "calibrate", {}};
+            element = XmlElement{element.name == "calibrate" ? "power" : "calibrate", {}, {}};
             element.Set("status", "ok");
             break;
         case FaultKind::kOkToAll:
@@ -232,7 +254,8 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
     }
     line = RenderElement(element);
     if (fault.kind == FaultKind::kMalformed) {
-        line.resize(line.size() - 2);  // drop "/>": an unclosed start tag
+        // Drop "/>", or a container's end tag: an unclosed element either way.
+        line.resize(line.size() - (element.children.empty() ? 2 : element.name.size() + 3));
     } else if (fault.kind == FaultKind::kLong) {
         // A pad attribute brings the line to the asked length when the reply is shorter.
         constexpr size_t kPadOverhead = sizeof(" pad=\"\"") - 1;

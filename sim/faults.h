@@ -24,7 +24,18 @@ enum class FaultKind {
     kOkToAll,           // <ok/> in place of any reply
     kClose,             // the connection is closed instead of replying
     kCloseAfterAccept,  // each new connection is closed right after accept
+    // Reply-shape faults of register transactions; they act on <rmi> replies only.
+    kRmiExtra,     // one more step element than the line asked for
+    kRmiLong,      // the first read carries one byte more than asked for
+    kRmiShort,     // the first read carries one byte less than asked for
+    kRmiMismatch,  // the first write's element is an <rd> (or the first read's a <wr>)
+    kRmiEmpty,     // <rmi/> with no step elements
+    kRmiMissing,   // the last step element left out
+    kRmiErr,       // the first step element carrying err=`code` and err_msg=`message`
+    kRmiStatus,    // every read carrying status `code`
 };
+
+bool IsRmiFault(FaultKind kind);
 
 struct FaultSpec {
     FaultKind kind = FaultKind::kNone;
@@ -52,13 +63,14 @@ class FaultState {
   public:
     void Set(const FaultSetting& setting);
     FaultSetting Current() const;
-    // The fault for the next request line (none while the active fault concerns accepts).
-    FaultSpec TakeForRequest();
+    // The fault for the next request line (none while the active fault concerns accepts, or
+    // concerns register transactions and the reply is not one).
+    FaultSpec TakeForRequest(bool rmi_reply = false);
     // True when the next accepted connection is to be closed at once.
     bool TakeCloseAfterAccept();
 
   private:
-    FaultSpec TakeIf(bool accept);
+    FaultSpec TakeIf(bool accept, bool rmi_reply);
 
     mutable std::mutex mutex_;
     FaultSetting setting_;
@@ -73,6 +85,9 @@ struct ReplyPlan {
     std::vector<WriteStep> writes;
     bool close = false;  // close the connection after the writes
 };
+
+// Reshapes an <rmi> reply for one of the kRmi* faults.
+void ShapeRmiReply(const FaultSpec& fault, XmlElement* reply);
 
 // Turns the reply a line earned (or none) and the fault drawn for it into the writes to make.
 ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& reply);

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (options.scenario.empty()) {
         scenario.bridges.emplace_back();
+        scenario.bridges.back().modules.emplace_back();
     } else if (!vbench::LoadScenarioFile(options.scenario, &scenario, &error)) {
         std::fprintf(stderr, "vbench: %s\n", error.c_str());
         return kExitUsage;

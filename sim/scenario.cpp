@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "scenario_module.h"
+
 namespace vbench {
 namespace {
 
@@ -83,6 +85,25 @@ bool SetBridgeKey(BridgeConfig& bridge, std::string_view key, std::string_view v
         bridge.tcp_port = static_cast<uint16_t>(port);
         return true;
     }
+    if (key == "targets") {
+        uint32_t targets = 0;
+        if (!number_key(&targets, 256)) return false;
+        if (targets == 0) {
+            *why = "expects 1-256 targets";
+            return false;
+        }
+        bridge.targets = static_cast<uint16_t>(targets);
+        return true;
+    }
+    if (key == "gpio_input") return number_key(&bridge.gpio_input, 0xFFFFFFFFu);
+    if (key == "mep_tx_reply") {
+        if (value != "ok" && value != "tx") {
+            *why = "expects ok or tx";
+            return false;
+        }
+        bridge.mep_tx_element = value == "tx";
+        return true;
+    }
     if (key == "firmware") return text_key(&bridge.firmware, false);
     if (key == "protocol") return text_key(&bridge.protocol, false);
     if (key == "info") return text_key(&bridge.info, true);
@@ -102,7 +123,7 @@ bool SetBridgeKey(BridgeConfig& bridge, std::string_view key, std::string_view v
 
 bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
     Scenario scenario;
-    enum class Section { kNone, kBridge, kFaults } section = Section::kNone;
+    enum class Section { kNone, kBridge, kModule, kFaults } section = Section::kNone;
     size_t line_number = 0;
     size_t pos = 0;
     auto fail = [&](const std::string& why) {
@@ -120,6 +141,10 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
             if (line == "[bridge]") {
                 section = Section::kBridge;
                 scenario.bridges.emplace_back();
+            } else if (line == "[module]") {
+                if (scenario.bridges.empty()) return fail("[module] must follow the [bridge] it belongs to");
+                section = Section::kModule;
+                scenario.bridges.back().modules.emplace_back();
             } else if (line == "[faults]") {
                 section = Section::kFaults;
             } else {
@@ -140,6 +165,11 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
                     return fail(std::string(key) + ": " + why);
                 }
                 break;
+            case Section::kModule:
+                if (!SetModuleKey(scenario.bridges.back().modules.back(), key, value, &why)) {
+                    return fail(std::string(key) + ": " + why);
+                }
+                break;
             case Section::kFaults: {
                 if (key != "fault") return fail(std::string(key) + ": unknown key");
                 auto setting = ParseFaultSetting(value, &why);
@@ -153,6 +183,24 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
         line_number = 0;
         *error = "the scenario names no device (add a [bridge] section)";
         return false;
+    }
+    for (size_t b = 0; b < scenario.bridges.size(); ++b) {
+        auto& bridge = scenario.bridges[b];
+        if (bridge.modules.empty()) bridge.modules.emplace_back();
+        for (size_t m = 0; m < bridge.modules.size(); ++m) {
+            const std::string which = "bridge " + std::to_string(b + 1) + ", module " + std::to_string(m + 1);
+            if (bridge.modules[m].target >= bridge.targets) {
+                *error = which + ": target " + std::to_string(bridge.modules[m].target) + " does not exist";
+                return false;
+            }
+            for (size_t n = 0; n < m; ++n) {
+                if (bridge.modules[n].target == bridge.modules[m].target) {
+                    *error = which + ": target " + std::to_string(bridge.modules[m].target) +
+                             " already has a module";
+                    return false;
+                }
+            }
+        }
     }
     *out = std::move(scenario);
     return true;

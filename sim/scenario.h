@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "module_config.h"
 
 namespace vbench {
 
@@ -22,7 +23,13 @@ struct BridgeConfig {
     bool greeting = false;
     std::string greeting_text;  // empty: "bridge <serial> ready"
     bool tcp = true;
-    uint16_t tcp_port = 0;  // 0: any free port
+    uint16_t tcp_port = 0;        // 0: any free port
+    uint16_t targets = 4;         // target indexes 0 .. targets-1 exist
+    uint32_t gpio_input = 0;      // the levels of the GPIO pins not driven as outputs
+    bool mep_tx_element = false;  // answer "mep tx=" with <tx status="ok"/> rather than <ok/>
+    // The modules on this bridge's targets; a bridge without a [module] section gets one default
+    // module on target 0.
+    std::vector<ModuleConfig> modules;
 };
 
 struct Scenario {

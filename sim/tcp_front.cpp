@@ -128,7 +128,10 @@ void TcpFront::Serve(Connection* connection) {
     const int fd = connection->fd;
     const int wake = wake_.read_fd();
     bool open = true;
-    if (auto greeting = model_.Greeting()) open = WriteAll(fd, *greeting + "\n", wake);
+    if (auto greeting = model_.Greeting()) {
+        std::lock_guard<std::mutex> lock(connection->write_mutex);
+        open = WriteAll(fd, *greeting + "\n", wake);
+    }
 
     std::string pending;
     bool skipping = false;  // inside an oversized line, dropping bytes up to its line feed
@@ -146,11 +149,12 @@ void TcpFront::Serve(Connection* connection) {
                 skipping = false;
                 counters_.lines.fetch_add(1);
                 XmlElement refusal = ErrorReply(kIllegalTokenSize, "line too long");
+                std::lock_guard<std::mutex> lock(connection->write_mutex);
                 open = WriteAll(fd, RenderElement(refusal) + "\n", wake);
             } else {
                 size_t length = end - start;
                 if (length > 0 && pending[end - 1] == '\r') --length;
-                open = HandleRequest(fd, pending.substr(start, length));
+                open = HandleRequest(connection, pending.substr(start, length));
             }
             start = end + 1;
             if (!open) break;
@@ -165,19 +169,40 @@ void TcpFront::Serve(Connection* connection) {
     connection->done = true;
 }
 
-bool TcpFront::HandleRequest(int fd, const std::string& line) {
+bool TcpFront::HandleRequest(Connection* connection, const std::string& line) {
     counters_.RecordLine(line);
-    FaultSpec fault = faults_.TakeForRequest();
+    LineOutcome outcome = model_.HandleLine(line);
+    FaultSpec fault = faults_.TakeForRequest(outcome.reply && outcome.reply->name == "rmi");
     if (fault.kind != FaultKind::kNone) counters_.faults.fetch_add(1);
-    ReplyPlan plan = PlanReply(fault, model_.HandleLine(line));
-    for (size_t i = 0; i < plan.writes.size(); ++i) {
-        const WriteStep& step = plan.writes[i];
-        if (step.delay_ms > 0 && stop_.WaitFor(step.delay_ms)) return false;
-        // Counted before the bytes leave, so a client that has the reply also sees it counted.
-        if (i == 0) counters_.replies.fetch_add(1);
-        if (!WriteAll(fd, step.bytes, wake_.read_fd())) return false;
+    ReplyPlan plan = PlanReply(fault, outcome.reply);
+    bool open = true;
+    if (!plan.writes.empty()) {
+        // A held-back reply does not hold back the lines the bridge sends on its own.
+        const WriteStep& first = plan.writes.front();
+        if (first.delay_ms > 0 && stop_.WaitFor(first.delay_ms)) return false;
+        std::lock_guard<std::mutex> lock(connection->write_mutex);
+        for (size_t i = 0; i < plan.writes.size() && open; ++i) {
+            const WriteStep& step = plan.writes[i];
+            if (i > 0 && step.delay_ms > 0 && stop_.WaitFor(step.delay_ms)) return false;
+            // Counted before the bytes leave, so a client that has the reply also sees it counted.
+            if (i == 0) counters_.replies.fetch_add(1);
+            open = WriteAll(connection->fd, step.bytes, wake_.read_fd());
+        }
     }
-    return !plan.close;
+    Broadcast(outcome.unsolicited);
+    return open && !plan.close;
+}
+
+void TcpFront::Broadcast(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::string bytes;
+    for (const auto& line : lines) bytes += line + "\n";
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    for (auto& connection : connections_) {
+        if (connection->done) continue;
+        std::lock_guard<std::mutex> write_lock(connection->write_mutex);
+        WriteAll(connection->fd, bytes, wake_.read_fd());
+    }
 }
 
 }  // namespace vbench

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge_model.h"
 #include "counters.h"
@@ -31,12 +32,15 @@ class TcpFront {
     void Stop();
     // Closes every open connection (the bridge dropping off); the listener stays.
     void DropConnections();
+    // Sends lines the bridge emits on its own to every open connection, each between two replies.
+    void Broadcast(const std::vector<std::string>& lines);
 
     uint16_t port() const { return port_; }
 
   private:
     struct Connection {
         int fd = -1;
+        std::mutex write_mutex;  // one reply or unsolicited line at a time
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -44,7 +48,7 @@ class TcpFront {
     void AcceptLoop();
     void Serve(Connection* connection);
     // Answers one line; false when the connection is to be closed.
-    bool HandleRequest(int fd, const std::string& line);
+    bool HandleRequest(Connection* connection, const std::string& line);
     void ReapFinished(bool all);
 
     BridgeModel& model_;

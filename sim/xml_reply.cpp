@@ -15,6 +15,22 @@ XmlElement& XmlElement::Set(std::string key, std::string value) {
     return *this;
 }
 
+const std::string* XmlElement::Get(std::string_view key) const {
+    for (const auto& attribute : attributes) {
+        if (attribute.first == key) return &attribute.second;
+    }
+    return nullptr;
+}
+
+void XmlElement::Remove(std::string_view key) {
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+        if (it->first == key) {
+            attributes.erase(it);
+            return;
+        }
+    }
+}
+
 std::string EscapeAttribute(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -49,16 +65,22 @@ std::string RenderElement(const XmlElement& element) {
         out += EscapeAttribute(value);
         out += '"';
     }
-    out += "/>";
+    if (element.children.empty()) {
+        out += "/>";
+        return out;
+    }
+    out += '>';
+    for (const auto& child : element.children) out += RenderElement(child);
+    out += "</" + element.name + ">";
     return out;
 }
 
 XmlElement OkReply() {
-    return XmlElement{"ok", {}};
+    return XmlElement{"ok", {}, {}};
 }
 
 XmlElement ErrorReply(uint32_t code, std::string_view message) {
-    XmlElement element{"error", {}};
+    XmlElement element{"error", {}, {}};
     element.Set("err", std::to_string(code));
     element.Set("err_msg", std::string(message));
     return element;

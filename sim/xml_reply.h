@@ -8,16 +8,22 @@
 
 namespace vbench {
 
-// One reply element of the bridge's XML dialect: a single empty element whose data lives in attributes.
-// Kept as a structure rather than text so faults can add attributes or swap the element.
+// One reply element of the bridge's XML dialect. Data lives in attributes; only containers (such as
+// `rmi`) have child elements. Kept as a structure rather than text so faults can add attributes,
+// reshape the children or swap the element.
 struct XmlElement {
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;
+    std::vector<XmlElement> children;
 
     XmlElement& Set(std::string key, std::string value);
+    // The value of an attribute, or nullptr when it is absent.
+    const std::string* Get(std::string_view key) const;
+    void Remove(std::string_view key);
 };
 
-// "<name a="v" b="w"/>" without the line feed; attribute values are escaped.
+// "<name a="v" b="w"/>", or "<name a="v"><child/></name>" for an element with children, without the
+// line feed; attribute values are escaped.
 std::string RenderElement(const XmlElement& element);
 
 std::string EscapeAttribute(std::string_view text);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/line_client.h"
 #include "support/vbench_process.h"
 
 namespace {
@@ -25,88 +26,12 @@ using orvane::test::VbenchScenario;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kReplyWait{5000};
-// How long a test watches for bytes that must not come.
-constexpr milliseconds kQuietWait{150};
+using orvane::test::kReplyWait;
+using orvane::test::LineClient;
 
 const std::string kIdentifyLine =
     "<identify id=\"12\" version=\"1.25.7\" tplx=\"1.15\" info=\"Hbx virtual bridge\" boardRevision=\"3\" "
     "serialNumber=\"1234\"/>";
-
-// A bridge's host reduced to a socket: write bytes, read lines or raw chunks with a deadline.
-class LineClient {
-  public:
-    ~LineClient() {
-        if (fd_ >= 0) close(fd_);
-    }
-
-    bool Connect(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-
-    bool Send(const std::string& bytes) {
-        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-
-    // One chunk as recv gives it; "" on time-out; nullopt once the peer has closed.
-    std::optional<std::string> ReadChunk(milliseconds timeout) {
-        pollfd fds{fd_, POLLIN, 0};
-        if (poll(&fds, 1, static_cast<int>(timeout.count())) <= 0) return std::string();
-        char buffer[65536];
-        ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-        if (got <= 0) return std::nullopt;
-        return std::string(buffer, static_cast<size_t>(got));
-    }
-
-    // The next line without its line feed; nullopt on time-out or close.
-    std::optional<std::string> ReadLine(milliseconds timeout = kReplyWait) {
-        const auto until = Clock::now() + timeout;
-        for (;;) {
-            size_t newline = pending_.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = pending_.substr(0, newline);
-                pending_.erase(0, newline + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            auto chunk = ReadChunk(left);
-            if (!chunk) return std::nullopt;
-            pending_ += *chunk;
-        }
-    }
-
-    // True when nothing at all arrives within the time.
-    bool Quiet(milliseconds timeout = kQuietWait) {
-        if (!pending_.empty()) return false;
-        auto chunk = ReadChunk(timeout);
-        return chunk && chunk->empty();
-    }
-
-    // True when the peer closes within the time (bytes before the close are ignored).
-    bool ClosedWithin(milliseconds timeout = kReplyWait) {
-        const auto until = Clock::now() + timeout;
-        while (Clock::now() < until) {
-            auto chunk = ReadChunk(std::chrono::duration_cast<milliseconds>(until - Clock::now()));
-            if (!chunk) return true;
-        }
-        return false;
-    }
-
-    void Close() {
-        close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-    std::string pending_;
-};
 
 // One bench per suite keeps the tests fast; every test starts with no fault and zero counters.
 class VbenchTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -60,6 +61,58 @@ std::string MakeTempDir() {
     return pattern;
 }
 
+std::string ModuleText(const VbenchModule& module) {
+    std::ostringstream out;
+    out << "[module]\n"
+        << "target = " << module.target << "\n";
+    for (const auto& f : module.functions) {
+        out << "function = " << unsigned(f.number) << " page=" << unsigned(f.page)
+            << " query=" << unsigned(f.query) << " command=" << unsigned(f.command)
+            << " control=" << unsigned(f.control) << " data=" << unsigned(f.data)
+            << " interrupts=" << unsigned(f.interrupts) << " version=" << unsigned(f.version) << "\n";
+    }
+    for (const auto& [address, bytes] : module.registers) {
+        out << "registers = " << address << " ";
+        for (uint8_t byte : bytes) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02X", byte);
+            out << digits;
+        }
+        out << "\n";
+    }
+    if (!module.product_id.empty()) out << "product_id = " << module.product_id << "\n";
+    out << "address_bytes = " << unsigned(module.address_bytes) << "\n";
+    if (module.bus_address) {
+        out << "bus_address = " << *module.bus_address << "\n";
+    } else {
+        out << "bus_address = any\n";
+    }
+    out << "attention = " << (module.attention_active_high ? "high" : "low") << "\n"
+        << "reset_interrupt = " << (module.reset_interrupt ? "on" : "off") << "\n"
+        << "supply_current = " << module.supply_current << "\n"
+        << "led_current = " << module.led_current << "\n"
+        << "attention_period = " << module.attention_period << "\n"
+        << module.extra;
+    return out.str();
+}
+
+// "ok k=v k=v" -> {k: v}; empty on failure.
+std::map<std::string, std::string> ParsePairs(const std::string& reply) {
+    std::map<std::string, std::string> pairs;
+    if (reply.rfind("ok ", 0) != 0) return pairs;
+    std::istringstream words(reply.substr(3));
+    std::string word;
+    while (words >> word) {
+        size_t equals = word.find('=');
+        if (equals != std::string::npos) pairs[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    return pairs;
+}
+
+std::string WithWhere(const std::string& command, const std::string& where) {
+    return where.empty() ? command : command + " " + where;
+}
+
 }  // namespace
 
 std::string VbenchScenario::Text() const {
@@ -75,7 +128,11 @@ std::string VbenchScenario::Text() const {
             << "board_revision = " << bridge.board_revision << "\n"
             << "greeting = " << (bridge.greeting ? "on" : "off") << "\n";
         if (!bridge.greeting_text.empty()) out << "greeting_text = " << bridge.greeting_text << "\n";
-        out << "tcp_port = " << bridge.tcp_port << "\n";
+        out << "tcp_port = " << bridge.tcp_port << "\n"
+            << "targets = " << bridge.targets << "\n"
+            << "gpio_input = " << bridge.gpio_input << "\n"
+            << "mep_tx_reply = " << (bridge.mep_tx_element ? "tx" : "ok") << "\n";
+        for (const auto& module : bridge.modules) out << ModuleText(module);
     }
     if (!fault.empty()) out << "[faults]\nfault = " << fault << "\n";
     out << extra;
@@ -250,6 +307,76 @@ std::map<std::string, uint64_t> VbenchProcess::Counters() {
         counters[word.substr(0, equals)] = std::strtoull(word.c_str() + equals + 1, nullptr, 10);
     }
     return counters;
+}
+
+}  // namespace orvane::test
+
+namespace orvane::test {
+
+std::string VbenchProcess::Where(size_t bridge, uint16_t target) {
+    return std::to_string(bridge) + ":" + std::to_string(target);
+}
+
+bool VbenchProcess::SendUnsolicited(const std::string& line, size_t bridge) {
+    return Control(bridge == 0 ? "send " + line : "send-to " + std::to_string(bridge) + " " + line) == "ok";
+}
+
+bool VbenchProcess::AssertAttention(const std::string& where) {
+    return Control(WithWhere("attn", where) + " assert") == "ok";
+}
+
+bool VbenchProcess::ClearAttention(const std::string& where) {
+    return Control(WithWhere("attn", where) + " clear") == "ok";
+}
+
+bool VbenchProcess::RaiseInterrupts(uint32_t bits, const std::string& where) {
+    return Control(WithWhere("irq", where) + " " + std::to_string(bits)) == "ok";
+}
+
+bool VbenchProcess::ResetModule(const std::string& where) {
+    return Control(WithWhere("module-reset", where)) == "ok";
+}
+
+std::optional<uint64_t> VbenchProcess::PageSelects(const std::string& where) {
+    std::string reply = Control(WithWhere("page-selects", where));
+    if (reply.rfind("ok ", 0) != 0) return std::nullopt;
+    return std::strtoull(reply.c_str() + 3, nullptr, 10);
+}
+
+std::optional<std::vector<uint8_t>> VbenchProcess::ReadRegisters(uint16_t address, size_t count,
+                                                                 const std::string& where) {
+    std::string reply =
+        Control(WithWhere("reg-read", where) + " " + std::to_string(address) + " " + std::to_string(count));
+    if (reply.rfind("ok", 0) != 0) return std::nullopt;
+    std::string hex = reply.size() > 3 ? reply.substr(3) : std::string();
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return bytes;
+}
+
+bool VbenchProcess::WriteRegisters(uint16_t address, const std::vector<uint8_t>& bytes,
+                                   const std::string& where) {
+    std::string hex;
+    for (uint8_t byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        hex += digits;
+    }
+    return Control(WithWhere("reg-write", where) + " " + std::to_string(address) + " " + hex) == "ok";
+}
+
+std::map<std::string, std::string> VbenchProcess::ModuleState(const std::string& where) {
+    return ParsePairs(Control(WithWhere("module", where)));
+}
+
+std::map<std::string, std::string> VbenchProcess::TargetState(const std::string& where) {
+    return ParsePairs(Control(where.empty() ? "target 0" : "target " + where));
+}
+
+bool VbenchProcess::Restore() {
+    return Control("restore") == "ok";
 }
 
 }  // namespace orvane::test

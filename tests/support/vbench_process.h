@@ -7,9 +7,39 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
+
+// One Page Description Table entry of a module (bases are offsets on the function's page).
+struct VbenchFunction {
+    uint8_t number = 0;
+    uint8_t page = 0;
+    uint8_t query = 0;
+    uint8_t command = 0;
+    uint8_t control = 0;
+    uint8_t data = 0;
+    uint8_t interrupts = 0;
+    uint8_t version = 0;
+};
+
+// One RMI4 module on a bridge target; the defaults are the bench's own.
+struct VbenchModule {
+    uint16_t target = 0;
+    std::vector<VbenchFunction> functions;  // empty: the bench's default table (F01 alone)
+    // Power-on register bytes by 16-bit address, applied in order over the laid-out image.
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> registers;
+    std::string product_id;  // empty: the bench's default
+    uint8_t address_bytes = 2;
+    std::optional<uint16_t> bus_address = 0x2C;  // nullopt: answers every bus address
+    bool attention_active_high = false;
+    bool reset_interrupt = true;
+    uint32_t supply_current = 1500;
+    uint32_t led_current = 0;
+    double attention_period = 0;  // ms; 0: "measure attnPeriod" finds no assertions
+    std::string extra;            // raw "key = value" lines added to the section
+};
 
 // One bridge of a generated scenario; the defaults are the bench's documented example bridge.
 struct VbenchBridge {
@@ -23,6 +53,10 @@ struct VbenchBridge {
     bool greeting = false;
     std::string greeting_text;  // empty: the bench's own "bridge <serial> ready"
     uint16_t tcp_port = 0;
+    uint16_t targets = 4;
+    uint32_t gpio_input = 0;
+    bool mep_tx_element = false;        // answer "mep tx=" with <tx status="ok"/>
+    std::vector<VbenchModule> modules;  // empty: one default module on target 0
 };
 
 struct VbenchScenario {
@@ -66,6 +100,31 @@ class VbenchProcess {
     bool SetFault(const std::string& fault);
     // The "counters" reply as name -> value (empty on failure).
     std::map<std::string, uint64_t> Counters();
+
+    // Modules and targets. `where` selects "BRIDGE:TARGET"; empty means bridge 0 and its first
+    // module (for TargetState: target 0).
+    static std::string Where(size_t bridge, uint16_t target);
+    // Sends a line the bridge emits on its own (for example "<trace msg=\"x\"/>") to every
+    // connection of the bridge.
+    bool SendUnsolicited(const std::string& line, size_t bridge = 0);
+    // Holds the module's attention line asserted / releases it and clears its interrupt status.
+    bool AssertAttention(const std::string& where = {});
+    bool ClearAttention(const std::string& where = {});
+    // ORs bits into the module's F01 interrupt status (attention follows when they are enabled).
+    bool RaiseInterrupts(uint32_t bits, const std::string& where = {});
+    bool ResetModule(const std::string& where = {});
+    // Page-select register writes seen since start, "restore" or the module's own reset counters.
+    std::optional<uint64_t> PageSelects(const std::string& where = {});
+    // The register image without side effects (no clear-on-read, page select not counted).
+    std::optional<std::vector<uint8_t>> ReadRegisters(uint16_t address, size_t count,
+                                                      const std::string& where = {});
+    bool WriteRegisters(uint16_t address, const std::vector<uint8_t>& bytes, const std::string& where = {});
+    // "powered", "page", "page_selects", "resets", "attention" of the module.
+    std::map<std::string, std::string> ModuleState(const std::string& where = {});
+    // "bus", "base64", "attn", "powered", "vdd", ... of a target.
+    std::map<std::string, std::string> TargetState(const std::string& where = {});
+    // Every bridge and module back to the start state (unconfigured, unpowered, power-on image).
+    bool Restore();
 
     static std::string BinaryPath();
 

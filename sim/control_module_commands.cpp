@@ -1,0 +1,177 @@
+// Control commands that reach the bridges' targets and modules: attention, registers, page-select
+// count, unsolicited lines.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench.h"
+#include "byte_text.h"
+
+namespace vbench {
+namespace {
+
+constexpr size_t kMaxPeek = 4096;
+
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        size_t end = pos;
+        while (end < text.size() && text[end] != ' ') ++end;
+        if (end > pos) words.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+// An optional "B:T" selector (bridge index, target) as the first argument.
+struct Selector {
+    size_t bridge = 0;
+    std::optional<uint16_t> target;
+};
+
+bool TakeSelector(Bench& bench, std::vector<std::string_view>* args, Selector* out, std::string* error) {
+    if (args->empty() || args->front().find(':') == std::string_view::npos) return true;
+    std::string_view word = args->front();
+    size_t colon = word.find(':');
+    uint64_t bridge = 0, target = 0;
+    if (!ParseDecimal(word.substr(0, colon), 0xFFFF, &bridge) ||
+        !ParseDecimal(word.substr(colon + 1), 0xFFFF, &target)) {
+        *error = "error selector must be BRIDGE:TARGET";
+        return false;
+    }
+    if (bridge >= bench.bridges().size()) {
+        *error = "error no bridge " + std::to_string(bridge);
+        return false;
+    }
+    out->bridge = static_cast<size_t>(bridge);
+    out->target = static_cast<uint16_t>(target);
+    args->erase(args->begin());
+    return true;
+}
+
+std::string OnModule(Bench& bench, const Selector& selector, const std::function<void(Rmi4Module&)>& action) {
+    std::vector<std::string> unsolicited;
+    if (!bench.bridges()[selector.bridge]->WithModule(selector.target, action, &unsolicited)) {
+        return "error no module there";
+    }
+    bench.Broadcast(selector.bridge, unsolicited);
+    return "ok";
+}
+
+bool Printable(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_view line) {
+    size_t blank = line.find(' ');
+    std::string_view command = line.substr(0, blank);
+    std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+
+    // Unsolicited lines go out as written, to every connection of the bridge.
+    if (command == "send" || command == "send-to") {
+        size_t bridge = 0;
+        if (command == "send-to") {
+            size_t space = rest.find(' ');
+            uint64_t index = 0;
+            if (space == std::string_view::npos || !ParseDecimal(rest.substr(0, space), 0xFFFF, &index) ||
+                index >= bench.bridges().size()) {
+                return "error send-to takes a bridge index and a line";
+            }
+            bridge = static_cast<size_t>(index);
+            rest = rest.substr(space + 1);
+        }
+        if (rest.empty() || !Printable(rest)) return "error send takes a line of printable characters";
+        bench.Broadcast(bridge, {std::string(rest)});
+        return "ok";
+    }
+    if (command == "restore") {
+        if (!rest.empty()) return "error restore takes no arguments";
+        for (auto& bridge : bench.bridges()) bridge->Restore();
+        return "ok";
+    }
+
+    const bool module_command = command == "attn" || command == "irq" || command == "page-selects" ||
+                                command == "module" || command == "module-reset" || command == "reg-read" ||
+                                command == "reg-write" || command == "target";
+    if (!module_command) return std::nullopt;
+    auto args = Words(rest);
+    Selector selector;
+    std::string error;
+    if (!TakeSelector(bench, &args, &selector, &error)) return error;
+
+    if (command == "target") {
+        uint64_t target = selector.target.value_or(0);
+        if (!selector.target && args.size() == 1 && !ParseDecimal(args[0], 0xFFFF, &target)) {
+            return "error target takes TARGET or BRIDGE:TARGET";
+        }
+        if (args.size() > (selector.target ? 0u : 1u)) return "error target takes TARGET or BRIDGE:TARGET";
+        auto description = bench.bridges()[selector.bridge]->DescribeTarget(static_cast<uint16_t>(target));
+        return description ? "ok " + *description : "error no such target";
+    }
+    if (command == "attn") {
+        if (args.size() != 1 || (args[0] != "assert" && args[0] != "clear"))
+            return "error attn takes assert or clear";
+        bool assert_line = args[0] == "assert";
+        return OnModule(bench, selector,
+                        [&](Rmi4Module& m) { assert_line ? m.ForceAttention() : m.ClearAttention(); });
+    }
+    if (command == "irq") {
+        uint64_t bits = 0;
+        if (args.size() != 1 || !ParseNumber(args[0], 0xFFFFFFFFu, &bits))
+            return "error irq takes interrupt bits";
+        return OnModule(bench, selector,
+                        [&](Rmi4Module& m) { m.RaiseInterrupts(static_cast<uint32_t>(bits)); });
+    }
+    if (command == "module-reset") {
+        if (!args.empty()) return "error module-reset takes no arguments";
+        return OnModule(bench, selector, [](Rmi4Module& m) {
+            if (m.powered()) m.Reset();
+        });
+    }
+    if (command == "page-selects" || command == "module") {
+        if (!args.empty()) return "error " + std::string(command) + " takes no arguments";
+        std::string data;
+        std::string reply = OnModule(bench, selector, [&](Rmi4Module& m) {
+            if (command == "page-selects") {
+                data = std::to_string(m.page_selects());
+                return;
+            }
+            data = std::string("powered=") + (m.powered() ? "yes" : "no") +
+                   " page=" + std::to_string(m.page()) + " page_selects=" + std::to_string(m.page_selects()) +
+                   " resets=" + std::to_string(m.resets()) +
+                   " attention=" + (m.AttentionAsserted() ? "asserted" : "deasserted");
+        });
+        return reply == "ok" ? "ok " + data : reply;
+    }
+    if (command == "reg-read") {
+        uint64_t address = 0, count = 0;
+        if (args.size() != 2 || !ParseNumber(args[0], 0xFFFF, &address) ||
+            !ParseNumber(args[1], kMaxPeek, &count)) {
+            return "error reg-read takes an address and a count up to 4096";
+        }
+        std::vector<uint8_t> bytes;
+        std::string reply = OnModule(bench, selector, [&](Rmi4Module& m) {
+            bytes = m.Peek(static_cast<uint16_t>(address), static_cast<size_t>(count));
+        });
+        return reply == "ok" ? "ok " + ToHex(bytes) : reply;
+    }
+    // reg-write
+    uint64_t address = 0;
+    std::optional<std::vector<uint8_t>> bytes;
+    if (args.size() == 2) bytes = ParseHex(args[1]);
+    if (args.size() != 2 || !ParseNumber(args[0], 0xFFFF, &address) || !bytes || bytes->empty() ||
+        bytes->size() > kMaxPeek) {
+        return "error reg-write takes an address and hexadecimal bytes";
+    }
+    return OnModule(bench, selector, [&](Rmi4Module& m) { m.Poke(static_cast<uint16_t>(address), *bytes); });
+}
+
+}  // namespace vbench

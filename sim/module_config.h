@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vbench {
+
+// One function of the module's Page Description Table. The four bases are register offsets on the
+// function's page; the entries of a page are written in the order given.
+struct PdtFunction {
+    uint8_t number = 0;
+    uint8_t page = 0;
+    uint8_t query = 0;
+    uint8_t command = 0;
+    uint8_t control = 0;
+    uint8_t data = 0;
+    uint8_t interrupts = 0;  // interrupt source count, 0-7
+    uint8_t version = 0;     // function version, 0-3
+};
+
+// Bytes placed into the power-on register image at a 16-bit register address.
+struct RegisterPatch {
+    uint16_t address = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// One RMI4 touch module on a bridge target, as the scenario describes it.
+struct ModuleConfig {
+    uint16_t target = 0;
+    // The PDT; empty gives the default table (F01 alone, see DefaultFunctions()).
+    std::vector<PdtFunction> functions;
+    // F01 query contents written by the layout; each may be overridden by `registers`.
+    uint8_t manufacturer_id = 1;
+    uint8_t product_properties = 0;
+    uint8_t customer_family = 0;
+    uint8_t firmware_revision = 0;
+    std::string product_id = "VBENCH";  // at most 10 characters
+    uint32_t build_id = 1;              // 24 bits
+    // Applied last, in order, over the laid-out image.
+    std::vector<RegisterPatch> registers;
+    // Register address bytes the module takes at the start of each write: 1 (the page comes from
+    // the page-select register) or 2 (the high byte is the page).
+    uint8_t address_bytes = 2;
+    // The bus address the module answers to; nullopt answers every address.
+    std::optional<uint16_t> bus_address = 0x2C;
+    bool attention_active_high = false;  // the attention line's asserted level
+    bool reset_interrupt = true;         // a reset raises F01's interrupt (and so attention)
+    uint32_t supply_current = 1500;      // what "measure" reports for the module's supply current
+    uint32_t led_current = 0;
+    double attention_period = 0;  // ms between attention assertions; 0: the module reports none
+};
+
+}  // namespace vbench
