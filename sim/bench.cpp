@@ -2,7 +2,7 @@
 
 namespace vbench {
 
-Bench::Bench(const Scenario& scenario) : configs_(scenario.bridges) {
+Bench::Bench(const Scenario& scenario) : configs_(scenario.bridges), hid_(scenario.hid_devices) {
     faults_.Set(scenario.fault);
     for (const auto& config : configs_) bridges_.push_back(std::make_unique<BridgeModel>(config));
 }
@@ -26,7 +26,12 @@ bool Bench::Start(std::string* error) {
     return true;
 }
 
+bool Bench::StartVirtualHw(const std::string& path, std::string* error) {
+    return hid_.Start(path, error);
+}
+
 void Bench::Stop() {
+    hid_.Stop();
     for (auto& bridge : bridges_) bridge->Shutdown();
     for (auto& front : fronts_) front->Stop();
     front_of_bridge_.assign(bridges_.size(), nullptr);

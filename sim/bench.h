@@ -11,6 +11,7 @@
 #include "faults.h"
 #include "scenario.h"
 #include "tcp_front.h"
+#include "virtual_hw_server.h"
 
 namespace vbench {
 
@@ -22,6 +23,8 @@ class Bench {
     ~Bench();
 
     bool Start(std::string* error);
+    // Serves the HID devices on the virtual-hardware socket at `path`.
+    bool StartVirtualHw(const std::string& path, std::string* error);
     void Stop();
 
     // The TCP ports of the bridges that have a TCP front, in scenario order.
@@ -33,6 +36,7 @@ class Bench {
     std::vector<std::unique_ptr<BridgeModel>>& bridges() { return bridges_; }
     FaultState& faults() { return faults_; }
     Counters& counters() { return counters_; }
+    VirtualHwServer& hid() { return hid_; }
 
   private:
     std::vector<BridgeConfig> configs_;
@@ -41,6 +45,7 @@ class Bench {
     std::vector<TcpFront*> front_of_bridge_;  // nullptr for a bridge without a TCP front
     FaultState faults_;
     Counters counters_;
+    VirtualHwServer hid_;
 };
 
 // Runs one control command and answers its reply line (without line feed): "ok", "ok DATA" or
@@ -48,5 +53,7 @@ class Bench {
 std::string RunControlCommand(Bench& bench, std::string_view line, const std::function<void()>& quit);
 // The commands on targets and modules; nullopt when `line` is not one of them.
 std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_view line);
+// The commands on HID devices ("hid-..."); nullopt when `line` is not one of them.
+std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view line);
 
 }  // namespace vbench

@@ -27,9 +27,11 @@ std::vector<std::string_view> Words(std::string_view text) {
 }
 
 // An optional "B:T" selector (bridge index, target) as the first argument.
+// "hid:N" selects the module behind HID device N instead.
 struct Selector {
     size_t bridge = 0;
     std::optional<uint16_t> target;
+    std::optional<size_t> hid;
 };
 
 bool TakeSelector(Bench& bench, std::vector<std::string_view>* args, Selector* out, std::string* error) {
@@ -37,6 +39,16 @@ bool TakeSelector(Bench& bench, std::vector<std::string_view>* args, Selector* o
     std::string_view word = args->front();
     size_t colon = word.find(':');
     uint64_t bridge = 0, target = 0;
+    if (word.substr(0, colon) == "hid") {
+        uint64_t index = 0;
+        if (!ParseDecimal(word.substr(colon + 1), 0xFFFF, &index) || index >= bench.hid().device_count()) {
+            *error = "error no hid device " + std::string(word.substr(colon + 1));
+            return false;
+        }
+        out->hid = static_cast<size_t>(index);
+        args->erase(args->begin());
+        return true;
+    }
     if (!ParseDecimal(word.substr(0, colon), 0xFFFF, &bridge) ||
         !ParseDecimal(word.substr(colon + 1), 0xFFFF, &target)) {
         *error = "error selector must be BRIDGE:TARGET";
@@ -53,6 +65,10 @@ bool TakeSelector(Bench& bench, std::vector<std::string_view>* args, Selector* o
 }
 
 std::string OnModule(Bench& bench, const Selector& selector, const std::function<void(Rmi4Module&)>& action) {
+    if (selector.hid) {
+        bench.hid().WithDevice(*selector.hid, [&](HidDevice& device) { action(device.module()); });
+        return "ok";
+    }
     std::vector<std::string> unsolicited;
     if (!bench.bridges()[selector.bridge]->WithModule(selector.target, action, &unsolicited)) {
         return "error no module there";
@@ -95,6 +111,7 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
     if (command == "restore") {
         if (!rest.empty()) return "error restore takes no arguments";
         for (auto& bridge : bench.bridges()) bridge->Restore();
+        bench.hid().Restore();
         return "ok";
     }
 
@@ -108,6 +125,7 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
     if (!TakeSelector(bench, &args, &selector, &error)) return error;
 
     if (command == "target") {
+        if (selector.hid) return "error a hid device has no targets";
         uint64_t target = selector.target.value_or(0);
         if (!selector.target && args.size() == 1 && !ParseDecimal(args[0], 0xFFFF, &target)) {
             return "error target takes TARGET or BRIDGE:TARGET";

@@ -25,14 +25,16 @@ struct Options {
     std::string scenario;
     std::string port_file;
     std::string control;
+    std::string virtual_hw;
 };
 
 void PrintUsage(FILE* out) {
     std::fputs(
-        "usage: vbench [--scenario FILE] [--port-file FILE] [--control SOCKET]\n"
+        "usage: vbench [--scenario FILE] [--port-file FILE] [--control SOCKET] [--virtual-hw SOCKET]\n"
         "  --scenario FILE   devices and faults to play (default: one bridge with default values)\n"
         "  --port-file FILE  written once listening: the TCP port of each bridge, one per line\n"
-        "  --control SOCKET  Unix socket path for control commands (fault, counters, ...)\n",
+        "  --control SOCKET  Unix socket path for control commands (fault, counters, ...)\n"
+        "  --virtual-hw SOCKET  Unix socket path serving the HID devices (ORVANE_VIRTUAL_HW)\n",
         out);
 }
 
@@ -46,6 +48,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             target = &options->port_file;
         } else if (arg == "--control") {
             target = &options->control;
+        } else if (arg == "--virtual-hw") {
+            target = &options->virtual_hw;
         } else if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
             std::exit(0);
@@ -110,6 +114,10 @@ int main(int argc, char** argv) {
         return vbench::RunControlCommand(bench, line, [] { kill(getpid(), SIGTERM); });
     });
     if (!options.control.empty() && !control.Start(options.control, &error)) {
+        std::fprintf(stderr, "vbench: %s\n", error.c_str());
+        return kExitStartFailed;
+    }
+    if (!options.virtual_hw.empty() && !bench.StartVirtualHw(options.virtual_hw, &error)) {
         std::fprintf(stderr, "vbench: %s\n", error.c_str());
         return kExitStartFailed;
     }

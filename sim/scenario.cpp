@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "scenario_hid.h"
 #include "scenario_module.h"
 
 namespace vbench {
@@ -123,7 +124,10 @@ bool SetBridgeKey(BridgeConfig& bridge, std::string_view key, std::string_view v
 
 bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
     Scenario scenario;
-    enum class Section { kNone, kBridge, kModule, kFaults } section = Section::kNone;
+    enum class Section { kNone, kBridge, kModule, kHid, kHidModule, kFaults } section = Section::kNone;
+    // A [module] belongs to the [bridge] or [hid] section above it.
+    bool module_for_hid = false;
+    std::vector<bool> hid_has_module;
     size_t line_number = 0;
     size_t pos = 0;
     auto fail = [&](const std::string& why) {
@@ -140,7 +144,17 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
         if (line.front() == '[') {
             if (line == "[bridge]") {
                 section = Section::kBridge;
+                module_for_hid = false;
                 scenario.bridges.emplace_back();
+            } else if (line == "[hid]") {
+                section = Section::kHid;
+                module_for_hid = true;
+                scenario.hid_devices.emplace_back();
+                hid_has_module.push_back(false);
+            } else if (line == "[module]" && module_for_hid) {
+                if (hid_has_module.back()) return fail("a [hid] device has at most one [module]");
+                hid_has_module.back() = true;
+                section = Section::kHidModule;
             } else if (line == "[module]") {
                 if (scenario.bridges.empty()) return fail("[module] must follow the [bridge] it belongs to");
                 section = Section::kModule;
@@ -170,6 +184,17 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
                     return fail(std::string(key) + ": " + why);
                 }
                 break;
+            case Section::kHid:
+                if (!SetHidKey(scenario.hid_devices.back(), key, value, &why)) {
+                    return fail(std::string(key) + ": " + why);
+                }
+                break;
+            case Section::kHidModule:
+                if (!SetModuleKey(scenario.hid_devices.back().module, key, value, &why) ||
+                    !CheckHidModule(scenario.hid_devices.back().module, &why)) {
+                    return fail(std::string(key) + ": " + why);
+                }
+                break;
             case Section::kFaults: {
                 if (key != "fault") return fail(std::string(key) + ": unknown key");
                 auto setting = ParseFaultSetting(value, &why);
@@ -179,10 +204,20 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
             }
         }
     }
-    if (scenario.bridges.empty()) {
+    if (scenario.bridges.empty() && scenario.hid_devices.empty()) {
         line_number = 0;
-        *error = "the scenario names no device (add a [bridge] section)";
+        *error = "the scenario names no device (add a [bridge] or [hid] section)";
         return false;
+    }
+    for (size_t h = 0; h < scenario.hid_devices.size(); ++h) {
+        auto& hid = scenario.hid_devices[h];
+        if (hid.location.empty()) hid.location = "hid-" + std::to_string(h);
+        for (size_t n = 0; n < h; ++n) {
+            if (scenario.hid_devices[n].location == hid.location) {
+                *error = "hid device " + std::to_string(h) + ": location " + hid.location + " is used twice";
+                return false;
+            }
+        }
     }
     for (size_t b = 0; b < scenario.bridges.size(); ++b) {
         auto& bridge = scenario.bridges[b];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "hid_config.h"
 #include "module_config.h"
 
 namespace vbench {
@@ -34,6 +35,8 @@ struct BridgeConfig {
 
 struct Scenario {
     std::vector<BridgeConfig> bridges;
+    // HID touch devices served on the virtual-hardware socket, in scenario order.
+    std::vector<HidConfig> hid_devices;
     FaultSetting fault;
 };
 

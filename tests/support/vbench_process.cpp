@@ -96,6 +96,39 @@ std::string ModuleText(const VbenchModule& module) {
     return out.str();
 }
 
+std::string HidText(const VbenchHid& hid) {
+    std::ostringstream out;
+    out << "[hid]\n"
+        << "vendor_id = " << hid.vendor_id << "\n"
+        << "product_id = " << hid.product_id << "\n"
+        << "version = " << hid.version << "\n"
+        << "bus = " << hid.bus << "\n";
+    if (!hid.dialect.empty()) out << "dialect = " << hid.dialect << "\n";
+    out << "kind = " << hid.kind << "\n";
+    if (!hid.location.empty()) out << "location = " << hid.location << "\n";
+    out << "manufacturer = " << hid.manufacturer.value_or("") << "\n"
+        << "product = " << hid.product.value_or("") << "\n"
+        << "serial_number = " << hid.serial_number.value_or("") << "\n"
+        << "input_length = " << hid.input_length << "\n"
+        << "output_length = " << hid.output_length << "\n"
+        << "feature_length = " << hid.feature_length << "\n"
+        << "finger = " << (hid.finger ? "on" : "off") << "\n"
+        << "pen = " << (hid.pen ? "on" : "off") << "\n"
+        << "plugged = " << (hid.plugged ? "on" : "off") << "\n"
+        << "mode = " << unsigned(hid.mode) << "\n"
+        << "extended_feature = " << (hid.extended_feature ? "on" : "off") << "\n"
+        << "refuse_first_mode_set = " << (hid.refuse_first_mode_set ? "on" : "off") << "\n"
+        << hid.extra;
+    if (hid.module) {
+        // The module section of a HID device takes the same keys, without a bridge target.
+        std::string text = ModuleText(*hid.module);
+        size_t target = text.find("target = ");
+        if (target != std::string::npos) text.erase(target, text.find('\n', target) - target + 1);
+        out << text;
+    }
+    return out.str();
+}
+
 // "ok k=v k=v" -> {k: v}; empty on failure.
 std::map<std::string, std::string> ParsePairs(const std::string& reply) {
     std::map<std::string, std::string> pairs;
@@ -134,6 +167,7 @@ std::string VbenchScenario::Text() const {
             << "mep_tx_reply = " << (bridge.mep_tx_element ? "tx" : "ok") << "\n";
         for (const auto& module : bridge.modules) out << ModuleText(module);
     }
+    for (const auto& hid : hid_devices) out << HidText(hid);
     if (!fault.empty()) out << "[faults]\nfault = " << fault << "\n";
     out << extra;
     return out.str();
@@ -162,6 +196,7 @@ bool VbenchProcess::StartWithText(const std::string& scenario_text, std::chrono:
     const std::string scenario_path = dir_ + "/scenario.ini";
     const std::string port_path = dir_ + "/ports";
     control_path_ = dir_ + "/control.sock";
+    virtual_hw_path_ = dir_ + "/vhw.sock";
     {
         std::ofstream file(scenario_path, std::ios::binary);
         file << scenario_text;
@@ -174,7 +209,8 @@ bool VbenchProcess::StartWithText(const std::string& scenario_text, std::chrono:
 
     const std::string binary = BinaryPath();
     std::vector<std::string> args = {binary,    "--scenario", scenario_path, "--port-file",
-                                     port_path, "--control",  control_path_};
+                                     port_path, "--control",  control_path_,
+                                     "--virtual-hw", virtual_hw_path_};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -236,13 +272,14 @@ int VbenchProcess::Stop(std::chrono::milliseconds deadline) {
         pid_ = -1;
     }
     ports_.clear();
+    virtual_hw_path_.clear();
     RemoveFiles();
     return status;
 }
 
 void VbenchProcess::RemoveFiles() {
     if (dir_.empty()) return;
-    for (const char* name : {"/scenario.ini", "/ports", "/ports.tmp", "/control.sock"}) {
+    for (const char* name : {"/scenario.ini", "/ports", "/ports.tmp", "/control.sock", "/vhw.sock"}) {
         unlink((dir_ + name).c_str());
     }
     rmdir(dir_.c_str());

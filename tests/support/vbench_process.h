@@ -59,8 +59,34 @@ struct VbenchBridge {
     std::vector<VbenchModule> modules;  // empty: one default module on target 0
 };
 
+// One HID touch device served on the virtual-hardware socket; the defaults are the bench's own.
+struct VbenchHid {
+    uint16_t vendor_id = 0x1209;
+    uint16_t product_id = 0x0001;
+    uint16_t version = 0x0100;
+    std::string bus = "usb";          // "usb" or "i2c"
+    std::string dialect;              // "", "rmi" or "spb" ("": the bus's own)
+    std::string kind = "module";      // "module" or "bridge-lite"
+    std::string location;             // empty: the bench's "hid-<index>"
+    std::optional<std::string> manufacturer = "Vbench";  // nullopt: the device has none
+    std::optional<std::string> product = "Vbench HID touch";
+    std::optional<std::string> serial_number;
+    uint16_t input_length = 64;
+    uint16_t output_length = 64;
+    uint16_t feature_length = 5;
+    bool finger = true;
+    bool pen = true;
+    bool plugged = true;
+    uint8_t mode = 0;
+    bool extended_feature = false;
+    bool refuse_first_mode_set = false;
+    std::optional<VbenchModule> module;  // nullopt: the default module
+    std::string extra;                   // raw "key = value" lines added to the [hid] section
+};
+
 struct VbenchScenario {
     std::vector<VbenchBridge> bridges{VbenchBridge{}};
+    std::vector<VbenchHid> hid_devices;
     std::string fault;  // the fault active from the start ("" for none), e.g. "once late 3000"
     std::string extra;  // raw scenario text appended as it stands
 
@@ -91,6 +117,8 @@ class VbenchProcess {
     // The TCP port of a bridge, in scenario order (0 when there is none).
     uint16_t port(size_t bridge = 0) const { return bridge < ports_.size() ? ports_[bridge] : 0; }
     const std::vector<uint16_t>& ports() const { return ports_; }
+    // The virtual-hardware socket (for ORVANE_VIRTUAL_HW) while the bench runs.
+    const std::string& virtual_hw_path() const { return virtual_hw_path_; }
 
     // Sends one control command and answers the bench's reply line ("ok ...", "error ...");
     // "error control channel: ..." when the channel itself fails.
@@ -134,6 +162,7 @@ class VbenchProcess {
     pid_t pid_ = -1;
     std::string dir_;
     std::string control_path_;
+    std::string virtual_hw_path_;
     std::vector<uint16_t> ports_;
     std::string error_;
 };

@@ -1,0 +1,92 @@
+// Control commands on the HID devices: plugging, faults, input reports sent on the device's own,
+// the mode refusal switch and the device state.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench.h"
+#include "byte_text.h"
+
+namespace vbench {
+namespace {
+
+constexpr size_t kMaxInputReport = 4096;
+
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        size_t end = pos;
+        while (end < text.size() && text[end] != ' ') ++end;
+        if (end > pos) words.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+}  // namespace
+
+std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view line) {
+    size_t blank = line.find(' ');
+    std::string_view command = line.substr(0, blank);
+    std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    if (command.substr(0, 4) != "hid-" && command != "hid") return std::nullopt;
+    VirtualHwServer& hid = bench.hid();
+
+    // Every command names its device by index, in scenario order.
+    auto words = Words(rest);
+    uint64_t index = 0;
+    if (words.empty() || !ParseDecimal(words[0], 0xFFFF, &index)) {
+        return "error " + std::string(command) + " takes a hid device index first";
+    }
+    if (index >= hid.device_count()) return "error no hid device " + std::to_string(index);
+    const size_t device = static_cast<size_t>(index);
+    auto no_more = [&](size_t count) { return words.size() == count; };
+
+    if (command == "hid") {
+        if (!no_more(1)) return "error hid takes a device index";
+        return "ok " + *hid.Describe(device);
+    }
+    if (command == "hid-plug") {
+        if (!no_more(1)) return "error hid-plug takes a device index";
+        return hid.Plug(device) ? "ok" : "error hid device already plugged";
+    }
+    if (command == "hid-unplug") {
+        if (!no_more(1)) return "error hid-unplug takes a device index";
+        return hid.Unplug(device) ? "ok" : "error hid device not plugged";
+    }
+    if (command == "hid-fault") {
+        size_t spec_at = rest.find(words[0]) + words[0].size();
+        std::string_view spec = rest.substr(spec_at);
+        while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+        std::string reply = "ok";
+        if (spec.empty()) {
+            hid.WithDevice(device,
+                           [&](HidDevice& d) { reply = "ok " + DescribeHidFault(d.faults().Current()); });
+            return reply;
+        }
+        std::string error;
+        auto setting = ParseHidFault(spec, &error);
+        if (!setting) return "error " + error;
+        hid.WithDevice(device, [&](HidDevice& d) { d.faults().Set(*setting); });
+        return reply;
+    }
+    if (command == "hid-refuse-mode") {
+        if (!no_more(1)) return "error hid-refuse-mode takes a device index";
+        hid.WithDevice(device, [](HidDevice& d) { d.ArmModeRefusal(); });
+        return "ok";
+    }
+    if (command == "hid-input") {
+        std::optional<std::vector<uint8_t>> bytes;
+        if (no_more(2)) bytes = ParseHex(words[1]);
+        if (!bytes || bytes->empty() || bytes->size() > kMaxInputReport) {
+            return "error hid-input takes a device index and the report as hexadecimal bytes";
+        }
+        return hid.SendInput(device, *bytes) ? "ok" : "error hid device not plugged";
+    }
+    return "error unknown control command";
+}
+
+}  // namespace vbench
