@@ -69,7 +69,8 @@ std::string LibraryFileName(std::string_view name) {
 LoadedLibrary LoadLibrary(std::string_view name) {
     if (name.empty()) return Failure(LibraryStatus::kInvalidArgument, "empty library name");
     const std::string file = LibraryFileName(name);
-    const std::string quoted = "\"" + std::string(name) + "\"";
+    std::string quoted = "\"";
+    quoted.append(name).append("\"");
 
     if (file.find('/') != std::string::npos) {
         // A path names one file: no search, so a stray copy elsewhere is never taken.

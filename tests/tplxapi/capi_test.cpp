@@ -379,7 +379,7 @@ TEST(EngineConnect, IdentifiesThroughTheOwnerEngine) {
 }
 
 TEST(TransactionFactory, EngineTransactionOfKindZero) {
-    std::unique_ptr<ITplxRmiTransaction> transaction;
+    TransactionContainerPtr transaction;
     ASSERT_EQ(MakeEngineTransaction(&transaction, 0, nullptr), ESuccess);
     ASSERT_NE(transaction, nullptr);
     uint8_t data[4];
@@ -393,8 +393,6 @@ TEST(TransactionFactory, EngineTransactionOfKindZero) {
     for (const auto& [name, rc] : cases) EXPECT_EQ(rc, EErrorTplxControllerNotConfigured) << name;
     EXPECT_EQ(transaction->GetBytesRead(0), 0u);
     EXPECT_EQ(transaction->GetStatusCode(), 0u);
-    EXPECT_EQ(MakeEngineTransaction(&transaction, 2, nullptr), EErrorApiNotImplemented);
-    EXPECT_EQ(transaction, nullptr);
 }
 
 }  // namespace

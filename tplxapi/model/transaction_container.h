@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "tplxapi/rmi_transaction.h"
 
@@ -9,9 +10,17 @@ class CAPI;
 
 // The transaction the engine uses and hands out. Its inner transaction is
 // replaced when the bus kind changes, so handles given to callers stay valid.
+// One lock per container orders forwarding against Retarget: a caller on
+// another thread never runs inside an inner transaction that is being deleted,
+// and two callers never run inside the same inner transaction at once.
 class CTplxTransactionContainer final : public ITplxRmiTransaction {
   public:
-    explicit CTplxTransactionContainer(std::unique_ptr<ITplxRmiTransaction> inner);
+    // A none inner transaction is replaced by the unconfigured one: the
+    // container is never empty.
+    explicit CTplxTransactionContainer(RmiTransactionPtr inner);
+    ~CTplxTransactionContainer();
+    CTplxTransactionContainer(const CTplxTransactionContainer&) = delete;
+    CTplxTransactionContainer& operator=(const CTplxTransactionContainer&) = delete;
 
     EError Setup(uint32_t flags, uint16_t target, uint16_t busAddress, uint16_t defaultRegister,
                  uint32_t timeoutMs) override;
@@ -31,21 +40,30 @@ class CTplxTransactionContainer final : public ITplxRmiTransaction {
     EError SetWaitOnTimeout(uint32_t milliseconds) override;
     EError SetDelay(uint32_t delay) override;
 
-    ITplxRmiTransaction* Inner() const { return inner_.get(); }
+    // Re-makes the inner transaction for a bus kind change (the engine calls it
+    // on its own container and on every one it handed out). Between the I2C-like
+    // kinds (2, 3, 4, 11) the inner object stays and is set up again.
+    EError Retarget(uint32_t oldKind, uint32_t newKind, CAPI* engine, uint32_t flags, uint16_t target,
+                    uint32_t timeoutMs);
+
+    // Runs f(inner) as one whole transaction (Setup, steps, Execute, results):
+    // other callers wait, and Retarget cannot replace the inner object meanwhile.
+    // f must use the inner transaction it is given, never this container.
+    template <class F>
+    auto WithInner(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f(*inner_);
+    }
+
+    // The current inner object; only stable while no Retarget can run.
+    ITplxRmiTransaction* Inner() const;
 
   private:
-    // Without an inner transaction (a failed replacement) every operation answers
-    // "not configured" instead of touching a missing object.
-    std::unique_ptr<ITplxRmiTransaction> inner_;
+    mutable std::mutex mutex_;
+    RmiTransactionPtr inner_;
 };
 
-// Transaction kinds of the engine: 0 no bus configured.
-inline constexpr uint32_t kTransactionKindUnconfigured = 0;
+using TransactionContainerPtr = std::unique_ptr<CTplxTransactionContainer>;
 
-// Wraps the transaction in a new container (nothing for none). When the
-// container cannot be made the transaction is released and out becomes none.
-void WrapInContainer(std::unique_ptr<ITplxRmiTransaction>* transaction);
-
-// The engine transaction of the kind, wrapped in a container. 0, or 2 with out
-// none. Only kind 0 exists so far; the bus kinds answer 27 with out none.
-EError MakeEngineTransaction(std::unique_ptr<ITplxRmiTransaction>* out, uint32_t kind, CAPI* engine);
+// The engine makes its containers through the factories; they come with the container.
+#include "tplxapi/model/factories.h"  // IWYU pragma: export

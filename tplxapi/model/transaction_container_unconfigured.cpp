@@ -6,53 +6,96 @@
 
 namespace {
 
-EError NotConfigured(const char* operation) {
+constexpr EError kNotConfigured = EErrorTplxControllerNotConfigured;
+
+// The failing-result trace line; no stream exists behind this transaction.
+EError Traced(const char* operation) {
     if (TraceOn(kTraceFailures)) {
-        std::string function = std::string("CTplxTargetUnconfiguredTransaction::") + operation;
-        TraceError("N/A", EErrorTplxControllerNotConfigured, function.c_str());
+        const std::string function = std::string("CTplxTargetUnconfiguredTransaction::") + operation;
+        TraceError("N/A", kNotConfigured, function.c_str());
     }
-    return EErrorTplxControllerNotConfigured;
+    return kNotConfigured;
 }
 
 }  // namespace
 
 EError CTplxTargetUnconfiguredTransaction::Setup(uint32_t, uint16_t, uint16_t, uint16_t, uint32_t) {
     (void)result_;
-    return EErrorTplxControllerNotConfigured;
+    return kNotConfigured;
 }
 EError CTplxTargetUnconfiguredTransaction::Begin() {
-    return EErrorTplxControllerNotConfigured;
+    return kNotConfigured;
 }
 EError CTplxTargetUnconfiguredTransaction::Read2(uint8_t*, uint32_t, uint16_t, uint16_t) {
-    return NotConfigured("Read");
+    return Traced("Read");
 }
 EError CTplxTargetUnconfiguredTransaction::Read3(uint8_t*, uint32_t, uint16_t, uint16_t) {
-    return NotConfigured("Read");
+    return Traced("Read");
 }
 EError CTplxTargetUnconfiguredTransaction::Read(uint8_t*, uint32_t, uint8_t, uint16_t) {
-    return NotConfigured("Read");
+    return Traced("Read");
 }
 EError CTplxTargetUnconfiguredTransaction::Write2(uint8_t*, uint32_t, uint16_t, uint16_t) {
-    return NotConfigured("Write");
+    return Traced("Write");
 }
 EError CTplxTargetUnconfiguredTransaction::Write3(uint8_t*, uint32_t, uint16_t, uint16_t) {
-    return NotConfigured("Write");
+    return Traced("Write");
 }
 EError CTplxTargetUnconfiguredTransaction::Write(uint8_t*, uint32_t, uint8_t, uint16_t) {
-    return NotConfigured("Write");
+    return Traced("Write");
 }
 EError CTplxTargetUnconfiguredTransaction::WriteBusAddress(uint16_t) {
-    return NotConfigured("WriteBusAddress");
+    return Traced("WriteBusAddress");
 }
 EError CTplxTargetUnconfiguredTransaction::Execute() {
-    return NotConfigured("Execute");
+    return Traced("Execute");
 }
 EError CTplxTargetUnconfiguredTransaction::WaitOn(bool) {
-    return NotConfigured("WaitOn");
+    return Traced("WaitOn");
 }
 EError CTplxTargetUnconfiguredTransaction::SetWaitOnTimeout(uint32_t) {
-    return NotConfigured("SetWaitOnTimeout");
+    return Traced("SetWaitOnTimeout");
 }
 EError CTplxTargetUnconfiguredTransaction::SetDelay(uint32_t) {
-    return NotConfigured("SetDelay");
+    return Traced("SetDelay");
+}
+
+EError CTplxTargetUnconfiguredTransaction::Begin(uint16_t, uint16_t) {
+    return kNotConfigured;
+}
+EError CTplxTargetUnconfiguredTransaction::Begin(uint16_t) {
+    return kNotConfigured;
+}
+EError CTplxTargetUnconfiguredTransaction::Read(uint8_t*, uint32_t, uint16_t, uint16_t) {
+    return Traced("Read");
+}
+EError CTplxTargetUnconfiguredTransaction::Read(uint8_t*, uint32_t, uint16_t) {
+    return Traced("Read");
+}
+EError CTplxTargetUnconfiguredTransaction::Read(uint8_t*, uint32_t) {
+    return Traced("Read");
+}
+EError CTplxTargetUnconfiguredTransaction::Write(const uint8_t*, uint32_t, uint16_t, uint16_t) {
+    return Traced("Write");
+}
+EError CTplxTargetUnconfiguredTransaction::Write(const uint8_t*, uint32_t, uint16_t) {
+    return Traced("Write");
+}
+EError CTplxTargetUnconfiguredTransaction::Write(const uint8_t*, uint32_t) {
+    return Traced("Write");
+}
+EError CTplxTargetUnconfiguredTransaction::Execute(uint32_t) {
+    return Traced("Execute");
+}
+uint32_t CTplxTargetUnconfiguredTransaction::GetLastErrorCode() {
+    return Traced("GetLastErrorCode");
+}
+EError CTplxTargetUnconfiguredTransaction::EnableAttnResponse(uint32_t) {
+    return Traced("EnableAttnResponse");
+}
+EError CTplxTargetUnconfiguredTransaction::EnablePollResponse(int) {
+    return Traced("EnablePollResponse");
+}
+EError CTplxTargetUnconfiguredTransaction::ReadAutoResponse(uint32_t) {
+    return Traced("ReadAutoResponse");
 }
