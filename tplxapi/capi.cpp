@@ -72,9 +72,9 @@ CAPI::CAPI() {
 
     TplxControllerDescriptor* records = nullptr;
     uint32_t count = 0;
-    TplxController_ListCreate(&records, &count);
-    if (records && count > 0) stream_ = TplxStream_CreateByDescriptor(&records[0]);
-    TplxController_ListDestroy(records);
+    ControllerListCreate(&records, &count);
+    if (records && count > 0) stream_ = StreamCreateByDescriptor(&records[0]);
+    ControllerListDestroy(records);
     if (!stream_) {
         try {
             stream_ = new DummyStream();
@@ -94,7 +94,7 @@ CAPI::CAPI(CTplxStreamInterface* stream, bool ownsStream)
     MakeEngineTransaction(&engineTransaction_, kTransactionKindUnconfigured, this);
     if (stream_ && stream_->IsConnected() && StartResponseCollector() != ESuccess) {
         // Without a collector the engine cannot use the stream: give it up.
-        if (ownsStream_ && !collectorAbandoned_) TplxStream_Destroy(stream_);
+        if (ownsStream_ && !collectorAbandoned_) StreamDestroy(stream_);
         stream_ = nullptr;
         streamBase_ = nullptr;
         ownsStream_ = true;
@@ -102,6 +102,8 @@ CAPI::CAPI(CTplxStreamInterface* stream, bool ownsStream)
 }
 
 CAPI::~CAPI() {
+    // No callback may run while the engine comes apart.
+    StopUnsolicitedDelivery();
     // The collector parses with the reply parser, so it stops before anything
     // it uses goes away.
     StopResponseCollector();
@@ -113,7 +115,7 @@ CAPI::~CAPI() {
             // A thread may still be inside the stream: leaking it is the lesser harm.
             DebugPrint("CAPI::~CAPI() the stream is not destroyed: its collector thread did not stop");
         } else {
-            TplxStream_Destroy(stream_);
+            StreamDestroy(stream_);
         }
     }
     stream_ = nullptr;
@@ -153,6 +155,7 @@ EError CAPI::Connect() {
 void CAPI::Disconnect() {
     StopResponseCollector();
     if (ownsStream_ && stream_ && !collectorAbandoned_) stream_->Disconnect();
+    ClearReceivedPackets();
 }
 
 bool CAPI::IsConnected() {

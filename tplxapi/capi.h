@@ -255,7 +255,7 @@ class CAPI final {
     LockedText lastError_;
     std::atomic<uint32_t> lastErrorCode_{0};
     std::unique_ptr<MTamarindParser> parser_;
-    uint32_t attnTypeLine_ = 1;
+    std::atomic<uint32_t> attnTypeLine_{1};  // written by registrations, read by configurations
     uint32_t attentionMode_ = 0;
     const char* measureWords_[5];
     std::unique_ptr<CTplxTransactionContainer> engineTransaction_;
@@ -335,6 +335,8 @@ class CAPI final {
     // Ends unsolicited delivery for good (the engine is going away): withdraws the
     // stream's notification and waits for deliveries under way.
     void StopUnsolicitedDelivery();
+    // Empties the queue Packet_Read takes from (a disconnect drops what was received).
+    void ClearReceivedPackets();
 
   private:
     struct Callbacks;

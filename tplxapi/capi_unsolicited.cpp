@@ -402,6 +402,10 @@ void CAPI::StopUnsolicitedDelivery() {
     if (callbacks_) callbacks_->Shutdown(true);
 }
 
+void CAPI::ClearReceivedPackets() {
+    if (callbacks_) callbacks_->packets.Clear();
+}
+
 void CAPI::Callbacks::Shutdown(bool streamAlive) {
     if (DeliveringOnThisThread(&engine)) {
         // A callback ending its own engine: the receivers go, without waiting

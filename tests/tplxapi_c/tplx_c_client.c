@@ -1,0 +1,273 @@
+/* A client of libTplxApi.so written in C, as the other programs use it: load
+   the library by file name, bind the flat functions by name and drive a
+   virtual bridge. Started by tests/tplxapi/flat_c_client_test.cpp with
+     tplx_c_client <library> <bridge port> <closed port>
+   It asks its starter for bench faults with a line "FAULT <spec>" on stdout and
+   waits for one line on stdin. Exit status 0 when every check held. */
+#define _POSIX_C_SOURCE 200809L
+#include <dlfcn.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tplx/tplx_api.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                   \
+    do {                                                              \
+        if (!(cond)) {                                                \
+            printf("CHECK FAILED at line %d: %s\n", __LINE__, #cond); \
+            ++failures;                                               \
+        }                                                             \
+    } while (0)
+
+#define CHECK_RC(expr, expected)                                                            \
+    do {                                                                                    \
+        unsigned rc_ = (unsigned)(expr);                                                    \
+        if (rc_ != (unsigned)(expected)) {                                                  \
+            printf("CHECK FAILED at line %d: %s = %u, expected %u\n", __LINE__, #expr, rc_, \
+                   (unsigned)(expected));                                                   \
+            ++failures;                                                                     \
+        }                                                                                   \
+    } while (0)
+
+/* The bound functions, named as exported. */
+static TplxHandle (*pInitialize)(void);
+static EError (*pCreateByTplxType)(uint32_t, TplxHandle*);
+static EError (*pCreateBySerialNumber)(const char*, TplxHandle*);
+static void (*pDestroy)(TplxHandle);
+static EError (*pConnect)(TplxHandle);
+static void (*pDisconnect)(TplxHandle);
+static bool (*pIsConnected)(TplxHandle);
+static EError (*pIdentify)(TplxHandle, uint16_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, char*);
+static EError (*pGetControllerInfoEx)(TplxHandle, uint16_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*,
+                                      uint32_t*, char*, uint32_t*, uint32_t*);
+static void (*pGetLastErrorMsgString)(TplxHandle, char*);
+static EError (*pSetStreamOption)(TplxHandle, int, const char*);
+static EError (*pConfigI2CRegEx2)(TplxHandle, uint16_t, ERmiAddress, EPullups, EPullups, EI2CSpeed,
+                                  EAttention, uint32_t);
+static EError (*pPowerOnEx)(TplxHandle, uint16_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+static EError (*pPowerOff)(TplxHandle, uint16_t, uint32_t);
+static EError (*pReadRegister8Data)(TplxHandle, uint16_t, uint16_t, uint16_t, uint8_t*, uint32_t, uint32_t*,
+                                    uint32_t);
+static EError (*pWriteRegister8Data)(TplxHandle, uint16_t, uint16_t, uint16_t, uint8_t*, uint32_t, uint32_t*,
+                                     uint32_t);
+static ITplxRmiTransaction* (*pRmiTransactionNewEx)(TplxHandle, uint32_t, uint16_t, uint16_t, uint16_t,
+                                                    uint32_t);
+static void (*pRmiTransactionDelete)(TplxHandle, ITplxRmiTransaction*);
+static EError (*pRmiTransactionRead2)(ITplxRmiTransaction*, uint8_t*, uint32_t, uint16_t, uint16_t);
+static EError (*pRmiTransactionWrite2)(ITplxRmiTransaction*, uint8_t*, uint32_t, uint16_t, uint16_t);
+static EError (*pRmiTransactionExecute)(ITplxRmiTransaction*);
+
+static void* library;
+
+static void* Bind(const char* name) {
+    void* symbol = dlsym(library, name);
+    if (!symbol) {
+        printf("missing export %s\n", name);
+        ++failures;
+    }
+    return symbol;
+}
+
+#define BIND(pointer, name) *(void**)(&pointer) = Bind(name)
+
+static void AskFault(const char* spec) {
+    char line[64];
+    printf("FAULT %s\n", spec);
+    fflush(stdout);
+    if (!fgets(line, sizeof line, stdin) || strncmp(line, "ok", 2) != 0) {
+        printf("fault %s not set\n", spec);
+        ++failures;
+    }
+}
+
+static void CheckLastError(TplxHandle h, const char* expected, int line) {
+    /* A guard after the documented size shows any write past it. */
+    char text[TPLX_ERROR_TEXT_SIZE + 8];
+    memset(text, 'G', sizeof text);
+    pGetLastErrorMsgString(h, text);
+    if (memchr(text, '\0', TPLX_ERROR_TEXT_SIZE) == NULL || text[TPLX_ERROR_TEXT_SIZE] != 'G') {
+        printf("CHECK FAILED at line %d: error text not within %u bytes\n", line, TPLX_ERROR_TEXT_SIZE);
+        ++failures;
+        return;
+    }
+    if (expected && strcmp(text, expected) != 0) {
+        printf("CHECK FAILED at line %d: error text \"%s\", expected \"%s\"\n", line, text, expected);
+        ++failures;
+    }
+}
+
+/* A socket handle aimed at a local port, not yet connected. */
+static TplxHandle SocketHandle(const char* port) {
+    TplxHandle h = NULL;
+    CHECK_RC(pCreateByTplxType(eTplxConnectionSocket, &h), ESuccess);
+    CHECK(h != NULL);
+    if (!h) return NULL;
+    CHECK_RC(pSetStreamOption(h, 9, "127.0.0.1"), ESuccess);
+    CHECK_RC(pSetStreamOption(h, 11, port), ESuccess);
+    return h;
+}
+
+static void CreationFailures(void) {
+    TplxHandle h = (TplxHandle)1;
+    CHECK_RC(pCreateByTplxType(4, &h), EErrorConnectionTypeUnknown);
+    CHECK(h == NULL);
+    h = NULL;
+    CHECK_RC(pCreateBySerialNumber("no-such-bridge", &h), EErrorNoUsb);
+    CHECK(h == NULL);
+    CHECK_RC(pConnect(NULL), EErrorInvalidHandle);
+    CHECK_RC(pConnect(TPLX_INVALID_HANDLE), EErrorInvalidHandle);
+    CHECK(!pIsConnected(TPLX_INVALID_HANDLE));
+    pDestroy(NULL);
+    pDestroy(TPLX_INVALID_HANDLE);
+}
+
+static void RefusedConnection(const char* closedPort) {
+    TplxHandle h = SocketHandle(closedPort);
+    if (!h) return;
+    CHECK_RC(pConnect(h), EErrorConnectionRefused);
+    CheckLastError(h, "The attempt to connect was forcefully rejected.", __LINE__);
+    CHECK(!pIsConnected(h));
+    /* Requests on a handle that never connected. */
+    CHECK_RC(pPowerOnEx(h, 0, 3300, 3300, 0, 0, 1000), EErrorNoUsb);
+    CheckLastError(h, "No connection to the controller", __LINE__);
+    pDestroy(h);
+}
+
+static void Session(const char* port) {
+    TplxHandle h = SocketHandle(port);
+    uint16_t type = 0;
+    uint32_t fwMajor = 0, fwMinor = 0, fwBuild = 0, protoMajor = 0, protoMinor = 0, board = 0, serial = 0;
+    char info[TPLX_IDENTIFY_INFO_SIZE];
+    uint8_t entry[6] = {0};
+    uint8_t end = 0xAA;
+    uint8_t value = 0;
+    uint8_t readBack[6] = {0};
+    uint8_t byte = 0;
+    uint32_t count = 0;
+    ITplxRmiTransaction* transaction;
+    char longText[400];
+    char expected[TPLX_ERROR_TEXT_SIZE];
+    if (!h) return;
+
+    CHECK_RC(pConnect(h), ESuccess);
+    CHECK(pIsConnected(h));
+    CHECK_RC(pIdentify(h, &type, &fwMajor, &fwMinor, &protoMajor, &protoMinor, info), ESuccess);
+    CHECK(type == 18 && fwMajor == 1 && fwMinor == 25 && protoMajor == 1 && protoMinor == 15);
+    CHECK(strcmp(info, "Hbx virtual bridge") == 0);
+    CHECK_RC(pIdentify(h, &type, &fwMajor, &fwMinor, &protoMajor, &protoMinor, NULL), ESuccess);
+    CHECK_RC(pGetControllerInfoEx(h, &type, &fwMajor, &fwMinor, &fwBuild, &protoMajor, &protoMinor, info,
+                                  &board, &serial),
+             ESuccess);
+    CHECK(fwBuild == 7 && board == 3 && serial == 1234);
+
+    CHECK_RC(pConfigI2CRegEx2(h, 0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow, 2000),
+             ESuccess);
+    CHECK_RC(pPowerOnEx(h, 0, 3300, 3300, 0, 0, 2000), ESuccess);
+
+    /* The PDT: F01 in the first entry (query, command, control, data bases,
+       interrupt count, function number), then a zero entry that ends the table. */
+    CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00E9, entry, 6, &count, 2000), ESuccess);
+    CHECK(count == 6);
+    CHECK(entry[5] == 0x01);                                         /* function number */
+    CHECK(entry[1] == 0x15 && entry[2] == 0x16 && entry[3] == 0x18); /* command, control, data bases */
+    CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00E9 - 6 + 5, &end, 1, &count, 2000), ESuccess);
+    CHECK(end == 0x00);
+
+    /* F01 device control: write, read back. */
+    value = 0x04;
+    CHECK_RC(pWriteRegister8Data(h, 0, 0x2C, entry[2], &value, 1, &count, 2000), ESuccess);
+    CHECK(count == 1);
+    CHECK_RC(pReadRegister8Data(h, 0, 0x2C, entry[2], &byte, 1, &count, 2000), ESuccess);
+    CHECK(byte == 0x04);
+
+    /* A queued transaction: one write and one read in one line. */
+    transaction = pRmiTransactionNewEx(h, 0x4, 0, 0, 0xFFFF, 2000);
+    CHECK(transaction != NULL);
+    if (transaction) {
+        value = 0x00;
+        CHECK_RC(pRmiTransactionWrite2(transaction, &value, 1, entry[2], 0x2C), ESuccess);
+        CHECK_RC(pRmiTransactionRead2(transaction, readBack, 6, 0x00E9, 0), ESuccess);
+        CHECK_RC(pRmiTransactionExecute(transaction), ESuccess);
+        CHECK(memcmp(readBack, entry, 6) == 0);
+        pRmiTransactionDelete(h, transaction);
+    }
+    CHECK_RC(pReadRegister8Data(h, 0, 0x2C, entry[2], &byte, 1, &count, 2000), ESuccess);
+    CHECK(byte == 0x00);
+    CHECK_RC(pRmiTransactionExecute(NULL), EErrorInvalidHandle);
+
+    /* The bridge's own error, with a text longer than the documented buffer. */
+    memset(longText, 'x', sizeof longText - 1);
+    longText[sizeof longText - 1] = '\0';
+    {
+        char spec[480];
+        snprintf(spec, sizeof spec, "once err 504 %s", longText);
+        AskFault(spec);
+    }
+    CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00EE, &byte, 1, &count, 2000), EErrorAckNotDetected);
+    /* The stored text is cut to the documented size. */
+    strcpy(expected, "Controller Error: ");
+    memset(expected + strlen(expected), 'x', TPLX_ERROR_TEXT_SIZE - 1 - strlen(expected));
+    expected[TPLX_ERROR_TEXT_SIZE - 1] = '\0';
+    CheckLastError(h, expected, __LINE__);
+
+    /* No reply within the time-out. */
+    AskFault("once silent");
+    CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00EE, &byte, 1, &count, 300), EErrorReadTimeout);
+    CheckLastError(h, "timeout of after 300 milliseconds", __LINE__);
+
+    /* The link recovers for the next request. */
+    CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00EE, &byte, 1, &count, 2000), ESuccess);
+    CHECK(byte == 0x01);
+
+    CHECK_RC(pPowerOff(h, 0, 2000), ESuccess);
+    pDisconnect(h);
+    CHECK(!pIsConnected(h));
+    pDestroy(h);
+}
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        printf("usage: tplx_c_client <library> <bridge port> <closed port>\n");
+        return 2;
+    }
+    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        printf("cannot load %s: %s\n", argv[1], dlerror());
+        return 3;
+    }
+    BIND(pInitialize, "Tplx_Initialize");
+    BIND(pCreateByTplxType, "Tplx_CreateByTplxType");
+    BIND(pCreateBySerialNumber, "Tplx_CreateBySerialNumber");
+    BIND(pDestroy, "Tplx_Destroy");
+    BIND(pConnect, "Tplx_Connect");
+    BIND(pDisconnect, "Tplx_Disconnect");
+    BIND(pIsConnected, "Tplx_IsConnected");
+    BIND(pIdentify, "Tplx_Identify");
+    BIND(pGetControllerInfoEx, "Tplx_GetControllerInfoEx");
+    BIND(pGetLastErrorMsgString, "Tplx_GetLastErrorMsgString");
+    BIND(pSetStreamOption, "Tplx_SetStreamOption");
+    BIND(pConfigI2CRegEx2, "Tplx_ConfigI2CRegEx2");
+    BIND(pPowerOnEx, "Tplx_PowerOnEx");
+    BIND(pPowerOff, "Tplx_PowerOff");
+    BIND(pReadRegister8Data, "Tplx_ReadRegister8Data");
+    BIND(pWriteRegister8Data, "Tplx_WriteRegister8Data");
+    BIND(pRmiTransactionNewEx, "Tplx_RmiTransactionNewEx");
+    BIND(pRmiTransactionDelete, "Tplx_RmiTransactionDelete");
+    BIND(pRmiTransactionRead2, "Tplx_RmiTransactionRead2");
+    BIND(pRmiTransactionWrite2, "Tplx_RmiTransactionWrite2");
+    BIND(pRmiTransactionExecute, "Tplx_RmiTransactionExecute");
+    if (failures) return 4;
+
+    CreationFailures();
+    RefusedConnection(argv[3]);
+    Session(argv[2]);
+
+    dlclose(library);
+    printf("DONE failures=%d\n", failures);
+    return failures ? 1 : 0;
+}
