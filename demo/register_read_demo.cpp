@@ -1,67 +1,98 @@
-// The demo's job on the virtual bench: connect to a bridge over TCP, identify it,
-// configure and power the touch module on target 0, and read its Page Description
-// Table and F01 device-control registers through the command engine.
+// The demo's job on the virtual bench, done as a lab program would: load the bridge
+// library by its file name, bind the Tplx_ functions by name, connect to a bridge
+// over TCP, identify it, configure and power the touch module on target 0, and read
+// its Page Description Table and F01 device-control registers.
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "tplxapi/capi.h"
-#include "tplxapi/streams/socket_stream.h"
+#include "platform/library.h"
+#include "tplx/tplx_api.h"
 
 namespace {
 
 constexpr uint32_t kTimeoutMs = 2000;
+constexpr uint32_t kConnectionSocket = 3;
+constexpr int kOptionHost = 9;
+constexpr int kOptionPort = 11;
 constexpr uint16_t kModuleBusAddress = 0x2C;
 constexpr uint16_t kPdtTop = 0x00E9;  // first entry of page 0's table; further entries lie below it
-constexpr int kPdtEntrySize = 6;
+constexpr uint16_t kPdtEntrySize = 6;
 
-int Fail(const char* what, EError code, CAPI& engine) {
-    std::printf("%s failed: %u %s\n", what, static_cast<unsigned>(code), engine.GetLastErrorMsgString());
+// The flat functions this program uses, bound by name.
+struct TplxFunctions {
+    decltype(&Tplx_CreateByTplxType) CreateByTplxType = nullptr;
+    decltype(&Tplx_SetStreamOption) SetStreamOption = nullptr;
+    decltype(&Tplx_Connect) Connect = nullptr;
+    decltype(&Tplx_GetControllerInfoEx) GetControllerInfoEx = nullptr;
+    decltype(&Tplx_ConfigI2CRegEx2) ConfigI2CRegEx2 = nullptr;
+    decltype(&Tplx_PowerOnEx) PowerOnEx = nullptr;
+    decltype(&Tplx_ReadRegister8Data) ReadRegister8Data = nullptr;
+    decltype(&Tplx_PowerOff) PowerOff = nullptr;
+    decltype(&Tplx_Disconnect) Disconnect = nullptr;
+    decltype(&Tplx_Destroy) Destroy = nullptr;
+    decltype(&Tplx_GetLastErrorMsgString) GetLastErrorMsgString = nullptr;
+};
+
+template <typename Function>
+bool Bind(const platform::Library& library, const char* name, Function& out) {
+    out = library.FunctionNamed<Function>(name);
+    if (!out) std::printf("TplxApi.dll has no function %s\n", name);
+    return out != nullptr;
+}
+
+bool BindAll(const platform::Library& library, TplxFunctions& f) {
+    return Bind(library, "Tplx_CreateByTplxType", f.CreateByTplxType) &&
+           Bind(library, "Tplx_SetStreamOption", f.SetStreamOption) && Bind(library, "Tplx_Connect", f.Connect) &&
+           Bind(library, "Tplx_GetControllerInfoEx", f.GetControllerInfoEx) &&
+           Bind(library, "Tplx_ConfigI2CRegEx2", f.ConfigI2CRegEx2) &&
+           Bind(library, "Tplx_PowerOnEx", f.PowerOnEx) &&
+           Bind(library, "Tplx_ReadRegister8Data", f.ReadRegister8Data) &&
+           Bind(library, "Tplx_PowerOff", f.PowerOff) && Bind(library, "Tplx_Disconnect", f.Disconnect) &&
+           Bind(library, "Tplx_Destroy", f.Destroy) &&
+           Bind(library, "Tplx_GetLastErrorMsgString", f.GetLastErrorMsgString);
+}
+
+// Prints the failure with the handle's last error text; the exit status is the code.
+int Fail(const TplxFunctions& f, TplxHandle handle, const char* what, EError code) {
+    char text[TPLX_ERROR_TEXT_SIZE] = "";
+    if (handle) f.GetLastErrorMsgString(handle, text);
+    std::printf("%s failed: %u \"%s\"\n", what, static_cast<unsigned>(code), text);
     return code <= 255 ? static_cast<int>(code) : 255;
 }
 
-}  // namespace
+int Run(const TplxFunctions& f, TplxHandle h, const char* port) {
+    EError rc = f.SetStreamOption(h, kOptionHost, "127.0.0.1");
+    if (rc == ESuccess) rc = f.SetStreamOption(h, kOptionPort, port);
+    if (rc != ESuccess) return Fail(f, h, "Tplx_SetStreamOption", rc);
+    if ((rc = f.Connect(h)) != ESuccess) return Fail(f, h, "Tplx_Connect", rc);
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
-        return 2;
-    }
-    const std::string address = std::string("127.0.0.1:") + argv[1];
+    uint16_t type = 0;
+    uint32_t fwMajor = 0, fwMinor = 0, fwBuild = 0, protoMajor = 0, protoMinor = 0, board = 0, serial = 0;
+    char info[TPLX_IDENTIFY_INFO_SIZE] = "";
+    rc = f.GetControllerInfoEx(h, &type, &fwMajor, &fwMinor, &fwBuild, &protoMajor, &protoMinor, info, &board,
+                               &serial);
+    if (rc != ESuccess) return Fail(f, h, "Tplx_GetControllerInfoEx", rc);
+    std::printf("Bridge type %u, firmware %u.%u.%u, command protocol %u.%u, serial number %u, board revision %u\n",
+                type, fwMajor, fwMinor, fwBuild, protoMajor, protoMinor, serial, board);
+    std::printf("Info: %s\n", info);
 
-    CTplxOverSocket stream;
-    stream.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
-    CAPI engine(&stream, false);
+    rc = f.ConfigI2CRegEx2(h, 0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow, kTimeoutMs);
+    if (rc != ESuccess) return Fail(f, h, "Tplx_ConfigI2CRegEx2", rc);
+    if ((rc = f.PowerOnEx(h, 0, 3300, 1800, 0, 0, kTimeoutMs)) != ESuccess) return Fail(f, h, "Tplx_PowerOnEx", rc);
+    std::printf("Target 0: RMI over I2C at 400 kHz, powered with VDD 3.3 V and VPU 1.8 V\n");
 
-    EError result = engine.Connect();
-    if (result != ESuccess) return Fail("Connect", result, engine);
-
-    tIdentify identify{};
-    result = engine.Identify(&identify, sizeof identify);
-    if (result != ESuccess) return Fail("Identify", result, engine);
-    std::printf("Bridge type %u, firmware %u.%u, command protocol %u.%u, serial number %u, board revision %u\n",
-                identify.bridgeType, identify.firmwareMajor, identify.firmwareMinor, identify.protocolMajor,
-                identify.protocolMinor, identify.serialNumber, identify.boardRevision);
-    std::printf("Info: %.100s\n", identify.info);
-
-    result = engine.ConfigI2CReg(0, eRmiAddress16Bit, ePullupsOn, 400, eAttentionLow, kTimeoutMs);
-    if (result != ESuccess) return Fail("ConfigI2CReg", result, engine);
-    result = engine.PowerOn(0, 3300, 1800, 0, kTimeoutMs);
-    if (result != ESuccess) return Fail("PowerOn", result, engine);
-    std::printf("Target 0 configured for RMI over I2C at 400 kHz and powered (VDD 3.3 V, VPU 1.8 V)\n");
-
-    // Walk page 0's Page Description Table until an empty entry.
+    // Page 0's Page Description Table, until an empty entry.
     uint16_t f01Query = 0, f01Data = 0;
     bool haveF01 = false;
     std::printf("Page Description Table, page 0:\n");
     for (uint16_t entry = kPdtTop; entry >= kPdtEntrySize; entry -= kPdtEntrySize) {
         uint8_t bytes[kPdtEntrySize] = {};
         uint32_t read = 0;
-        result = engine.ReadRegister(0, kModuleBusAddress, entry, bytes, kPdtEntrySize, &read, kTimeoutMs, true);
-        if (result != ESuccess) return Fail("ReadRegister (PDT)", result, engine);
-        // An entry: query, command, control and data bases, interrupt count and version, function number.
+        rc = f.ReadRegister8Data(h, 0, kModuleBusAddress, entry, bytes, kPdtEntrySize, &read, kTimeoutMs);
+        if (rc != ESuccess) return Fail(f, h, "Tplx_ReadRegister8Data (PDT)", rc);
+        // query, command, control and data bases, interrupt count and version, function number
         const uint8_t function = bytes[5];
         if (function == 0) break;
         std::printf("  F%02X  query 0x%02X  command 0x%02X  control 0x%02X  data 0x%02X  interrupts %u  version %u\n",
@@ -73,24 +104,46 @@ int main(int argc, char** argv) {
         }
     }
     if (!haveF01) {
-        std::printf("No F01 in the table\n");
+        std::printf("The module has no F01\n");
         return 1;
     }
 
     uint8_t query[21] = {};
     uint32_t read = 0;
-    result = engine.ReadRegister(0, kModuleBusAddress, f01Query, query, sizeof query, &read, kTimeoutMs, true);
-    if (result != ESuccess) return Fail("ReadRegister (F01 query)", result, engine);
+    rc = f.ReadRegister8Data(h, 0, kModuleBusAddress, f01Query, query, sizeof query, &read, kTimeoutMs);
+    if (rc != ESuccess) return Fail(f, h, "Tplx_ReadRegister8Data (F01 query)", rc);
     std::printf("F01 manufacturer id %u, product id \"%.10s\"\n", query[0], reinterpret_cast<char*>(query + 11));
 
     uint8_t status[2] = {};
-    result = engine.ReadRegister(0, kModuleBusAddress, f01Data, status, sizeof status, &read, kTimeoutMs, true);
-    if (result != ESuccess) return Fail("ReadRegister (F01 data)", result, engine);
+    rc = f.ReadRegister8Data(h, 0, kModuleBusAddress, f01Data, status, sizeof status, &read, kTimeoutMs);
+    if (rc != ESuccess) return Fail(f, h, "Tplx_ReadRegister8Data (F01 data)", rc);
     std::printf("F01 device status 0x%02X, interrupt status 0x%02X\n", status[0], status[1]);
 
-    result = engine.PowerOff(0, kTimeoutMs);
-    if (result != ESuccess) return Fail("PowerOff", result, engine);
-    engine.Disconnect();
-    std::printf("Result: 0 ESuccess\n");
+    if ((rc = f.PowerOff(h, 0, kTimeoutMs)) != ESuccess) return Fail(f, h, "Tplx_PowerOff", rc);
+    f.Disconnect(h);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
+        return 2;
+    }
+    platform::Library library("TplxApi.dll");
+    if (!library.IsLoaded()) {
+        std::printf("Cannot load TplxApi.dll: %s\n", library.error().text.c_str());
+        return static_cast<int>(EErrorLibraryNotFound);
+    }
+    TplxFunctions f;
+    if (!BindAll(library, f)) return static_cast<int>(EErrorLibraryNotFound);
+
+    TplxHandle handle = nullptr;
+    EError rc = f.CreateByTplxType(kConnectionSocket, &handle);
+    if (rc != ESuccess) return Fail(f, nullptr, "Tplx_CreateByTplxType", rc);
+    int status = Run(f, handle, argv[1]);
+    f.Destroy(handle);
+    std::printf("Result: %d %s\n", status, status == 0 ? "ESuccess" : "failure");
+    return status;
 }

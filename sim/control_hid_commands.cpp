@@ -58,17 +58,17 @@ std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view l
         return hid.Unplug(device) ? "ok" : "error hid device not plugged";
     }
     if (command == "hid-fault") {
-        size_t spec_at = rest.find(words[0]) + words[0].size();
-        std::string_view spec = rest.substr(spec_at);
-        while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+        size_t fault_at = rest.find(words[0]) + words[0].size();
+        std::string_view fault_text = rest.substr(fault_at);
+        while (!fault_text.empty() && fault_text.front() == ' ') fault_text.remove_prefix(1);
         std::string reply = "ok";
-        if (spec.empty()) {
+        if (fault_text.empty()) {
             hid.WithDevice(device,
                            [&](HidDevice& d) { reply = "ok " + DescribeHidFault(d.faults().Current()); });
             return reply;
         }
         std::string error;
-        auto setting = ParseHidFault(spec, &error);
+        auto setting = ParseHidFault(fault_text, &error);
         if (!setting) return "error " + error;
         hid.WithDevice(device, [&](HidDevice& d) { d.faults().Set(*setting); });
         return reply;

@@ -2,7 +2,7 @@
    the library by file name, bind the flat functions by name and drive a
    virtual bridge. Started by tests/tplxapi/flat_c_client_test.cpp with
      tplx_c_client <library> <bridge port> <closed port>
-   It asks its starter for bench faults with a line "FAULT <spec>" on stdout and
+   It asks its starter for bench faults with a line "FAULT <fault_text>" on stdout and
    waits for one line on stdin. Exit status 0 when every check held. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
@@ -75,12 +75,12 @@ static void* Bind(const char* name) {
 
 #define BIND(pointer, name) *(void**)(&pointer) = Bind(name)
 
-static void AskFault(const char* spec) {
+static void AskFault(const char* fault_text) {
     char line[64];
-    printf("FAULT %s\n", spec);
+    printf("FAULT %s\n", fault_text);
     fflush(stdout);
     if (!fgets(line, sizeof line, stdin) || strncmp(line, "ok", 2) != 0) {
-        printf("fault %s not set\n", spec);
+        printf("fault %s not set\n", fault_text);
         ++failures;
     }
 }
@@ -204,9 +204,9 @@ static void Session(const char* port) {
     memset(longText, 'x', sizeof longText - 1);
     longText[sizeof longText - 1] = '\0';
     {
-        char spec[480];
-        snprintf(spec, sizeof spec, "once err 504 %s", longText);
-        AskFault(spec);
+        char fault_text[480];
+        snprintf(fault_text, sizeof fault_text, "once err 504 %s", longText);
+        AskFault(fault_text);
     }
     CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00EE, &byte, 1, &count, 2000), EErrorAckNotDetected);
     /* The stored text is cut to the documented size. */
