@@ -99,8 +99,10 @@ HidOutcome HidDevice::WriteOutput(const std::vector<uint8_t>& report) {
 
 void HidDevice::Store(uint16_t address, const uint8_t* data, size_t count) {
     if (!module_.powered() || count == 0) return;
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF)};
-    bytes.insert(bytes.end(), data, data + count);
+    std::vector<uint8_t> bytes(count + 2);
+    bytes[0] = static_cast<uint8_t>(address >> 8);
+    bytes[1] = static_cast<uint8_t>(address & 0xFF);
+    std::copy(data, data + count, bytes.begin() + 2);
     module_.BusWrite(bytes, false);
 }
 
