@@ -1,5 +1,6 @@
 // Start-up and shutdown of the HID library when it is loaded and unloaded.
 #include "kelvo/device_factory.h"
+#include "kelvo/enumeration_registry.h"
 #include "kelvo/log_startup.h"
 
 namespace {
@@ -13,6 +14,7 @@ __attribute__((destructor)) void LibraryUnload() {
     // still log, so the logger goes only after them. A device whose callback is
     // running on this very thread is not joined (the reader never joins itself).
     kelvo::ReleaseAllRMIDevices();
+    kelvo::ReleaseRegisteredDescriptorLists();
     kelvo::StopLibraryLogging();
 }
 
