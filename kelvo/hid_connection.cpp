@@ -1,6 +1,7 @@
 #include "kelvo/hid_connection.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -71,6 +72,33 @@ bool UsageInCaps(bool isRange, uint16_t usageMin, uint16_t usageMax, uint16_t us
 bool LinkMatches(uint16_t capsLink, int node) {
     // Node 0 is the top-level collection and takes every collection under it.
     return node == 0 || capsLink == static_cast<uint16_t>(node);
+}
+
+// One property of a value capability; nullopt for a property number outside the list.
+std::optional<int32_t> ValueCapsPropertyOf(const platform::HidValueCaps& caps, ValueCapsProperty property) {
+    switch (property) {
+        case ValueCapsProperty::kUsagePage:
+            return caps.usagePage;
+        case ValueCapsProperty::kLogicalMin:
+            return caps.logicalMin;
+        case ValueCapsProperty::kLogicalMax:
+            return caps.logicalMax;
+        case ValueCapsProperty::kPhysicalMin:
+            return caps.physicalMin;
+        case ValueCapsProperty::kPhysicalMax:
+            return caps.physicalMax;
+        case ValueCapsProperty::kUnitExponent:
+            return caps.unitExponent;
+        case ValueCapsProperty::kUnit:
+            return static_cast<int32_t>(caps.units);
+        case ValueCapsProperty::kBitSize:
+            return caps.bitSize;
+        case ValueCapsProperty::kReportId:
+            return caps.reportId;
+        case ValueCapsProperty::kReportCount:
+            return caps.reportCount;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -501,39 +529,11 @@ EHidStatus CHIDConnection::GetValueCapsProperty(const char* getter, platform::Hi
     for (const auto& caps : table.valueCaps) {
         if (caps.usagePage != usagePage || caps.isRange || caps.usageMin != usage) continue;
         if (caps.linkCollection != static_cast<uint16_t>(node)) continue;
-        switch (static_cast<ValueCapsProperty>(propertyId)) {
-            case ValueCapsProperty::kUsagePage:
-                *value = caps.usagePage;
-                return EHidStatus::kSuccess;
-            case ValueCapsProperty::kLogicalMin:
-                *value = caps.logicalMin;
-                return EHidStatus::kSuccess;
-            case ValueCapsProperty::kLogicalMax:
-                *value = caps.logicalMax;
-                return EHidStatus::kSuccess;
-            case ValueCapsProperty::kPhysicalMin:
-                *value = caps.physicalMin;
-                return EHidStatus::kSuccess;
-            case ValueCapsProperty::kPhysicalMax:
-                *value = caps.physicalMax;
-                return EHidStatus::kSuccess;
-            case ValueCapsProperty::kUnitExponent:
-                *value = caps.unitExponent;
-                return EHidStatus::kSuccess;
-            case ValueCapsProperty::kUnit:
-                *value = static_cast<int32_t>(caps.units);
-                return EHidStatus::kSuccess;
-            case ValueCapsProperty::kBitSize:
-                *value = caps.bitSize;
-                return EHidStatus::kSuccess;
-            case ValueCapsProperty::kReportId:
-                *value = caps.reportId;
-                return EHidStatus::kSuccess;
-            case ValueCapsProperty::kReportCount:
-                *value = caps.reportCount;
-                return EHidStatus::kSuccess;
-        }
-        return EHidStatus::kInvalidArgument;
+        const std::optional<int32_t> property =
+            ValueCapsPropertyOf(caps, static_cast<ValueCapsProperty>(propertyId));
+        if (!property) return EHidStatus::kInvalidArgument;
+        *value = *property;
+        return EHidStatus::kSuccess;
     }
     return EHidStatus::kInvalidArgument;
 }

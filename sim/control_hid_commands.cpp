@@ -7,24 +7,12 @@
 
 #include "bench.h"
 #include "byte_text.h"
+#include "text_parsing.h"
 
 namespace vbench {
 namespace {
 
 constexpr size_t kMaxInputReport = 4096;
-
-std::vector<std::string_view> Words(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && text[pos] == ' ') ++pos;
-        size_t end = pos;
-        while (end < text.size() && text[end] != ' ') ++end;
-        if (end > pos) words.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return words;
-}
 
 }  // namespace
 
@@ -36,7 +24,7 @@ std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view l
     VirtualHwServer& hid = bench.hid();
 
     // Every command names its device by index, in scenario order.
-    auto words = Words(rest);
+    auto words = SplitWords(rest);
     uint64_t index = 0;
     if (words.empty() || !ParseDecimal(words[0], 0xFFFF, &index)) {
         return "error " + std::string(command) + " takes a hid device index first";

@@ -7,24 +7,12 @@
 
 #include "bench.h"
 #include "byte_text.h"
+#include "text_parsing.h"
 
 namespace vbench {
 namespace {
 
 constexpr size_t kMaxPeek = 4096;
-
-std::vector<std::string_view> Words(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && text[pos] == ' ') ++pos;
-        size_t end = pos;
-        while (end < text.size() && text[end] != ' ') ++end;
-        if (end > pos) words.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return words;
-}
 
 // An optional "B:T" selector (bridge index, target) as the first argument.
 // "hid:N" selects the module behind HID device N instead.
@@ -77,13 +65,6 @@ std::string OnModule(Bench& bench, const Selector& selector, const std::function
     return "ok";
 }
 
-bool Printable(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_view line) {
@@ -119,7 +100,7 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
                                 command == "module" || command == "module-reset" || command == "reg-read" ||
                                 command == "reg-write" || command == "target";
     if (!module_command) return std::nullopt;
-    auto args = Words(rest);
+    auto args = SplitWords(rest);
     Selector selector;
     std::string error;
     if (!TakeSelector(bench, &args, &selector, &error)) return error;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "text_parsing.h"
+
 namespace vbench {
 namespace {
 
@@ -13,19 +15,6 @@ constexpr uint32_t kMaxGapMs = 10000;
 constexpr uint32_t kDefaultLongLength = 5000;
 constexpr uint32_t kMaxLongLength = 16u << 20;
 constexpr const char* kDefaultErrMessage = "injected fault";
-
-std::vector<std::string_view> SplitWords(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && text[pos] == ' ') ++pos;
-        size_t end = pos;
-        while (end < text.size() && text[end] != ' ') ++end;
-        if (end > pos) words.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return words;
-}
 
 bool ParseNumber(std::string_view word, uint32_t min, uint32_t max, uint32_t* out) {
     uint32_t value = 0;
@@ -76,15 +65,9 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
     auto words = SplitWords(text);
     FaultSetting setting;
     size_t i = 0;
-    if (i < words.size() && words[i] == "once") {
-        setting.count = 1;
-        ++i;
-    } else if (i < words.size() && words[i] == "count") {
-        if (i + 1 >= words.size() || !ParseNumber(words[i + 1], 1, 1000000, &setting.count)) {
-            *error = "count needs a number from 1 to 1000000";
-            return std::nullopt;
-        }
-        i += 2;
+    if (!TakeRepeatPrefix(words, &i, &setting.count)) {
+        *error = "count needs a number from 1 to 1000000";
+        return std::nullopt;
     }
     if (i >= words.size()) {
         *error = "missing fault mode";

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "byte_text.h"
+#include "text_parsing.h"
 
 namespace vbench {
 namespace {
@@ -31,36 +32,15 @@ constexpr ModeName kModes[] = {
     {HidFaultKind::kIoError, "io-error", false, 0, 0, 0},
 };
 
-std::vector<std::string_view> Words(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && text[pos] == ' ') ++pos;
-        size_t end = pos;
-        while (end < text.size() && text[end] != ' ') ++end;
-        if (end > pos) words.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return words;
-}
-
 }  // namespace
 
 std::optional<HidFaultSetting> ParseHidFault(std::string_view text, std::string* error) {
-    auto words = Words(text);
+    auto words = SplitWords(text);
     HidFaultSetting setting;
     size_t at = 0;
-    if (at < words.size() && words[at] == "once") {
-        setting.count = 1;
-        ++at;
-    } else if (at < words.size() && words[at] == "count") {
-        uint64_t count = 0;
-        if (at + 1 >= words.size() || !ParseDecimal(words[at + 1], 1000000, &count) || count == 0) {
-            *error = "count takes 1-1000000";
-            return std::nullopt;
-        }
-        setting.count = static_cast<uint32_t>(count);
-        at += 2;
+    if (!TakeRepeatPrefix(words, &at, &setting.count)) {
+        *error = "count takes 1-1000000";
+        return std::nullopt;
     }
     if (at >= words.size()) {
         *error = "missing fault mode";

@@ -6,6 +6,7 @@
 
 #include "scenario_hid.h"
 #include "scenario_module.h"
+#include "text_parsing.h"
 
 namespace vbench {
 namespace {
@@ -31,25 +32,6 @@ bool ParseU32(std::string_view text, uint32_t* out) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return false;
     *out = value;
-    return true;
-}
-
-bool ParseBool(std::string_view text, bool* out) {
-    if (text == "on" || text == "yes" || text == "true" || text == "1") {
-        *out = true;
-    } else if (text == "off" || text == "no" || text == "false" || text == "0") {
-        *out = false;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-bool Printable(std::string_view text) {
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) return false;
-    }
     return true;
 }
 
@@ -110,7 +92,7 @@ bool SetBridgeKey(BridgeConfig& bridge, std::string_view key, std::string_view v
     if (key == "info") return text_key(&bridge.info, true);
     if (key == "greeting_text") return text_key(&bridge.greeting_text, false);
     if (key == "greeting" || key == "tcp") {
-        if (!ParseBool(value, key == "tcp" ? &bridge.tcp : &bridge.greeting)) {
+        if (!ParseOnOff(value, key == "tcp" ? &bridge.tcp : &bridge.greeting)) {
             *why = "expects on or off";
             return false;
         }

@@ -1,31 +1,13 @@
 #include "scenario_hid.h"
 
 #include "byte_text.h"
+#include "text_parsing.h"
 
 namespace vbench {
 namespace {
 
 constexpr size_t kMaxText = 1024;
 constexpr uint64_t kMaxReportLength = 4096;
-
-bool OnOff(std::string_view text, bool* out) {
-    if (text == "on" || text == "yes" || text == "true" || text == "1") {
-        *out = true;
-    } else if (text == "off" || text == "no" || text == "false" || text == "0") {
-        *out = false;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-bool Printable(std::string_view text) {
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -44,7 +26,7 @@ bool SetHidKey(HidConfig& hid, std::string_view key, std::string_view value, std
         return true;
     };
     auto flag = [&](bool* field) {
-        if (!OnOff(value, field)) {
+        if (!ParseOnOff(value, field)) {
             *why = "expects on or off";
             return false;
         }

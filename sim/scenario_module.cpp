@@ -4,6 +4,7 @@
 
 #include "byte_text.h"
 #include "rmi4_pdt.h"
+#include "text_parsing.h"
 
 namespace vbench {
 namespace {
@@ -73,17 +74,6 @@ bool ParseRegisters(std::string_view value, RegisterPatch* out, std::string* why
     }
     out->address = static_cast<uint16_t>(address);
     out->bytes = std::move(*bytes);
-    return true;
-}
-
-bool OnOff(std::string_view text, bool* out) {
-    if (text == "on" || text == "yes" || text == "true" || text == "1") {
-        *out = true;
-    } else if (text == "off" || text == "no" || text == "false" || text == "0") {
-        *out = false;
-    } else {
-        return false;
-    }
     return true;
 }
 
@@ -168,7 +158,7 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
         return true;
     }
     if (key == "reset_interrupt") {
-        if (!OnOff(value, &module.reset_interrupt)) {
+        if (!ParseOnOff(value, &module.reset_interrupt)) {
             *why = "expects on or off";
             return false;
         }

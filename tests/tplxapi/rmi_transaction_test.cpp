@@ -13,7 +13,7 @@
 
 #include "support/debug_capture.h"
 #include "support/vbench_process.h"
-#include "tests/tplxapi/socketpair_stream.h"
+#include "tests/tplxapi/scripted_bridge.h"
 #include "tplxapi/capi.h"
 #include "tplxapi/streams/socket_stream.h"
 #include "tplxapi/trace.h"
@@ -218,41 +218,14 @@ TEST(RmiTransaction, TextGrowsInSteps) {
 
 // An engine on a socketpair stream; the bridge answers config lines, and rmi
 // lines with the reply the test sets.
-class RmiScriptedBridge : public ::testing::Test {
+class RmiScriptedBridge : public RmiReplyScript {
   protected:
-    void SetUp() override {
-        stream_ = std::make_unique<SocketPairStream>(bridge_.TakeStreamFd());
-        bridge_.Start([this](FakeBridge& bridge, const std::string& line) {
-            if (line.find(" config ") != std::string::npos) {
-                bridge.Send("<config status=\"ok\"/>\n");
-            } else if (line.find(" rmi") != std::string::npos) {
-                std::lock_guard lock(mutex_);
-                bridge.Send(reply_ + "\n");
-            } else {
-                AnswerLikeABridge(bridge, line);
-            }
-        });
-        engine_ = std::make_unique<CAPI>(stream_.get(), false);
+    RmiScriptedBridge() : RmiReplyScript("<ok/>") {}
+    bool Answer(FakeBridge& bridge, const std::string& line) override {
+        if (line.find(" config ") == std::string::npos) return RmiReplyScript::Answer(bridge, line);
+        bridge.Send("<config status=\"ok\"/>\n");
+        return true;
     }
-    void TearDown() override {
-        engine_.reset();
-        bridge_.Stop();
-        stream_.reset();
-    }
-    void Reply(const std::string& reply) {
-        std::lock_guard lock(mutex_);
-        reply_ = reply;
-    }
-    std::string LastLine() {
-        auto lines = bridge_.Lines();
-        return lines.empty() ? std::string() : lines.back();
-    }
-
-    FakeBridge bridge_;
-    std::unique_ptr<SocketPairStream> stream_;
-    std::unique_ptr<CAPI> engine_;
-    std::mutex mutex_;
-    std::string reply_ = "<ok/>";
 };
 
 // The caller's buffers: the bytes the steps may fill, then a guard that no
@@ -719,38 +692,11 @@ TEST_F(RmiEngineRegisters, ByTypeOperations) {
 
 // A module addressed with one address byte: the page comes from its page-select
 // register 0xFF, which the caller writes at this level.
-class RmiBenchRegisters : public ::testing::Test {
+class RmiBenchRegisters : public RegisterBench {
   protected:
-    void SetUp() override {
-        orvane::test::VbenchScenario scenario;
-        orvane::test::VbenchModule module;
-        module.target = 0;
-        module.address_bytes = 1;
-        module.registers = {{0x0040, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15}},
-                            {0x0140, {0xA0, 0xA1, 0xA2, 0xA3}}};
-        scenario.bridges[0].modules = {module};
-        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
-        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-        stream_.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
-        engine_ = std::make_unique<CAPI>(&stream_, false);
-        ASSERT_EQ(engine_->Connect(), ESuccess) << engine_->GetLastErrorMsgString();
-        ASSERT_EQ(
-            engine_->ConfigI2CReg(0, eRmiAddress8Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow, 2000),
-            ESuccess)
-            << engine_->GetLastErrorMsgString();
-        ASSERT_EQ(engine_->PowerOn(0, 2000), ESuccess) << engine_->GetLastErrorMsgString();
-    }
-    void TearDown() override {
-        engine_.reset();
-        stream_.Disconnect();
-    }
-    static std::vector<uint8_t> Bytes(const uint8_t* data, size_t count) {
-        return std::vector<uint8_t>(data, data + count);
-    }
-
-    orvane::test::VbenchProcess bench_;
-    CTplxOverSocket stream_;
-    std::unique_ptr<CAPI> engine_;
+    RmiBenchRegisters()
+        : RegisterBench(
+              {{0x0040, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15}}, {0x0140, {0xA0, 0xA1, 0xA2, 0xA3}}}) {}
 };
 
 TEST_F(RmiBenchRegisters, MixedTransactionOverTwoPages) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/vbench_process.h"
-#include "tests/tplxapi/socketpair_stream.h"
+#include "tests/tplxapi/scripted_bridge.h"
 #include "tplxapi/capi.h"
 #include "tplxapi/streams/socket_stream.h"
 
@@ -124,35 +124,9 @@ TEST(Rmi4Transaction, ResultsAreNumberedByOperation) {
 
 // ---- replies --------------------------------------------------------------------
 
-class Rmi4Replies : public ::testing::Test {
+class Rmi4Replies : public RmiReplyScript {
   protected:
-    void SetUp() override {
-        stream_ = std::make_unique<SocketPairStream>(bridge_.TakeStreamFd());
-        bridge_.Start([this](FakeBridge& bridge, const std::string& line) {
-            if (line.find(" rmi") != std::string::npos) {
-                std::lock_guard lock(mutex_);
-                bridge.Send(reply_ + "\n");
-            } else {
-                AnswerLikeABridge(bridge, line);
-            }
-        });
-        engine_ = std::make_unique<CAPI>(stream_.get(), false);
-    }
-    void TearDown() override {
-        engine_.reset();
-        bridge_.Stop();
-        stream_.reset();
-    }
-    void Reply(const std::string& reply) {
-        std::lock_guard lock(mutex_);
-        reply_ = reply;
-    }
-
-    FakeBridge bridge_;
-    std::unique_ptr<SocketPairStream> stream_;
-    std::unique_ptr<CAPI> engine_;
-    std::mutex mutex_;
-    std::string reply_ = "<rmi/>";
+    Rmi4Replies() : RmiReplyScript("<rmi/>") {}
 };
 
 struct ReplyCase {
@@ -218,38 +192,12 @@ TEST_F(Rmi4Replies, FailedPageWriteForgetsThePage) {
 
 // ---- against the bench ----------------------------------------------------------
 
-class Rmi4Bench : public ::testing::Test {
+class Rmi4Bench : public RegisterBench {
   protected:
-    void SetUp() override {
-        orvane::test::VbenchScenario scenario;
-        orvane::test::VbenchModule module;
-        module.target = 0;
-        module.address_bytes = 1;
-        module.registers = {
-            {0x0040, {0x10, 0x11, 0x12, 0x13}}, {0x0140, {0xA0, 0xA1, 0xA2, 0xA3}}, {0x0240, {0xB0, 0xB1}}};
-        scenario.bridges[0].modules = {module};
-        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
-        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-        stream_.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
-        engine_ = std::make_unique<CAPI>(&stream_, false);
-        ASSERT_EQ(engine_->Connect(), ESuccess) << engine_->GetLastErrorMsgString();
-        ASSERT_EQ(
-            engine_->ConfigI2CReg(0, eRmiAddress8Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow, 2000),
-            ESuccess)
-            << engine_->GetLastErrorMsgString();
-        ASSERT_EQ(engine_->PowerOn(0, 2000), ESuccess) << engine_->GetLastErrorMsgString();
-    }
-    void TearDown() override {
-        engine_.reset();
-        stream_.Disconnect();
-    }
-    static std::vector<uint8_t> Bytes(const uint8_t* data, size_t count) {
-        return std::vector<uint8_t>(data, data + count);
-    }
-
-    orvane::test::VbenchProcess bench_;
-    CTplxOverSocket stream_;
-    std::unique_ptr<CAPI> engine_;
+    Rmi4Bench()
+        : RegisterBench({{0x0040, {0x10, 0x11, 0x12, 0x13}},
+                         {0x0140, {0xA0, 0xA1, 0xA2, 0xA3}},
+                         {0x0240, {0xB0, 0xB1}}}) {}
 };
 
 TEST_F(Rmi4Bench, CrossPageTransactionSelectsEachPageOnce) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/tplxapi/socketpair_stream.h"
+#include "tests/tplxapi/scripted_bridge.h"
 #include "tplxapi/capi.h"
 
 namespace {
@@ -139,39 +139,9 @@ TEST(TargetTransaction, ResultQueriesOutOfRange) {
 
 // ---- replies --------------------------------------------------------------------
 
-class TargetTransactionReplies : public ::testing::Test {
+class TargetTransactionReplies : public RmiReplyScript {
   protected:
-    void SetUp() override {
-        stream_ = std::make_unique<SocketPairStream>(bridge_.TakeStreamFd());
-        bridge_.Start([this](FakeBridge& bridge, const std::string& line) {
-            if (line.find(" rmi") != std::string::npos) {
-                std::lock_guard lock(mutex_);
-                bridge.Send(reply_ + "\n");
-            } else {
-                AnswerLikeABridge(bridge, line);
-            }
-        });
-        engine_ = std::make_unique<CAPI>(stream_.get(), false);
-    }
-    void TearDown() override {
-        engine_.reset();
-        bridge_.Stop();
-        stream_.reset();
-    }
-    void Reply(const std::string& reply) {
-        std::lock_guard lock(mutex_);
-        reply_ = reply;
-    }
-    std::string LastLine() {
-        auto lines = bridge_.Lines();
-        return lines.empty() ? std::string() : lines.back();
-    }
-
-    FakeBridge bridge_;
-    std::unique_ptr<SocketPairStream> stream_;
-    std::unique_ptr<CAPI> engine_;
-    std::mutex mutex_;
-    std::string reply_ = "<rmi/>";
+    TargetTransactionReplies() : RmiReplyScript("<rmi/>") {}
 };
 
 TEST_F(TargetTransactionReplies, ReadCopiesTheData) {
@@ -290,38 +260,23 @@ TEST_F(TargetTransactionReplies, WordModeSwapsPairs) {
 
 namespace {
 
-class AutoResponses : public ::testing::Test {
+class AutoResponses : public ScriptedBridge {
   protected:
-    void SetUp() override {
-        stream_ = std::make_unique<SocketPairStream>(bridge_.TakeStreamFd());
-        bridge_.Start([this](FakeBridge& bridge, const std::string& line) {
-            if (line.find("Response=none") != std::string::npos) return bridge.Send("<ok/>\n");
-            if (line.find("Response=") != std::string::npos) {
-                std::lock_guard lock(mutex_);
-                return bridge.Send(unsolicited_ + "<ok/>\n");
-            }
-            AnswerLikeABridge(bridge, line);
-        });
-        engine_ = std::make_unique<CAPI>(stream_.get(), false);
-    }
-    void TearDown() override {
-        engine_.reset();
-        bridge_.Stop();
-        stream_.reset();
+    bool Answer(FakeBridge& bridge, const std::string& line) override {
+        if (line.find("Response=none") != std::string::npos) {
+            bridge.Send("<ok/>\n");
+            return true;
+        }
+        if (line.find("Response=") == std::string::npos) return false;
+        std::lock_guard lock(mutex_);
+        bridge.Send(unsolicited_ + "<ok/>\n");
+        return true;
     }
     void Unsolicited(const std::string& lines) {
         std::lock_guard lock(mutex_);
         unsolicited_ = lines;
     }
-    std::string LastLine() {
-        auto lines = bridge_.Lines();
-        return lines.empty() ? std::string() : lines.back();
-    }
 
-    FakeBridge bridge_;
-    std::unique_ptr<SocketPairStream> stream_;
-    std::unique_ptr<CAPI> engine_;
-    std::mutex mutex_;
     std::string unsolicited_;
 };
 
