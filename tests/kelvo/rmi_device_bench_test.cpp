@@ -96,6 +96,17 @@ void PrintTo(const DeviceCase& item, std::ostream* out) {
 }
 
 // What the attention listener saw, in order.
+// Polls a condition for up to five seconds.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 struct AttentionEvents {
     std::mutex mutex;
     std::condition_variable changed;
@@ -305,11 +316,18 @@ TEST_P(RmiDeviceBenchTest, BenchAttentionReachesTheListener) {
         }
         EXPECT_GE(events.WaitFor(false, static_cast<size_t>(asserted) + 1), 0) << "no release";
         if (events.readOnAssert) {
+            // A report left queued by the case before may reach the new listener
+            // first; wait for the assertion the interrupt raised, whose read finds
+            // the interrupt bit (and so clears it).
+            EXPECT_TRUE(WaitUntil([&] {
+                std::lock_guard<std::mutex> lock(events.mutex);
+                return (events.interruptStatus & 1) != 0;
+            })) << "no read saw the interrupt";
             std::lock_guard<std::mutex> lock(events.mutex);
             EXPECT_EQ(events.readStatus, EHidStatus::kSuccess);
-            EXPECT_EQ(events.interruptStatus & 1, 1);
         }
-        EXPECT_NE(ModuleStatus().find(" attention=deasserted"), std::string::npos) << ModuleStatus();
+        EXPECT_TRUE(WaitUntil([&] { return ModuleStatus().find(" attention=deasserted") != std::string::npos; }))
+            << ModuleStatus();
         // After the clear returns the callback is not running and never called again.
         ASSERT_EQ(device_->ClearAttentionListener(&events), EHidStatus::kSuccess);
         size_t seen = 0;
