@@ -10,6 +10,7 @@
 #include "platform/hid_device.h"
 #include "platform/hid_report_shaping.h"
 #include "platform/virtual_hw_client.h"
+#include "platform/virtual_hw_listing.h"
 
 namespace platform {
 
@@ -75,22 +76,12 @@ std::vector<HidDeviceInfo> CollectionsOf(const vhw::HidDeviceRecord& record, boo
 }
 
 vhw::Status ListRecords(vhw::Client& client, std::vector<vhw::HidDeviceRecord>& out) {
-    vhw::Message reply;
-    vhw::Status st = client.Request(vhw::Kind::kHid, vhw::Type::kList, {}, kControlTimeoutMs, reply);
+    std::vector<std::vector<uint8_t>> raw;
+    const vhw::Status st = vhw::ListDeviceRecords(client, vhw::Kind::kHid, kControlTimeoutMs, raw);
     if (st != vhw::Status::kOk) return st;
-    std::vector<uint32_t> ids;
-    if (!vhw::DecodeDeviceList(reply.payload, ids)) return vhw::Status::kIoError;
-    for (uint32_t id : ids) {
-        vhw::Writer w;
-        w.U32(id);
-        st = client.Request(vhw::Kind::kHid, vhw::Type::kDescribe, std::move(w.Bytes()), kControlTimeoutMs,
-                            reply);
-        // A device that left between the list and its description is simply not there.
-        if (st == vhw::Status::kNotFound) continue;
-        if (st != vhw::Status::kOk) return st;
+    for (const auto& payload : raw) {
         vhw::HidDeviceRecord record;
-        if (!vhw::DecodeHidDeviceRecord(reply.payload, record)) continue;
-        out.push_back(std::move(record));
+        if (vhw::DecodeHidDeviceRecord(payload, record)) out.push_back(std::move(record));
     }
     return vhw::Status::kOk;
 }

@@ -142,13 +142,19 @@ bool Client::Lost() const {
 void Client::Stop() {
     state_->stopping.store(true);
     state_->stop.Set();
-    std::lock_guard<std::mutex> lock(state_->threadMutex);
-    if (!state_->thread.joinable()) return;
-    if (state_->thread.get_id() == std::this_thread::get_id()) {
-        state_->thread.detach();
-    } else {
-        state_->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(state_->threadMutex);
+        if (state_->thread.joinable()) {
+            if (state_->thread.get_id() == std::this_thread::get_id()) {
+                state_->thread.detach();
+            } else {
+                state_->thread.join();
+            }
+        }
     }
+    // No reply can arrive any more: requests still waiting end as disconnected
+    // instead of waiting for ever. The lost handler is not called (we are stopping).
+    state_->MarkLost();
 }
 
 Status Client::Request(Kind kind, Type type, std::vector<uint8_t> payload, uint32_t timeoutMs,

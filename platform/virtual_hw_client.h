@@ -33,8 +33,9 @@ class Client {
 
     bool Lost() const;
 
-    // Ends the receiving thread; from that thread itself (inside a handler) it only
-    // asks it to end after the handler returns.
+    // Ends the receiving thread; requests still waiting end with kDisconnected. From
+    // that thread itself (inside a handler) it only asks it to end after the handler
+    // returns.
     void Stop();
 
   private:

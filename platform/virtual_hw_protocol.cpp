@@ -131,6 +131,44 @@ bool DecodeHidDeviceRecord(std::span<const uint8_t> payload, HidDeviceRecord& ou
     return true;
 }
 
+std::vector<uint8_t> EncodeUsbDeviceRecord(const UsbDeviceRecord& record) {
+    Writer w;
+    w.U32(record.deviceId);
+    w.U16(record.vendorId);
+    w.U16(record.productId);
+    w.U16(record.bcdDevice);
+    w.String(record.location);
+    w.String(record.manufacturer);
+    w.String(record.product);
+    w.String(record.serialNumber);
+    const size_t count = std::min(record.endpoints.size(), kMaxUsbEndpoints);
+    w.U8(static_cast<uint8_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+        w.U8(record.endpoints[i].address);
+        w.U8(record.endpoints[i].transferType);
+        w.U16(record.endpoints[i].maxPacketSize);
+    }
+    return std::move(w.Bytes());
+}
+
+bool DecodeUsbDeviceRecord(std::span<const uint8_t> payload, UsbDeviceRecord& out) {
+    Reader r(payload);
+    std::optional<std::string> location;
+    uint8_t count = 0;
+    if (!r.U32(out.deviceId) || !r.U16(out.vendorId) || !r.U16(out.productId) || !r.U16(out.bcdDevice) ||
+        !r.String(location) || !r.String(out.manufacturer) || !r.String(out.product) ||
+        !r.String(out.serialNumber) || !r.U8(count) || count > kMaxUsbEndpoints)
+        return false;
+    // The location names the device in paths.
+    if (!location || location->empty() || location->find('\0') != std::string::npos) return false;
+    out.endpoints.resize(count);
+    for (UsbEndpointRecord& e : out.endpoints) {
+        if (!r.U8(e.address) || !r.U8(e.transferType) || !r.U16(e.maxPacketSize)) return false;
+    }
+    out.location = *location;
+    return true;
+}
+
 std::vector<uint8_t> EncodeDeviceList(const std::vector<uint32_t>& ids) {
     Writer w;
     w.U32(static_cast<uint32_t>(ids.size()));

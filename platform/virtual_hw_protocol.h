@@ -30,6 +30,9 @@ enum class Type : uint16_t {
     kGetFeature = 0x0006,
     kSetFeature = 0x0007,
     kWatch = 0x0008,
+    kTransferOut = 0x0010,  // USB
+    kTransferIn = 0x0011,   // USB
+    kCancel = 0x0012,       // USB
     kInputEvent = 0x4001,
     kArrivalEvent = 0x4002,
     kRemovalEvent = 0x4003,
@@ -45,6 +48,7 @@ enum class Status : uint32_t {
     kIoError = 6,
     kNotSupported = 7,
     kTimedOut = 8,
+    kCancelled = 9,  // USB only
 };
 
 struct Message {
@@ -110,6 +114,33 @@ struct HidDeviceRecord {
 
 std::vector<uint8_t> EncodeHidDeviceRecord(const HidDeviceRecord& record);
 bool DecodeHidDeviceRecord(std::span<const uint8_t> payload, HidDeviceRecord& out);
+
+// A USB device as the bench describes it (reply to kDescribe, kArrivalEvent with kind kUsb).
+constexpr size_t kMaxUsbEndpoints = 30;
+// The largest TRANSFER_IN the bench serves.
+constexpr uint32_t kMaxUsbTransferIn = 65000;
+
+struct UsbEndpointRecord {
+    uint8_t address = 0;       // bit 7 set: IN
+    uint8_t transferType = 0;  // bmAttributes bits 0-1: 2 bulk, 3 interrupt
+    uint16_t maxPacketSize = 0;
+};
+
+struct UsbDeviceRecord {
+    uint32_t deviceId = 0;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t bcdDevice = 0;
+    std::string location;
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> product;
+    std::optional<std::string> serialNumber;
+    std::vector<UsbEndpointRecord> endpoints;
+};
+
+std::vector<uint8_t> EncodeUsbDeviceRecord(const UsbDeviceRecord& record);
+// False for a short record, an empty location or more endpoints than allowed.
+bool DecodeUsbDeviceRecord(std::span<const uint8_t> payload, UsbDeviceRecord& out);
 
 // Reply to kList: the device IDs.
 std::vector<uint8_t> EncodeDeviceList(const std::vector<uint32_t>& ids);
