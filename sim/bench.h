@@ -11,6 +11,7 @@
 #include "faults.h"
 #include "scenario.h"
 #include "tcp_front.h"
+#include "usb_front.h"
 #include "virtual_hw_server.h"
 
 namespace vbench {
@@ -23,7 +24,7 @@ class Bench {
     ~Bench();
 
     bool Start(std::string* error);
-    // Serves the HID devices on the virtual-hardware socket at `path`.
+    // Serves the HID devices and the bridges' USB devices on the virtual-hardware socket at `path`.
     bool StartVirtualHw(const std::string& path, std::string* error);
     void Stop();
 
@@ -37,6 +38,7 @@ class Bench {
     FaultState& faults() { return faults_; }
     Counters& counters() { return counters_; }
     VirtualHwServer& hid() { return hid_; }
+    UsbFront& usb() { return usb_; }
 
   private:
     std::vector<BridgeConfig> configs_;
@@ -46,6 +48,7 @@ class Bench {
     FaultState faults_;
     Counters counters_;
     VirtualHwServer hid_;
+    UsbFront usb_;
 };
 
 // Runs one control command and answers its reply line (without line feed): "ok", "ok DATA" or
@@ -55,5 +58,7 @@ std::string RunControlCommand(Bench& bench, std::string_view line, const std::fu
 std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_view line);
 // The commands on HID devices ("hid-..."); nullopt when `line` is not one of them.
 std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view line);
+// The commands on the bridges' USB devices ("usb..."); nullopt when `line` is not one of them.
+std::optional<std::string> RunUsbControlCommand(Bench& bench, std::string_view line);
 
 }  // namespace vbench

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "auto_response.h"
 #include "bridge_commands.h"
 #include "command_line.h"
 
@@ -23,6 +24,45 @@ BridgeModel::BridgeModel(BridgeConfig config) {
         lock.release();
         return reached && !stopping_;
     };
+    // Called with mutex_ held, from a handled line.
+    state_.polls_changed = [this] { StartPolling(); };
+}
+
+BridgeModel::~BridgeModel() {
+    Shutdown();
+}
+
+void BridgeModel::SetUnsolicitedSink(std::function<void(const std::vector<std::string>&)> sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+void BridgeModel::StartPolling() {
+    if (!poller_.joinable() && !stopping_) poller_ = std::thread([this] { PollLoop(); });
+    poll_wake_.notify_all();
+}
+
+void BridgeModel::PollLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        std::optional<std::chrono::steady_clock::time_point> next;
+        std::vector<std::string> lines = RunDuePolls(state_, std::chrono::steady_clock::now(), &next);
+        // A poll that reads the interrupt status moves the attention line.
+        std::vector<std::string> changes = AttentionChanges();
+        lines.insert(lines.end(), changes.begin(), changes.end());
+        if (!lines.empty()) {
+            auto sink = sink_;
+            lock.unlock();
+            if (sink) sink(lines);
+            lock.lock();
+            continue;
+        }
+        if (next) {
+            poll_wake_.wait_until(lock, *next);
+        } else {
+            poll_wake_.wait(lock);
+        }
+    }
 }
 
 BridgeConfig BridgeModel::Config() const {
@@ -109,16 +149,32 @@ bool BridgeModel::LineHigh(uint16_t target) {
 std::vector<std::string> BridgeModel::AttentionChanges() {
     std::vector<std::string> lines;
     bool changed = false;
-    for (size_t i = 0; i < state_.targets.size(); ++i) {
-        TargetState& t = state_.targets[i];
-        bool high = LineHigh(static_cast<uint16_t>(i));
-        if (high == t.line_high) continue;
-        t.line_high = high;
-        changed = true;
-        if (high ? !t.attention.high : !t.attention.low) continue;
-        std::string text = "<line name=\"attn\" state=\"" + std::string(high ? "high" : "low") + "\"";
-        if (i != 0) text += " target=\"" + std::to_string(i) + "\"";
-        lines.push_back(text + "/>");
+    // An automatic response may itself move the line (reading the interrupt status releases it),
+    // so look again after one ran; a response runs at most once per pass and target.
+    constexpr int kMaxPasses = 4;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        bool again = false;
+        for (size_t i = 0; i < state_.targets.size(); ++i) {
+            TargetState& t = state_.targets[i];
+            bool high = LineHigh(static_cast<uint16_t>(i));
+            const bool moved = high != t.line_high;
+            if (moved) {
+                t.line_high = high;
+                changed = true;
+                if (high ? t.attention.high : t.attention.low) {
+                    std::string text =
+                        "<line name=\"attn\" state=\"" + std::string(high ? "high" : "low") + "\"";
+                    if (i != 0) text += " target=\"" + std::to_string(i) + "\"";
+                    lines.push_back(text + "/>");
+                }
+            }
+            auto responses = RunAttentionResponses(state_, static_cast<uint16_t>(i), moved, high);
+            if (!responses.empty()) {
+                lines.insert(lines.end(), responses.begin(), responses.end());
+                again = true;
+            }
+        }
+        if (!again) break;
     }
     if (changed) line_changed_.notify_all();
     return lines;
@@ -171,6 +227,8 @@ void BridgeModel::Shutdown() {
         stopping_ = true;
     }
     line_changed_.notify_all();
+    poll_wake_.notify_all();
+    if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id()) poller_.join();
 }
 
 }  // namespace vbench

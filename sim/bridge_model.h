@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bridge_state.h"
@@ -27,6 +28,9 @@ struct LineOutcome {
 class BridgeModel {
   public:
     explicit BridgeModel(BridgeConfig config);
+    ~BridgeModel();
+    BridgeModel(const BridgeModel&) = delete;
+    BridgeModel& operator=(const BridgeModel&) = delete;
 
     // The reply the bridge gives to one command line (without its terminator).
     LineOutcome HandleLine(std::string_view line);
@@ -46,8 +50,11 @@ class BridgeModel {
     std::optional<std::string> DescribeTarget(uint16_t target);
     // Back to the state at bench start: targets unconfigured and unpowered, modules restored.
     void Restore();
-    // Ends every attention wait at once (the bench is stopping).
+    // Ends every attention wait at once and stops the polled responses (the bench is stopping).
     void Shutdown();
+    // Where the lines the bridge sends on its own outside any request go (polled responses). Set
+    // before the first line is handled; called without the bridge's lock.
+    void SetUnsolicitedSink(std::function<void(const std::vector<std::string>&)> sink);
 
   private:
     XmlElement IdentifyReply() const;
@@ -55,11 +62,17 @@ class BridgeModel {
     // The attention lines for every target whose line level changed since it was last seen.
     std::vector<std::string> AttentionChanges();
     bool LineHigh(uint16_t target);
+    // Runs the polled responses as they fall due, until Shutdown.
+    void PollLoop();
+    void StartPolling();
 
     mutable std::mutex mutex_;
     std::condition_variable line_changed_;
     bool stopping_ = false;
     BridgeState state_;
+    std::condition_variable poll_wake_;
+    std::thread poller_;
+    std::function<void(const std::vector<std::string>&)> sink_;
 };
 
 }  // namespace vbench

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,17 @@ struct AttentionReport {
     bool high = false;
 };
 
+// The rmi lines a target answers on its own ("attnResponse=", "polledResponse="): the stored steps
+// run again at each attention assertion or poll interval.
+struct AutoResponses {
+    std::optional<std::vector<std::string>> on_attention;
+    bool attention_high = false;
+    bool run_now = false;  // enabled while the line already stood at its level
+    std::optional<std::vector<std::string>> polled;
+    uint32_t poll_ms = 0;
+    std::chrono::steady_clock::time_point next_poll{};
+};
+
 // One target of a bridge: its bus configuration, supplies, pins and attention watch.
 struct TargetState {
     BusKind bus = BusKind::kNone;
@@ -50,6 +62,7 @@ struct TargetState {
     bool ps2_inhibit = false;
     uint32_t gpio_output_mode = 0;
     uint32_t gpio_latch = 0;
+    AutoResponses auto_responses;
 };
 
 // Everything one bridge keeps. Guarded by the owning BridgeModel's lock.
@@ -61,6 +74,8 @@ struct BridgeState {
     // Waits (with the bridge's lock released) until the attention line of `target` is at the level
     // or `ms` pass; true when the level was reached.
     std::function<bool(uint16_t target, bool high, uint32_t ms)> wait_for_line;
+    // Told when a polled response starts or ends (called with the bridge's lock held).
+    std::function<void()> polls_changed;
 
     Rmi4Module* ModuleAt(uint16_t target);
 };

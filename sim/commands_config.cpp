@@ -73,6 +73,12 @@ class ConfigReader {
         auto value = Take("attnType", false, KnowsAttentionType(bridge_));
         if (value && *value != "line") Fail(IllegalValue("attnType"));
     }
+    // Settings a protocol object may add to its rmi configuration line.
+    void OptionalProtocolSettings() {
+        auto key = Take("keyName", false);
+        if (key && *key != "a1" && *key != "cob" && *key != "spa1" && *key != "fpga") Fail(IllegalValue("keyName"));
+        OptionalDecimal("postResetDelay", 100000);
+    }
     void RequireSpiPullups() {
         const char* known = UsesOldPullupsWord(bridge_) ? "pullups" : "pull-ups";
         RequireYesNo(known);
@@ -140,6 +146,7 @@ XmlElement HandleConfig(BridgeState& state, uint16_t target, const CommandLine& 
         reader.RequireDecimal("speed", 100000);
         attention = reader.RequireAttention().value_or(AttentionReport{});
         reader.OptionalAttentionType();
+        reader.OptionalProtocolSettings();
         base64 = reader.OptionalBase64();
     } else if (kind == "rmi" && *pl == "smbus") {
         bus = BusKind::kRmiSmbus;
@@ -160,6 +167,7 @@ XmlElement HandleConfig(BridgeState& state, uint16_t target, const CommandLine& 
         attention = reader.RequireAttention().value_or(AttentionReport{});
         reader.RequireOneOf("ssActive", {"high", "low"});
         reader.RequireOneOf("mode", {"master", "slave"});
+        reader.OptionalProtocolSettings();
         base64 = reader.OptionalBase64();
     } else if (kind == "rmi" && *pl == "ps2") {
         bus = BusKind::kRmiPs2;

@@ -64,16 +64,13 @@ XmlElement HandlePower(BridgeState& state, uint16_t target, const CommandLine& l
         return StatusOk("power");
     }
     if (line.tokens[0] != "on") return IllegalValue("power");
-    // Either no supplies (the defaults) or vdd, vpu and vled together, with vddtx optional.
+    // Any of the supplies, in any order (a target object sends the ones its
+    // caller set, in the order set); the others keep their defaults.
     uint32_t supplies[4] = {kDefaultSupplyMv, kDefaultSupplyMv, kDefaultSupplyMv, 0};
     const char* names[4] = {"vdd", "vpu", "vled", "vddtx"};
-    bool given = params.Has("vdd") || params.Has("vpu") || params.Has("vled") || params.Has("vddtx");
-    for (int i = 0; given && i < 4; ++i) {
+    for (int i = 0; i < 4; ++i) {
         auto value = params.Take(names[i]);
-        if (!value) {
-            if (i == 3) break;
-            return MissingParameter(names[i]);
-        }
+        if (!value) continue;
         auto millivolts = Decimal(*value, kMaxSupplyMv);
         if (!millivolts) return IllegalValue(names[i]);
         supplies[i] = *millivolts;
@@ -102,12 +99,16 @@ XmlElement HandleMeasure(BridgeState& state, uint16_t target, const CommandLine&
 
     if (word == "attnPeriod" || word == "reportPeriod") {
         if (word == "attnPeriod") {
+            // Bare, the period of the attention line itself (a target object's
+            // measurement); with a register, the period of its reports.
             auto wr = params.Take("wr");
-            if (!wr) return MissingParameter("wr");
-            if (!HexDigits(*wr, 0)) return IllegalValue("wr");
             auto assert_level = params.Take("attn-assert");
-            if (!assert_level) return MissingParameter("attn-assert");
-            if (*assert_level != "low" && *assert_level != "high") return IllegalValue("attn-assert");
+            if (wr || assert_level) {
+                if (!wr) return MissingParameter("wr");
+                if (!HexDigits(*wr, 0)) return IllegalValue("wr");
+                if (!assert_level) return MissingParameter("attn-assert");
+                if (*assert_level != "low" && *assert_level != "high") return IllegalValue("attn-assert");
+            }
         } else {
             auto command = params.Take("command");
             if (!command) return MissingParameter("command");

@@ -1,6 +1,7 @@
 // Register transactions: "target=N rmi" followed by steps, answered by one <rmi> element with one
 // child per bus transfer, in order.
 
+#include "auto_response.h"
 #include "bridge_commands.h"
 #include "byte_text.h"
 #include "command_params.h"
@@ -20,10 +21,10 @@ struct Step {
 };
 
 // Checks every step before any of them runs, so a bad line changes nothing on the bus.
-std::optional<XmlElement> ParseSteps(const CommandLine& line, size_t address_bytes,
+std::optional<XmlElement> ParseSteps(const std::vector<std::string>& tokens, size_t address_bytes,
                                      std::vector<Step>* steps) {
     uint32_t read_total = 0;
-    for (const auto& token : line.tokens) {
+    for (const auto& token : tokens) {
         size_t equals = token.find('=');
         if (equals == std::string::npos)
             return ErrorReply(kRmiUnexpectedSubCommand, "unexpected rmi step " + token);
@@ -75,13 +76,36 @@ XmlElement NoAcknowledge(const char* name) {
     return element;
 }
 
+// A target configured for SMBus, or a module that speaks SMBus on any bus (a host that reaches an
+// SMBus module over a plain I2C configuration).
+bool SpeaksSmbus(const TargetState& target, const Rmi4Module* module) {
+    return target.bus == BusKind::kRmiSmbus || (module != nullptr && module->config().smbus);
+}
+
 }  // namespace
 
+std::optional<XmlElement> CheckRmiSteps(BridgeState& state, uint16_t target,
+                                        const std::vector<std::string>& tokens) {
+    Rmi4Module* module = state.ModuleAt(target);
+    const bool smbus = SpeaksSmbus(state.targets[target], module);
+    std::vector<Step> steps;
+    return ParseSteps(tokens, smbus ? 1 : (module ? module->config().address_bytes : 1), &steps);
+}
+
 XmlElement HandleRmi(BridgeState& state, uint16_t target, const CommandLine& line) {
+    if (auto reply = HandleAutoResponseLine(state, target, line)) return *reply;
+    return RunRmiSteps(state, target, line.tokens, true);
+}
+
+XmlElement RunRmiSteps(BridgeState& state, uint16_t target, const std::vector<std::string>& tokens,
+                       bool allow_waits) {
     TargetState& t = state.targets[target];
     Rmi4Module* module = state.ModuleAt(target);
+    // SMBus carries no register address in its writes: a single code byte is a whole write.
+    const bool smbus = SpeaksSmbus(t, module);
+    const size_t address_bytes = smbus ? 1 : (module ? module->config().address_bytes : 1);
     std::vector<Step> steps;
-    if (auto refusal = ParseSteps(line, module ? module->config().address_bytes : 1, &steps)) return *refusal;
+    if (auto refusal = ParseSteps(tokens, address_bytes, &steps)) return *refusal;
     if (!CarriesRmi(t.bus)) return TargetNotConfigured();
 
     XmlElement reply{"rmi", {}, {}};
@@ -98,6 +122,7 @@ XmlElement HandleRmi(BridgeState& state, uint16_t target, const CommandLine& lin
             case Step::Kind::kDelay:
                 break;
             case Step::Kind::kWaitOn:
+                if (!allow_waits) break;
                 if (!state.wait_for_line(target, step.high, wait_timeout)) {
                     XmlElement timeout{"waitOn", {}, {}};
                     timeout.Set("err", std::to_string(kIoWaitOnTimeout));
@@ -111,7 +136,14 @@ XmlElement HandleRmi(BridgeState& state, uint16_t target, const CommandLine& lin
                     reply.children.push_back(NoAcknowledge("wr"));
                     return reply;
                 }
-                module->BusWrite(step.bytes, t.bus == BusKind::kRmiSpi);
+                if (smbus) {
+                    if (!module->smbus().Write(*module, step.bytes)) {
+                        reply.children.push_back(NoAcknowledge("wr"));
+                        return reply;
+                    }
+                } else {
+                    module->BusWrite(step.bytes, t.bus == BusKind::kRmiSpi);
+                }
                 reply.children.push_back(
                     XmlElement{"wr", {{"count", std::to_string(step.bytes.size())}}, {}});
                 break;
@@ -120,7 +152,17 @@ XmlElement HandleRmi(BridgeState& state, uint16_t target, const CommandLine& lin
                     reply.children.push_back(NoAcknowledge("rd"));
                     return reply;
                 }
-                std::vector<uint8_t> data = module->BusRead(step.value);
+                std::vector<uint8_t> data;
+                if (smbus) {
+                    auto block = module->smbus().Read(*module, step.value);
+                    if (!block) {
+                        reply.children.push_back(NoAcknowledge("rd"));
+                        return reply;
+                    }
+                    data = std::move(*block);
+                } else {
+                    data = module->BusRead(step.value);
+                }
                 XmlElement read{"rd", {}, {}};
                 read.Set(t.base64 ? "b64" : "data", t.base64 ? ToBase64(data) : ToHex(data));
                 read.Set("status", "00");

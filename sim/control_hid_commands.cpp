@@ -13,6 +13,8 @@ namespace vbench {
 namespace {
 
 constexpr size_t kMaxInputReport = 4096;
+// A connection that does not read keeps at most 4096 queued input events.
+constexpr uint64_t kMaxTouchBurst = 1000;
 
 }  // namespace
 
@@ -73,6 +75,22 @@ std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view l
             return "error hid-input takes a device index and the report as hexadecimal bytes";
         }
         return hid.SendInput(device, *bytes) ? "ok" : "error hid device not plugged";
+    }
+    if (command == "hid-touch") {
+        // Digitizer reports flow only in mode 0, as a touch module sends them; a burst goes out at once.
+        uint64_t count = 0;
+        std::optional<std::vector<uint8_t>> bytes;
+        if (no_more(3) && ParseDecimal(words[1], kMaxTouchBurst, &count)) bytes = ParseHex(words[2]);
+        if (!bytes || bytes->empty() || bytes->size() > kMaxInputReport || count == 0) {
+            return "error hid-touch takes a device index, a count and the report as hexadecimal bytes";
+        }
+        uint8_t mode = 0;
+        hid.WithDevice(device, [&](HidDevice& d) { mode = d.mode(); });
+        if (mode != 0) return "ok sent=0";
+        for (uint64_t i = 0; i < count; ++i) {
+            if (!hid.SendInput(device, *bytes)) return "error hid device not plugged";
+        }
+        return "ok sent=" + std::to_string(count);
     }
     return "error unknown control command";
 }

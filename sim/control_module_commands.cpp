@@ -93,6 +93,7 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
         if (!rest.empty()) return "error restore takes no arguments";
         for (auto& bridge : bench.bridges()) bridge->Restore();
         bench.hid().Restore();
+        bench.usb().Restore();
         return "ok";
     }
 

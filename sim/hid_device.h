@@ -62,6 +62,8 @@ class HidDevice {
     std::optional<HidInput> AttentionChange();
 
     void ArmModeRefusal() { refuse_mode_set_ = true; }
+    // The HID mode last set (0 while finger and pen reports flow).
+    uint8_t mode() const { return mode_; }
     // "mode=0 powered=yes attention=asserted ..." for the control channel.
     std::string Describe() const;
 

@@ -34,7 +34,7 @@ void PrintUsage(FILE* out) {
         "  --scenario FILE   devices and faults to play (default: one bridge with default values)\n"
         "  --port-file FILE  written once listening: the TCP port of each bridge, one per line\n"
         "  --control SOCKET  Unix socket path for control commands (fault, counters, ...)\n"
-        "  --virtual-hw SOCKET  Unix socket path serving the HID devices (ORVANE_VIRTUAL_HW)\n",
+        "  --virtual-hw SOCKET  Unix socket path serving the HID and USB devices (ORVANE_VIRTUAL_HW)\n",
         out);
 }
 

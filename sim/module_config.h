@@ -45,6 +45,9 @@ struct ModuleConfig {
     uint8_t address_bytes = 2;
     // The bus address the module answers to; nullopt answers every address.
     std::optional<uint16_t> bus_address = 0x2C;
+    // The module speaks SMBus on its bus address: registers are reached through command codes
+    // mapped to register blocks, whatever bus the bridge target is configured for.
+    bool smbus = false;
     bool attention_active_high = false;  // the attention line's asserted level
     bool reset_interrupt = true;         // a reset raises F01's interrupt (and so attention)
     uint32_t supply_current = 1500;      // what "measure" reports for the module's supply current

@@ -86,6 +86,7 @@ void Rmi4Module::LoadPowerOnImage() {
     image_ = power_on_image_;
     page_ = 0;
     position_ = 0;
+    smbus_.Clear();
     if (config_.reset_interrupt && f01_irq_bit_) RaiseInterrupts(1u << *f01_irq_bit_);
 }
 
@@ -95,6 +96,7 @@ void Rmi4Module::Restore() {
     forced_attention_ = false;
     page_ = 0;
     position_ = 0;
+    smbus_.Clear();
     ResetCounters();
 }
 
@@ -110,6 +112,7 @@ void Rmi4Module::PowerOn() {
 
 void Rmi4Module::PowerOff() {
     powered_ = false;
+    smbus_.Clear();
 }
 
 void Rmi4Module::Reset() {
@@ -131,9 +134,13 @@ void Rmi4Module::BusWrite(const std::vector<uint8_t>& bytes, bool spi) {
         address = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
         if (spi) address &= 0x7FFF;
     }
+    WriteRegisters(address, bytes.data() + address_bytes, bytes.size() - address_bytes);
+}
+
+void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t count) {
     bool reset = false;
-    for (size_t i = address_bytes; i < bytes.size(); ++i, ++address) {
-        uint8_t value = bytes[i];
+    for (size_t i = 0; i < count; ++i, ++address) {
+        uint8_t value = data[i];
         if (IsPageSelect(address)) {
             page_ = value;
             ++page_selects_;
@@ -150,9 +157,12 @@ void Rmi4Module::BusWrite(const std::vector<uint8_t>& bytes, bool spi) {
 }
 
 std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
+    return ReadRegisters(position_, count);
+}
+
+std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     std::vector<uint8_t> bytes;
     bytes.reserve(count);
-    uint16_t address = position_;
     bool read_status = false;
     for (size_t i = 0; i < count; ++i, ++address) {
         if (IsPageSelect(address)) {

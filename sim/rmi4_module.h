@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "module_config.h"
+#include "smbus_front.h"
 
 namespace vbench {
 
@@ -35,6 +36,13 @@ class Rmi4Module {
     void BusWrite(const std::vector<uint8_t>& bytes, bool spi);
     // A bus read of `count` bytes from the current register position.
     std::vector<uint8_t> BusRead(size_t count);
+    // The same as register accesses at a full 16-bit address (page select, F01 reset and
+    // clear-on-read apply); the register position moves past them.
+    void WriteRegisters(uint16_t address, const uint8_t* data, size_t count);
+    std::vector<uint8_t> ReadRegisters(uint16_t address, size_t count);
+
+    // The module's SMBus command codes; forgotten at every power change and reset.
+    SmbusFront& smbus() { return smbus_; }
 
     // Back to the power-on image with page 0 (F01 reset command, reset pin).
     void Reset();
@@ -77,6 +85,7 @@ class Rmi4Module {
     uint16_t position_ = 0;
     uint64_t page_selects_ = 0;
     uint64_t resets_ = 0;
+    SmbusFront smbus_;
 };
 
 }  // namespace vbench

@@ -6,6 +6,7 @@
 
 #include "scenario_hid.h"
 #include "scenario_module.h"
+#include "scenario_usb.h"
 #include "text_parsing.h"
 
 namespace vbench {
@@ -98,6 +99,7 @@ bool SetBridgeKey(BridgeConfig& bridge, std::string_view key, std::string_view v
         }
         return true;
     }
+    if (key.substr(0, 3) == "usb") return SetUsbKey(bridge.usb, key, value, why);
     *why = "unknown key";
     return false;
 }
@@ -219,6 +221,7 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
             }
         }
     }
+    if (!FinishUsbScenario(scenario, error)) return false;
     *out = std::move(scenario);
     return true;
 }

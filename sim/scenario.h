@@ -9,6 +9,7 @@
 #include "faults.h"
 #include "hid_config.h"
 #include "module_config.h"
+#include "usb_config.h"
 
 namespace vbench {
 
@@ -31,6 +32,7 @@ struct BridgeConfig {
     // The modules on this bridge's targets; a bridge without a [module] section gets one default
     // module on target 0.
     std::vector<ModuleConfig> modules;
+    UsbConfig usb;  // the bridge as a USB device on the virtual-hardware socket
 };
 
 struct Scenario {

@@ -157,6 +157,13 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
         module.attention_active_high = value == "high";
         return true;
     }
+    if (key == "smbus") {
+        if (!ParseOnOff(value, &module.smbus)) {
+            *why = "expects on or off";
+            return false;
+        }
+        return true;
+    }
     if (key == "reset_interrupt") {
         if (!ParseOnOff(value, &module.reset_interrupt)) {
             *why = "expects on or off";

@@ -14,7 +14,7 @@ constexpr size_t kVhwHeaderSize = 12;
 constexpr size_t kVhwMaxMessage = 65536;
 constexpr uint16_t kVhwReplyBit = 0x8000;
 
-enum VhwKind : uint8_t { kVhwKindBench = 0, kVhwKindHid = 1 };
+enum VhwKind : uint8_t { kVhwKindBench = 0, kVhwKindHid = 1, kVhwKindUsb = 2 };
 
 enum VhwType : uint16_t {
     kVhwList = 0x0001,
@@ -25,6 +25,9 @@ enum VhwType : uint16_t {
     kVhwGetFeature = 0x0006,
     kVhwSetFeature = 0x0007,
     kVhwWatch = 0x0008,
+    kVhwTransferOut = 0x0010,  // USB
+    kVhwTransferIn = 0x0011,
+    kVhwCancel = 0x0012,
     kVhwInput = 0x4001,
     kVhwArrival = 0x4002,
     kVhwRemoval = 0x4003,
@@ -40,6 +43,7 @@ enum VhwStatus : uint32_t {
     kVhwIoError = 6,
     kVhwNotSupported = 7,
     kVhwTimedOut = 8,
+    kVhwCancelled = 9,  // USB only
 };
 
 // Linux bus numbers used in device records.

@@ -17,6 +17,15 @@ bool VirtualHwServer::HandleRequest(Connection& connection, const VhwHeader& hea
                                     size_t size) {
     // Events or replies sent by a client mean nothing to the bench.
     if (header.type >= 0x4000) return true;
+    if (header.kind == kVhwKindUsb && usb_) {
+        UsbFront::Outbox messages;
+        if (!usb_->HandleRequest(connection.fd, connection.opened.has_value(), header, payload, size,
+                                 &messages)) {
+            return false;
+        }
+        Deliver(messages);
+        return true;
+    }
     VhwReader reader(payload, size);
     HidAnswer answer;
     answer.status = kVhwNotSupported;
@@ -62,7 +71,7 @@ bool VirtualHwServer::HandleHid(Connection& connection, uint16_t type, VhwReader
             uint8_t mode = 0;
             if (!reader.U32(&id) || !reader.U8(&mode)) return false;
             Slot* slot = SlotById(id);
-            if (connection.opened || mode > 1) {
+            if (connection.opened || mode > 1 || (usb_ && usb_->HoldsOpen(connection.fd))) {
                 status = kVhwInvalid;
             } else if (!slot) {
                 status = kVhwNotFound;

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -72,7 +73,10 @@ void VirtualHwServer::Stop() {
     Wake();
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [fd, connection] : connections_) close(fd);
+    for (auto& [fd, connection] : connections_) {
+        if (usb_) usb_->ConnectionClosed(fd);
+        close(fd);
+    }
     connections_.clear();
     if (listen_fd_ >= 0) {
         close(listen_fd_);
@@ -136,6 +140,11 @@ void VirtualHwServer::Loop() {
                 }
                 fds.push_back({fd, events, 0});
             }
+            if (auto deadline = usb_ ? usb_->NextDeadline() : std::nullopt) {
+                auto wait = std::max<int64_t>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
+                if (timeout < 0 || wait < timeout) timeout = static_cast<int>(wait);
+            }
         }
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
         if (fds[0].revents) {
@@ -160,19 +169,33 @@ void VirtualHwServer::Loop() {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = Receive(it->second);
             if (keep) keep = Flush(it->second);
             if (!keep) {
+                if (usb_) usb_->ConnectionClosed(it->first);
                 close(it->first);
                 connections_.erase(it);
             }
         }
+        if (usb_) {
+            UsbFront::Outbox messages;
+            usb_->Collect(&messages);
+            Deliver(messages);
+        }
         // Control commands and other connections may have queued for anyone.
         for (auto it = connections_.begin(); it != connections_.end();) {
             if (!Flush(it->second)) {
+                if (usb_) usb_->ConnectionClosed(it->first);
                 close(it->first);
                 it = connections_.erase(it);
             } else {
                 ++it;
             }
         }
+    }
+}
+
+void VirtualHwServer::Deliver(UsbFront::Outbox& messages) {
+    for (auto& [fd, bytes] : messages) {
+        auto it = connections_.find(fd);
+        if (it != connections_.end()) Queue(it->second, std::move(bytes));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "hid_device.h"
+#include "usb_front.h"
 #include "virtual_hw_protocol.h"
 
 namespace vbench {
@@ -30,6 +32,13 @@ class VirtualHwServer {
     // Listens on a SOCK_SEQPACKET Unix socket at `path` (a stale file there is replaced).
     bool Start(const std::string& path, std::string* error);
     void Stop();
+
+    // Serves kind-2 requests from `usb` too (set before Start; `usb` outlives the server's thread).
+    void AttachUsb(UsbFront* usb) { usb_ = usb; }
+    // A device ID for any kind: unique while the bench runs.
+    uint32_t NewDeviceId() { return next_id_++; }
+    // Makes the socket's thread look at its queues and the USB outbox.
+    void WakeLoop() { Wake(); }
 
     size_t device_count() const { return slots_.size(); }
     // Plugging gives the device a new ID and a fresh power-up; false when it is already in that state.
@@ -83,6 +92,8 @@ class VirtualHwServer {
     // Sends what is due; false on a broken connection.
     bool Flush(Connection& connection);
     void Wake();
+    // Queues USB messages on their connections.
+    void Deliver(UsbFront::Outbox& messages);
 
     Slot* SlotById(uint32_t id);
     std::vector<uint8_t> DeviceRecord(const Slot& slot) const;
@@ -95,7 +106,8 @@ class VirtualHwServer {
     std::vector<Slot> slots_;
     const std::vector<HidConfig> configs_;
     std::map<int, Connection> connections_;
-    uint32_t next_id_ = 1;
+    std::atomic<uint32_t> next_id_{1};
+    UsbFront* usb_ = nullptr;
     std::string path_;
     int listen_fd_ = -1;
     int wake_fd_ = -1;

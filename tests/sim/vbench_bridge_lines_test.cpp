@@ -159,10 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PowerOnWithTx", {}, "target=0 power on vdd=3300 vpu=1800 vled=3300 vddtx=5000", kPowerOk},
         LineCase{"PowerOnDefaults", {}, "target=0 power on", kPowerOk},
         LineCase{"PowerOff", {kPowered}, "target=0 power off", kPowerOk},
-        LineCase{"PowerMissingVled",
-                 {},
-                 "target=0 power on vdd=3300 vpu=1800",
-                 Error(405, "missing parameter vled")},
+        // A target sends only the supplies it was given; the others keep their defaults.
+        LineCase{"PowerSomeSupplies", {}, "target=0 power on vdd=3300 vpu=1800", kPowerOk},
+        LineCase{"PowerNoSupplies", {}, "target=0 power on", kPowerOk},
         LineCase{"Voltage",
                  {kPowered},
                  "target=0 measure devvolt",
