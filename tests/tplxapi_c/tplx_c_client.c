@@ -2,6 +2,9 @@
    the library by file name, bind the flat functions by name and drive a
    virtual bridge. Started by tests/tplxapi/flat_c_client_test.cpp with
      tplx_c_client <library> <bridge port> <closed port>
+   and by tests/tplxapi/streams/winusb_c_client_test.cpp with "usb" as the bridge
+   port: the session then runs over connection type 1 (the bench's USB bridge,
+   found through ORVANE_VIRTUAL_HW).
    It asks its starter for bench faults with a line "FAULT <fault_text>" on stdout and
    waits for one line on stdin. Exit status 0 when every check held. */
 #define _POSIX_C_SOURCE 200809L
@@ -138,8 +141,16 @@ static void RefusedConnection(const char* closedPort) {
     pDestroy(h);
 }
 
+/* The first USB bridge, not yet connected. */
+static TplxHandle UsbHandle(void) {
+    TplxHandle h = NULL;
+    CHECK_RC(pCreateByTplxType(eTplxConnectionUsb, &h), ESuccess);
+    CHECK(h != NULL);
+    return h;
+}
+
 static void Session(const char* port) {
-    TplxHandle h = SocketHandle(port);
+    TplxHandle h = strcmp(port, "usb") == 0 ? UsbHandle() : SocketHandle(port);
     uint16_t type = 0;
     uint32_t fwMajor = 0, fwMinor = 0, fwBuild = 0, protoMajor = 0, protoMinor = 0, board = 0, serial = 0;
     char info[TPLX_IDENTIFY_INFO_SIZE];
