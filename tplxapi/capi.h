@@ -16,6 +16,7 @@
 #include "tplx/tplx_identify.h"
 #include "tplxapi/response_tamarind.h"
 #include "tplxapi/model/transaction_container.h"
+#include "tplxapi/model/smbus_command_table.h"
 #include "tplxapi/callback_types.h"
 #include "tplxapi/rmi_transaction.h"
 #include "tplxapi/stream_interface.h"
@@ -127,6 +128,12 @@ class CAPI final {
     EError CheckTransactionResponse(const MResponseTamarind& reply, const char* command) {
         return CheckResponse(reply, command);
     }
+    // The engine's SMBus command table, made on first request and owned by the
+    // engine; none only when memory runs out.
+    SmbusCommandTable* SmbusCommands();
+    // Forgets the SMBus command mappings when the table exists: the device's own
+    // mapping does not survive a power cycle, a reset or a new bus configuration.
+    void ForgetSmbusCommands();
     // End of RMI register access.
 
     // Bus configuration, power, pins and packets.
@@ -260,6 +267,8 @@ class CAPI final {
     const char* measureWords_[5];
     std::unique_ptr<CTplxTransactionContainer> engineTransaction_;
     std::vector<std::unique_ptr<CTplxTransactionContainer>> userTransactions_;
+    std::mutex smbusTableMutex_;  // making the table
+    std::unique_ptr<SmbusCommandTable> smbusTable_;
 
     // Replies for the waiting request, the raw-mode buffer and the count of
     // replies the bridge still owes, all under replyMutex_.

@@ -175,6 +175,8 @@ EError CAPI::ConfigRmiOverSMBus(uint16_t target, EPullups pullups, EI2CSpeed spe
     EError rc = cl::SmbusConfigLine(target, pullups, speed, hostAddress, &line);
     if (rc != ESuccess) return RefuseLine(rc, kLineTooLongText);
     transactionFlags_ = kFlagBusAddress | kFlagAddress8;
+    // A new bus configuration starts without device-side command mappings.
+    ForgetSmbusCommands();
     rc = SendLine(line, kTamarindOk, timeoutMs);
     if (rc != ESuccess) return rc;
     SwitchTransactionKind(kTransactionKindSmbus, target, timeoutMs);

@@ -20,6 +20,8 @@ EError CAPI::PulseResetPin(uint16_t target, uint32_t time, EPulseLevel level, EP
     if (rc == EErrorInvalidEPulseLevelValue) return RefuseLine(rc, "The pulse level must be 0 or 1");
     if (rc == EErrorInvalidEPinOutputValue) return RefuseLine(rc, "The pin output must be 0 or 1");
     if (rc != ESuccess) return RefuseLine(rc, kLineTooLongText);
+    // A reset module has lost its SMBus command mapping.
+    ForgetSmbusCommands();
     return SendLine(line, kTamarindOk, timeoutMs);
 }
 

@@ -1,5 +1,6 @@
 // Power, measurement, calibration, bridge reset and controller option lines.
 
+#include <new>
 #include <string>
 
 #include "tplxapi/capi.h"
@@ -22,6 +23,8 @@ EError CAPI::PowerOn(uint16_t target, uint32_t timeoutMs) {
     std::string line;
     EError rc = cl::PowerOnLine(target, &line);
     if (rc != ESuccess) return RefuseLine(rc, kLineTooLongText);
+    // The device forgets its SMBus command mapping with its supply.
+    ForgetSmbusCommands();
     return SendLine(line, kTamarindPower, timeoutMs);
 }
 
@@ -29,6 +32,8 @@ EError CAPI::PowerOn(uint16_t target, uint32_t vdd, uint32_t vpu, uint32_t vled,
     std::string line;
     EError rc = cl::PowerOnLine(target, vdd, vpu, vled, &line);
     if (rc != ESuccess) return RefuseLine(rc, kLineTooLongText);
+    // The device forgets its SMBus command mapping with its supply.
+    ForgetSmbusCommands();
     return SendLine(line, kTamarindPower, timeoutMs);
 }
 
@@ -37,6 +42,8 @@ EError CAPI::PowerOn(uint16_t target, uint32_t vdd, uint32_t vpu, uint32_t vled,
     std::string line;
     EError rc = cl::PowerOnLine(target, vdd, vpu, vled, vddtx, &line);
     if (rc != ESuccess) return RefuseLine(rc, kLineTooLongText);
+    // The device forgets its SMBus command mapping with its supply.
+    ForgetSmbusCommands();
     return SendLine(line, kTamarindPower, timeoutMs);
 }
 
@@ -44,6 +51,8 @@ EError CAPI::PowerOff(uint16_t target, uint32_t timeoutMs) {
     std::string line;
     EError rc = cl::PowerOffLine(target, &line);
     if (rc != ESuccess) return RefuseLine(rc, kLineTooLongText);
+    // The device forgets its SMBus command mapping with its supply.
+    ForgetSmbusCommands();
     return SendLine(line, kTamarindPower, timeoutMs);
 }
 
@@ -128,11 +137,26 @@ EError CAPI::MeasureAttentionPeriod(uint16_t target, uint16_t registerAddress, E
 }
 
 EError CAPI::SmbusCommandNumber(uint16_t registerAddress, uint32_t* command) {
-    (void)registerAddress;
     *command = 0;
-    // The SMBus command table maps registers to command numbers once it exists.
-    SetLastErrorText("The SMBus command table is not available");
-    return EErrorApiNotImplemented;
+    SmbusCommandTable* table = SmbusCommands();
+    if (!table) return RefuseLine(EErrorNotEnoughMem, "The SMBus command table cannot be made");
+    // The one-byte read before this mapped the register for one byte.
+    uint8_t code = 0;
+    if (!table->Find(registerAddress, 1, &code))
+        return RefuseLine(EErrorInvalidParameter, "The register has no SMBus command");
+    *command = code;
+    return ESuccess;
+}
+
+SmbusCommandTable* CAPI::SmbusCommands() {
+    std::lock_guard lock(smbusTableMutex_);
+    if (!smbusTable_) smbusTable_.reset(new (std::nothrow) SmbusCommandTable());
+    return smbusTable_.get();
+}
+
+void CAPI::ForgetSmbusCommands() {
+    std::lock_guard lock(smbusTableMutex_);
+    if (smbusTable_) smbusTable_->Clear();
 }
 
 // ---- bridge-wide lines ----------------------------------------------------------

@@ -111,10 +111,12 @@ EError CTplxApi::GetOption(int id, void** value) {
         case kOptionPusb:
             *value = nullptr;
             return static_cast<EError>(1);
-        case kOptionAsicDebugSpiProtocol:
         case kOptionSmbusCommandTable:
-            // The ASIC debugger and SMBus command table are not in this build:
-            // nothing can be made, so nothing is written.
+            *value = engine_->SmbusCommands();
+            return ESuccess;
+        case kOptionAsicDebugSpiProtocol:
+            // The ASIC debugger is not in this build: nothing can be made, so
+            // nothing is written.
         default:
             return ESuccess;
     }
@@ -123,7 +125,9 @@ EError CTplxApi::GetOption(int id, void** value) {
 EError CTplxApi::SetTargetOption(uint16_t target, int id, uint32_t value, uint32_t timeoutMs) {
     switch (id) {
         case kTargetOptionBusAddress: {
-            // Sets the bus address by a one-byte read through it.
+            // Sets the bus address by a one-byte read through it; the SMBus
+            // mappings made for the old address no longer hold.
+            engine_->ForgetSmbusCommands();
             CTplxRmiTransaction probe(engine_, kTargetOptionFlags, target, timeoutMs);
             uint8_t byte = 0;
             EError rc = probe.Begin();

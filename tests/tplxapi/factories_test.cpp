@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/debug_capture.h"
+#include "tplx/tplx_object_model.h"
 #include "tplxapi/model/transaction_container_unconfigured.h"
 #include "tplxapi/trace.h"
 
@@ -50,8 +51,9 @@ TEST(Factories, EngineTransactionsOfEveryKind) {
         uint32_t kind;
         bool unconfigured;
     };
-    const Case cases[] = {{0, true},  {1, false},  {2, false},  {3, false},
-                          {4, false}, {11, false}, {12, false}, {99, false}};
+    // Kind 1 has a class of its own (the SMBus transaction tests cover it).
+    const Case cases[] = {{0, true},   {2, false},  {3, false}, {4, false},
+                          {11, false}, {12, false}, {99, false}};
     for (const Case& c : cases) {
         TransactionContainerPtr container;
         ASSERT_EQ(MakeEngineTransaction(&container, c.kind, nullptr), ESuccess) << c.kind;
@@ -146,9 +148,10 @@ TEST(Factories, Rmi4TransactionsTargetsAndMemoryTransactions) {
     rmi4->Destroy();
     RegisterRmi4Transaction(2, nullptr);
 
-    ITplxTarget* target = reinterpret_cast<ITplxTarget*>(0x1);
-    EXPECT_EQ(MakeTarget(&target, nullptr, nullptr, 0, 2000), EErrorNotEnoughMem);
-    EXPECT_EQ(target, nullptr);
+    ITplxTarget* target = nullptr;
+    ASSERT_EQ(MakeTarget(&target, nullptr, nullptr, 0, 2000), ESuccess);
+    ASSERT_NE(target, nullptr);
+    target->Destroy();
     ITplxMemoryTransaction* memory = reinterpret_cast<ITplxMemoryTransaction*>(0x1);
     EXPECT_EQ(MakeMemoryTransaction(&memory, nullptr, 0, 2000), EErrorNotEnoughMem);
     EXPECT_EQ(memory, nullptr);

@@ -55,11 +55,17 @@ TEST(TplxApiOptions, EngineOptionTable) {
     EXPECT_EQ(api.GetOption(CTplxApi::kOptionPusb, &value), 1);
     EXPECT_EQ(value, nullptr);
 
-    for (int id : {99, 0, CTplxApi::kOptionAsicDebugSpiProtocol, CTplxApi::kOptionSmbusCommandTable}) {
+    for (int id : {99, 0, CTplxApi::kOptionAsicDebugSpiProtocol}) {
         value = reinterpret_cast<void*>(0x1234);
         EXPECT_EQ(api.GetOption(id, &value), ESuccess) << id;
         EXPECT_EQ(value, reinterpret_cast<void*>(0x1234)) << id;
     }
+    // The SMBus command table is made once and then handed out again.
+    void* table = nullptr;
+    EXPECT_EQ(api.GetOption(CTplxApi::kOptionSmbusCommandTable, &table), ESuccess);
+    EXPECT_NE(table, nullptr);
+    EXPECT_EQ(api.GetOption(CTplxApi::kOptionSmbusCommandTable, &value), ESuccess);
+    EXPECT_EQ(value, table);
     EXPECT_EQ(api.GetOption(CTplxApi::kOptionStream, &value), ESuccess);
     EXPECT_EQ(value, nullptr);  // this engine has no stream
     EXPECT_EQ(api.GetOption(CTplxApi::kOptionCachedIdentify, &value), ESuccess);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tplxapi/model/factories.h"
+#include "tplxapi/model/smbus_transaction.h"
 #include "tplxapi/model/transaction_container_unconfigured.h"
 
 namespace {
@@ -175,6 +176,14 @@ TEST_P(RetargetRule, FollowsTheReplacementTable) {
             break;
         case Outcome::kReplace: {
             EXPECT_EQ(deleted, 1);
+            // Kind 1 has the SMBus transaction.
+            if (c.newKind == 1) {
+                auto* smbus = dynamic_cast<CTplxStreamBasedSmbusTransaction*>(container.Inner());
+                ASSERT_NE(smbus, nullptr);
+                EXPECT_STREQ(smbus->CommandText(), "target=3 rmi");
+                EXPECT_EQ(smbus->Flags(), 0x80000000u);
+                break;
+            }
             // Kinds without a class of their own get the plain RMI transaction.
             auto* made = dynamic_cast<CTplxRmiTransaction*>(container.Inner());
             ASSERT_NE(made, nullptr);

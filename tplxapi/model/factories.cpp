@@ -4,6 +4,10 @@
 #include <mutex>
 #include <new>
 
+#include "tplxapi/model/protocol_rmi4.h"
+#include "tplxapi/model/protocol_smbus.h"
+#include "tplxapi/model/smbus_transaction.h"
+#include "tplxapi/model/target.h"
 #include "tplxapi/model/transaction_container_unconfigured.h"
 
 namespace {
@@ -52,9 +56,12 @@ auto Guarded(Call call) -> decltype(call()) {
     }
 }
 
-// Kind 0 and every kind without a class of its own.
+// Kinds 0 and 1, and every kind without a class of its own.
 RmiTransactionPtr MakeBuiltIn(uint32_t kind, CAPI* engine, const EngineTransactionArgs& args) {
     if (kind == kTransactionKindUnconfigured) return NewRmiTransaction<CTplxTargetUnconfiguredTransaction>();
+    if (kind == kTransactionKindSmbus)
+        return MakeSmbusEngineTransaction(engine, args.useSetup, args.flags, args.target,
+                                          args.defaultRegister, args.timeoutMs);
     if (!args.useSetup) return NewRmiTransaction<CTplxRmiTransaction>(engine);
     return NewRmiTransaction<CTplxRmiTransaction>(engine, args.flags, args.target, eDefaultAddress,
                                                   args.defaultRegister, args.timeoutMs);
@@ -66,6 +73,31 @@ RmiTransactionPtr MakeOfKind(uint32_t kind, CAPI* engine, const EngineTransactio
             return Guarded([&] { return creator(engine, args); });
     }
     return Guarded([&] { return MakeBuiltIn(kind, engine, args); });
+}
+
+// The object model's own classes, for types without a registered creator.
+ITplxTarget* MakeBuiltInTarget(ITplxController* controller, CAPI* engine, uint16_t targetIndex,
+                               uint32_t timeoutMs) {
+    return new CTplxStreamBasedTarget(controller, engine, targetIndex, timeoutMs);
+}
+
+ProtocolCreator BuiltInProtocol(uint32_t type) {
+    switch (type) {
+        case kTransactionKindSmbus: return MakeRmi4OverSmbusProtocol;
+        case kTransactionKindI2c: return MakeRmi4OverI2cProtocol;
+        case kTransactionKindSpi: return MakeRmi4OverSpiProtocol;
+        case kTransactionKindHidOverI2c: return MakeRmi4HidOverI2cProtocol;
+        default: return nullptr;
+    }
+}
+
+Rmi4TransactionCreator BuiltInRmi4Transaction(uint32_t type) {
+    switch (type) {
+        case kTransactionKindSmbus: return MakeRmi4SmbusTransaction;
+        case kTransactionKindI2c: return MakeAutoPageI2cTransaction;
+        case kTransactionKindSpi: return MakeAutoPageSpiTransaction;
+        default: return nullptr;
+    }
 }
 
 }  // namespace
@@ -97,9 +129,9 @@ EError MakeTarget(ITplxTarget** out, ITplxController* controller, CAPI* engine, 
     {
         Registry& registry = TheRegistry();
         std::lock_guard lock(registry.mutex);
-        creator = registry.target;
+        creator = registry.target ? registry.target : MakeBuiltInTarget;
     }
-    *out = creator ? Guarded([&] { return creator(controller, engine, targetIndex, timeoutMs); }) : nullptr;
+    *out = Guarded([&] { return creator(controller, engine, targetIndex, timeoutMs); });
     return *out ? ESuccess : EErrorNotEnoughMem;
 }
 
@@ -107,6 +139,7 @@ EError MakeProtocol(ITplxProtocol** out, uint32_t type, CAPI* engine, ITplxTarge
                     uint32_t timeoutMs) {
     if (!out) return EErrorInvalidParameter;
     ProtocolCreator creator = Find(TheRegistry().protocols, type);
+    if (!creator) creator = BuiltInProtocol(type);
     if (!creator) return EErrorInvalidParameter;
     *out = Guarded([&] { return creator(engine, target, timeoutMs); });
     return *out ? ESuccess : EErrorNotEnoughMem;
@@ -115,7 +148,9 @@ EError MakeProtocol(ITplxProtocol** out, uint32_t type, CAPI* engine, ITplxTarge
 EError MakeRmi4Transaction(ITplxRmi4Transaction** out, uint32_t type, ITplxRmi4Protocol* protocol,
                            uint32_t timeoutMs) {
     if (!out) return EErrorInvalidParameter;
-    if (Rmi4TransactionCreator creator = Find(TheRegistry().rmi4, type)) {
+    Rmi4TransactionCreator creator = Find(TheRegistry().rmi4, type);
+    if (!creator) creator = BuiltInRmi4Transaction(type);
+    if (creator) {
         ITplxRmi4Transaction* made = Guarded([&] { return creator(protocol, timeoutMs); });
         if (made) *out = made;
     }

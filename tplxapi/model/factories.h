@@ -49,7 +49,10 @@ using MemoryTransactionCreator = ITplxMemoryTransaction* (*)(CAPI* engine, uint1
                                                              uint32_t timeoutMs);
 
 // Registration. A kind registered twice keeps the last creator; a null creator
-// removes the entry. Kind 0 and the CTplxRmiTransaction kinds are built in.
+// removes the entry. Kind 0, the SMBus kind and the CTplxRmiTransaction kinds
+// are built in, and so are the object model's target, the RMI4 protocols of
+// types 1, 2, 3 and 12 and the RMI4 transactions of types 1, 2 and 3: a
+// registration replaces them, and removing it puts them back.
 void RegisterEngineTransaction(uint32_t kind, EngineTransactionCreator creator);
 // The creator for kinds without an entry of their own (CTplxRmiTransaction).
 void RegisterProtocol(uint32_t type, ProtocolCreator creator);
@@ -57,7 +60,7 @@ void RegisterRmi4Transaction(uint32_t type, Rmi4TransactionCreator creator);
 void RegisterTarget(TargetCreator creator);
 void RegisterMemoryTransaction(MemoryTransactionCreator creator);
 
-// 0, or 2 EErrorNotEnoughMem with out none (also while no target class exists).
+// 0, or 2 EErrorNotEnoughMem with out none.
 EError MakeTarget(ITplxTarget** out, ITplxController* controller, CAPI* engine, uint16_t targetIndex,
                   uint32_t timeoutMs);
 // 0; 2 with out none when memory runs out; 45 for a type without a protocol, out unchanged.
