@@ -2,6 +2,7 @@
 #include "kelvo/device_factory.h"
 #include "kelvo/enumeration_registry.h"
 #include "kelvo/log_startup.h"
+#include "kelvo/raw_input_device.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ __attribute__((destructor)) void LibraryUnload() {
     // still log, so the logger goes only after them. A device whose callback is
     // running on this very thread is not joined (the reader never joins itself).
     kelvo::ReleaseAllRMIDevices();
+    kelvo::ReleaseAllRawInputDevices();
     kelvo::ReleaseRegisteredDescriptorLists();
     kelvo::StopLibraryLogging();
 }

@@ -1,0 +1,430 @@
+#include "kelvo/api_handle.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "kelvo/device_factory.h"
+#include "kelvo/hid_transaction.h"
+#include "kelvo/log_line.h"
+#include "kelvo/target_type.h"
+#include "platform/clock.h"
+
+using kelvo::CHIDDeviceRecord;
+using kelvo::CHIDTplxDeviceDescriptor;
+using kelvo::CHIDTplxDeviceDescriptorList;
+using kelvo::EHidStatus;
+using kelvo::HidStatusToError;
+using kelvo::IRMIDevice;
+
+CTplxApi::CTplxApi() {
+    CHIDTplxDeviceDescriptorList list;
+    list.Populate();
+    // Unbound when nothing is present: every device call then answers 30.
+    Bind(list.Item(0));
+}
+
+CTplxApi::CTplxApi(const CHIDTplxDeviceDescriptor* descriptor) {
+    Bind(descriptor);
+}
+
+CTplxApi::~CTplxApi() {
+    {
+        std::lock_guard<std::mutex> lock(transactionLock_);
+        transactions_.clear();
+    }
+    IRMIDevice* device = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(deviceLock_);
+        std::swap(device, device_);
+    }
+    // Releasing closes the device and waits for its threads, so no attention
+    // call reaches this object afterwards. No PowerOff first.
+    kelvo::ReleaseRMIDevice(device);
+    rawInput_.Clear();
+}
+
+void CTplxApi::Bind(const CHIDTplxDeviceDescriptor* descriptor) {
+    lineCallback_ = nullptr;
+    secondCallback_ = nullptr;
+    callbackContext_ = nullptr;
+    attentionMode_ = eAttentionLow;
+    attentionState_ = 0;
+    powered_ = 0;
+    if (descriptor == nullptr || descriptor->Record() == nullptr) return;
+    record_ = *descriptor->Record();
+    FillIdentity(descriptor);
+    IRMIDevice* device = nullptr;
+    if (kelvo::CreateRMIDevice(record_.targetType, &device) != EHidStatus::kSuccess) device = nullptr;
+    device_ = device;
+    rawInput_.Initialize(descriptor);
+    bound_ = true;
+}
+
+void CTplxApi::FillIdentity(const CHIDTplxDeviceDescriptor* descriptor) {
+    identity_ = tIdentify{};
+    identity_.bridgeType = kBridgeType;
+    identity_.firmwareMajor = kFirmwareMajor;
+    identity_.firmwareMinor = kFirmwareMinor;
+    identity_.protocolMajor = kProtocolMajor;
+    identity_.protocolMinor = kProtocolMinor;
+    const size_t length = std::min<size_t>(record_.product.size(), TPLX_IDENTIFY_INFO_SIZE - 1);
+    std::memcpy(identity_.info, record_.product.data(), length);
+    identity_.info[length] = '\0';
+    identity_.boardRevision = 0;
+    const char* serial = nullptr;
+    if (descriptor->GetStringValue(eTplxDescriptorSerialNumber, &serial) == ESuccess && serial != nullptr) {
+        identity_.serialNumber = static_cast<uint32_t>(std::strtoul(serial, nullptr, 10));
+    }
+    identity_.firmwareBuild = 0;
+}
+
+IRMIDevice* CTplxApi::Device() const {
+    std::shared_lock<std::shared_mutex> lock(deviceLock_);
+    return device_;
+}
+
+IRMIDevice* CTplxApi::DeviceForTesting() const {
+    return Device();
+}
+
+EHidStatus CTplxApi::ReplaceDevice(uint32_t targetType) {
+    IRMIDevice* created = nullptr;
+    EHidStatus status = kelvo::CreateRMIDevice(targetType, &created);
+    if (status != EHidStatus::kSuccess) return status;
+    IRMIDevice* old = nullptr;
+    {
+        // Waits for the calls on the old device; later calls see the new one.
+        std::unique_lock<std::shared_mutex> lock(deviceLock_);
+        old = device_;
+        device_ = created;
+    }
+    kelvo::ReleaseRMIDevice(old);
+    return EHidStatus::kSuccess;
+}
+
+EError CTplxApi::Identify(tIdentify* identify, uint32_t size) const {
+    if (size < TPLX_IDENTIFY_SIZE) return EErrorNotEnoughMem;
+    if (identify == nullptr) return EErrorNullData;
+    *identify = identity_;
+    return ESuccess;
+}
+
+EError CTplxApi::GetDriverInfo(char* name, uint32_t size, uint32_t* major, uint32_t* minor) const {
+    if (!bound_) return EErrorInvalidHandle;
+    if (name != nullptr && size != 0) {
+        // The name is at most 27 characters; the caller's size bounds it further.
+        const std::string& text = record_.targetTypeName;
+        const size_t length = std::min<size_t>({text.size(), size_t{27}, size_t{size} - 1});
+        std::memcpy(name, text.data(), length);
+        name[length] = '\0';
+    }
+    if (major != nullptr) *major = kDriverMajor;
+    if (minor != nullptr) *minor = kDriverMinor;
+    return ESuccess;
+}
+
+void CTplxApi::SetLineCallback(TplxLineCallback callback, void* context) {
+    std::unique_lock<std::mutex> lock(callbackLock_);
+    lineCallback_ = callback;
+    secondCallback_ = nullptr;
+    callbackContext_ = context;
+    // The old callback may still run on another thread; wait for it (a
+    // callback changing itself does not wait for itself).
+    const std::thread::id self = std::this_thread::get_id();
+    callbackIdle_.wait(lock, [this, self] {
+        return std::all_of(calling_.begin(), calling_.end(),
+                           [self](std::thread::id id) { return id == self; });
+    });
+}
+
+void CTplxApi::FireAttention() {
+    const uint32_t state = attentionState_.load();
+    const uint32_t mode = attentionMode_.load();
+    bool level = false;
+    if (state == 1 && (mode == eAttentionLow || mode == eAttentionHighLow)) {
+        level = false;
+    } else if (state == 0 && (mode == eAttentionHigh || mode == eAttentionHighLow)) {
+        level = true;
+    } else {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(callbackLock_);
+    TplxLineCallback callback = lineCallback_;
+    void* context = callbackContext_;
+    if (callback == nullptr) return;
+    const std::thread::id self = std::this_thread::get_id();
+    calling_.push_back(self);
+    lock.unlock();
+    callback(context, nullptr, level, ESuccess, nullptr);
+    lock.lock();
+    calling_.erase(std::find(calling_.begin(), calling_.end(), self));
+    callbackIdle_.notify_all();
+}
+
+void CTplxApi::OnAttention(void* context, bool asserted, const uint8_t*, uint32_t) {
+    auto* self = static_cast<CTplxApi*>(context);
+    self->attentionState_ = asserted ? 1 : 0;
+    self->FireAttention();
+}
+
+EError CTplxApi::ConfigAttention(EAttention mode) {
+    attentionMode_ = static_cast<uint32_t>(mode);
+    FireAttention();
+    return ESuccess;
+}
+
+EError CTplxApi::ConfigHidOverI2C(EAttention mode, uint32_t timeoutMs) {
+    if (!bound_) return EErrorInvalidHandle;
+    const bool wasPowered = Powered();
+    if (wasPowered) PowerOff();
+    if (record_.targetType != kelvo::kTargetI2cSpb) {
+        // The record keeps its own target type; only the report form changes.
+        EHidStatus status = ReplaceDevice(kelvo::kTargetI2cSpb);
+        if (status != EHidStatus::kSuccess) return HidStatusToError(status);
+    }
+    if (wasPowered) {
+        EError result = PowerOn(timeoutMs);
+        if (result != ESuccess) return result;
+    }
+    return ConfigAttention(mode);
+}
+
+EError CTplxApi::PowerOn(uint32_t timeoutMs) {
+    IRMIDevice* device = Device();
+    if (!bound_ || device == nullptr) return EErrorInvalidHandle;
+    powered_ = 1;
+    EHidStatus status = device->SetAttentionCallback(this, &CTplxApi::OnAttention);
+    if (status == EHidStatus::kSuccess) status = device->Open(&record_, timeoutMs);
+    if (status == EHidStatus::kSuccess) status = device->PowerOn();
+    if (status == EHidStatus::kSuccess) {
+        status = device->SetConfig(kelvo::kConfigAttention, attentionMode_.load() == eAttentionHigh ? 1 : 0);
+        if (status == EHidStatus::kNotSupported) status = EHidStatus::kSuccess;
+    }
+    // A handle whose power-on failed is not powered: a later device swap must
+    // not try to power it on again.
+    if (status != EHidStatus::kSuccess) powered_ = 0;
+    return HidStatusToError(status);
+}
+
+EError CTplxApi::PowerOff() {
+    powered_ = 0;
+    IRMIDevice* device = Device();
+    if (device != nullptr) {
+        device->PowerOff();
+        device->ClearAttentionListener(this);
+        device->Close();
+    }
+    rawInput_.CloseAll();
+    return ESuccess;
+}
+
+EHidStatus CTplxApi::DeviceRead(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
+                                uint32_t timeoutMs) {
+    std::shared_lock<std::shared_mutex> lock(deviceLock_);
+    if (device_ == nullptr) return EHidStatus::kNotOpen;
+    uint32_t ignored = 0;
+    return device_->ReadRegister(address, buffer, count, countRead != nullptr ? countRead : &ignored,
+                                 timeoutMs);
+}
+
+EHidStatus CTplxApi::DeviceWrite(uint16_t address, const uint8_t* data, uint32_t count,
+                                 uint32_t* countWritten, uint32_t timeoutMs) {
+    std::shared_lock<std::shared_mutex> lock(deviceLock_);
+    if (device_ == nullptr) return EHidStatus::kNotOpen;
+    uint32_t ignored = 0;
+    return device_->WriteRegister(address, data, count, countWritten != nullptr ? countWritten : &ignored,
+                                  timeoutMs);
+}
+
+EError CTplxApi::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
+                              uint32_t timeoutMs) {
+    return HidStatusToError(DeviceRead(address, buffer, count, countRead, timeoutMs));
+}
+
+EError CTplxApi::WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
+                               uint32_t timeoutMs) {
+    return HidStatusToError(DeviceWrite(address, data, count, countWritten, timeoutMs));
+}
+
+EError CTplxApi::PulseResetPin(uint32_t duration, EPulseLevel level) {
+    IRMIDevice* device = Device();
+    if (!bound_ || device == nullptr) return EErrorInvalidHandle;
+    EHidStatus status = device->SetConfig(kelvo::kConfigResetLevel, level == ePulseLevelHigh ? 1 : 0);
+    if (status == EHidStatus::kNotSupported) return ESuccess;
+    status = device->SetConfig(kelvo::kConfigExternalReset, duration);
+    if (status == EHidStatus::kNotSupported) return ESuccess;
+    return HidStatusToError(status);
+}
+
+EError CTplxApi::SetTargetOption(int id, uint32_t value, uint32_t timeoutMs) {
+    if (id != kOptionReopen && id != kOptionHidMode) return EErrorInvalidParameter;
+    if (!bound_ || Device() == nullptr) return EErrorInvalidHandle;
+    if (id == kOptionReopen) {
+        EHidStatus status = Reopen(timeoutMs);
+        if (status != EHidStatus::kSuccess) {
+            rawInput_.CloseAll();
+            return HidStatusToError(status);
+        }
+    }
+    return HidStatusToError(SetHidMode(value, timeoutMs));
+}
+
+EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
+    const std::string path = record_.devicePath;
+    CHIDTplxDeviceDescriptorList list;
+    list.Populate();
+
+    const CHIDTplxDeviceDescriptor* chosen = nullptr;
+    for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        const CHIDTplxDeviceDescriptor* item = list.Item(i);
+        const char* itemPath = nullptr;
+        if (item->GetStringValue(eTplxDescriptorDevicePath, &itemPath) != ESuccess || itemPath == nullptr ||
+            path != itemPath) {
+            continue;
+        }
+        if (item->Record() == nullptr) {
+            kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot find the original device");
+        } else if (Device()->Reopen(timeoutMs) != EHidStatus::kSuccess) {
+            kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot open the original device");
+        } else {
+            rawInput_.CloseAll();
+            chosen = item;
+        }
+        break;
+    }
+
+    if (chosen == nullptr) {
+        // The module may have come back under another path after a reset, so
+        // the first device stands in for it; with several modules attached
+        // this can switch to another module.
+        const CHIDTplxDeviceDescriptor* first = list.Item(0);
+        if (first == nullptr) return EHidStatus::kDeviceNotFound;
+        if (first->Record() == nullptr) {
+            kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] No device is found after re-enumeration");
+            return EHidStatus::kDeviceNotFound;
+        }
+        kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Try opening the first device");
+        Device()->Close();
+        // Another kind of device needs its own report dialect.
+        if (first->Record()->targetType != record_.targetType) {
+            EHidStatus status = ReplaceDevice(first->Record()->targetType);
+            if (status != EHidStatus::kSuccess) return status;
+        }
+        IRMIDevice* device = Device();
+        EHidStatus status = device->Open(first->Record(), timeoutMs);
+        if (status == EHidStatus::kSuccess)
+            status = device->SetAttentionCallback(this, &CTplxApi::OnAttention);
+        if (status != EHidStatus::kSuccess) return status;
+        chosen = first;
+    }
+
+    record_ = *chosen->Record();
+    rawInput_.Initialize(chosen);
+    return EHidStatus::kSuccess;
+}
+
+EHidStatus CTplxApi::SetHidMode(uint32_t mode, uint32_t timeoutMs) {
+    IRMIDevice* device = Device();
+    EHidStatus status = device->SetMode(mode);
+    platform::Sleep(kModeSettleMs);
+    uint32_t readBack = 0;
+    const EHidStatus readStatus = device->GetMode(&readBack);
+    platform::Sleep(kModeSettleMs);
+    if (readStatus != EHidStatus::kSuccess || (readBack & 0x0F) != mode) {
+        status = device->SetMode(mode);
+        platform::Sleep(kModeSettleMs);
+    } else {
+        status = EHidStatus::kSuccess;
+    }
+    if (status == EHidStatus::kSuccess) {
+        if (mode == 0) {
+            status = rawInput_.OpenAll(timeoutMs);
+        } else {
+            rawInput_.CloseAll();
+        }
+    }
+    if (status != EHidStatus::kSuccess) rawInput_.CloseAll();
+    return status;
+}
+
+ITplxRmiTransaction* CTplxApi::RmiTransactionNew(uint32_t timeoutMs) {
+    if (!bound_) return nullptr;
+    try {
+        auto transaction = std::make_unique<kelvo::CHIDTplxTransaction>(this, timeoutMs);
+        ITplxRmiTransaction* face = transaction.get();
+        std::lock_guard<std::mutex> lock(transactionLock_);
+        transactions_.push_back(std::move(transaction));
+        return face;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void CTplxApi::RmiTransactionDelete(ITplxRmiTransaction* transaction) {
+    if (transaction == nullptr) return;
+    std::unique_ptr<kelvo::CHIDTplxTransaction> doomed;
+    std::lock_guard<std::mutex> lock(transactionLock_);
+    auto it = std::find_if(transactions_.begin(), transactions_.end(),
+                           [transaction](const std::unique_ptr<kelvo::CHIDTplxTransaction>& item) {
+                               return static_cast<ITplxRmiTransaction*>(item.get()) == transaction;
+                           });
+    if (it == transactions_.end()) return;
+    doomed = std::move(*it);
+    transactions_.erase(it);
+}
+
+size_t CTplxApi::TransactionCount() const {
+    std::lock_guard<std::mutex> lock(transactionLock_);
+    return transactions_.size();
+}
+
+namespace kelvo {
+
+CTplxApi* CreateHandleOnFirstDevice() {
+    CHIDTplxDeviceDescriptorList list;
+    list.Populate();
+    if (list.GetCount() == 0) return nullptr;
+    return new (std::nothrow) CTplxApi(list.Item(0));
+}
+
+EError CreateHandleByTplxType(uint32_t type, CTplxApi** out) {
+    if (type != eTplxConnectionUsb) return EErrorConnectionTypeUnknown;
+    if (out == nullptr) return EErrorInvalidParameter;
+    CTplxApi* handle = CreateHandleOnFirstDevice();
+    if (handle == nullptr) return EErrorInvalidHandle;
+    *out = handle;
+    return ESuccess;
+}
+
+EError CreateHandleBySerialNumber(const char* serial, CTplxApi** out) {
+    if (out == nullptr) return EErrorInvalidParameter;
+    *out = nullptr;
+    if (serial == nullptr) return EErrorInvalidParameter;
+    CHIDTplxDeviceDescriptorList list;
+    list.Populate();
+    for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        const CHIDTplxDeviceDescriptor* item = list.Item(i);
+        const char* text = nullptr;
+        if (item->GetStringValue(eTplxDescriptorSerialNumber, &text) != ESuccess || text == nullptr) continue;
+        if (std::strcmp(text, serial) != 0) continue;
+        CTplxApi* handle = new (std::nothrow) CTplxApi(item);
+        if (handle == nullptr) return EErrorNotEnoughMem;
+        *out = handle;
+        return ESuccess;
+    }
+    return EErrorNoUsb;
+}
+
+EError CreateHandleByDescriptor(const TplxControllerDescriptor* record, CTplxApi** out) {
+    if (record == nullptr || out == nullptr) return EErrorInvalidParameter;
+    *out = nullptr;
+    if (record->ConnectionType != eTplxConnectionUsb) return EErrorConnectionTypeUnknown;
+    if (record->SerialNumber == nullptr) return EErrorInvalidParameter;
+    return CreateHandleBySerialNumber(record->SerialNumber, out);
+}
+
+}  // namespace kelvo

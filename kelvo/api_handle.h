@@ -1,0 +1,175 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "kelvo/enumeration_descriptor.h"
+#include "kelvo/hid_device_record.h"
+#include "kelvo/raw_input.h"
+#include "kelvo/rmi_device_interface.h"
+#include "tplx/tplx_api.h"
+
+namespace kelvo {
+class CHIDTplxTransaction;
+}
+
+// The controller handle of the HID library: one enumerated device, the RMI
+// device object behind it and the raw-input devices of its finger and pen
+// collections. Bus settings and supplies mean nothing over HID; only the
+// attention mode is kept.
+//
+// A handle that is not bound to a device (none was present) answers every
+// device call with 30.
+class CTplxApi {
+  public:
+    // The fixed parts of the identity block.
+    static constexpr uint16_t kBridgeType = 0xFFFF;
+    static constexpr uint32_t kFirmwareMajor = 99;
+    static constexpr uint32_t kFirmwareMinor = 99;
+    static constexpr uint32_t kProtocolMajor = 1;
+    static constexpr uint32_t kProtocolMinor = 16;
+    static constexpr uint32_t kDriverMajor = 99;
+    static constexpr uint32_t kDriverMinor = 99;
+    static constexpr uint32_t kDefaultTransactionTimeoutMs = 100;
+    // Waits around the mode feature reports: the module needs them to switch.
+    static constexpr uint32_t kModeSettleMs = 20;
+    // Target options of SetTargetOption.
+    static constexpr int kOptionReopen = 1;
+    static constexpr int kOptionHidMode = 2;
+
+    // Binds the first device present; stays unbound when there is none.
+    CTplxApi();
+    // Binds a descriptor of this library (null: unbound).
+    explicit CTplxApi(const kelvo::CHIDTplxDeviceDescriptor* descriptor);
+    ~CTplxApi();
+    CTplxApi(const CTplxApi&) = delete;
+    CTplxApi& operator=(const CTplxApi&) = delete;
+
+    bool IsBound() const { return bound_; }
+
+    // Identity.
+    const tIdentify& Identity() const { return identity_; }
+    // Size below 132: 2; null: 12; else the whole block.
+    EError Identify(tIdentify* identify, uint32_t size) const;
+    // The bound device's record (vendor, product, version...); null when unbound.
+    const kelvo::CHIDDeviceRecord* Record() const { return bound_ ? &record_ : nullptr; }
+    // The target type name into name (at most size bytes with its NUL; nothing
+    // for size 0 or a null name), 99.99 as the version.
+    EError GetDriverInfo(char* name, uint32_t size, uint32_t* major, uint32_t* minor) const;
+
+    // Bus configuration: stores the attention mode and reports the current
+    // attention level at once to the line callback.
+    EError ConfigAttention(EAttention mode);
+    // Swaps in a device for HID over I2C (unless the record says so already),
+    // re-powering a powered handle, then as ConfigAttention.
+    EError ConfigHidOverI2C(EAttention mode, uint32_t timeoutMs);
+
+    // Opens the device and registers for its attention reports.
+    EError PowerOn(uint32_t timeoutMs);
+    // Closes the device and the raw-input devices. Always 0.
+    EError PowerOff();
+    bool Powered() const { return powered_.load() != 0; }
+
+    EError ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
+                        uint32_t timeoutMs);
+    EError WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
+                         uint32_t timeoutMs);
+
+    // 1 reopen (then as 2), 2 HID mode; anything else 45.
+    EError SetTargetOption(int id, uint32_t value, uint32_t timeoutMs);
+    EError PulseResetPin(uint32_t duration, EPulseLevel level);
+
+    // The attention callback. It may run on the device's attention thread and,
+    // inside the configuration calls, on the caller's thread at the same time.
+    // After a change returns the old callback is not running any more (unless
+    // the change is made from inside it).
+    void SetLineCallback(TplxLineCallback callback, void* context);
+    EAttention AttentionMode() const { return static_cast<EAttention>(attentionMode_.load()); }
+    uint32_t AttentionState() const { return attentionState_.load(); }
+
+    // The finger and pen collections and the raw-input callback (HID_ calls).
+    kelvo::CRawInputTable& RawInput() { return rawInput_; }
+
+    // Transactions belong to the handle: made here, deleted here or with the handle.
+    ITplxRmiTransaction* RmiTransactionNew(uint32_t timeoutMs = kDefaultTransactionTimeoutMs);
+    // Deletes a live transaction of this handle; anything else is ignored.
+    void RmiTransactionDelete(ITplxRmiTransaction* transaction);
+    size_t TransactionCount() const;
+
+    // Register access on the device current at the call (a device swap waits
+    // for it), as device statuses. For the transactions.
+    kelvo::EHidStatus DeviceRead(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
+                                 uint32_t timeoutMs);
+    kelvo::EHidStatus DeviceWrite(uint16_t address, const uint8_t* data, uint32_t count,
+                                  uint32_t* countWritten, uint32_t timeoutMs);
+
+    // The device object now behind the handle (tests).
+    kelvo::IRMIDevice* DeviceForTesting() const;
+
+  private:
+    void Bind(const kelvo::CHIDTplxDeviceDescriptor* descriptor);
+    void FillIdentity(const kelvo::CHIDTplxDeviceDescriptor* descriptor);
+    // Replaces the device by a new one of the target type; the old one is
+    // released after no call uses it.
+    kelvo::EHidStatus ReplaceDevice(uint32_t targetType);
+    kelvo::IRMIDevice* Device() const;
+    void FireAttention();
+    kelvo::EHidStatus Reopen(uint32_t timeoutMs);
+    kelvo::EHidStatus SetHidMode(uint32_t mode, uint32_t timeoutMs);
+
+    static void OnAttention(void* context, bool asserted, const uint8_t* data, uint32_t length);
+
+    bool bound_ = false;
+    // Written on the attention thread, read on the caller's.
+    std::atomic<uint32_t> attentionState_{0};
+    std::atomic<uint32_t> attentionMode_{eAttentionLow};
+    std::atomic<uint32_t> powered_{0};
+    kelvo::CHIDDeviceRecord record_;
+
+    // Held shared by every device call, exclusively only to swap the pointer.
+    mutable std::shared_mutex deviceLock_;
+    kelvo::IRMIDevice* device_ = nullptr;  // owned by the device registry
+
+    kelvo::CRawInputTable rawInput_;
+
+    // The line callback and the threads inside it right now: a change waits
+    // until no other thread is inside, without holding the lock over a call.
+    std::mutex callbackLock_;
+    std::condition_variable callbackIdle_;
+    std::vector<std::thread::id> calling_;
+    TplxLineCallback lineCallback_ = nullptr;
+    TplxLineCallback secondCallback_ = nullptr;  // always empty
+    void* callbackContext_ = nullptr;
+
+    tIdentify identity_{};
+
+    mutable std::mutex transactionLock_;
+    std::vector<std::unique_ptr<kelvo::CHIDTplxTransaction>> transactions_;
+};
+
+namespace kelvo {
+
+// The handle creators of the flat interface.
+// A handle on the first device present, or null.
+CTplxApi* CreateHandleOnFirstDevice();
+// Type 1 only (else 34); no device 30 (out untouched); null out 45.
+EError CreateHandleByTplxType(uint32_t type, CTplxApi** out);
+// The first device whose serial number text equals the given one: 0; none 1.
+// A null text or out gives 45.
+EError CreateHandleBySerialNumber(const char* serial, CTplxApi** out);
+// Connection type 1 goes on as by serial number; others 34; null record, null
+// serial text or null out 45.
+EError CreateHandleByDescriptor(const TplxControllerDescriptor* record, CTplxApi** out);
+
+// Null and all ones are no handles.
+inline bool IsHandle(const CTplxApi* h) {
+    return h != nullptr && reinterpret_cast<uintptr_t>(h) != ~uintptr_t{0};
+}
+
+}  // namespace kelvo

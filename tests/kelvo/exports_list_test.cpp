@@ -1,0 +1,266 @@
+// The names libOrvane.Kelvo.so exports, read from its dynamic symbol table:
+// clients test whether a name exists, so the set must be exactly the
+// interface's, nothing of the library's inner code and none of the bridge
+// library's own functions.
+
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <ios>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The defined, visible names of an ELF64 file's .dynsym, or nullopt when the
+// file cannot be read or is malformed. Every offset is checked against the file.
+std::optional<std::set<std::string>> DynamicSymbols(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return std::nullopt;
+    const std::streamoff size = file.tellg();
+    if (size <= 0) return std::nullopt;
+    std::vector<char> bytes(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(bytes.data(), size)) return std::nullopt;
+    auto fits = [&bytes](uint64_t offset, uint64_t size) {
+        return offset <= bytes.size() && size <= bytes.size() - offset;
+    };
+    Elf64_Ehdr header;
+    if (!fits(0, sizeof header)) return std::nullopt;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr) ||
+        !fits(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr))) {
+        return std::nullopt;
+    }
+    auto section = [&](size_t index) {
+        Elf64_Shdr shdr;
+        std::memcpy(&shdr, bytes.data() + header.e_shoff + index * sizeof(Elf64_Shdr), sizeof shdr);
+        return shdr;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_DYNSYM) continue;
+        if (symbols.sh_link >= header.e_shnum || symbols.sh_entsize != sizeof(Elf64_Sym) ||
+            !fits(symbols.sh_offset, symbols.sh_size)) {
+            return std::nullopt;
+        }
+        const Elf64_Shdr strings = section(symbols.sh_link);
+        if (!fits(strings.sh_offset, strings.sh_size)) return std::nullopt;
+        std::set<std::string> names;
+        for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, bytes.data() + symbols.sh_offset + at, sizeof symbol);
+            if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= strings.sh_size) continue;
+            const unsigned binding = ELF64_ST_BIND(symbol.st_info);
+            if (binding != STB_GLOBAL && binding != STB_WEAK) continue;
+            if (ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) continue;
+            const char* name = bytes.data() + strings.sh_offset + symbol.st_name;
+            const size_t room = strings.sh_size - symbol.st_name;
+            const size_t length = strnlen(name, room);
+            if (length == room || length == 0) continue;
+            names.emplace(name, length);
+        }
+        return names;
+    }
+    return std::nullopt;
+}
+
+// The HID library's interface: the bridge library's flat functions less the
+// bridge-only ones, plus the HID-only ones and the generic version functions.
+const std::set<std::string> kKelvoExports = {
+    // Handles, identity, errors, options.
+    "Tplx_Initialize",
+    "Tplx_CreateByTplxType",
+    "Tplx_CreateByDescriptor",
+    "Tplx_CreateBySerialNumber",
+    "Tplx_CreateFromStream",
+    "Tplx_Destroy",
+    "Tplx_Uninitialize",
+    "Tplx_Connect",
+    "Tplx_Disconnect",
+    "Tplx_IsConnected",
+    "Tplx_Identify",
+    "Tplx_GetControllerInfo",
+    "Tplx_GetControllerInfoEx",
+    "Tplx_GetLastErrorMsgString",
+    "Tplx_SetControllerOptionAsString",
+    "Tplx_SetControllerOptionAsUInteger32",
+    "Tplx_SetTargetOptionAsString",
+    "Tplx_SetTargetOptionAsUInteger32",
+    "Tplx_GetTargetOptionAsString",
+    "Tplx_GetTargetOptionAsUInteger32",
+    "Tplx_SetStreamOption",
+    "Tplx_SetStreamIntOption",
+    // Bus configuration.
+    "Tplx_ConfigI2CReg",
+    "Tplx_ConfigI2CRegEx",
+    "Tplx_ConfigI2CRegEx2",
+    "Tplx_ConfigHidOverI2C",
+    "Tplx_ConfigRmiOverSMBus",
+    "Tplx_ConfigRmiOverSMBusHostAddress",
+    "Tplx_ConfigRmiNative",
+    "Tplx_ConfigSpiRmi",
+    "Tplx_ConfigPs2",
+    "Tplx_ConfigRmiOverPs2",
+    "Tplx_ConfigAcw",
+    "Tplx_ConfigMep3W",
+    "Tplx_ConfigMepI2CSlaveOnly",
+    "Tplx_Deconfig",
+    // Power and measurement.
+    "Tplx_PowerOnVoltage",
+    "Tplx_PowerOnEx",
+    "Tplx_PowerOn",
+    "Tplx_PowerOff",
+    "Tplx_ReadDeviceVoltage",
+    "Tplx_ReadDeviceCurrent",
+    "Tplx_ReadDeviceLedCurrent",
+    "Tplx_ReadDeviceAttnPeriod",
+    "Tplx_MeasureAttentionPeriod",
+    "Tplx_PulseResetPin",
+    "Tplx_Calibrate",
+    // Registers.
+    "Tplx_WriteRegister",
+    "Tplx_WriteRegister8Data",
+    "Tplx_WriteRegister16Data",
+    "Tplx_WriteRegister8DataAddressMode",
+    "Tplx_WriteRegister16DataAddressMode",
+    "Tplx_ReadRegister",
+    "Tplx_ReadRegister8Data",
+    "Tplx_ReadRegister16Data",
+    "Tplx_ReadRegister8DataAddressMode",
+    "Tplx_ReadRegister16DataAddressMode",
+    "Tplx_ReadRegister8DataByType",
+    // Transactions.
+    "Tplx_RmiTransactionNew",
+    "Tplx_RmiTransactionNewEx",
+    "Tplx_RmiTransactionDelete",
+    "Tplx_RmiTransactionRead2",
+    "Tplx_RmiTransactionRead",
+    "Tplx_RmiTransactionWrite2",
+    "Tplx_RmiTransactionWrite",
+    "Tplx_RmiTransactionWaitOn",
+    "Tplx_RmiTransactionSetWaitOnTimeout",
+    "Tplx_RmiTransactionExecute",
+    // Callbacks and unsolicited data.
+    "Tplx_SetLineCallback",
+    "Tplx_SetFreshDataIntCallback",
+    "Tplx_Packet_SetRxCallbackCdecl",
+    "Tplx_Packet_SetRxCallbackStdcall",
+    "Tplx_Packet_Read",
+    "Tplx_Packet_Write",
+    "Tplx_Packet_Tx",
+    "Tplx_AttentionListener_Initialize",
+    "Tplx_AttentionListener_Wait",
+    "Tplx_AttentionListener_Read",
+    "Tplx_WriteCommandReadResponse",
+    // Bridge firmware update, versions, driver.
+    "Tplx_StartProgramController",
+    "Tplx_CancelProgramController",
+    "Tplx_GetProgramControllerError",
+    "Tplx_GetDllVersion",
+    "Tplx_GetDllVersionEx",
+    "Tplx_GetDriverVersion",
+    "Tplx_GetDriverFileVersion",
+    "Tplx_GetDriverInfoEx",
+    "Tplx_GetDriverInfo",
+    // Enumeration and descriptors.
+    "TplxController_ListCreate",
+    "TplxController_ListDestroy",
+    "TplxControllerDescriptorList_Create",
+    "TplxControllerDescriptorList_Destroy",
+    "TplxControllerDescriptorList_GetItem",
+    "TplxControllerDescriptorList_GetCount",
+    "TplxControllerDescriptorList_Populate",
+    "TplxControllerDescriptor_GetValue",
+    "TplxControllerDescriptor_GetValueAsUint",
+    "TplxControllerDescriptor_GetValueAsInt",
+    "TplxControllerDescriptor_GetValueAsString",
+    // Listeners, streams and controllers (stubs over HID).
+    "TplxController_RegisterListener",
+    "TplxController_RegisterListenerWindow",
+    "TplxController_UnregisterListener",
+    "TplxController_UnregisterListenerByContext",
+    "TplxController_UnregisterListenerWindow",
+    "TplxStream_IsSupported",
+    "TplxStream_CreateByTplxType",
+    "TplxStream_CreateByDescriptor",
+    "TplxStream_CreateByDescriptorInterface",
+    "TplxStream_CreateBySerialNumber",
+    "TplxStream_Destroy",
+    "TplxController_CreateByTplxType",
+    "TplxController_CreateByDescriptor",
+    "TplxController_CreateBySerialNumber",
+    "TplxController_Destroy",
+    // Only in the HID library.
+    "Tplx_ConfigHidOverUsb",
+    "Tplx_GetControllerInfoHid",
+    "HID_RegisterRawInputCallback",
+    "HID_UnregisterRawInputCallback",
+    "HID_GetParsedRawReportData",
+    "HID_GetCollectionCount",
+    "HID_GetInputUsageValueCaps",
+    "GetDllVersion",
+    "GetDllVersionEx",
+};
+
+// Functions only the bridge library has.
+const std::set<std::string> kBridgeOnly = {
+    "Tplx_ConfigDebugServerOverI2C",
+    "Tplx_GpioConfigure",
+    "Tplx_GpioRead",
+    "Tplx_GpioWrite",
+    "Tplx_Ps2_Inhibit",
+    "Tplx_Packet_Write_Encode_Parity_Error",
+    "TplxController_RegisterStdListener",
+    "TplxController_UnregisterStdListener",
+};
+
+std::string Listing(const std::set<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += " " + name;
+    return out;
+}
+
+TEST(KelvoExportsTest, DynamicSymbolsAreExactlyTheInterface) {
+    const auto exported = DynamicSymbols(std::string(ORVANE_BIN_DIR) + "/libOrvane.Kelvo.so");
+    ASSERT_TRUE(exported.has_value()) << "cannot read the library's dynamic symbols";
+    std::set<std::string> missing, extra;
+    std::set_difference(kKelvoExports.begin(), kKelvoExports.end(), exported->begin(), exported->end(),
+                        std::inserter(missing, missing.end()));
+    std::set_difference(exported->begin(), exported->end(), kKelvoExports.begin(), kKelvoExports.end(),
+                        std::inserter(extra, extra.end()));
+    EXPECT_TRUE(missing.empty()) << "missing:" << Listing(missing);
+    EXPECT_TRUE(extra.empty()) << "not part of the interface:" << Listing(extra);
+}
+
+TEST(KelvoExportsTest, SameFlatNamesAsTheBridgeLibraryLessItsOwn) {
+    const auto bridge = DynamicSymbols(std::string(ORVANE_BIN_DIR) + "/libTplxApi.so");
+    if (!bridge.has_value()) GTEST_SKIP() << "the bridge library is not built";
+    std::set<std::string> bridgeFlat;
+    for (const auto& name : *bridge) {
+        if (name.rfind("Tplx", 0) == 0) bridgeFlat.insert(name);
+    }
+    std::set<std::string> expected;
+    for (const auto& name : kKelvoExports) {
+        if (name.rfind("Tplx", 0) == 0 && name != "Tplx_ConfigHidOverUsb" &&
+            name != "Tplx_GetControllerInfoHid") {
+            expected.insert(name);
+        }
+    }
+    expected.insert(kBridgeOnly.begin(), kBridgeOnly.end());
+    EXPECT_EQ(Listing(bridgeFlat), Listing(expected));
+}
+
+TEST(KelvoExportsTest, MalformedFilesAreRefused) {
+    EXPECT_FALSE(DynamicSymbols("/nonexistent/libnothing.so").has_value());
+    EXPECT_FALSE(DynamicSymbols(std::string(ORVANE_SOURCE_DIR) + "/README.md").has_value());
+}
+
+}  // namespace
