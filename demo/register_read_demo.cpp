@@ -1,7 +1,9 @@
 // The demo's job on the virtual bench, done as a lab program would: load the bridge
 // library by its file name, bind the Tplx_ functions by name, connect to a bridge
 // over TCP, identify it, configure and power the touch module on target 0, and read
-// its Page Description Table and F01 device-control registers.
+// its Page Description Table and F01 device-control registers. With "usb" in place
+// of the port it reaches the bridge over USB (connection type 1) instead, the bench's
+// virtual USB bridge when ORVANE_VIRTUAL_HW names its socket.
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 namespace {
 
 constexpr uint32_t kTimeoutMs = 2000;
+constexpr uint32_t kConnectionUsb = 1;
 constexpr uint32_t kConnectionSocket = 3;
 constexpr int kOptionHost = 9;
 constexpr int kOptionPort = 11;
@@ -63,9 +66,12 @@ int Fail(const TplxFunctions& f, TplxHandle handle, const char* what, EError cod
 }
 
 int Run(const TplxFunctions& f, TplxHandle h, const char* port) {
-    EError rc = f.SetStreamOption(h, kOptionHost, "127.0.0.1");
-    if (rc == ESuccess) rc = f.SetStreamOption(h, kOptionPort, port);
-    if (rc != ESuccess) return Fail(f, h, "Tplx_SetStreamOption", rc);
+    EError rc = ESuccess;
+    if (port) {
+        rc = f.SetStreamOption(h, kOptionHost, "127.0.0.1");
+        if (rc == ESuccess) rc = f.SetStreamOption(h, kOptionPort, port);
+        if (rc != ESuccess) return Fail(f, h, "Tplx_SetStreamOption", rc);
+    }
     if ((rc = f.Connect(h)) != ESuccess) return Fail(f, h, "Tplx_Connect", rc);
 
     uint16_t type = 0;
@@ -128,7 +134,7 @@ int Run(const TplxFunctions& f, TplxHandle h, const char* port) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT|usb\n", argv[0]);
         return 2;
     }
     platform::Library library("TplxApi.dll");
@@ -139,10 +145,11 @@ int main(int argc, char** argv) {
     TplxFunctions f;
     if (!BindAll(library, f)) return static_cast<int>(EErrorLibraryNotFound);
 
+    const bool usb = std::string(argv[1]) == "usb";
     TplxHandle handle = nullptr;
-    EError rc = f.CreateByTplxType(kConnectionSocket, &handle);
+    EError rc = f.CreateByTplxType(usb ? kConnectionUsb : kConnectionSocket, &handle);
     if (rc != ESuccess) return Fail(f, nullptr, "Tplx_CreateByTplxType", rc);
-    int status = Run(f, handle, argv[1]);
+    int status = Run(f, handle, usb ? nullptr : argv[1]);
     f.Destroy(handle);
     std::printf("Result: %d %s\n", status, status == 0 ? "ESuccess" : "failure");
     return status;
