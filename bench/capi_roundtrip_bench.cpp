@@ -18,31 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "support/vbench_process.h"
 #include "tplxapi/capi.h"
 #include "tplxapi/streams/socket_stream.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Result {
-    double requestsPerSecond = 0;
-    double p50Us = 0;
-    double p99Us = 0;
-    int failures = 0;
-};
-
-Result Summarise(std::vector<double>& latenciesUs, double seconds, int failures) {
-    Result result;
-    result.failures = failures;
-    if (latenciesUs.empty() || seconds <= 0) return result;
-    std::sort(latenciesUs.begin(), latenciesUs.end());
-    result.requestsPerSecond = static_cast<double>(latenciesUs.size()) / seconds;
-    result.p50Us = latenciesUs[latenciesUs.size() / 2];
-    result.p99Us = latenciesUs[std::min(latenciesUs.size() - 1, latenciesUs.size() * 99 / 100)];
-    return result;
-}
+using Result = bench::Timing;
 
 Result RunEngine(uint16_t port, const std::string& command, uint32_t expected, int requests, int warmup) {
     CTplxOverSocket stream;
@@ -53,21 +36,14 @@ Result RunEngine(uint16_t port, const std::string& command, uint32_t expected, i
         std::fprintf(stderr, "engine connect failed: %s\n", engine.GetLastErrorMsgString());
         std::exit(1);
     }
-    int failures = 0;
     for (int i = 0; i < warmup; ++i)
         engine.SendCmdAndGetResponse(nullptr, 1, command.c_str(), expected, 2000);
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<size_t>(requests));
-    auto start = Clock::now();
-    for (int i = 0; i < requests; ++i) {
-        auto before = Clock::now();
-        if (engine.SendCmdAndGetResponse(nullptr, 1, command.c_str(), expected, 2000) != ESuccess) ++failures;
-        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Result result = bench::TimeCalls(requests, [&] {
+        return engine.SendCmdAndGetResponse(nullptr, 1, command.c_str(), expected, 2000) == ESuccess;
+    });
     engine.Disconnect();
     stream.Disconnect();
-    return Summarise(latencies, seconds, failures);
+    return result;
 }
 
 // One request line out, one reply line back, on a plain blocking socket.
@@ -102,24 +78,15 @@ Result RunPlain(uint16_t port, const std::string& command, int requests, int war
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     std::string line = command + "\n";
     std::string pending;
-    int failures = 0;
     for (int i = 0; i < warmup; ++i) PlainRoundTrip(fd, line, pending);
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<size_t>(requests));
-    auto start = Clock::now();
-    for (int i = 0; i < requests; ++i) {
-        auto before = Clock::now();
-        if (!PlainRoundTrip(fd, line, pending)) ++failures;
-        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Result result = bench::TimeCalls(requests, [&] { return PlainRoundTrip(fd, line, pending); });
     close(fd);
-    return Summarise(latencies, seconds, failures);
+    return result;
 }
 
 void Print(const char* name, const Result& result) {
     std::printf("%-14s %10.0f requests/s   p50 %8.1f us   p99 %8.1f us   failures %d\n", name,
-                result.requestsPerSecond, result.p50Us, result.p99Us, result.failures);
+                result.perSecond, result.p50Us, result.p99Us, result.failures);
 }
 
 }  // namespace
@@ -154,8 +121,8 @@ int main(int argc, char** argv) {
     Result engine = RunEngine(bench.port(), command, expected, requests, warmup);
     Print("plain client", plain);
     Print("CAPI + socket", engine);
-    if (plain.requestsPerSecond > 0)
+    if (plain.perSecond > 0)
         std::printf("ratio (CAPI / plain requests per second): %.3f\n",
-                    engine.requestsPerSecond / plain.requestsPerSecond);
+                    engine.perSecond / plain.perSecond);
     return plain.failures == 0 && engine.failures == 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "platform/usb_device.h"
 #include "support/vbench_process.h"
 #include "tplxapi/capi.h"
@@ -24,14 +25,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 struct Result {
-    double readsPerSecond = 0;
-    double p50Us = 0;
-    double p99Us = 0;
+    bench::Timing reads;
     double connectMs = 0;
-    int failures = 0;
 };
 
 void Powered(CAPI& engine, Result& result) {
@@ -54,21 +52,10 @@ void Measure(CAPI& engine, int reads, uint32_t bytes, Result& result) {
     uint32_t count = 0;
     for (int i = 0; i < std::min(reads, 100); ++i)
         engine.ReadRegister(0, 0x2C, 0x00E9 - 5, data.data(), bytes, &count, 2000, true);
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<size_t>(reads));
-    const auto start = Clock::now();
-    for (int i = 0; i < reads; ++i) {
-        const auto before = Clock::now();
-        if (engine.ReadRegister(0, 0x2C, 0x00E9 - 5, data.data(), bytes, &count, 2000, true) != ESuccess ||
-            count != bytes)
-            ++result.failures;
-        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::sort(latencies.begin(), latencies.end());
-    result.readsPerSecond = static_cast<double>(reads) / seconds;
-    result.p50Us = latencies[latencies.size() / 2];
-    result.p99Us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    result.reads = bench::TimeCalls(reads, [&] {
+        return engine.ReadRegister(0, 0x2C, 0x00E9 - 5, data.data(), bytes, &count, 2000, true) == ESuccess &&
+               count == bytes;
+    });
 }
 
 Result RunUsb(int reads, uint32_t bytes) {
@@ -106,7 +93,8 @@ Result RunSocket(uint16_t port, int reads, uint32_t bytes) {
 
 void Print(const char* name, const Result& result) {
     std::printf("%-16s %9.0f reads/s   p50 %8.1f us   p99 %8.1f us   connect %7.1f ms   failures %d\n", name,
-                result.readsPerSecond, result.p50Us, result.p99Us, result.connectMs, result.failures);
+                result.reads.perSecond, result.reads.p50Us, result.reads.p99Us, result.connectMs,
+                result.reads.failures);
 }
 
 }  // namespace
@@ -138,9 +126,8 @@ int main(int argc, char** argv) {
     const Result usb = RunUsb(reads, bytes);
     Print("CAPI + socket", socket);
     Print("CAPI + USB", usb);
-    if (socket.readsPerSecond > 0)
-        std::printf("ratio (USB / socket reads per second): %.3f\n",
-                    usb.readsPerSecond / socket.readsPerSecond);
+    if (socket.reads.perSecond > 0)
+        std::printf("ratio (USB / socket reads per second): %.3f\n", usb.reads.perSecond / socket.reads.perSecond);
     UnregisterWinUsbTransport();
-    return socket.failures == 0 && usb.failures == 0 ? 0 : 1;
+    return socket.reads.failures == 0 && usb.reads.failures == 0 ? 0 : 1;
 }

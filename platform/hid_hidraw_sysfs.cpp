@@ -1,29 +1,8 @@
 #include "platform/hid_hidraw_sysfs.h"
 
+#include "platform/hex_digits.h"
+
 namespace platform {
-
-namespace {
-
-bool ParseHexField(std::string_view text, size_t maxDigits, uint32_t& value) {
-    if (text.empty() || text.size() > maxDigits) return false;
-    value = 0;
-    for (char c : text) {
-        uint32_t digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-        value = (value << 4) | digit;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool ParseHidId(std::string_view text, uint32_t& busType, uint16_t& vendorId, uint16_t& productId) {
     const size_t first = text.find(':');
@@ -31,9 +10,9 @@ bool ParseHidId(std::string_view text, uint32_t& busType, uint16_t& vendorId, ui
     const size_t second = text.find(':', first + 1);
     if (second == std::string_view::npos) return false;
     uint32_t bus = 0, vendor = 0, product = 0;
-    if (!ParseHexField(text.substr(0, first), 8, bus) ||
-        !ParseHexField(text.substr(first + 1, second - first - 1), 8, vendor) ||
-        !ParseHexField(text.substr(second + 1), 8, product))
+    if (!ParseHexDigits(text.substr(0, first), 8, bus) ||
+        !ParseHexDigits(text.substr(first + 1, second - first - 1), 8, vendor) ||
+        !ParseHexDigits(text.substr(second + 1), 8, product))
         return false;
     if (bus > 0xFFFF || vendor > 0xFFFF || product > 0xFFFF) return false;
     busType = bus;
@@ -75,7 +54,7 @@ std::string TrimSysfsAttribute(std::string_view text) {
 std::optional<uint16_t> ParseHexAttribute(std::string_view text) {
     const std::string trimmed = TrimSysfsAttribute(text);
     uint32_t value = 0;
-    if (!ParseHexField(trimmed, 4, value)) return std::nullopt;
+    if (!ParseHexDigits(trimmed, 4, value)) return std::nullopt;
     return static_cast<uint16_t>(value);
 }
 

@@ -76,14 +76,7 @@ std::vector<HidDeviceInfo> CollectionsOf(const vhw::HidDeviceRecord& record, boo
 }
 
 vhw::Status ListRecords(vhw::Client& client, std::vector<vhw::HidDeviceRecord>& out) {
-    std::vector<std::vector<uint8_t>> raw;
-    const vhw::Status st = vhw::ListDeviceRecords(client, vhw::Kind::kHid, kControlTimeoutMs, raw);
-    if (st != vhw::Status::kOk) return st;
-    for (const auto& payload : raw) {
-        vhw::HidDeviceRecord record;
-        if (vhw::DecodeHidDeviceRecord(payload, record)) out.push_back(std::move(record));
-    }
-    return vhw::Status::kOk;
+    return vhw::ListRecords(client, vhw::Kind::kHid, kControlTimeoutMs, vhw::DecodeHidDeviceRecord, out);
 }
 
 // Input reports queued by the client's thread for ReadInput.
@@ -242,9 +235,8 @@ struct WatchState {
             std::lock_guard<std::mutex> lock(mutex);
             devices[record.deviceId] = infos;
         } else if (event.type == static_cast<uint16_t>(vhw::Type::kRemovalEvent)) {
-            vhw::Reader r(event.payload);
             uint32_t id = 0;
-            if (!r.U32(id)) return;
+            if (!vhw::DecodeRemovedDevice(event.payload, id)) return;
             kind = HidHotplugEvent::kRemoval;
             std::lock_guard<std::mutex> lock(mutex);
             auto it = devices.find(id);
@@ -260,21 +252,6 @@ struct WatchState {
             callback(kind, info);
         }
     }
-};
-
-class VirtualHotplugWatch final : public HidHotplugWatch {
-  public:
-    VirtualHotplugWatch(std::shared_ptr<WatchState> state, std::unique_ptr<vhw::Client> client)
-        : state_(std::move(state)), client_(std::move(client)) {}
-    ~VirtualHotplugWatch() override { Stop(); }
-    void Stop() override {
-        state_->stopped.store(true);
-        client_->Stop();
-    }
-
-  private:
-    std::shared_ptr<WatchState> state_;
-    std::unique_ptr<vhw::Client> client_;
 };
 
 class VirtualHidBackend final : public HidBackend {
@@ -309,10 +286,9 @@ class VirtualHidBackend final : public HidBackend {
             if (event.type == static_cast<uint16_t>(vhw::Type::kInputEvent)) {
                 queue->Push(event.payload);
             } else if (event.type == static_cast<uint16_t>(vhw::Type::kRemovalEvent)) {
-                vhw::Reader r(event.payload);
                 uint32_t id = 0;
                 std::lock_guard<std::mutex> lock(queue->mutex);
-                if (!r.U32(id) || id != queue->deviceId) return;
+                if (!vhw::DecodeRemovedDevice(event.payload, id) || id != queue->deviceId) return;
                 queue->disconnected = true;
                 queue->cv.notify_all();
             }
@@ -351,27 +327,22 @@ class VirtualHidBackend final : public HidBackend {
     std::unique_ptr<HidHotplugWatch> WatchHotplug(HidHotplugCallback callback, HidResult* result) override {
         auto state = std::make_shared<WatchState>();
         state->callback = std::move(callback);
-        int error = 0;
-        auto client = vhw::Client::Connect(
-            socketPath_, [state](const vhw::Message& event) { state->OnEvent(event); }, nullptr, &error);
-        if (!client) {
-            if (result) *result = {HidStatus::kIoError, error, 0};
-            return nullptr;
-        }
-        vhw::Message reply;
-        vhw::Status st = client->Request(vhw::Kind::kHid, vhw::Type::kWatch, {}, kControlTimeoutMs, reply);
-        std::vector<vhw::HidDeviceRecord> records;
-        if (st == vhw::Status::kOk) st = ListRecords(*client, records);
-        if (st != vhw::Status::kOk) {
-            if (result) *result = Fail(st);
+        auto watch = vhw::ConnectWatch<vhw::HidDeviceRecord>(
+            socketPath_, vhw::Kind::kHid, kControlTimeoutMs,
+            [state](const vhw::Message& event) { state->OnEvent(event); }, vhw::DecodeHidDeviceRecord);
+        if (!watch.client) {
+            if (result)
+                *result = watch.reached ? Fail(watch.status) : HidResult{HidStatus::kIoError, watch.error, 0};
             return nullptr;
         }
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            for (const auto& record : records) state->devices.emplace(record.deviceId, CollectionsOf(record));
+            for (const auto& record : watch.present)
+                state->devices.emplace(record.deviceId, CollectionsOf(record));
         }
         if (result) *result = {HidStatus::kOk, 0, 0};
-        return std::make_unique<VirtualHotplugWatch>(state, std::move(client));
+        return std::make_unique<vhw::WatchHandle<HidHotplugWatch, WatchState>>(state,
+                                                                               std::move(watch.client));
     }
 
   private:

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/hex_digits.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -21,21 +22,8 @@ std::string_view Trim(std::string_view text) {
 
 // One to four hexadecimal digits.
 bool ParseHex16(std::string_view text, uint16_t& out) {
-    if (text.empty() || text.size() > 4) return false;
     uint32_t value = 0;
-    for (char c : text) {
-        uint32_t digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-        value = value * 16 + digit;
-    }
+    if (!ParseHexDigits(text, 4, value)) return false;
     out = static_cast<uint16_t>(value);
     return true;
 }

@@ -97,14 +97,7 @@ std::vector<UsbEndpointInfo> EndpointsOf(const vhw::UsbDeviceRecord& record) {
 }
 
 vhw::Status ListRecords(vhw::Client& client, std::vector<vhw::UsbDeviceRecord>& out) {
-    std::vector<std::vector<uint8_t>> raw;
-    const vhw::Status st = vhw::ListDeviceRecords(client, vhw::Kind::kUsb, kControlTimeoutMs, raw);
-    if (st != vhw::Status::kOk) return st;
-    for (const auto& payload : raw) {
-        vhw::UsbDeviceRecord record;
-        if (vhw::DecodeUsbDeviceRecord(payload, record)) out.push_back(std::move(record));
-    }
-    return vhw::Status::kOk;
+    return vhw::ListRecords(client, vhw::Kind::kUsb, kControlTimeoutMs, vhw::DecodeUsbDeviceRecord, out);
 }
 
 // What the client's receiving thread learns for the device: its removal or the loss
@@ -465,9 +458,8 @@ struct WatchState {
             std::lock_guard<std::mutex> lock(mutex);
             devices[record.deviceId] = info;
         } else if (event.type == static_cast<uint16_t>(vhw::Type::kRemovalEvent)) {
-            vhw::Reader r(event.payload);
             uint32_t id = 0;
-            if (!r.U32(id)) return;
+            if (!vhw::DecodeRemovedDevice(event.payload, id)) return;
             kind = UsbHotplugEvent::kRemoval;
             std::lock_guard<std::mutex> lock(mutex);
             auto it = devices.find(id);
@@ -479,21 +471,6 @@ struct WatchState {
         }
         callback(kind, info);
     }
-};
-
-class VirtualUsbHotplugWatch final : public UsbHotplugWatch {
-  public:
-    VirtualUsbHotplugWatch(std::shared_ptr<WatchState> state, std::unique_ptr<vhw::Client> client)
-        : state_(std::move(state)), client_(std::move(client)) {}
-    ~VirtualUsbHotplugWatch() override { Stop(); }
-    void Stop() override {
-        state_->stopped.store(true);
-        client_->Stop();
-    }
-
-  private:
-    std::shared_ptr<WatchState> state_;
-    std::unique_ptr<vhw::Client> client_;
 };
 
 class VirtualUsbBackend final : public UsbBackend {
@@ -525,10 +502,9 @@ class VirtualUsbBackend final : public UsbBackend {
             if (event.kind != vhw::Kind::kUsb ||
                 event.type != static_cast<uint16_t>(vhw::Type::kRemovalEvent))
                 return;
-            vhw::Reader r(event.payload);
             uint32_t id = 0;
             std::lock_guard<std::mutex> lock(link->mutex);
-            if (r.U32(id) && id == link->deviceId) link->gone = true;
+            if (vhw::DecodeRemovedDevice(event.payload, id) && id == link->deviceId) link->gone = true;
         };
         int error = 0;
         auto client = vhw::Client::Connect(
@@ -567,30 +543,23 @@ class VirtualUsbBackend final : public UsbBackend {
         auto state = std::make_shared<WatchState>();
         state->ids = ids;
         state->callback = std::move(callback);
-        int error = 0;
-        auto client = vhw::Client::Connect(
-            socketPath_, [state](const vhw::Message& event) { state->OnEvent(event); }, nullptr, &error);
-        if (!client) {
-            if (result) *result = {UsbStatus::kIoError, error, 0};
-            return nullptr;
-        }
-        // Watch first, then list: a device arriving in between is then known either way.
-        vhw::Message reply;
-        vhw::Status st = client->Request(vhw::Kind::kUsb, vhw::Type::kWatch, {}, kControlTimeoutMs, reply);
-        std::vector<vhw::UsbDeviceRecord> records;
-        if (st == vhw::Status::kOk) st = ListRecords(*client, records);
-        if (st != vhw::Status::kOk) {
-            if (result) *result = Fail(st);
+        auto watch = vhw::ConnectWatch<vhw::UsbDeviceRecord>(
+            socketPath_, vhw::Kind::kUsb, kControlTimeoutMs,
+            [state](const vhw::Message& event) { state->OnEvent(event); }, vhw::DecodeUsbDeviceRecord);
+        if (!watch.client) {
+            if (result)
+                *result = watch.reached ? Fail(watch.status) : UsbResult{UsbStatus::kIoError, watch.error, 0};
             return nullptr;
         }
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            for (const auto& record : records) {
+            for (const auto& record : watch.present) {
                 if (Wanted(ids, record)) state->devices.emplace(record.deviceId, InfoOf(record));
             }
         }
         if (result) *result = {};
-        return std::make_unique<VirtualUsbHotplugWatch>(state, std::move(client));
+        return std::make_unique<vhw::WatchHandle<UsbHotplugWatch, WatchState>>(state,
+                                                                               std::move(watch.client));
     }
 
   private:

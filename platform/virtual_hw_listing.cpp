@@ -21,3 +21,12 @@ Status ListDeviceRecords(Client& client, Kind kind, uint32_t timeoutMs,
 }
 
 }  // namespace platform::vhw
+
+namespace platform::vhw {
+
+bool DecodeRemovedDevice(std::span<const uint8_t> payload, uint32_t& deviceId) {
+    Reader r(payload);
+    return r.U32(deviceId);
+}
+
+}  // namespace platform::vhw

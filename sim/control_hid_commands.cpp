@@ -7,6 +7,7 @@
 
 #include "bench.h"
 #include "byte_text.h"
+#include "control_words.h"
 #include "text_parsing.h"
 
 namespace vbench {
@@ -19,10 +20,10 @@ constexpr uint64_t kMaxTouchBurst = 1000;
 }  // namespace
 
 std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view line) {
-    size_t blank = line.find(' ');
-    std::string_view command = line.substr(0, blank);
-    std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-    if (command.substr(0, 4) != "hid-" && command != "hid") return std::nullopt;
+    const auto split = SplitFamilyCommand(line, "hid");
+    if (!split) return std::nullopt;
+    const std::string_view command = split->command;
+    const std::string_view rest = split->rest;
     VirtualHwServer& hid = bench.hid();
 
     // Every command names its device by index, in scenario order.

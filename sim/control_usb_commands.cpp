@@ -6,15 +6,16 @@
 
 #include "bench.h"
 #include "byte_text.h"
+#include "control_words.h"
 #include "text_parsing.h"
 
 namespace vbench {
 
 std::optional<std::string> RunUsbControlCommand(Bench& bench, std::string_view line) {
-    size_t blank = line.find(' ');
-    std::string_view command = line.substr(0, blank);
-    std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-    if (command.substr(0, 4) != "usb-" && command != "usb") return std::nullopt;
+    const auto split = SplitFamilyCommand(line, "usb");
+    if (!split) return std::nullopt;
+    const std::string_view command = split->command;
+    const std::string_view rest = split->rest;
     UsbFront& usb = bench.usb();
 
     // Every command names its device by the bridge's index, in scenario order.

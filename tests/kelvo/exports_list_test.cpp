@@ -3,74 +3,18 @@
 // interface's, nothing of the library's inner code and none of the bridge
 // library's own functions.
 
-#include <elf.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <ios>
-#include <iterator>
-#include <optional>
 #include <set>
 #include <string>
-#include <vector>
+
+#include "support/elf_exports.h"
 
 namespace {
 
-// The defined, visible names of an ELF64 file's .dynsym, or nullopt when the
-// file cannot be read or is malformed. Every offset is checked against the file.
-std::optional<std::set<std::string>> DynamicSymbols(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) return std::nullopt;
-    const std::streamoff size = file.tellg();
-    if (size <= 0) return std::nullopt;
-    std::vector<char> bytes(static_cast<size_t>(size));
-    file.seekg(0);
-    if (!file.read(bytes.data(), size)) return std::nullopt;
-    auto fits = [&bytes](uint64_t offset, uint64_t size) {
-        return offset <= bytes.size() && size <= bytes.size() - offset;
-    };
-    Elf64_Ehdr header;
-    if (!fits(0, sizeof header)) return std::nullopt;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_shentsize != sizeof(Elf64_Shdr) ||
-        !fits(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr))) {
-        return std::nullopt;
-    }
-    auto section = [&](size_t index) {
-        Elf64_Shdr shdr;
-        std::memcpy(&shdr, bytes.data() + header.e_shoff + index * sizeof(Elf64_Shdr), sizeof shdr);
-        return shdr;
-    };
-    for (size_t i = 0; i < header.e_shnum; ++i) {
-        const Elf64_Shdr symbols = section(i);
-        if (symbols.sh_type != SHT_DYNSYM) continue;
-        if (symbols.sh_link >= header.e_shnum || symbols.sh_entsize != sizeof(Elf64_Sym) ||
-            !fits(symbols.sh_offset, symbols.sh_size)) {
-            return std::nullopt;
-        }
-        const Elf64_Shdr strings = section(symbols.sh_link);
-        if (!fits(strings.sh_offset, strings.sh_size)) return std::nullopt;
-        std::set<std::string> names;
-        for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
-            Elf64_Sym symbol;
-            std::memcpy(&symbol, bytes.data() + symbols.sh_offset + at, sizeof symbol);
-            if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= strings.sh_size) continue;
-            const unsigned binding = ELF64_ST_BIND(symbol.st_info);
-            if (binding != STB_GLOBAL && binding != STB_WEAK) continue;
-            if (ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) continue;
-            const char* name = bytes.data() + strings.sh_offset + symbol.st_name;
-            const size_t room = strings.sh_size - symbol.st_name;
-            const size_t length = strnlen(name, room);
-            if (length == room || length == 0) continue;
-            names.emplace(name, length);
-        }
-        return names;
-    }
-    return std::nullopt;
-}
+using orvane::test::Difference;
+using orvane::test::DynamicExportsOfFile;
+using orvane::test::Join;
 
 // The HID library's interface: the bridge library's flat functions less the
 // bridge-only ones, plus the HID-only ones and the generic version functions.
@@ -222,26 +166,17 @@ const std::set<std::string> kBridgeOnly = {
     "TplxController_UnregisterStdListener",
 };
 
-std::string Listing(const std::set<std::string>& names) {
-    std::string out;
-    for (const auto& name : names) out += " " + name;
-    return out;
-}
-
 TEST(KelvoExportsTest, DynamicSymbolsAreExactlyTheInterface) {
-    const auto exported = DynamicSymbols(std::string(ORVANE_BIN_DIR) + "/libOrvane.Kelvo.so");
+    const auto exported = DynamicExportsOfFile(std::string(ORVANE_BIN_DIR) + "/libOrvane.Kelvo.so");
     ASSERT_TRUE(exported.has_value()) << "cannot read the library's dynamic symbols";
-    std::set<std::string> missing, extra;
-    std::set_difference(kKelvoExports.begin(), kKelvoExports.end(), exported->begin(), exported->end(),
-                        std::inserter(missing, missing.end()));
-    std::set_difference(exported->begin(), exported->end(), kKelvoExports.begin(), kKelvoExports.end(),
-                        std::inserter(extra, extra.end()));
-    EXPECT_TRUE(missing.empty()) << "missing:" << Listing(missing);
-    EXPECT_TRUE(extra.empty()) << "not part of the interface:" << Listing(extra);
+    EXPECT_TRUE(Difference(kKelvoExports, *exported).empty())
+        << "missing: " << Join(Difference(kKelvoExports, *exported));
+    EXPECT_TRUE(Difference(*exported, kKelvoExports).empty())
+        << "not part of the interface: " << Join(Difference(*exported, kKelvoExports));
 }
 
 TEST(KelvoExportsTest, SameFlatNamesAsTheBridgeLibraryLessItsOwn) {
-    const auto bridge = DynamicSymbols(std::string(ORVANE_BIN_DIR) + "/libTplxApi.so");
+    const auto bridge = DynamicExportsOfFile(std::string(ORVANE_BIN_DIR) + "/libTplxApi.so");
     if (!bridge.has_value()) GTEST_SKIP() << "the bridge library is not built";
     std::set<std::string> bridgeFlat;
     for (const auto& name : *bridge) {
@@ -255,12 +190,12 @@ TEST(KelvoExportsTest, SameFlatNamesAsTheBridgeLibraryLessItsOwn) {
         }
     }
     expected.insert(kBridgeOnly.begin(), kBridgeOnly.end());
-    EXPECT_EQ(Listing(bridgeFlat), Listing(expected));
+    EXPECT_EQ(Join(bridgeFlat), Join(expected));
 }
 
 TEST(KelvoExportsTest, MalformedFilesAreRefused) {
-    EXPECT_FALSE(DynamicSymbols("/nonexistent/libnothing.so").has_value());
-    EXPECT_FALSE(DynamicSymbols(std::string(ORVANE_SOURCE_DIR) + "/README.md").has_value());
+    EXPECT_FALSE(DynamicExportsOfFile("/nonexistent/libnothing.so").has_value());
+    EXPECT_FALSE(DynamicExportsOfFile(std::string(ORVANE_SOURCE_DIR) + "/README.md").has_value());
 }
 
 }  // namespace

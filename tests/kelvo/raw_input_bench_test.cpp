@@ -157,6 +157,13 @@ class RawInputBenchTest : public ::testing::Test {
             bench_->Control("hid-touch " + std::to_string(device) + " " + std::to_string(count) + " " + hex),
             "ok sent=" + std::to_string(count));
     }
+    // A table on device `index` whose reports go to `seen`.
+    std::unique_ptr<CRawInputTable> TableReportingTo(size_t index, Collector& seen) {
+        auto table = NewTable();
+        table->Initialize(list_.Item(index));
+        EXPECT_TRUE(table->RegisterCallback(&seen, &Collector::Callback));
+        return table;
+    }
 
     static VbenchProcess* bench_;
     static std::string startError_;
@@ -293,16 +300,12 @@ TEST_F(RawInputBenchTest, ParsesValuesWithinTheCollectionsReportLength) {
 }
 
 TEST_F(RawInputBenchTest, TwoModulesOfOneProductKeepTheirOwnReports) {
-    auto firstOwner = NewTable();
-    CRawInputTable& first = *firstOwner;
-    auto secondOwner = NewTable();
-    CRawInputTable& second = *secondOwner;
-    first.Initialize(list_.Item(0));
-    second.Initialize(list_.Item(1));
     Collector seenFirst;
     Collector seenSecond;
-    first.RegisterCallback(&seenFirst, &Collector::Callback);
-    second.RegisterCallback(&seenSecond, &Collector::Callback);
+    auto firstOwner = TableReportingTo(0, seenFirst);
+    CRawInputTable& first = *firstOwner;
+    auto secondOwner = TableReportingTo(1, seenSecond);
+    CRawInputTable& second = *secondOwner;
     ASSERT_EQ(first.OpenAll(kTimeoutMs), EHidStatus::kSuccess);
     ASSERT_EQ(second.OpenAll(kTimeoutMs), EHidStatus::kSuccess);
     Send(0, 10, FingerHex(1000));
@@ -382,16 +385,12 @@ TEST_F(RawInputBenchTest, ReportWithoutAChannelIsDroppedWithALogLine) {
 }
 
 TEST_F(RawInputBenchTest, ReadersStartAndStopWhileReportsFlow) {
-    auto firstOwner = NewTable();
-    CRawInputTable& first = *firstOwner;
-    auto secondOwner = NewTable();
-    CRawInputTable& second = *secondOwner;
-    first.Initialize(list_.Item(0));
-    second.Initialize(list_.Item(1));
     Collector seenFirst;
     Collector seenSecond;
-    first.RegisterCallback(&seenFirst, &Collector::Callback);
-    second.RegisterCallback(&seenSecond, &Collector::Callback);
+    auto firstOwner = TableReportingTo(0, seenFirst);
+    CRawInputTable& first = *firstOwner;
+    auto secondOwner = TableReportingTo(1, seenSecond);
+    CRawInputTable& second = *secondOwner;
     ASSERT_EQ(second.OpenAll(kTimeoutMs), EHidStatus::kSuccess);
 
     std::atomic<bool> done{false};

@@ -9,88 +9,24 @@
    stdout and waits for one line on stdin. Exit status 0 when every check held. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
-#include <stdbool.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "tplx/tplx_api.h"
+#include "client_common.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            printf("CHECK FAILED at line %d: %s\n", __LINE__, #cond); \
-            ++failures;                                               \
-        }                                                             \
-    } while (0)
-
-#define CHECK_RC(expr, expected)                                                            \
-    do {                                                                                    \
-        unsigned rc_ = (unsigned)(expr);                                                    \
-        if (rc_ != (unsigned)(expected)) {                                                  \
-            printf("CHECK FAILED at line %d: %s = %u, expected %u\n", __LINE__, #expr, rc_, \
-                   (unsigned)(expected));                                                   \
-            ++failures;                                                                     \
-        }                                                                                   \
-    } while (0)
-
-/* The bound functions, named as exported. */
-static TplxHandle (*pInitialize)(void);
-static EError (*pCreateByTplxType)(uint32_t, TplxHandle*);
-static EError (*pCreateBySerialNumber)(const char*, TplxHandle*);
-static void (*pDestroy)(TplxHandle);
-static EError (*pConnect)(TplxHandle);
-static void (*pDisconnect)(TplxHandle);
-static bool (*pIsConnected)(TplxHandle);
-static EError (*pIdentify)(TplxHandle, uint16_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, char*);
-static EError (*pGetControllerInfoEx)(TplxHandle, uint16_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*,
-                                      uint32_t*, char*, uint32_t*, uint32_t*);
+/* The functions only this client calls, named as exported. */
 static EError (*pGetControllerInfoHid)(TplxHandle, uint16_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*,
                                        char*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*);
-static void (*pGetLastErrorMsgString)(TplxHandle, char*);
 static EError (*pGetDriverInfoEx)(TplxHandle, char*, uint32_t, uint32_t*, uint32_t*);
-static EError (*pSetStreamOption)(TplxHandle, int, const char*);
 static EError (*pSetTargetOptionAsUInteger32)(TplxHandle, uint16_t, int, uint32_t, uint32_t);
-static EError (*pConfigI2CRegEx2)(TplxHandle, uint16_t, ERmiAddress, EPullups, EPullups, EI2CSpeed,
-                                  EAttention, uint32_t);
-static EError (*pPowerOnEx)(TplxHandle, uint16_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-static EError (*pPowerOff)(TplxHandle, uint16_t, uint32_t);
-static EError (*pReadRegister8Data)(TplxHandle, uint16_t, uint16_t, uint16_t, uint8_t*, uint32_t, uint32_t*,
-                                    uint32_t);
-static EError (*pWriteRegister8Data)(TplxHandle, uint16_t, uint16_t, uint16_t, uint8_t*, uint32_t, uint32_t*,
-                                     uint32_t);
 static EError (*pReadRegister16Data)(TplxHandle, uint16_t, uint16_t, uint16_t, uint16_t*, uint32_t, uint32_t*,
                                      uint32_t);
-static ITplxRmiTransaction* (*pRmiTransactionNewEx)(TplxHandle, uint32_t, uint16_t, uint16_t, uint16_t,
-                                                    uint32_t);
-static void (*pRmiTransactionDelete)(TplxHandle, ITplxRmiTransaction*);
-static EError (*pRmiTransactionRead2)(ITplxRmiTransaction*, uint8_t*, uint32_t, uint16_t, uint16_t);
 static EError (*pRmiTransactionRead)(ITplxRmiTransaction*, uint8_t*, uint32_t, uint16_t, uint16_t);
-static EError (*pRmiTransactionWrite2)(ITplxRmiTransaction*, uint8_t*, uint32_t, uint16_t, uint16_t);
 static EError (*pRmiTransactionWaitOn)(ITplxRmiTransaction*, bool);
-static EError (*pRmiTransactionExecute)(ITplxRmiTransaction*);
-
-static void* library;
-
-static void* Bind(const char* name) {
-    void* symbol = dlsym(library, name);
-    if (!symbol) {
-        printf("missing export %s\n", name);
-        ++failures;
-    }
-    return symbol;
-}
-
-#define BIND(pointer, name) *(void**)(&pointer) = Bind(name)
 
 static void AskBench(const char* command) {
-    char line[64];
-    printf("CONTROL %s\n", command);
-    fflush(stdout);
-    if (!fgets(line, sizeof line, stdin) || strncmp(line, "ok", 2) != 0) {
+    if (!AskStarter("CONTROL", command)) {
         printf("bench command %s refused\n", command);
         ++failures;
     }
@@ -251,38 +187,14 @@ int main(int argc, char** argv) {
         printf("usage: kelvo_c_client <library>\n");
         return 2;
     }
-    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        printf("cannot load %s: %s\n", argv[1], dlerror());
-        return 3;
-    }
-    BIND(pInitialize, "Tplx_Initialize");
-    BIND(pCreateByTplxType, "Tplx_CreateByTplxType");
-    BIND(pCreateBySerialNumber, "Tplx_CreateBySerialNumber");
-    BIND(pDestroy, "Tplx_Destroy");
-    BIND(pConnect, "Tplx_Connect");
-    BIND(pDisconnect, "Tplx_Disconnect");
-    BIND(pIsConnected, "Tplx_IsConnected");
-    BIND(pIdentify, "Tplx_Identify");
-    BIND(pGetControllerInfoEx, "Tplx_GetControllerInfoEx");
+    if (!LoadClientLibrary(argv[1])) return 3;
+    BindCommonFunctions();
     BIND(pGetControllerInfoHid, "Tplx_GetControllerInfoHid");
-    BIND(pGetLastErrorMsgString, "Tplx_GetLastErrorMsgString");
     BIND(pGetDriverInfoEx, "Tplx_GetDriverInfoEx");
-    BIND(pSetStreamOption, "Tplx_SetStreamOption");
     BIND(pSetTargetOptionAsUInteger32, "Tplx_SetTargetOptionAsUInteger32");
-    BIND(pConfigI2CRegEx2, "Tplx_ConfigI2CRegEx2");
-    BIND(pPowerOnEx, "Tplx_PowerOnEx");
-    BIND(pPowerOff, "Tplx_PowerOff");
-    BIND(pReadRegister8Data, "Tplx_ReadRegister8Data");
-    BIND(pWriteRegister8Data, "Tplx_WriteRegister8Data");
     BIND(pReadRegister16Data, "Tplx_ReadRegister16Data");
-    BIND(pRmiTransactionNewEx, "Tplx_RmiTransactionNewEx");
-    BIND(pRmiTransactionDelete, "Tplx_RmiTransactionDelete");
-    BIND(pRmiTransactionRead2, "Tplx_RmiTransactionRead2");
     BIND(pRmiTransactionRead, "Tplx_RmiTransactionRead");
-    BIND(pRmiTransactionWrite2, "Tplx_RmiTransactionWrite2");
     BIND(pRmiTransactionWaitOn, "Tplx_RmiTransactionWaitOn");
-    BIND(pRmiTransactionExecute, "Tplx_RmiTransactionExecute");
     if (failures) return 4;
     /* The bridge-only functions are absent. */
     CHECK(dlsym(library, "Tplx_GpioConfigure") == NULL);

@@ -14,6 +14,7 @@
 #include "platform/hid_device.h"
 #include "platform/poll_event.h"
 #include "platform/virtual_hw_protocol.h"
+#include "tests/platform/fake_vhw_server.h"
 #include "tests/platform/hid_test_descriptors.h"
 
 namespace platform {
@@ -24,35 +25,7 @@ using namespace std::chrono_literals;
 // A bench speaking the documented protocol, from the document alone.
 class FakeBench {
   public:
-    FakeBench() {
-        char tmpl[] = "/tmp/hidvhw-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        path_ = dir_ + "/bench.sock";
-        listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-        EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listenFd_, 16), 0);
-        acceptThread_ = std::thread([this] { AcceptLoop(); });
-    }
-
-    ~FakeBench() {
-        stop_.Set();
-        acceptThread_.join();
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            threads.swap(threads_);
-        }
-        for (auto& t : threads) t.join();
-        for (auto& [fd, conn] : conns_) ::close(fd);
-        ::close(listenFd_);
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
-
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return server_.Path(); }
 
     void AddDevice(vhw::HidDeviceRecord record) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -113,31 +86,13 @@ class FakeBench {
     };
 
     void SendEvent(int fd, vhw::Type type, const std::vector<uint8_t>& payload) {
-        vhw::Message m;
-        m.kind = vhw::Kind::kHid;
-        m.type = static_cast<uint16_t>(type);
-        m.payload = payload;
-        const auto packet = vhw::EncodeMessage(m);
-        ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
-    }
-
-    void AcceptLoop() {
-        for (;;) {
-            pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            conns_[fd] = Conn{};
-            threads_.emplace_back([this, fd] { Serve(fd); });
-        }
+        vhw_test::SendEvent(fd, vhw::Kind::kHid, type, payload);
     }
 
     void Serve(int fd) {
         std::vector<uint8_t> buffer(vhw::kMaxMessageBytes);
         for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+            pollfd fds[2] = {{fd, POLLIN, 0}, {server_.StopFd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
             const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -155,8 +110,7 @@ class FakeBench {
             reply.type = request.type | vhw::kReplyBit;
             reply.requestId = request.requestId;
             reply.status = static_cast<uint32_t>(Handle(conn, request, reply.payload));
-            const auto packet = vhw::EncodeMessage(reply);
-            ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+            vhw_test::SendMessage(fd, reply);
         }
     }
 
@@ -217,15 +171,16 @@ class FakeBench {
         }
     }
 
-    std::string dir_, path_;
-    int listenFd_ = -1;
-    PollEvent stop_;
-    std::thread acceptThread_;
     std::mutex mutex_;
     std::map<int, Conn> conns_;
-    std::vector<std::thread> threads_;
     std::map<uint32_t, vhw::HidDeviceRecord> devices_;
     std::vector<uint8_t> lastWrite_;
+    // Last: its threads end before the state they serve goes.
+    vhw_test::FakeVhwServer server_{[this](int fd) {
+                                        std::lock_guard<std::mutex> lock(mutex_);
+                                        conns_[fd] = Conn{};
+                                    },
+                                    [this](int fd) { Serve(fd); }};
 };
 
 vhw::HidDeviceRecord TouchModule(uint32_t id, const std::string& location) {

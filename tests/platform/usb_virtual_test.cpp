@@ -21,6 +21,7 @@
 #include "platform/poll_event.h"
 #include "platform/usb_device.h"
 #include "platform/virtual_hw_protocol.h"
+#include "tests/platform/fake_vhw_server.h"
 
 namespace platform {
 namespace {
@@ -62,35 +63,7 @@ vhw::UsbDeviceRecord Bridge(uint32_t id, const std::string& location, uint16_t v
 // removal of the device ends them.
 class FakeUsbBench {
   public:
-    FakeUsbBench() {
-        char tmpl[] = "/tmp/usbvhw-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        path_ = dir_ + "/bench.sock";
-        listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-        EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listenFd_, 16), 0);
-        acceptThread_ = std::thread([this] { AcceptLoop(); });
-    }
-
-    ~FakeUsbBench() {
-        stop_.Set();
-        acceptThread_.join();
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            threads.swap(threads_);
-        }
-        for (auto& t : threads) t.join();
-        for (auto& [fd, conn] : conns_) ::close(fd);
-        ::close(listenFd_);
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
-
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return server_.Path(); }
 
     void AddDevice(const vhw::UsbDeviceRecord& record) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -172,17 +145,8 @@ class FakeUsbBench {
         std::string line;
     };
 
-    void Send(int fd, const vhw::Message& m) {
-        const auto packet = vhw::EncodeMessage(m);
-        ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
-    }
-
     void SendEvent(int fd, vhw::Type type, const std::vector<uint8_t>& payload) {
-        vhw::Message m;
-        m.kind = vhw::Kind::kUsb;
-        m.type = static_cast<uint16_t>(type);
-        m.payload = payload;
-        Send(fd, m);
+        vhw_test::SendEvent(fd, vhw::Kind::kUsb, type, payload);
     }
 
     void Answer(int fd, uint32_t requestId, vhw::Status status, std::vector<uint8_t> data) {
@@ -192,26 +156,13 @@ class FakeUsbBench {
         m.requestId = requestId;
         m.status = static_cast<uint32_t>(status);
         m.payload = std::move(data);
-        Send(fd, m);
-    }
-
-    void AcceptLoop() {
-        for (;;) {
-            pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            conns_[fd] = Conn{};
-            threads_.emplace_back([this, fd] { Serve(fd); });
-        }
+        vhw_test::SendMessage(fd, m);
     }
 
     void Serve(int fd) {
         std::vector<uint8_t> buffer(vhw::kMaxMessageBytes);
         for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+            pollfd fds[2] = {{fd, POLLIN, 0}, {server_.StopFd(), POLLIN, 0}};
             ::poll(fds, 2, 2);
             if (fds[1].revents) return;
             std::lock_guard<std::mutex> lock(mutex_);
@@ -266,7 +217,7 @@ class FakeUsbBench {
         reply.type = request.type | vhw::kReplyBit;
         reply.requestId = request.requestId;
         reply.status = static_cast<uint32_t>(Serve(fd, conn, request, reply.payload));
-        if (reply.status != kDeferred) Send(fd, reply);
+        if (reply.status != kDeferred) vhw_test::SendMessage(fd, reply);
     }
 
     static constexpr uint32_t kDeferred = 0xFFFFFFFF;
@@ -353,17 +304,18 @@ class FakeUsbBench {
         }
     }
 
-    std::string dir_, path_;
-    int listenFd_ = -1;
-    PollEvent stop_;
-    std::thread acceptThread_;
     std::mutex mutex_;
     std::map<int, Conn> conns_;
-    std::vector<std::thread> threads_;
     std::map<uint32_t, Device> devices_;
     std::map<std::string, std::string> replies_;
     std::deque<std::vector<uint8_t>> emptyQueue_;
     size_t cancels_ = 0;
+    // Last: its threads end before the state they serve goes.
+    vhw_test::FakeVhwServer server_{[this](int fd) {
+                                        std::lock_guard<std::mutex> lock(mutex_);
+                                        conns_[fd] = Conn{};
+                                    },
+                                    [this](int fd) { Serve(fd); }};
 };
 
 class UsbVirtual : public ::testing::Test {

@@ -7,14 +7,12 @@
 #include <chrono>
 #include <string>
 
-#include "sim/line_client.h"
-#include "support/vbench_process.h"
+#include "sim/bench_suite.h"
 
 namespace {
 
-using orvane::test::LineClient;
+using orvane::test::LineBenchSuite;
 using orvane::test::VbenchModule;
-using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 using std::chrono::milliseconds;
 
@@ -24,7 +22,7 @@ const std::string kPowerOk = "<power status=\"ok\"/>";
 const std::string kResponse =
     "<autoResponse><rmi><wr count=\"2\"/><rd data=\"5152\" status=\"00\"/></rmi></autoResponse>";
 
-class AutoResponseTest : public ::testing::Test {
+class AutoResponseTest : public LineBenchSuite<AutoResponseTest> {
   protected:
     static void SetUpTestSuite() {
         VbenchScenario scenario;
@@ -33,23 +31,12 @@ class AutoResponseTest : public ::testing::Test {
         module.reset_interrupt = false;  // the line rests inactive after power-on
         module.registers = {{0x0400, {0x51, 0x52}}};
         scenario.bridges[0].modules = {module};
-        bench_ = new VbenchProcess();
-        ASSERT_TRUE(bench_->Start(scenario)) << bench_->error();
-    }
-    static void TearDownTestSuite() {
-        delete bench_;
-        bench_ = nullptr;
+        StartBench(scenario);
     }
     void SetUp() override {
-        ASSERT_NE(bench_, nullptr);
-        ASSERT_TRUE(bench_->Restore());
-        ASSERT_TRUE(client_.Connect(bench_->port()));
+        ASSERT_NO_FATAL_FAILURE(LineBenchSuite::SetUp());
         ASSERT_EQ(Ask("target=0 config rmi pl=i2c pull-ups=yes speed=400 attn=none"), kConfigOk);
         ASSERT_EQ(Ask("target=0 power on vdd=3300 vpu=1800"), kPowerOk);
-    }
-    std::string Ask(const std::string& line) {
-        if (!client_.Send(line + "\n")) return "send failed";
-        return client_.ReadLine().value_or("no reply");
     }
     std::string Next(milliseconds wait = orvane::test::kReplyWait) {
         return client_.ReadLine(wait).value_or("no line");
@@ -59,12 +46,7 @@ class AutoResponseTest : public ::testing::Test {
         while (client_.ReadLine(milliseconds(100))) {
         }
     }
-
-    static VbenchProcess* bench_;
-    LineClient client_;
 };
-
-VbenchProcess* AutoResponseTest::bench_ = nullptr;
 
 TEST_F(AutoResponseTest, EachAttentionAssertionRunsTheLineAgain) {
     ASSERT_EQ(Ask("target=0 rmi attnResponse=low wr=0400 rd=2"), "<ok/>");

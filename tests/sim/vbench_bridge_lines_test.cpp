@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/line_client.h"
-#include "support/vbench_process.h"
+#include "sim/bench_suite.h"
 
 namespace {
 
-using orvane::test::LineClient;
+using orvane::test::LineBenchSuite;
 using orvane::test::VbenchBridge;
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
@@ -26,48 +25,22 @@ std::string Error(int code, const std::string& text) {
     return "<error err=\"" + std::to_string(code) + "\" err_msg=\"" + text + "\"/>";
 }
 
-// One bench per bridge kind; each test starts from the scenario's start state on a new connection.
-class BridgeLinesTest : public ::testing::Test {
-  protected:
-    static void StartBench(VbenchProcess** bench, const VbenchBridge& bridge) {
-        VbenchScenario scenario;
-        scenario.bridges[0] = bridge;
-        *bench = new VbenchProcess();
-        ASSERT_TRUE((*bench)->Start(scenario)) << (*bench)->error();
-    }
-    void Connect(VbenchProcess* bench) {
-        ASSERT_NE(bench, nullptr);
-        ASSERT_TRUE(bench->Restore());
-        ASSERT_EQ(bench->Control("fault none"), "ok");
-        ASSERT_TRUE(client_.Connect(bench->port()));
-        ASSERT_EQ(Ask(""), kOk);
-    }
-    std::string Ask(const std::string& line) {
-        if (!client_.Send(line + "\n")) return "send failed";
-        return client_.ReadLine().value_or("no reply");
-    }
-
-    LineClient client_;
-};
+// One bench per bridge kind, each test on a new connection from the scenario's start state.
+VbenchScenario OneBridge(const VbenchBridge& bridge) {
+    VbenchScenario scenario;
+    scenario.bridges[0] = bridge;
+    return scenario;
+}
 
 // A type-18 bridge with firmware 1.25: knows base64, not the attention-type field.
-class Type18LinesTest : public BridgeLinesTest {
+class Type18LinesTest : public LineBenchSuite<Type18LinesTest> {
   protected:
     static void SetUpTestSuite() {
         VbenchBridge bridge;
         bridge.gpio_input = 0x5;
-        StartBench(&bench_, bridge);
+        StartBench(OneBridge(bridge));
     }
-    static void TearDownTestSuite() {
-        delete bench_;
-        bench_ = nullptr;
-    }
-    void SetUp() override { Connect(bench_); }
-
-    static VbenchProcess* bench_;
 };
-
-VbenchProcess* Type18LinesTest::bench_ = nullptr;
 
 struct LineCase {
     const char* name;
@@ -278,25 +251,16 @@ TEST_F(Type18LinesTest, BridgeResetDropsConfigurationAndSupplies) {
 }
 
 // A type-16 bridge with firmware 1.22: the attention-type field and the old pull-up word, no base64.
-class Type16LinesTest : public BridgeLinesTest {
+class Type16LinesTest : public LineBenchSuite<Type16LinesTest> {
   protected:
     static void SetUpTestSuite() {
         VbenchBridge bridge;
         bridge.bridge_type = 16;
         bridge.firmware = "1.22";
         bridge.mep_tx_element = true;
-        StartBench(&bench_, bridge);
+        StartBench(OneBridge(bridge));
     }
-    static void TearDownTestSuite() {
-        delete bench_;
-        bench_ = nullptr;
-    }
-    void SetUp() override { Connect(bench_); }
-
-    static VbenchProcess* bench_;
 };
-
-VbenchProcess* Type16LinesTest::bench_ = nullptr;
 
 TEST_F(Type16LinesTest, KnowsWhatItsFirmwareKnows) {
     EXPECT_EQ(Ask("target=0 config rmi pl=i2c pull-ups=yes speed=400 attn=low attnType=line"), kConfigOk);

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "sim/bench_suite.h"
 #include "sim/vhw_client.h"
-#include "support/vbench_process.h"
 
 namespace {
 
+using orvane::test::BenchSuite;
 using orvane::test::GetU32;
 using orvane::test::ParseDeviceRecord;
 using orvane::test::PutU16;
 using orvane::test::PutU32;
+using orvane::test::U32;
 using orvane::test::VbenchHid;
 using orvane::test::VbenchModule;
 using orvane::test::VbenchProcess;
@@ -65,34 +67,16 @@ VbenchScenario HidScenario() {
     return scenario;
 }
 
-Bytes U32(uint32_t value) {
-    Bytes out;
-    PutU32(out, value);
-    return out;
-}
-
-class HidTest : public ::testing::Test {
+class HidTest : public BenchSuite<HidTest> {
   protected:
-    static void SetUpTestSuite() {
-        bench_ = new VbenchProcess();
-        ASSERT_TRUE(bench_->Start(HidScenario())) << bench_->error();
-    }
-    static void TearDownTestSuite() {
-        delete bench_;
-        bench_ = nullptr;
-    }
+    static void SetUpTestSuite() { StartBench(HidScenario()); }
     void SetUp() override {
-        ASSERT_NE(bench_, nullptr);
-        ASSERT_TRUE(bench_->Restore());
+        ASSERT_NO_FATAL_FAILURE(BenchSuite::SetUp());
         ASSERT_TRUE(client_.Connect(bench_->virtual_hw_path()));
     }
 
     // The ID of the device at scenario index `index` (its location is "hid-<index>").
-    uint32_t DeviceId(size_t index) {
-        std::string state = bench_->Control("hid " + std::to_string(index));
-        size_t at = state.find(" id=");
-        return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(state.substr(at + 4)));
-    }
+    uint32_t DeviceId(size_t index) { return ControlDeviceId("hid " + std::to_string(index)); }
     void Open(size_t index, uint8_t mode = 0) {
         Bytes payload = U32(DeviceId(index));
         payload.push_back(mode);
@@ -179,11 +163,8 @@ class HidTest : public ::testing::Test {
         return data;
     }
 
-    static VbenchProcess* bench_;
     VhwClient client_;
 };
-
-VbenchProcess* HidTest::bench_ = nullptr;
 
 TEST_F(HidTest, ListsPluggedDevicesAndDescribesThem) {
     auto list = client_.Request(kList);

@@ -9,12 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "sim/line_client.h"
-#include "support/vbench_process.h"
+#include "sim/bench_suite.h"
 
 namespace {
 
-using orvane::test::LineClient;
+using orvane::test::LineBenchSuite;
 using orvane::test::VbenchBridge;
 using orvane::test::VbenchFunction;
 using orvane::test::VbenchModule;
@@ -61,28 +60,10 @@ VbenchScenario RmiScenario() {
     return scenario;
 }
 
-class RmiTest : public ::testing::Test {
+class RmiTest : public LineBenchSuite<RmiTest> {
   protected:
-    static void SetUpTestSuite() {
-        bench_ = new VbenchProcess();
-        ASSERT_TRUE(bench_->Start(RmiScenario())) << bench_->error();
-    }
-    static void TearDownTestSuite() {
-        delete bench_;
-        bench_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(bench_, nullptr);
-        ASSERT_TRUE(bench_->Restore());
-        ASSERT_EQ(bench_->Control("fault none"), "ok");
-        ASSERT_TRUE(client_.Connect(bench_->port()));
-        ASSERT_EQ(Ask(""), "<ok/>");
-    }
+    static void SetUpTestSuite() { StartBench(RmiScenario()); }
 
-    std::string Ask(const std::string& line) {
-        if (!client_.Send(line + "\n")) return "send failed";
-        return client_.ReadLine().value_or("no reply");
-    }
     std::string Next() { return client_.ReadLine().value_or("no line"); }
 
     // Configures the target for RMI over I2C and powers it. The module comes up with its reset
@@ -94,12 +75,7 @@ class RmiTest : public ::testing::Test {
             kConfigOk);
         ASSERT_EQ(Ask(t + " power on vdd=3300 vpu=1800 vled=3300"), kPowerOk);
     }
-
-    static VbenchProcess* bench_;
-    LineClient client_;
 };
-
-VbenchProcess* RmiTest::bench_ = nullptr;
 
 TEST_F(RmiTest, ReadAnswersOneWriteAndOneReadElement) {
     Prepare(2);

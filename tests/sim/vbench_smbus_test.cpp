@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/line_client.h"
-#include "support/vbench_process.h"
+#include "sim/bench_suite.h"
 
 namespace {
 
-using orvane::test::LineClient;
+using orvane::test::LineBenchSuite;
 using orvane::test::VbenchModule;
-using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 
 const std::string kPowerOk = "<power status=\"ok\"/>";
@@ -43,7 +41,7 @@ std::vector<uint8_t> Slice(size_t first, size_t count) {
                                 all.begin() + static_cast<long>(first + count));
 }
 
-class SmbusFrontTest : public ::testing::Test {
+class SmbusFrontTest : public LineBenchSuite<SmbusFrontTest> {
   protected:
     static void SetUpTestSuite() {
         VbenchScenario scenario;
@@ -51,30 +49,14 @@ class SmbusFrontTest : public ::testing::Test {
         module.target = 0;
         module.registers = {{0x0400, Block()}};
         scenario.bridges[0].modules = {module};
-        bench_ = new VbenchProcess();
-        ASSERT_TRUE(bench_->Start(scenario)) << bench_->error();
-    }
-    static void TearDownTestSuite() {
-        delete bench_;
-        bench_ = nullptr;
+        StartBench(scenario);
     }
     void SetUp() override {
-        ASSERT_NE(bench_, nullptr);
-        ASSERT_TRUE(bench_->Restore());
-        ASSERT_TRUE(client_.Connect(bench_->port()));
+        ASSERT_NO_FATAL_FAILURE(LineBenchSuite::SetUp());
         ASSERT_EQ(Ask("target=0 config rmi pl=smbus pull-ups=yes speed=100"), "<ok/>");
         ASSERT_EQ(Ask("target=0 power on vdd=3300 vpu=1800"), kPowerOk);
     }
-    std::string Ask(const std::string& line) {
-        if (!client_.Send(line + "\n")) return "send failed";
-        return client_.ReadLine().value_or("no reply");
-    }
-
-    static VbenchProcess* bench_;
-    LineClient client_;
 };
-
-VbenchProcess* SmbusFrontTest::bench_ = nullptr;
 
 TEST_F(SmbusFrontTest, ChunkedReadOfTheDocumentedExample) {
     EXPECT_EQ(Ask("target=0 rmi bus-addr=2c wr=800400042000 wr=00 rd=33 wr=810420040800 wr=01 rd=9"),

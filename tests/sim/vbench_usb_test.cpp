@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "sim/bench_suite.h"
 #include "sim/vhw_client.h"
-#include "support/vbench_process.h"
 
 namespace {
 
+using orvane::test::BenchSuite;
 using orvane::test::GetU32;
 using orvane::test::PutU16;
 using orvane::test::PutU32;
-using orvane::test::VbenchProcess;
+using orvane::test::U32;
 using orvane::test::VhwClient;
 using orvane::test::VhwMessage;
 using std::chrono::milliseconds;
@@ -64,12 +65,6 @@ const std::string kIdentify777 =
     "serialNumber=\"777\"/>\n";
 const std::string kAttnLow = "<line name=\"attn\" state=\"low\"/>";
 
-Bytes U32(uint32_t value) {
-    Bytes out;
-    PutU32(out, value);
-    return out;
-}
-
 void PutString(Bytes& out, const std::optional<std::string>& text) {
     if (!text) {
         PutU16(out, 0xFFFF);
@@ -103,29 +98,17 @@ std::string Text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-class UsbTest : public ::testing::Test {
+class UsbTest : public BenchSuite<UsbTest> {
   protected:
-    static void SetUpTestSuite() {
-        bench_ = new VbenchProcess();
-        ASSERT_TRUE(bench_->StartWithText(kScenario)) << bench_->error();
-    }
-    static void TearDownTestSuite() {
-        delete bench_;
-        bench_ = nullptr;
-    }
+    static void SetUpTestSuite() { StartBenchWithText(kScenario); }
     void SetUp() override {
-        ASSERT_NE(bench_, nullptr);
-        ASSERT_TRUE(bench_->Restore());
+        ASSERT_NO_FATAL_FAILURE(BenchSuite::SetUp());
         ASSERT_TRUE(bench_->SetFault("none"));
         ASSERT_TRUE(client_.Connect(bench_->virtual_hw_path()));
     }
 
-    // The device ID of bridge `bridge` from the "usb N" control command (0 when it has none).
-    static uint32_t DeviceId(size_t bridge) {
-        std::string state = bench_->Control("usb " + std::to_string(bridge));
-        size_t at = state.find(" id=");
-        return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(state.substr(at + 4)));
-    }
+    // The device ID of bridge `bridge` (0 when it has none).
+    static uint32_t DeviceId(size_t bridge) { return ControlDeviceId("usb " + std::to_string(bridge)); }
     static uint32_t Status(const std::optional<VhwMessage>& reply) {
         return reply ? reply->status : 0xFFFFFFFF;
     }
@@ -196,11 +179,8 @@ class UsbTest : public ::testing::Test {
         return ReadBulk(client, expected.size());
     }
 
-    static VbenchProcess* bench_;
     VhwClient client_;
 };
-
-VbenchProcess* UsbTest::bench_ = nullptr;
 
 TEST_F(UsbTest, ListsPluggedBridgesAndDescribesThemExactly) {
     const uint32_t first = DeviceId(0), old = DeviceId(1);

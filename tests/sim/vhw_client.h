@@ -34,6 +34,11 @@ inline void PutU16(std::vector<uint8_t>& out, uint16_t value) {
 inline void PutU32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
+inline std::vector<uint8_t> U32(uint32_t value) {
+    std::vector<uint8_t> out;
+    PutU32(out, value);
+    return out;
+}
 inline uint16_t GetU16(const std::vector<uint8_t>& in, size_t at) {
     return static_cast<uint16_t>(in[at] | in[at + 1] << 8);
 }

@@ -2,21 +2,24 @@
 // every documented name is there, spelt exactly, and nothing else carries the
 // flat prefixes.
 
-#include <elf.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <regex>
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "support/elf_exports.h"
+
 namespace {
+
+using orvane::test::Difference;
+using orvane::test::DynamicExports;
+using orvane::test::ExportKind;
+using orvane::test::Join;
+using orvane::test::ReadFileBytes;
 
 const std::string kLibraryPath = std::string(ORVANE_BIN_DIR) + "/libTplxApi.so";
 
@@ -150,63 +153,6 @@ const std::set<std::string> kEnumerationTable = {
     "TplxStream_IsSupported",
 };
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in) return {};
-    return bytes;
-}
-
-template <class T>
-std::optional<T> At(std::span<const uint8_t> image, uint64_t offset) {
-    if (offset > image.size() || image.size() - offset < sizeof(T)) return std::nullopt;
-    T value;
-    std::memcpy(&value, image.data() + offset, sizeof(T));
-    return value;
-}
-
-// The defined, globally visible function names of an ELF64 file's .dynsym;
-// nullopt when the file is not one we can read.
-std::optional<std::set<std::string>> DefinedDynamicFunctions(std::span<const uint8_t> image) {
-    const auto header = At<Elf64_Ehdr>(image, 0);
-    if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
-        header->e_ident[EI_CLASS] != ELFCLASS64 || header->e_shentsize != sizeof(Elf64_Shdr)) {
-        return std::nullopt;
-    }
-    for (uint16_t i = 0; i < header->e_shnum; ++i) {
-        const auto section = At<Elf64_Shdr>(image, header->e_shoff + uint64_t{i} * sizeof(Elf64_Shdr));
-        if (!section) return std::nullopt;
-        if (section->sh_type != SHT_DYNSYM) continue;
-        if (section->sh_link >= header->e_shnum || section->sh_entsize != sizeof(Elf64_Sym))
-            return std::nullopt;
-        const auto strings =
-            At<Elf64_Shdr>(image, header->e_shoff + uint64_t{section->sh_link} * sizeof(Elf64_Shdr));
-        if (!strings || strings->sh_offset > image.size() ||
-            image.size() - strings->sh_offset < strings->sh_size) {
-            return std::nullopt;
-        }
-        std::set<std::string> names;
-        for (uint64_t k = 0; k < section->sh_size / sizeof(Elf64_Sym); ++k) {
-            const auto symbol = At<Elf64_Sym>(image, section->sh_offset + k * sizeof(Elf64_Sym));
-            if (!symbol || symbol->st_name >= strings->sh_size) return std::nullopt;
-            const int binding = ELF64_ST_BIND(symbol->st_info);
-            if (symbol->st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol->st_info) != STT_FUNC ||
-                (binding != STB_GLOBAL && binding != STB_WEAK) ||
-                ELF64_ST_VISIBILITY(symbol->st_other) != STV_DEFAULT) {
-                continue;
-            }
-            const char* name =
-                reinterpret_cast<const char*>(image.data() + strings->sh_offset + symbol->st_name);
-            names.emplace(name, strnlen(name, strings->sh_size - symbol->st_name));
-        }
-        return names;
-    }
-    return std::nullopt;
-}
-
 bool HasFlatPrefix(const std::string& name) {
     return name.starts_with("Tplx_") || name.starts_with("TplxController") || name.starts_with("TplxStream_");
 }
@@ -224,24 +170,12 @@ std::set<std::string> DeclaredExports(const std::string& header, const std::stri
     return names;
 }
 
-std::set<std::string> Difference(const std::set<std::string>& a, const std::set<std::string>& b) {
-    std::set<std::string> out;
-    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.begin()));
-    return out;
-}
-
-std::string Join(const std::set<std::string>& names) {
-    std::string out;
-    for (const auto& name : names) out += name + " ";
-    return out;
-}
-
 class ExportsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::vector<uint8_t> image = ReadFile(kLibraryPath);
+        const std::vector<uint8_t> image = ReadFileBytes(kLibraryPath);
         ASSERT_FALSE(image.empty()) << "cannot read " << kLibraryPath;
-        auto names = DefinedDynamicFunctions(image);
+        auto names = DynamicExports(image, ExportKind::kFunctions);
         ASSERT_TRUE(names.has_value()) << kLibraryPath << " has no readable dynamic symbol table";
         for (const auto& name : *names) {
             if (HasFlatPrefix(name)) flat_.insert(name);
@@ -280,11 +214,11 @@ TEST_F(ExportsTest, PublicHeadersDeclareExactlyTheExports) {
 
 TEST(ExportsReaderTest, RefusesWhatIsNotAnElfFile) {
     const std::vector<uint8_t> garbage(200, 0x7F);
-    EXPECT_FALSE(DefinedDynamicFunctions(garbage).has_value());
-    std::vector<uint8_t> truncated = ReadFile(kLibraryPath);
+    EXPECT_FALSE(DynamicExports(garbage).has_value());
+    std::vector<uint8_t> truncated = ReadFileBytes(kLibraryPath);
     ASSERT_GT(truncated.size(), 64u);
     truncated.resize(64);
-    EXPECT_FALSE(DefinedDynamicFunctions(truncated).has_value());
+    EXPECT_FALSE(DynamicExports(truncated).has_value());
 }
 
 }  // namespace

@@ -65,9 +65,30 @@ class RmiReplyScript : public ScriptedBridge {
     std::string reply_;
 };
 
+// An engine connected to the virtual bench's first bridge.
+class EngineBench : public ::testing::Test {
+  protected:
+    // Starts the bench with `scenario` and connects the engine.
+    void StartEngine(const orvane::test::VbenchScenario& scenario) {
+        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
+        stream_.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
+        engine_ = std::make_unique<CAPI>(&stream_, false);
+        ASSERT_EQ(engine_->Connect(), ESuccess) << engine_->GetLastErrorMsgString();
+    }
+    void TearDown() override {
+        engine_.reset();
+        stream_.Disconnect();
+    }
+
+    orvane::test::VbenchProcess bench_;
+    CTplxOverSocket stream_;
+    std::unique_ptr<CAPI> engine_;
+};
+
 // An engine on the virtual bench with one I2C module on target 0 that takes one
 // address byte, powered and configured.
-class RegisterBench : public ::testing::Test {
+class RegisterBench : public EngineBench {
   protected:
     using Registers = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
 
@@ -80,27 +101,16 @@ class RegisterBench : public ::testing::Test {
         module.address_bytes = 1;
         module.registers = registers_;
         scenario.bridges[0].modules = {module};
-        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
-        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-        stream_.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
-        engine_ = std::make_unique<CAPI>(&stream_, false);
-        ASSERT_EQ(engine_->Connect(), ESuccess) << engine_->GetLastErrorMsgString();
+        ASSERT_NO_FATAL_FAILURE(StartEngine(scenario));
         ASSERT_EQ(
             engine_->ConfigI2CReg(0, eRmiAddress8Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow, 2000),
             ESuccess)
             << engine_->GetLastErrorMsgString();
         ASSERT_EQ(engine_->PowerOn(0, 2000), ESuccess) << engine_->GetLastErrorMsgString();
     }
-    void TearDown() override {
-        engine_.reset();
-        stream_.Disconnect();
-    }
     static std::vector<uint8_t> Bytes(const uint8_t* data, size_t count) {
         return std::vector<uint8_t>(data, data + count);
     }
 
     Registers registers_;
-    orvane::test::VbenchProcess bench_;
-    CTplxOverSocket stream_;
-    std::unique_ptr<CAPI> engine_;
 };

@@ -15,6 +15,20 @@ namespace {
 constexpr uint32_t kOptionPageCacheInvalid = 0;
 constexpr const char* kNoTransactionText = "The protocol has no register transaction";
 
+// One line holding a single queued step. A step that could not be queued is not
+// sent: the line would do less than asked and still report success.
+template <typename QueueStep>
+EError RunOneStep(ITplxRmi4Transaction* transaction, CAPI* engine, QueueStep queueStep) {
+    if (!transaction) {
+        if (engine) engine->SetLastError(EErrorNotEnoughMem, kNoTransactionText);
+        return EErrorNotEnoughMem;
+    }
+    EError rc = transaction->Begin();
+    if (rc == ESuccess) rc = queueStep(transaction);
+    if (rc == ESuccess) rc = transaction->Execute();
+    return rc;
+}
+
 // HID-over-I2C protocol options.
 constexpr uint32_t kHidOptionInitDevice = 1;
 constexpr uint32_t kHidOptionRmiMode = 2;
@@ -63,17 +77,9 @@ EError CTplxStreamBasedRmi4Protocol::Read(unsigned char* data, uint32_t count, u
                                           uint16_t busAddress) {
     std::lock_guard lock(transactionMutex_);
     if (std::this_thread::get_id() != creatorThread_) MarkPageCacheInvalid();
-    ITplxRmi4Transaction* transaction = ownTransaction_.get();
-    if (!transaction) {
-        if (engine_) engine_->SetLastError(EErrorNotEnoughMem, kNoTransactionText);
-        return EErrorNotEnoughMem;
-    }
-    // A step that could not be queued is not sent: the line would do less
-    // than asked and still report success.
-    EError rc = transaction->Begin();
-    if (rc == ESuccess) rc = transaction->Read(data, count, address, busAddress);
-    if (rc == ESuccess) rc = transaction->Execute();
-    return rc;
+    return RunOneStep(ownTransaction_.get(), engine_, [&](ITplxRmi4Transaction* transaction) {
+        return transaction->Read(data, count, address, busAddress);
+    });
 }
 
 EError CTplxStreamBasedRmi4Protocol::Write(unsigned char value, uint16_t address, uint16_t busAddress) {
@@ -84,15 +90,9 @@ EError CTplxStreamBasedRmi4Protocol::Write(const unsigned char* data, uint32_t c
                                            uint16_t busAddress) {
     std::lock_guard lock(transactionMutex_);
     if (std::this_thread::get_id() != creatorThread_) MarkPageCacheInvalid();
-    ITplxRmi4Transaction* transaction = ownTransaction_.get();
-    if (!transaction) {
-        if (engine_) engine_->SetLastError(EErrorNotEnoughMem, kNoTransactionText);
-        return EErrorNotEnoughMem;
-    }
-    EError rc = transaction->Begin();
-    if (rc == ESuccess) rc = transaction->Write(data, count, address, busAddress);
-    if (rc == ESuccess) rc = transaction->Execute();
-    return rc;
+    return RunOneStep(ownTransaction_.get(), engine_, [&](ITplxRmi4Transaction* transaction) {
+        return transaction->Write(data, count, address, busAddress);
+    });
 }
 
 ITplxRmi4Transaction* CTplxStreamBasedRmi4Protocol::CreateTransaction() {

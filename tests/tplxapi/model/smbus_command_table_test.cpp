@@ -2,33 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+// What Map answers, as "code N new" or "code N known".
+std::string Mapped(SmbusCommandTable& table, uint16_t address, uint32_t length) {
+    auto mapping = table.Map(address, length);
+    return "code " + std::to_string(mapping.code) + (mapping.isNew ? " new" : " known");
+}
+
 TEST(SmbusCommandTable, MapsFindsAndWrapsAfterEight) {
     SmbusCommandTable table;
-    auto first = table.Map(0x0400, 32);
-    EXPECT_EQ(first.code, 0);
-    EXPECT_TRUE(first.isNew);
-    auto again = table.Map(0x0400, 32);
-    EXPECT_EQ(again.code, 0);
-    EXPECT_FALSE(again.isNew);
+    EXPECT_EQ(Mapped(table, 0x0400, 32), "code 0 new");
+    EXPECT_EQ(Mapped(table, 0x0400, 32), "code 0 known");
     // Another length at the same address is another block.
-    auto other = table.Map(0x0400, 8);
-    EXPECT_EQ(other.code, 1);
-    EXPECT_TRUE(other.isNew);
+    EXPECT_EQ(Mapped(table, 0x0400, 8), "code 1 new");
     for (uint16_t i = 2; i < 8; ++i) EXPECT_EQ(table.Map(static_cast<uint16_t>(0x1000 + i), 4).code, i);
     EXPECT_EQ(table.UsedEntries(), 8u);
     EXPECT_EQ(table.NextEntry(), 0u);
     // The ninth mapping takes code 0 over; the first block then needs a new code.
-    auto ninth = table.Map(0x2000, 4);
-    EXPECT_EQ(ninth.code, 0);
-    EXPECT_TRUE(ninth.isNew);
-    auto back = table.Map(0x0400, 32);
-    EXPECT_EQ(back.code, 1);
-    EXPECT_TRUE(back.isNew);
+    EXPECT_EQ(Mapped(table, 0x2000, 4), "code 0 new");
+    EXPECT_EQ(Mapped(table, 0x0400, 32), "code 1 new");
     uint8_t code = 0xFF;
     EXPECT_FALSE(table.Find(0x0400, 8, &code));  // code 1 now holds the 32-byte block
     EXPECT_TRUE(table.Find(0x0400, 32, &code));
@@ -38,13 +35,9 @@ TEST(SmbusCommandTable, MapsFindsAndWrapsAfterEight) {
 TEST(SmbusCommandTable, LengthWithLowByteZeroMatchesAnyLength) {
     SmbusCommandTable table;
     EXPECT_EQ(table.Map(0x0500, 256).code, 0);
-    auto any = table.Map(0x0500, 17);
-    EXPECT_FALSE(any.isNew);
-    EXPECT_EQ(any.code, 0);
+    EXPECT_EQ(Mapped(table, 0x0500, 17), "code 0 known");
     EXPECT_TRUE(table.Map(0x0501, 17).isNew);
-    auto wide = table.Map(0x0500, 0x300);
-    EXPECT_FALSE(wide.isNew);
-    EXPECT_EQ(wide.code, 0);
+    EXPECT_EQ(Mapped(table, 0x0500, 0x300), "code 0 known");
 }
 
 TEST(SmbusCommandTable, ClearedEntriesNeverComeBackWithoutASetup) {
@@ -57,9 +50,7 @@ TEST(SmbusCommandTable, ClearedEntriesNeverComeBackWithoutASetup) {
     // before the clear still need their set-ups.
     EXPECT_EQ(table.Map(0x0900, 8).code, 5);
     EXPECT_EQ(table.UsedEntries(), 6u);
-    auto old = table.Map(0x0100, 8);
-    EXPECT_TRUE(old.isNew);
-    EXPECT_EQ(old.code, 6);
+    EXPECT_EQ(Mapped(table, 0x0100, 8), "code 6 new");
 }
 
 TEST(SmbusCommandTable, ForgetDropsOnlyTheNamedMapping) {

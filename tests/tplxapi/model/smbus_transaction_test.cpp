@@ -339,7 +339,7 @@ TEST_F(SmbusReplies, AutoResponsesUseTheSmbusWalk) {
 
 // An engine on the bench, target 0 configured for RMI over SMBus and powered; the module holds
 // 0x00..0x7F at 0x0400.
-class SmbusBench : public ::testing::Test {
+class SmbusBench : public EngineBench {
   protected:
     void SetUp() override {
         orvane::test::VbenchScenario scenario;
@@ -349,27 +349,15 @@ class SmbusBench : public ::testing::Test {
         module.attention_period = 8;
         module.registers = {{0x0400, Counting(0, 128)}};
         scenario.bridges[0].modules = {module};
-        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
-        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-        stream_.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
-        engine_ = std::make_unique<CAPI>(&stream_, false);
-        ASSERT_EQ(engine_->Connect(), ESuccess) << engine_->GetLastErrorMsgString();
+        ASSERT_NO_FATAL_FAILURE(StartEngine(scenario));
         ASSERT_EQ(engine_->ConfigRmiOverSMBus(0, ePullupsOn, static_cast<EI2CSpeed>(100), 2000), ESuccess)
             << engine_->GetLastErrorMsgString();
         ASSERT_EQ(engine_->PowerOn(0, 2000), ESuccess) << engine_->GetLastErrorMsgString();
-    }
-    void TearDown() override {
-        engine_.reset();
-        stream_.Disconnect();
     }
     // A register read through the engine's own (kind 1) transaction.
     EError Read(uint16_t address, uint8_t* data, uint32_t count, uint32_t* got) {
         return engine_->ReadRegister(0, 0x2C, address, data, count, got, 2000, true);
     }
-
-    orvane::test::VbenchProcess bench_;
-    CTplxOverSocket stream_;
-    std::unique_ptr<CAPI> engine_;
 };
 
 TEST_F(SmbusBench, EngineReadsAndWritesThroughCommandCodes) {

@@ -108,6 +108,25 @@ class WinUsbStreamTest : public ::testing::Test {
     static void Event(int32_t event, const std::string& path) {
         CTplxControllerManager::Instance().Dispatch(event, CTplxOverWinUsb::kInterfaceGuid, path);
     }
+    // A read with no time limit on another thread; ReadWaits tells when it waits at the device.
+    static auto ReadWithoutLimit(CTplxOverWinUsb* stream) {
+        return std::async(std::launch::async, [stream] {
+            char buffer[64];
+            uint32_t count = 0;
+            return stream->Read(buffer, 64, &count, 0xFFFFFFFF);
+        });
+    }
+    static bool ReadWaits(DeviceState& device) {
+        return WaitFor([&] {
+            std::lock_guard lock(device.mutex);
+            return device.readsInFlight == 1;
+        });
+    }
+    // Writes to the device hang until it is unplugged.
+    static void BlockWrites(DeviceState& device) {
+        std::lock_guard lock(device.mutex);
+        device.blockWrites = true;
+    }
     // A stream from the factory, connected to the first bridge.
     std::unique_ptr<CTplxOverWinUsb> Connected() {
         std::unique_ptr<CTplxStreamInterface> made(StreamCreateByTplxType(eTplxConnectionUsb));
@@ -233,15 +252,8 @@ TEST_F(WinUsbStreamTest, ReadAbortFromAnotherThreadEndsAnUnlimitedRead) {
     auto device = AddDevice("1234", "1-1");
     auto stream = Connected();
     ASSERT_TRUE(stream);
-    auto reader = std::async(std::launch::async, [&] {
-        char buffer[64];
-        uint32_t count = 0;
-        return stream->Read(buffer, 64, &count, 0xFFFFFFFF);
-    });
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard lock(device->mutex);
-        return device->readsInFlight == 1;
-    }));
+    auto reader = ReadWithoutLimit(stream.get());
+    ASSERT_TRUE(ReadWaits(*device));
     EXPECT_EQ(stream->SetStreamOption(eOptionReadAbort, uint32_t{0}), ESuccess);
     ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(reader.get(), EErrorUsbReadAborted);
@@ -396,15 +408,8 @@ TEST_F(WinUsbStreamTest, RemovalDuringABlockedReadEndsItWithAnError) {
     g_removals = g_arrivals = 0;
     stream->SetDeviceRemovalCallback([] { ++g_removals; });
     stream->SetDeviceArrivalCallback([] { ++g_arrivals; });
-    auto reader = std::async(std::launch::async, [&] {
-        char buffer[64];
-        uint32_t count = 0;
-        return stream->Read(buffer, 64, &count, 0xFFFFFFFF);
-    });
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard lock(device->mutex);
-        return device->readsInFlight == 1;
-    }));
+    auto reader = ReadWithoutLimit(stream.get());
+    ASSERT_TRUE(ReadWaits(*device));
     // Another bridge's path is not ours; letter case does not matter for ours.
     Event(eDeviceRemoval, PathOf("999"));
     EXPECT_EQ(g_removals, 0);
@@ -437,10 +442,7 @@ TEST_F(WinUsbStreamTest, RemovalDuringABlockedWriteEndsItWithAnError) {
     auto device = AddDevice("1234", "1-1");
     auto stream = Connected();
     ASSERT_TRUE(stream);
-    {
-        std::lock_guard lock(device->mutex);
-        device->blockWrites = true;
-    }
+    BlockWrites(*device);
     auto writer = std::async(std::launch::async, [&] {
         uint32_t count = 0;
         return stream->Write("line\n", 5, &count, 0xFFFFFFFF);
@@ -456,10 +458,7 @@ TEST_F(WinUsbStreamTest, WriteTimeOutGivesSeven) {
     auto device = AddDevice("1234", "1-1");
     auto stream = Connected();
     ASSERT_TRUE(stream);
-    {
-        std::lock_guard lock(device->mutex);
-        device->blockWrites = true;
-    }
+    BlockWrites(*device);
     uint32_t count = 0;
     EXPECT_EQ(stream->Write("x", 1, &count, 30), EErrorWriteTimeout);
     EXPECT_STREQ(stream->GetLastErrorString(), "Write failed");
