@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench.h"
@@ -26,6 +28,7 @@ struct Options {
     std::string port_file;
     std::string control;
     std::string virtual_hw;
+    bool exit_with_parent = false;
 };
 
 void PrintUsage(FILE* out) {
@@ -34,7 +37,8 @@ void PrintUsage(FILE* out) {
         "  --scenario FILE   devices and faults to play (default: one bridge with default values)\n"
         "  --port-file FILE  written once listening: the TCP port of each bridge, one per line\n"
         "  --control SOCKET  Unix socket path for control commands (fault, counters, ...)\n"
-        "  --virtual-hw SOCKET  Unix socket path serving the HID and USB devices (ORVANE_VIRTUAL_HW)\n",
+        "  --virtual-hw SOCKET  Unix socket path serving the HID and USB devices (ORVANE_VIRTUAL_HW)\n"
+        "  --exit-with-parent  stop when the process that started the bench ends\n",
         out);
 }
 
@@ -50,6 +54,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             target = &options->control;
         } else if (arg == "--virtual-hw") {
             target = &options->virtual_hw;
+        } else if (arg == "--exit-with-parent") {
+            options->exit_with_parent = true;
+            continue;
         } else if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
             std::exit(0);
@@ -75,6 +82,17 @@ bool WritePortFile(const std::string& path, const std::vector<uint16_t>& ports) 
         if (!file.flush()) return false;
     }
     return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// A bench started by a test that crashes would otherwise live on, holding the test runner's
+// output pipe open. Re-parenting shows that the starter is gone; the check runs on a thread of its
+// own, which inherits the blocked termination signals, so the stop goes through sigwait.
+void WatchParent() {
+    const pid_t parent = getppid();
+    std::thread([parent] {
+        while (getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(getpid(), SIGTERM);
+    }).detach();
 }
 
 }  // namespace
@@ -104,6 +122,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    if (options.exit_with_parent) WatchParent();
 
     vbench::Bench bench(scenario);
     if (!bench.Start(&error)) {

@@ -420,3 +420,15 @@ EError CTplxRmiTransaction::DistributeReply(const MResponseTamarind& reply) {
     }
     return result;
 }
+
+EError ProbeBusAddress(CAPI* engine, uint16_t target, uint16_t busAddress, uint32_t timeoutMs) {
+    constexpr uint32_t kProbeFlags = 0x80000006;  // bus-address step, 8-bit addresses and data
+    constexpr uint8_t kProbeRegister = 0xFD;
+    CTplxRmiTransaction probe(engine, kProbeFlags, target, timeoutMs);
+    uint8_t byte = 0;
+    EError rc = probe.Begin();
+    if (rc == ESuccess) rc = probe.WriteBusAddress(busAddress);
+    if (rc == ESuccess) rc = probe.Read(&byte, 1, kProbeRegister, 0);
+    if (rc != ESuccess) return rc;
+    return probe.Execute();
+}

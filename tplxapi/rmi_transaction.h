@@ -129,3 +129,7 @@ class CTplxRmiTransaction : public ITplxRmiTransaction {
     uint16_t defaultRegister_ = eDefaultAddress;
     uint32_t lastStatus_ = 0;
 };
+
+// Makes the bridge use a new bus address on a target: one line that sets the
+// address and reads one byte of register 0xFD through it (the byte is dropped).
+EError ProbeBusAddress(CAPI* engine, uint16_t target, uint16_t busAddress, uint32_t timeoutMs);

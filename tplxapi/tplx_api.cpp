@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kTargetOptionFlags = 0x80000006;  // bus-address step, 8-bit addresses and data
-constexpr uint8_t kTargetOptionProbeRegister = 0xFD;
 constexpr int kTargetOptionBusAddress = 0;
 constexpr int kTargetOptionBackdoorEnter = 6;
 constexpr int kTargetOptionBackdoorExit = 7;
@@ -128,13 +126,7 @@ EError CTplxApi::SetTargetOption(uint16_t target, int id, uint32_t value, uint32
             // Sets the bus address by a one-byte read through it; the SMBus
             // mappings made for the old address no longer hold.
             engine_->ForgetSmbusCommands();
-            CTplxRmiTransaction probe(engine_, kTargetOptionFlags, target, timeoutMs);
-            uint8_t byte = 0;
-            EError rc = probe.Begin();
-            if (rc == ESuccess) rc = probe.WriteBusAddress(static_cast<uint16_t>(value));
-            if (rc == ESuccess) rc = probe.Read(&byte, 1, kTargetOptionProbeRegister, 0);
-            if (rc != ESuccess) return rc;
-            return probe.Execute();
+            return ProbeBusAddress(engine_, target, static_cast<uint16_t>(value), timeoutMs);
         }
         case kTargetOptionBackdoorEnter:
         case kTargetOptionBackdoorExit:

@@ -210,7 +210,7 @@ bool VbenchProcess::StartWithText(const std::string& scenario_text, std::chrono:
     const std::string binary = BinaryPath();
     std::vector<std::string> args = {binary,    "--scenario", scenario_path, "--port-file",
                                      port_path, "--control",  control_path_,
-                                     "--virtual-hw", virtual_hw_path_};
+                                     "--virtual-hw", virtual_hw_path_, "--exit-with-parent"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

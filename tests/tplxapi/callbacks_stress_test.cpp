@@ -70,13 +70,25 @@ TEST(CallbackStress, NoCallbackAfterItsRemovalReturned) {
         packets.registered = false;
     }
     lineRegistrar.join();
+    // The flood does reach a registered callback. (The racing loops above may, on a
+    // loaded machine, never see a delivery between registration and removal.)
+    Watched last;
+    last.registered = true;
+    EXPECT_EQ(engine.Line_SetCallback(&WatchedLine, &last), ESuccess);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (last.calls == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(engine.Line_SetCallback(nullptr, nullptr), ESuccess);
+    last.registered = false;
     // Deliveries keep coming for a while after the last removal.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     flooding = false;
     bridgeFlood.join();
     notifyFlood.join();
 
-    EXPECT_GT(packets.calls + lines.calls, 0);
+    EXPECT_GT(last.calls, 0);
+    EXPECT_EQ(last.lateCalls, 0);
     EXPECT_EQ(packets.lateCalls, 0);
     EXPECT_EQ(lines.lateCalls, 0);
     EXPECT_EQ(engine.SendEmptyCommand(), ESuccess);

@@ -39,8 +39,6 @@ constexpr uint32_t kHidModeRmi = 2;
 
 // The engine's target options that take text (read as hexadecimal).
 constexpr uint32_t kTargetOptionBusAddress = 0;
-constexpr uint32_t kTargetOptionFlags = 0x80000006;  // bus-address step, 8-bit addresses and data
-constexpr uint8_t kTargetOptionProbeRegister = 0xFD;
 
 }  // namespace
 
@@ -183,13 +181,7 @@ EError CTplxStreamBasedRmi4HidOverI2cProtocol::SetOption(uint32_t id, const char
     if (id != kTargetOptionBusAddress) return EErrorInvalidParameter;
     if (!engine_) return EErrorInvalidParameter;
     const uint32_t address = value ? static_cast<uint32_t>(std::strtoul(value, nullptr, 16)) : 0;
-    CTplxRmiTransaction probe(engine_, kTargetOptionFlags, targetIndex_, timeoutMs);
-    uint8_t byte = 0;
-    EError rc = probe.Begin();
-    if (rc == ESuccess) rc = probe.WriteBusAddress(static_cast<uint16_t>(address));
-    if (rc == ESuccess) rc = probe.Read(&byte, 1, kTargetOptionProbeRegister, 0);
-    if (rc != ESuccess) return rc;
-    return probe.Execute();
+    return ProbeBusAddress(engine_, targetIndex_, static_cast<uint16_t>(address), timeoutMs);
 }
 
 EError CTplxStreamBasedRmi4HidOverI2cProtocol::GetOption(uint32_t id, uint32_t& value, uint32_t) {
