@@ -110,6 +110,11 @@ int main(int argc, char** argv) {
     const bool usb = std::string(argv[1]) == "usb";
     TplxHandle handle = nullptr;
     EError rc = f.CreateByTplxType(usb ? kConnectionUsb : kConnectionSocket, &handle);
+    if (rc != ESuccess && usb) {
+        // The library makes no USB stream when no bridge with the configured ids is present.
+        std::printf("No USB bridge found (ids from the setting BridgeUsbIds, default 1209:*)\n");
+        return static_cast<int>(rc);
+    }
     if (rc != ESuccess) return Fail(f, nullptr, "Tplx_CreateByTplxType", rc);
     int status = Run(f, handle, usb ? nullptr : argv[1]);
     f.Destroy(handle);
