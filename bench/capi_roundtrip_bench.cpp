@@ -20,8 +20,8 @@
 
 #include "bench_common.h"
 #include "support/vbench_process.h"
-#include "tplxapi/capi.h"
-#include "tplxapi/streams/socket_stream.h"
+#include "tplxapi/engine/capi.h"
+#include "tplxapi/streams/socket/stream.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/device_factory.h"
-#include "kelvo/hid_backend.h"
-#include "kelvo/hid_connection.h"
-#include "kelvo/report_transfer.h"
-#include "platform/hid_device.h"
+#include "kelvo/rmi/device_factory.h"
+#include "kelvo/hid/backend.h"
+#include "kelvo/hid/connection.h"
+#include "kelvo/hid/report_transfer.h"
+#include "platform/hid/device.h"
 #include "support/vbench_process.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "support/vbench_process.h"
-#include "tplxapi/capi.h"
-#include "tplxapi/rmi_transaction.h"
-#include "tplxapi/streams/socket_stream.h"
+#include "tplxapi/engine/capi.h"
+#include "tplxapi/engine/rmi_transaction.h"
+#include "tplxapi/streams/socket/stream.h"
 
 namespace {
 

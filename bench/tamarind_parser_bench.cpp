@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tplxapi/tamarind_parser.h"
+#include "tplxapi/reply/parser.h"
 
 namespace {
 

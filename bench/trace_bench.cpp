@@ -7,9 +7,9 @@
 #include <atomic>
 #include <string_view>
 
-#include "platform/debug_output.h"
-#include "tplxapi/debug_print.h"
-#include "tplxapi/trace.h"
+#include "platform/debug/output.h"
+#include "tplxapi/diagnostics/debug_print.h"
+#include "tplxapi/diagnostics/trace.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "platform/usb_device.h"
+#include "platform/usb/device.h"
 #include "support/vbench_process.h"
-#include "tplxapi/capi.h"
+#include "tplxapi/engine/capi.h"
 #include "tplxapi/enum/stream_factory.h"
-#include "tplxapi/streams/socket_stream.h"
-#include "tplxapi/streams/winusb_registration.h"
+#include "tplxapi/streams/socket/stream.h"
+#include "tplxapi/streams/usb/winusb_registration.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 set(ORVANE_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${PROJECT_VERSION_TWEAK}")
 
 # Stamps the project's four-part version into a deliverable, readable from the
-# file without loading it (see platform/file_version.h). The top-level
+# file without loading it (see platform/library/file_version.h). The top-level
 # project's version is used; a missing part is 0.
 function(orvane_stamp_version target)
     foreach(part MAJOR MINOR PATCH TWEAK)

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "platform/library.h"
+#include "platform/library/loader.h"
 #include "tplx/tplx_api.h"
 
 namespace demo {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "demo_common.h"
-#include "kelvo/api_exports.h"
-#include "platform/library.h"
+#include "kelvo/exports/functions.h"
+#include "platform/library/loader.h"
 #include "tplx/tplx_api.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "demo_common.h"
-#include "platform/library.h"
+#include "platform/library/loader.h"
 #include "tplx/tplx_api.h"
 
 namespace {

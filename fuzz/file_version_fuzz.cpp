@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/file_version.h"
+#include "platform/library/file_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::FileVersionResult result = platform::ParseFileVersion(std::span<const uint8_t>(data, size));

@@ -1,8 +1,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/hid_report_descriptor.h"
-#include "platform/hid_report_shaping.h"
+#include "platform/hid/report_descriptor.h"
+#include "platform/hid/report_shaping.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::HidReportDescriptor descriptor;

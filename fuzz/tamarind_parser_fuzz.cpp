@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "tplxapi/response_decoders.h"
-#include "tplxapi/tamarind_parser.h"
+#include "tplxapi/reply/decoders.h"
+#include "tplxapi/reply/parser.h"
 
 namespace {
 

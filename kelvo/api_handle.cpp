@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "kelvo/device_factory.h"
-#include "kelvo/hid_transaction.h"
-#include "kelvo/log_line.h"
-#include "kelvo/target_type.h"
-#include "platform/clock.h"
+#include "kelvo/rmi/device_factory.h"
+#include "kelvo/hid/transaction.h"
+#include "kelvo/log/line.h"
+#include "kelvo/rmi/target_type.h"
+#include "platform/threads/clock.h"
 
 using kelvo::CHIDDeviceRecord;
 using kelvo::CHIDTplxDeviceDescriptor;

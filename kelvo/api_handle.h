@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "kelvo/enumeration_descriptor.h"
-#include "kelvo/hid_device_record.h"
-#include "kelvo/raw_input.h"
-#include "kelvo/rmi_device_interface.h"
+#include "kelvo/enumeration/descriptor.h"
+#include "kelvo/hid/device_record.h"
+#include "kelvo/raw_input/table.h"
+#include "kelvo/rmi/device_interface.h"
 #include "tplx/tplx_api.h"
 
 namespace kelvo {

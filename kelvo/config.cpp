@@ -5,8 +5,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/debug_output.h"
-#include "platform/module_path.h"
+#include "platform/debug/output.h"
+#include "platform/library/module_path.h"
 
 namespace kelvo {
 

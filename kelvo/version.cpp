@@ -1,7 +1,7 @@
 #include "kelvo/version.h"
 
-#include "platform/file_version.h"
-#include "platform/module_path.h"
+#include "platform/library/file_version.h"
+#include "platform/library/module_path.h"
 
 namespace kelvo {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "bridge_model.h"
+#include "bridge/model.h"
 #include "counters.h"
 #include "faults.h"
-#include "scenario.h"
-#include "tcp_front.h"
-#include "usb_front.h"
-#include "virtual_hw_server.h"
+#include "scenario/file.h"
+#include "bridge/tcp_front.h"
+#include "usb/front.h"
+#include "virtual_hw/server.h"
 
 namespace vbench {
 

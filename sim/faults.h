@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xml_reply.h"
+#include "bridge/xml_reply.h"
 
 namespace vbench {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench.h"
-#include "control_channel.h"
-#include "scenario.h"
+#include "control/channel.h"
+#include "scenario/file.h"
 
 namespace {
 

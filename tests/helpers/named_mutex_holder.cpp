@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/named_mutex.h"
+#include "platform/threads/named_mutex.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/library.h"
+#include "platform/library/loader.h"
 
 // Loads `name` through the platform, calls its "OrvaneTestNeighbourAnswer" and
 // frees it. Returns the answer, or -1 - status when the load or lookup fails;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

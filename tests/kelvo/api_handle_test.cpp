@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "api_test_bench.h"
-#include "kelvo/device_factory.h"
-#include "kelvo/rmi_device.h"
-#include "kelvo/spb_device.h"
-#include "kelvo/target_type.h"
+#include "kelvo/rmi/device_factory.h"
+#include "kelvo/rmi/device.h"
+#include "kelvo/rmi/spb_device.h"
+#include "kelvo/rmi/target_type.h"
 
 namespace {
 

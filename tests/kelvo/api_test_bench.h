@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "kelvo/config.h"
-#include "kelvo/hid_backend.h"
-#include "platform/hid_device.h"
+#include "kelvo/hid/backend.h"
+#include "platform/hid/device.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 

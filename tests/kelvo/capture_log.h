@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "kelvo/log.h"
-#include "kelvo/log_line.h"
+#include "kelvo/log/logger.h"
+#include "kelvo/log/line.h"
 
 namespace kelvotest {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/hid_report.h"
-#include "platform/hid_device.h"
+#include "kelvo/hid/report.h"
+#include "platform/hid/device.h"
 
 // An in-process HID node playing an RMI4 module behind the vendor reports: a
 // 64 KiB register map written by 0x09 reports (with continuations), read by 0x0A

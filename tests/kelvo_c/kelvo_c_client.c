@@ -3,7 +3,7 @@
    HID touch module of the virtual bench (ORVANE_VIRTUAL_HW in the environment).
    The same calls as the bridge library's C client; where the two libraries
    answer differently the HID library's answers are checked. Started by
-   tests/kelvo/flat_c_client_test.cpp with
+   tests/kelvo/exports/c_client_test.cpp with
      kelvo_c_client <library>
    It asks its starter for bench commands with a line "CONTROL <command>" on
    stdout and waits for one line on stdin. Exit status 0 when every check held. */

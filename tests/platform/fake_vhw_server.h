@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/poll_event.h"
-#include "platform/virtual_hw_protocol.h"
+#include "platform/threads/poll_event.h"
+#include "platform/virtual_hw/protocol.h"
 
 namespace platform::vhw_test {
 

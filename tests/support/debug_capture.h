@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/debug_output.h"
+#include "platform/debug/output.h"
 
 namespace testsupport {
 

@@ -13,8 +13,8 @@
 
 #include "support/vbench_process.h"
 #include "tests/tplxapi/socketpair_stream.h"
-#include "tplxapi/capi.h"
-#include "tplxapi/streams/socket_stream.h"
+#include "tplxapi/engine/capi.h"
+#include "tplxapi/streams/socket/stream.h"
 
 // An engine on a socketpair stream to a FakeBridge. Answer() takes the lines
 // the test scripts; the rest are answered like a real bridge.

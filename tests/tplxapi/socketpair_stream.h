@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tplxapi/stream_base.h"
+#include "tplxapi/streams/base.h"
 #include "tplxapi/streams/read_abort_eventfd.h"
 
 // A transport over one end of a socketpair.

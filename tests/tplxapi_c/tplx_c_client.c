@@ -1,8 +1,8 @@
 /* A client of libTplxApi.so written in C, as the other programs use it: load
    the library by file name, bind the flat functions by name and drive a
-   virtual bridge. Started by tests/tplxapi/flat_c_client_test.cpp with
+   virtual bridge. Started by tests/tplxapi/exports/c_client_test.cpp with
      tplx_c_client <library> <bridge port> <closed port>
-   and by tests/tplxapi/streams/winusb_c_client_test.cpp with "usb" as the bridge
+   and by tests/tplxapi/streams/usb/winusb_c_client_test.cpp with "usb" as the bridge
    port: the session then runs over connection type 1 (the bench's USB bridge,
    found through ORVANE_VIRTUAL_HW).
    It asks its starter for bench faults with a line "FAULT <fault_text>" on stdout and

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <new>
 
-#include "platform/library.h"
-#include "tplxapi/capi.h"
+#include "platform/library/loader.h"
+#include "tplxapi/engine/capi.h"
 #include "tplxapi/enum/controller_list.h"
 #include "tplxapi/enum/stream_factory.h"
-#include "tplxapi/streams/socket_stream.h"
+#include "tplxapi/streams/socket/stream.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "tplx/tplx_descriptor.h"
-#include "tplxapi/stream_interface.h"
+#include "tplxapi/streams/interface.h"
 
 class CAPI;
 

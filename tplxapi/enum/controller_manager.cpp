@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/thread.h"
-#include "tplxapi/debug_print.h"
+#include "platform/threads/thread.h"
+#include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/enum/controller_descriptor.h"
 
 namespace {

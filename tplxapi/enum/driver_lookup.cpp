@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "tplxapi/debug_print.h"
+#include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/enum/controller_descriptor.h"
 
 namespace {

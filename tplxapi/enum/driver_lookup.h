@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tplx/tplx_descriptor.h"
-#include "tplxapi/stream_interface.h"
+#include "tplxapi/streams/interface.h"
 
 // Finding a present bridge by its device interface class and serial number,
 // and the driver bound to it.

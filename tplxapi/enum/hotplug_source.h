@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tplxapi/stream_interface.h"
+#include "tplxapi/streams/interface.h"
 
 // Where bridge arrival and removal events come from: the platform's device
 // monitor, or a test that injects them.

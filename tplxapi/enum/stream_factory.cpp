@@ -7,7 +7,7 @@
 #include "tplxapi/enum/controller_descriptor.h"
 #include "tplxapi/enum/controller_list.h"
 #include "tplxapi/enum/driver_lookup.h"
-#include "tplxapi/streams/socket_stream.h"
+#include "tplxapi/streams/socket/stream.h"
 
 namespace {
 

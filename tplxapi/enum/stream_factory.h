@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "tplx/tplx_descriptor.h"
-#include "tplxapi/stream_interface.h"
+#include "tplxapi/streams/interface.h"
 
 // Making streams for the connection types. The USB and FTDI transports plug in
 // here when they come; until then those types find no stream.

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "tplxapi/capi.h"
+#include "tplxapi/engine/capi.h"
 #include "tplxapi/enum/controller_factory.h"
 #include "tplxapi/model/factories.h"
-#include "tplxapi/stream_interface.h"
-#include "tplxapi/timeout.h"
-#include "tplxapi/tplx_api.h"
+#include "tplxapi/streams/interface.h"
+#include "tplxapi/engine/timeout.h"
+#include "tplxapi/engine/tplx_api.h"
 
 namespace {
 

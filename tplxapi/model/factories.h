@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "tplxapi/model/transaction_container.h"
-#include "tplxapi/rmi_transaction.h"
+#include "tplxapi/engine/rmi_transaction.h"
 
 class CAPI;
 class ITplxController;

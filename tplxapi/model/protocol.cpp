@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "tplxapi/capi.h"
+#include "tplxapi/engine/capi.h"
 #include "tplxapi/model/target.h"
-#include "tplxapi/response_tamarind.h"
+#include "tplxapi/reply/response.h"
 
 namespace {
 

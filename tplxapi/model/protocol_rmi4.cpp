@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <new>
 
-#include "tplxapi/capi.h"
-#include "tplxapi/command_lines.h"
+#include "tplxapi/engine/capi.h"
+#include "tplxapi/lines/commands.h"
 #include "tplxapi/model/factories.h"
 #include "tplxapi/model/protocol_settings.h"
 #include "tplxapi/model/rmi4_auto_page_transaction.h"
-#include "tplxapi/rmi_transaction.h"
+#include "tplxapi/engine/rmi_transaction.h"
 
 namespace {
 

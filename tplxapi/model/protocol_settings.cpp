@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "tplxapi/trace.h"
+#include "tplxapi/diagnostics/trace.h"
 
 namespace {
 

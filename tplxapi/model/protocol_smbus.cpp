@@ -1,6 +1,6 @@
 #include "tplxapi/model/protocol_smbus.h"
 
-#include "tplxapi/capi.h"
+#include "tplxapi/engine/capi.h"
 #include "tplxapi/model/factories.h"
 #include "tplxapi/model/smbus_command_table.h"
 #include "tplxapi/model/smbus_transaction.h"

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "tplxapi/capi.h"
-#include "tplxapi/response_tamarind.h"
+#include "tplxapi/engine/capi.h"
+#include "tplxapi/reply/response.h"
 
 namespace {
 constexpr uint16_t kNoAddress = 0xFFFF;

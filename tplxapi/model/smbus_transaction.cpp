@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "tplxapi/capi.h"
-#include "tplxapi/debug_print.h"
+#include "tplxapi/engine/capi.h"
+#include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/model/smbus_command_table.h"
-#include "tplxapi/response_tamarind.h"
+#include "tplxapi/reply/response.h"
 
 namespace {
 

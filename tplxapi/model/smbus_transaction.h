@@ -5,7 +5,7 @@
 
 #include "tplxapi/model/rmi4_transaction.h"
 #include "tplxapi/model/stream_based_target_transaction.h"
-#include "tplxapi/rmi_transaction.h"
+#include "tplxapi/engine/rmi_transaction.h"
 
 class ITplxRmi4Protocol;
 class SmbusCommandTable;

@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "tplxapi/capi.h"
-#include "tplxapi/command_lines.h"
+#include "tplxapi/engine/capi.h"
+#include "tplxapi/lines/commands.h"
 #include "tplxapi/model/factories.h"
-#include "tplxapi/response_tamarind.h"
+#include "tplxapi/reply/response.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "tplxapi/rmi_transaction.h"
+#include "tplxapi/engine/rmi_transaction.h"
 
 class CAPI;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tplxapi/model/rmi4_transaction.h"
-#include "tplxapi/rmi_transaction.h"
+#include "tplxapi/engine/rmi_transaction.h"
 
 // The inner transaction while no bus is configured: every operation answers 68
 // EErrorTplxControllerNotConfigured (traced under bit 0x100 for the data

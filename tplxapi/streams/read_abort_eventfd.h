@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/poll_event.h"
-#include "tplxapi/stream_read_abort.h"
+#include "platform/threads/poll_event.h"
+#include "tplxapi/streams/read_abort.h"
 
 // A read-abort signal a transport can poll() together with its own descriptor.
 class EventFdReadAbort final : public StreamReadAbort {

@@ -14,7 +14,7 @@
 
 #include "tests/tplxapi/socketpair_stream.h"
 #include "tplxapi/model/controller.h"
-#include "tplxapi/stream_interface.h"
+#include "tplxapi/streams/interface.h"
 
 // A socketpair stream whose serial number option the test sets.
 class SerialStream : public SocketPairStream {

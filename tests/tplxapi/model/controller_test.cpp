@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/tplxapi/model/controller_fixture.h"
-#include "tplxapi/capi.h"
+#include "tplxapi/engine/capi.h"
 #include "tplxapi/enum/controller_factory.h"
 #include "tplxapi/model/target.h"
 

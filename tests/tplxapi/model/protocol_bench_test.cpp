@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "support/vbench_process.h"
-#include "tplxapi/capi.h"
+#include "tplxapi/engine/capi.h"
 #include "tplxapi/model/controller.h"
 #include "tplxapi/model/protocol_rmi4.h"
 #include "tplxapi/model/protocol_settings.h"
-#include "tplxapi/streams/socket_stream.h"
+#include "tplxapi/streams/socket/stream.h"
 
 namespace {
 

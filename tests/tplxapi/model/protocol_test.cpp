@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/tplxapi/model/controller_fixture.h"
-#include "tplxapi/capi.h"
+#include "tplxapi/engine/capi.h"
 #include "tplxapi/model/factories.h"
 #include "tplxapi/model/protocol_rmi4.h"
 #include "tplxapi/model/protocol_settings.h"

@@ -10,8 +10,8 @@
 
 #include "support/vbench_process.h"
 #include "tests/tplxapi/scripted_bridge.h"
-#include "tplxapi/capi.h"
-#include "tplxapi/streams/socket_stream.h"
+#include "tplxapi/engine/capi.h"
+#include "tplxapi/streams/socket/stream.h"
 
 namespace {
 

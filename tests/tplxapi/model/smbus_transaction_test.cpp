@@ -10,11 +10,11 @@
 
 #include "support/vbench_process.h"
 #include "tests/tplxapi/scripted_bridge.h"
-#include "tplxapi/capi.h"
+#include "tplxapi/engine/capi.h"
 #include "tplxapi/model/factories.h"
 #include "tplxapi/model/rmi4_auto_page_transaction.h"
 #include "tplxapi/model/smbus_command_table.h"
-#include "tplxapi/streams/socket_stream.h"
+#include "tplxapi/streams/socket/stream.h"
 
 namespace {
 

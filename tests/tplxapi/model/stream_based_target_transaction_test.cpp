@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/tplxapi/scripted_bridge.h"
-#include "tplxapi/capi.h"
+#include "tplxapi/engine/capi.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "support/vbench_process.h"
 #include "tests/tplxapi/model/controller_fixture.h"
-#include "tplxapi/capi.h"
+#include "tplxapi/engine/capi.h"
 #include "tplxapi/model/protocol_rmi4.h"
-#include "tplxapi/streams/socket_stream.h"
+#include "tplxapi/streams/socket/stream.h"
 
 namespace {
 

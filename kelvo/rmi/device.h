@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvo/hid/async_reader.h"
+#include "kelvo/hid/connection.h"
+#include "kelvo/hid/report.h"
+#include "kelvo/rmi/device_interface.h"
+
+// An RMI4 module reached through the vendor HID reports, RMI form. The SPB and
+// bridge-lite devices derive from it.
+namespace kelvo {
+
+class CRMIDevice : public IRMIDevice {
+  public:
+    CRMIDevice();
+    ~CRMIDevice() override;
+    CRMIDevice(const CRMIDevice&) = delete;
+    CRMIDevice& operator=(const CRMIDevice&) = delete;
+
+    // Opens read-write; when the record forbids sharing and another holder has
+    // the device, 60021 and the device stays closed.
+    EHidStatus Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) override;
+    // Safe from inside a listener callback. Listeners stay registered.
+    void Close() override;
+    // Closes and opens again on the stored record; on failure the device is left
+    // closed with everything released.
+    EHidStatus Reopen(uint32_t timeoutMs) override;
+    EHidStatus PowerOn() override { return EHidStatus::kSuccess; }
+    EHidStatus PowerOff() override { return EHidStatus::kSuccess; }
+    EHidStatus SetOption(uint32_t id, uint32_t value) override;
+    EHidStatus SetConfig(uint32_t, uint32_t) override { return EHidStatus::kNotSupported; }
+    EHidStatus GetConfig(uint32_t, uint32_t*) override { return EHidStatus::kNotSupported; }
+    EHidStatus SetMode(uint32_t mode) override;
+    EHidStatus GetMode(uint32_t* mode) override;
+    // A null count pointer gives 60012. The device lock is held for the whole
+    // transfer, so transfers of one device never interleave.
+    EHidStatus ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
+                            uint32_t timeoutMs) override;
+    EHidStatus WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
+                             uint32_t timeoutMs) override;
+    // After the clearing call returns the old callback is not running and will
+    // not be called (unless it is the caller itself).
+    EHidStatus SetAttentionListener(void* context, AttentionCallback callback) override;
+    EHidStatus SetAttentionCallback(void* context, AttentionCallback callback) override;
+    EHidStatus ClearAttentionListener(void* context) override;
+    EHidStatus AddReportListener(void* context, uint8_t reportId, ReportListenerCallback callback) override;
+    EHidStatus RemoveReportListener(void* context, uint8_t reportId) override;
+
+    bool IsOpen() const;
+    bool CountTrust() const { return countTrust_.load(); }
+    bool AttentionAsserted() const { return attentionAsserted_.load(); }
+
+  protected:
+    virtual RmiDialect Dialect() const { return RmiDialect::kRmi; }
+    // Builds a feature report for the device's feature length and sends it, all
+    // under the device lock; 60013 when closed.
+    EHidStatus SendFeatureReport(
+        const std::function<EHidStatus(uint32_t featureLength, std::vector<uint8_t>* report)>& build);
+
+  private:
+    struct ReportListener {
+        void* context;
+        uint8_t reportId;
+        ReportListenerCallback callback;
+    };
+    // The listener slots. Shared with the dispatch threads, which keep it alive
+    // across a callback that deletes the device.
+    struct Listeners {
+        std::mutex mutex;
+        std::condition_variable idle;
+        void* attentionContext = nullptr;
+        AttentionCallback listenerSlot = nullptr;  // SetAttentionListener
+        AttentionCallback callbackSlot = nullptr;  // SetAttentionCallback
+        std::vector<ReportListener> reportListeners;
+        // Threads inside a callback right now.
+        std::vector<std::thread::id> calling;
+    };
+    enum class AttentionSlot { kListener, kCallback };
+
+    EHidStatus SetAttention(void* context, AttentionCallback callback, AttentionSlot slot);
+    static void WaitForCallbacksLocked(Listeners& listeners, std::unique_lock<std::mutex>& lock);
+    static void OnAttentionReport(void* context, const uint8_t* report, uint32_t length);
+    static void OnListenerReport(void* context, const uint8_t* report, uint32_t length);
+
+    // Guards the open state below and serialises every transfer.
+    mutable std::mutex deviceLock_;
+    CHIDDeviceRecord record_;
+    uint32_t inputReportLength_ = 0;
+    uint32_t outputReportLength_ = 0;
+    uint32_t readDataPerReport_ = 0;
+    uint32_t writeDataPerReport_ = 0;
+    uint32_t featureReportLength_ = 0;
+    std::unique_ptr<CAsyncHIDReader> reader_;
+    std::unique_ptr<CHIDConnection> connection_;
+
+    std::atomic<bool> countTrust_{true};
+    std::atomic<bool> attentionAsserted_{false};
+    const std::shared_ptr<Listeners> listeners_;
+};
+
+}  // namespace kelvo

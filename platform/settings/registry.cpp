@@ -1,0 +1,468 @@
+#include "platform/settings/registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// A settings file larger than this is not a settings file: it is treated as unreadable.
+constexpr off_t kMaxFileSize = 4 * 1024 * 1024;
+
+struct Value {
+    bool isDword = false;
+    uint32_t dword = 0;
+    std::string text;
+};
+
+using ValueMap = std::unordered_map<std::string, Value>;   // by lower-case name
+using KeyMap = std::unordered_map<std::string, ValueMap>;  // by normalised key path
+
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& other) const {
+        if (exists != other.exists) return false;
+        if (!exists) return true;
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+FileStamp StampOf(const struct stat& info) {
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+}
+
+struct Store {
+    std::mutex lock;
+    bool loaded = false;
+    std::string path;  // the file the cached keys came from
+    FileStamp stamp;
+    KeyMap keys;
+};
+
+// Never destroyed: settings may be read by other objects' destructors at exit.
+Store& TheStore() {
+    static Store* store = new Store;
+    return *store;
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerCase(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = Lower(c);
+    return result;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (Lower(text[i]) != Lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view text) {
+    const char* blanks = " \t\r\n\f\v";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// Key paths compare like the registry's: without case, a trailing backslash ignored.
+std::string_view StripKey(std::string_view key) {
+    key = Trim(key);
+    while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
+    return key;
+}
+
+std::string NormaliseKey(std::string_view key) {
+    return LowerCase(StripKey(key));
+}
+
+bool ParseDword(std::string_view text, uint32_t& value) {
+    if (StartsWithNoCase(text, "0x")) text.remove_prefix(2);
+    if (text.empty() || text.size() > 8) return false;
+    uint32_t result = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        result = result << 4 | static_cast<uint32_t>(digit);
+    }
+    value = result;
+    return true;
+}
+
+// One "name=value" line; false for a line that is not one (it is skipped).
+bool ParseValueLine(std::string_view line, std::string& name, Value& value) {
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return false;
+    std::string_view rawName = Trim(line.substr(0, equals));
+    if (rawName.empty()) return false;
+    std::string_view rawValue = Trim(line.substr(equals + 1));
+    if (StartsWithNoCase(rawValue, "dword:")) {
+        value.isDword = true;
+        if (!ParseDword(Trim(rawValue.substr(6)), value.dword)) return false;
+    } else {
+        value.isDword = false;
+        // Quotes keep blanks at the ends and texts that would read as a DWORD.
+        if (rawValue.size() >= 2 && rawValue.front() == '"' && rawValue.back() == '"') {
+            rawValue = rawValue.substr(1, rawValue.size() - 2);
+        }
+        value.text.assign(rawValue);
+    }
+    name = LowerCase(rawName);
+    return true;
+}
+
+// Section header "[key]"; false when the line is not one.
+bool ParseSectionLine(std::string_view line, std::string_view& key) {
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return false;
+    key = line.substr(1, line.size() - 2);
+    return true;
+}
+
+bool IsComment(std::string_view line) {
+    return line.empty() || line.front() == ';' || line.front() == '#';
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            lines.push_back(text);
+            break;
+        }
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// Lines that are neither a section, a value nor a comment are skipped, as are
+// values before the first section. A later value of the same name wins.
+KeyMap ParseRegistryText(std::string_view text) {
+    KeyMap keys;
+    ValueMap* section = nullptr;
+    for (std::string_view rawLine : SplitLines(text)) {
+        std::string_view line = Trim(rawLine);
+        if (IsComment(line)) continue;
+        std::string_view key;
+        if (ParseSectionLine(line, key)) {
+            std::string normalised = NormaliseKey(key);
+            section = normalised.empty() ? nullptr : &keys[normalised];
+            continue;
+        }
+        if (!section) continue;
+        std::string name;
+        Value value;
+        if (ParseValueLine(line, name, value)) (*section)[name] = std::move(value);
+    }
+    return keys;
+}
+
+// Reads the whole file; false when it exists but cannot be read.
+bool ReadFile(const std::string& path, std::string& contents, FileStamp& stamp) {
+    contents.clear();
+    stamp = FileStamp{};
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileSize;
+    if (ok) {
+        stamp = StampOf(info);
+        contents.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < contents.size()) {
+            ssize_t got = read(fd, contents.data() + done, contents.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;  // shrank while read: keep what was there
+            done += static_cast<size_t>(got);
+        }
+        contents.resize(done);
+    }
+    close(fd);
+    return ok;
+}
+
+FileStamp CurrentStamp(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) != 0) return FileStamp{};
+    return StampOf(info);
+}
+
+// Brings the cached keys up to date with the file: one stat() when nothing changed.
+void RefreshLocked(Store& store) {
+    std::string path = RegistryPath();
+    FileStamp now = CurrentStamp(path);
+    if (store.loaded && path == store.path && now == store.stamp) return;
+    std::string contents;
+    FileStamp stamp;
+    if (path.empty() || !ReadFile(path, contents, stamp)) {
+        contents.clear();
+        stamp = now;
+    }
+    store.keys = ParseRegistryText(contents);
+    store.path = std::move(path);
+    store.stamp = stamp;
+    store.loaded = true;
+}
+
+const Value* FindLocked(Store& store, std::string_view key, std::string_view name) {
+    RefreshLocked(store);
+    auto section = store.keys.find(NormaliseKey(key));
+    if (section == store.keys.end()) return nullptr;
+    auto value = section->second.find(LowerCase(Trim(name)));
+    return value == section->second.end() ? nullptr : &value->second;
+}
+
+bool MakeDirectories(const std::string& folder) {
+    if (folder.empty()) return true;
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(folder.substr(0, slash))) return false;
+    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t written = write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// Replaces the file as a whole, so a reader sees the old or the new contents, never half.
+bool ReplaceFile(const std::string& requestedPath, const std::string& contents) {
+    std::string path = requestedPath;
+    struct stat info {};
+    bool exists = lstat(path.c_str(), &info) == 0;
+    if (exists && S_ISLNK(info.st_mode)) {
+        // Keep the link: write where it points.
+        char* target = realpath(path.c_str(), nullptr);
+        if (!target) return false;
+        path = target;
+        std::free(target);
+        exists = stat(path.c_str(), &info) == 0;
+    }
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (!MakeDirectories(folder)) return false;
+
+    std::string temporary = path + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, contents);
+    if (ok && exists) ok = fchmod(fd, info.st_mode & 07777) == 0;
+    if (ok) ok = fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(temporary.c_str());
+    return ok;
+}
+
+std::string FormatDword(uint32_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "dword:0x%08X", value);
+    return text;
+}
+
+std::string FormatText(std::string_view value) {
+    bool quote = value.empty() ? false
+                               : (Trim(value).size() != value.size() || value.front() == '"' ||
+                                  StartsWithNoCase(value, "dword:"));
+    if (!quote) return std::string(value);
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted += '"';
+    quoted += value;
+    quoted += '"';
+    return quoted;
+}
+
+bool HasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool ValidKey(std::string_view key) {
+    return !StripKey(key).empty() && !HasLineBreakOrNul(key) && key.find(']') == std::string_view::npos;
+}
+
+bool ValidName(std::string_view name) {
+    return !name.empty() && Trim(name).size() == name.size() && !HasLineBreakOrNul(name) &&
+           name.find('=') == std::string_view::npos && name.front() != '[' && name.front() != ';' &&
+           name.front() != '#';
+}
+
+// Sets one value in the file's text, keeping every other line as it was.
+std::string WithValue(std::string_view text, std::string_view key, std::string_view name,
+                      const std::string& encoded) {
+    std::string normalisedKey = NormaliseKey(key);
+    std::string lowerName = LowerCase(name);
+    std::string newLine = std::string(name) + "=" + encoded;
+
+    std::vector<std::string> lines;
+    for (std::string_view line : SplitLines(text)) lines.emplace_back(line);
+
+    bool inSection = false;
+    bool replaced = false;
+    long lastSectionEnd = -1;  // index after the last value line of a matching section
+    std::vector<std::string> result;
+    result.reserve(lines.size() + 3);
+    for (std::string& line : lines) {
+        std::string_view trimmed = Trim(line);
+        std::string_view sectionKey;
+        if (ParseSectionLine(trimmed, sectionKey)) {
+            inSection = NormaliseKey(sectionKey) == normalisedKey;
+            result.push_back(std::move(line));
+            if (inSection) lastSectionEnd = static_cast<long>(result.size());
+            continue;
+        }
+        if (inSection && !IsComment(trimmed)) {
+            size_t equals = trimmed.find('=');
+            if (equals != std::string_view::npos && LowerCase(Trim(trimmed.substr(0, equals))) == lowerName) {
+                // The first occurrence takes the new value; a later duplicate would override it.
+                if (!replaced) {
+                    result.push_back(newLine);
+                    replaced = true;
+                    lastSectionEnd = static_cast<long>(result.size());
+                }
+                continue;
+            }
+            result.push_back(std::move(line));
+            lastSectionEnd = static_cast<long>(result.size());
+            continue;
+        }
+        result.push_back(std::move(line));
+    }
+    if (!replaced) {
+        if (lastSectionEnd >= 0) {
+            result.insert(result.begin() + lastSectionEnd, newLine);
+        } else {
+            if (!result.empty() && !Trim(result.back()).empty()) result.emplace_back();
+            result.push_back("[" + std::string(StripKey(key)) + "]");
+            result.push_back(newLine);
+        }
+    }
+    std::string out;
+    for (const std::string& line : result) {
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+bool WriteValue(std::string_view key, std::string_view name, const std::string& encoded) {
+    if (!ValidKey(key) || !ValidName(name)) return false;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.lock);
+    std::string path = RegistryPath();
+    if (path.empty()) return false;
+    std::string contents;
+    FileStamp stamp;
+    if (!ReadFile(path, contents, stamp)) return false;
+    bool ok = ReplaceFile(path, WithValue(contents, key, name, encoded));
+    store.loaded = false;  // read the file again on the next look-up
+    return ok;
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string RegistryPath() {
+    const char* explicitPath = std::getenv("ORVANE_REGISTRY");
+    if (explicitPath && *explicitPath) return explicitPath;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return std::string(config) + "/orvane/registry.ini";
+    std::string home = HomeFolder();
+    if (home.empty()) return {};
+    return home + "/.config/orvane/registry.ini";
+}
+
+bool RegistryKeyExists(std::string_view key) {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.lock);
+    RefreshLocked(store);
+    return store.keys.count(NormaliseKey(key)) != 0;
+}
+
+std::optional<uint32_t> RegistryReadDword(std::string_view key, std::string_view name) {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.lock);
+    const Value* value = FindLocked(store, key, name);
+    if (!value || !value->isDword) return std::nullopt;
+    return value->dword;
+}
+
+std::optional<std::string> RegistryReadText(std::string_view key, std::string_view name) {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.lock);
+    const Value* value = FindLocked(store, key, name);
+    if (!value || value->isDword) return std::nullopt;
+    return value->text;
+}
+
+bool RegistryWriteDword(std::string_view key, std::string_view name, uint32_t value) {
+    return WriteValue(key, name, FormatDword(value));
+}
+
+bool RegistryWriteText(std::string_view key, std::string_view name, std::string_view value) {
+    if (HasLineBreakOrNul(value)) return false;
+    return WriteValue(key, name, FormatText(value));
+}
+
+}  // namespace platform

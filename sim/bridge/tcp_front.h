@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/model.h"
+#include "counters.h"
+#include "faults.h"
+#include "socket_io.h"
+#include "stop_flag.h"
+
+namespace vbench {
+
+// A bridge reached over TCP on the loopback interface: one line in, one XML line out, per
+// connection, with the faults of the shared fault state applied on the way out.
+class TcpFront {
+  public:
+    TcpFront(BridgeModel& model, FaultState& faults, Counters& counters);
+    ~TcpFront();
+    TcpFront(const TcpFront&) = delete;
+    TcpFront& operator=(const TcpFront&) = delete;
+
+    // Binds 127.0.0.1:`port` (0: any free port) and starts accepting.
+    bool Start(uint16_t port, std::string* error);
+    // Closes the listener and every connection and joins all threads.
+    void Stop();
+    // Closes every open connection (the bridge dropping off); the listener stays.
+    void DropConnections();
+    // Sends lines the bridge emits on its own to every open connection, each between two replies.
+    void Broadcast(const std::vector<std::string>& lines);
+
+    uint16_t port() const { return port_; }
+
+  private:
+    struct Connection {
+        int fd = -1;
+        std::mutex write_mutex;  // one reply or unsolicited line at a time
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void AcceptLoop();
+    void Serve(Connection* connection);
+    // Answers one line; false when the connection is to be closed.
+    bool HandleRequest(Connection* connection, const std::string& line);
+    void ReapFinished(bool all);
+
+    BridgeModel& model_;
+    FaultState& faults_;
+    Counters& counters_;
+    StopFlag stop_;
+    WakePipe wake_;
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread accept_thread_;
+    std::mutex connections_mutex_;
+    std::list<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace vbench

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hid/config.h"
+#include "hid/faults.h"
+#include "module/rmi4.h"
+
+namespace vbench {
+
+// One input report the device sends, `delay_ms` after the request that caused it.
+struct HidInput {
+    std::vector<uint8_t> bytes;
+    uint32_t delay_ms = 0;
+};
+
+// What one transfer earned: a status of the virtual-hardware protocol (0 ok), the bytes taken by an
+// output report, the reply bytes of a feature get, the input reports it caused, and whether the
+// device leaves the bus afterwards.
+struct HidOutcome {
+    uint32_t status = 0;
+    uint32_t taken = 0;
+    std::vector<uint8_t> reply;
+    std::vector<HidInput> inputs;
+    bool unplug = false;
+};
+
+// Protocol status values the device answers with.
+constexpr uint32_t kHidStatusOk = 0;
+constexpr uint32_t kHidStatusDenied = 2;
+constexpr uint32_t kHidStatusBusy = 3;
+constexpr uint32_t kHidStatusInvalid = 5;
+constexpr uint32_t kHidStatusIoError = 6;
+
+// A HID touch device with an RMI4 module behind its vendor reports: register writes (0x09, with
+// continuation reports), read requests (0x0A) answered by data reports (0x0B), attention reports
+// (0x0C), the mode feature report (0x0F) and, for the bridge-lite kind, the configuration feature
+// report (0x0E). Pure: it sees report bytes only. Not thread-safe; the server's lock guards it.
+class HidDevice {
+  public:
+    explicit HidDevice(HidConfig config);
+
+    const HidConfig& config() const { return config_; }
+    const std::vector<uint8_t>& descriptor() const { return descriptor_; }
+    Rmi4Module& module() { return module_; }
+    HidFaultState& faults() { return faults_; }
+
+    // The state a plugged-in device starts from: module powered from its power-on image, the
+    // configured mode, no transfer pending.
+    void PowerUp();
+
+    HidOutcome WriteOutput(const std::vector<uint8_t>& report);
+    HidOutcome GetFeature(uint8_t report_id, uint16_t length);
+    HidOutcome SetFeature(const std::vector<uint8_t>& report);
+    // 0 or the status a faulted open is refused with.
+    uint32_t OpenStatus();
+
+    // The attention report owed when the module's attention changed since it was last reported.
+    std::optional<HidInput> AttentionChange();
+
+    void ArmModeRefusal() { refuse_mode_set_ = true; }
+    // The HID mode last set (0 while finger and pen reports flow).
+    uint8_t mode() const { return mode_; }
+    // "mode=0 powered=yes attention=asserted ..." for the control channel.
+    std::string Describe() const;
+
+  private:
+    struct PendingWrite {
+        uint16_t address = 0;  // where the next continuation byte goes
+        uint16_t start = 0;    // the address every report of the transfer repeats
+        uint32_t left = 0;
+        uint32_t reports = 0;
+    };
+
+    void HandleWrite(const std::vector<uint8_t>& report, HidOutcome* outcome);
+    void HandleReadRequest(const std::vector<uint8_t>& report, HidOutcome* outcome);
+    void Store(uint16_t address, const uint8_t* data, size_t count);
+    HidInput DataReport(const uint8_t* data, size_t count);
+    bool AttentionLevel() const;
+    std::vector<uint8_t> ConfigRow() const;
+    bool ApplyConfigRow(const std::vector<uint8_t>& row);
+
+    HidConfig config_;
+    std::vector<uint8_t> descriptor_;
+    Rmi4Module module_;
+    HidFaultState faults_;
+    std::optional<PendingWrite> pending_;
+    uint8_t mode_ = 0;
+    bool refuse_mode_set_ = false;
+    bool attention_reported_ = false;
+    // Bridge-lite state: attention reporting, resets seen, and the last configuration row set.
+    bool attention_enabled_ = true;
+    uint32_t mcu_resets_ = 0;
+    uint32_t external_resets_ = 0;
+    uint8_t reset_level_ = 0;
+    uint8_t reset_duration_ = 0;
+    uint8_t last_group_ = 0x04;
+    uint8_t last_command_ = 0x01;
+};
+
+}  // namespace vbench

@@ -1,0 +1,234 @@
+#include "module/rmi4.h"
+
+#include <algorithm>
+
+#include "module/pdt.h"
+
+namespace vbench {
+namespace {
+
+constexpr size_t kRegisterSpace = 0x10000;
+constexpr uint8_t kF01 = 0x01;
+constexpr uint8_t kF01ResetBit = 0x01;
+// F01 query offsets of the product information.
+constexpr uint16_t kQueryManufacturer = 0;
+constexpr uint16_t kQueryProperties = 1;
+constexpr uint16_t kQueryFamily = 2;
+constexpr uint16_t kQueryFirmwareRevision = 3;
+constexpr uint16_t kQueryProductId = 11;
+constexpr size_t kProductIdLength = 10;
+constexpr uint16_t kQueryBuildId = 18;
+
+bool IsPageSelect(uint16_t address) {
+    return (address & 0xFF) == kPageSelectRegister;
+}
+
+}  // namespace
+
+Rmi4Module::Rmi4Module(ModuleConfig config) : config_(std::move(config)) {
+    if (config_.functions.empty()) config_.functions = DefaultFunctions();
+    power_on_image_.assign(kRegisterSpace, 0);
+    WritePdt(config_.functions, &power_on_image_);
+    interrupt_bytes_ = (TotalInterrupts(config_.functions) + 7) / 8;
+    if (const PdtFunction* f01 = FindFunction(config_.functions, kF01)) {
+        auto put = [this](uint16_t address, uint8_t value) { power_on_image_[address] = value; };
+        uint16_t query = RegisterAddress(f01->page, f01->query);
+        put(static_cast<uint16_t>(query + kQueryManufacturer), config_.manufacturer_id);
+        put(static_cast<uint16_t>(query + kQueryProperties), config_.product_properties);
+        put(static_cast<uint16_t>(query + kQueryFamily), config_.customer_family);
+        put(static_cast<uint16_t>(query + kQueryFirmwareRevision), config_.firmware_revision);
+        for (size_t i = 0; i < kProductIdLength; ++i) {
+            uint8_t c = i < config_.product_id.size() ? static_cast<uint8_t>(config_.product_id[i]) : 0;
+            put(static_cast<uint16_t>(query + kQueryProductId + i), c);
+        }
+        // The build id shares its three registers with the end of the product id.
+        if (config_.build_id != 0) {
+            for (uint16_t i = 0; i < 3; ++i) {
+                put(static_cast<uint16_t>(query + kQueryBuildId + i),
+                    static_cast<uint8_t>(config_.build_id >> (8 * i)));
+            }
+        }
+        f01_command_ = RegisterAddress(f01->page, f01->command);
+        auto span = InterruptBits(config_.functions, kF01);
+        if (span && span->count > 0) f01_irq_bit_ = static_cast<uint8_t>(span->first_bit);
+        // Every interrupt source enabled at power-on.
+        uint32_t total = TotalInterrupts(config_.functions);
+        for (uint32_t bit = 0; bit < total; ++bit) {
+            power_on_image_[static_cast<uint16_t>(InterruptEnableAddress() + bit / 8)] |=
+                static_cast<uint8_t>(1u << (bit % 8));
+        }
+    }
+    for (const auto& patch : config_.registers) {
+        for (size_t i = 0; i < patch.bytes.size(); ++i) {
+            power_on_image_[static_cast<uint16_t>(patch.address + i)] = patch.bytes[i];
+        }
+    }
+    Restore();
+}
+
+uint16_t Rmi4Module::InterruptStatusAddress() const {
+    const PdtFunction* f01 = FindFunction(config_.functions, kF01);
+    return static_cast<uint16_t>(RegisterAddress(f01->page, f01->data) + 1);
+}
+
+uint16_t Rmi4Module::InterruptEnableAddress() const {
+    const PdtFunction* f01 = FindFunction(config_.functions, kF01);
+    return static_cast<uint16_t>(RegisterAddress(f01->page, f01->control) + 1);
+}
+
+bool Rmi4Module::IsInterruptStatus(uint16_t address) const {
+    if (!f01_command_ || interrupt_bytes_ == 0) return false;
+    uint16_t first = InterruptStatusAddress();
+    return static_cast<uint16_t>(address - first) < interrupt_bytes_;
+}
+
+void Rmi4Module::LoadPowerOnImage() {
+    image_ = power_on_image_;
+    page_ = 0;
+    position_ = 0;
+    smbus_.Clear();
+    if (config_.reset_interrupt && f01_irq_bit_) RaiseInterrupts(1u << *f01_irq_bit_);
+}
+
+void Rmi4Module::Restore() {
+    image_ = power_on_image_;
+    powered_ = false;
+    forced_attention_ = false;
+    page_ = 0;
+    position_ = 0;
+    smbus_.Clear();
+    ResetCounters();
+}
+
+void Rmi4Module::ResetCounters() {
+    page_selects_ = 0;
+    resets_ = 0;
+}
+
+void Rmi4Module::PowerOn() {
+    powered_ = true;
+    LoadPowerOnImage();
+}
+
+void Rmi4Module::PowerOff() {
+    powered_ = false;
+    smbus_.Clear();
+}
+
+void Rmi4Module::Reset() {
+    ++resets_;
+    LoadPowerOnImage();
+}
+
+bool Rmi4Module::Acknowledges(std::optional<uint16_t> bus_address) const {
+    if (!powered_) return false;
+    return !bus_address || !config_.bus_address || *bus_address == *config_.bus_address;
+}
+
+void Rmi4Module::BusWrite(const std::vector<uint8_t>& bytes, bool spi) {
+    size_t address_bytes = config_.address_bytes;
+    uint16_t address;
+    if (address_bytes == 1) {
+        address = RegisterAddress(page_, bytes[0]);
+    } else {
+        address = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+        if (spi) address &= 0x7FFF;
+    }
+    WriteRegisters(address, bytes.data() + address_bytes, bytes.size() - address_bytes);
+}
+
+void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t count) {
+    bool reset = false;
+    for (size_t i = 0; i < count; ++i, ++address) {
+        uint8_t value = data[i];
+        if (IsPageSelect(address)) {
+            page_ = value;
+            ++page_selects_;
+        } else if (f01_command_ && address == *f01_command_) {
+            // The reset bit clears itself; the reset happens once the write is done.
+            reset = reset || (value & kF01ResetBit) != 0;
+            image_[address] = static_cast<uint8_t>(value & ~kF01ResetBit);
+        } else if (!IsInterruptStatus(address)) {
+            image_[address] = value;
+        }
+    }
+    position_ = address;
+    if (reset) Reset();
+}
+
+std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
+    return ReadRegisters(position_, count);
+}
+
+std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(count);
+    bool read_status = false;
+    for (size_t i = 0; i < count; ++i, ++address) {
+        if (IsPageSelect(address)) {
+            bytes.push_back(page_);
+        } else {
+            bytes.push_back(image_[address]);
+            read_status = read_status || IsInterruptStatus(address);
+        }
+    }
+    position_ = address;
+    // Reading the interrupt status acknowledges every pending interrupt.
+    if (read_status) {
+        for (uint32_t i = 0; i < interrupt_bytes_; ++i)
+            image_[static_cast<uint16_t>(InterruptStatusAddress() + i)] = 0;
+    }
+    return bytes;
+}
+
+bool Rmi4Module::AttentionAsserted() const {
+    if (!powered_) return false;
+    if (forced_attention_) return true;
+    if (!f01_command_) return false;
+    for (uint32_t i = 0; i < interrupt_bytes_; ++i) {
+        uint8_t status = image_[static_cast<uint16_t>(InterruptStatusAddress() + i)];
+        uint8_t enable = image_[static_cast<uint16_t>(InterruptEnableAddress() + i)];
+        if (status & enable) return true;
+    }
+    return false;
+}
+
+void Rmi4Module::ForceAttention() {
+    forced_attention_ = true;
+}
+
+void Rmi4Module::ClearAttention() {
+    forced_attention_ = false;
+    if (!f01_command_) return;
+    for (uint32_t i = 0; i < interrupt_bytes_; ++i)
+        image_[static_cast<uint16_t>(InterruptStatusAddress() + i)] = 0;
+}
+
+void Rmi4Module::RaiseInterrupts(uint32_t bits) {
+    if (!f01_command_) return;
+    for (uint32_t i = 0; i < interrupt_bytes_ && i < 4; ++i) {
+        image_[static_cast<uint16_t>(InterruptStatusAddress() + i)] |= static_cast<uint8_t>(bits >> (8 * i));
+    }
+}
+
+std::vector<uint8_t> Rmi4Module::Peek(uint16_t address, size_t count) const {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t at = static_cast<uint16_t>(address + i);
+        bytes.push_back(IsPageSelect(at) ? page_ : image_[at]);
+    }
+    return bytes;
+}
+
+void Rmi4Module::Poke(uint16_t address, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        uint16_t at = static_cast<uint16_t>(address + i);
+        if (IsPageSelect(at)) {
+            page_ = bytes[i];
+        } else {
+            image_[at] = bytes[i];
+        }
+    }
+}
+
+}  // namespace vbench

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "module/config.h"
+#include "module/smbus_front.h"
+
+namespace vbench {
+
+// One RMI4 touch module: a 16-bit register space with page select at 0xFF of every page, a Page
+// Description Table, F01 device control (reset through its command register, interrupt status that
+// clears when read, interrupt enable) and an attention line. Not thread-safe: the bridge that owns it
+// serialises every call.
+class Rmi4Module {
+  public:
+    // `config` must have passed CheckFunctions.
+    explicit Rmi4Module(ModuleConfig config);
+
+    const ModuleConfig& config() const { return config_; }
+    uint16_t target() const { return config_.target; }
+
+    // Supply switched by the bridge. Power-up starts from the power-on image, as a reset does.
+    void PowerOn();
+    void PowerOff();
+    bool powered() const { return powered_; }
+
+    // Whether the module acknowledges a transfer at this bus address (nullopt: the bridge selected
+    // none, so the module is addressed). An unpowered module acknowledges nothing.
+    bool Acknowledges(std::optional<uint16_t> bus_address) const;
+
+    // A bus write: the register address (config().address_bytes bytes, high byte first) and then the
+    // data, which goes to consecutive registers. `spi` drops the direction bit 15 of the address.
+    // The caller checks that `bytes` holds at least the address.
+    void BusWrite(const std::vector<uint8_t>& bytes, bool spi);
+    // A bus read of `count` bytes from the current register position.
+    std::vector<uint8_t> BusRead(size_t count);
+    // The same as register accesses at a full 16-bit address (page select, F01 reset and
+    // clear-on-read apply); the register position moves past them.
+    void WriteRegisters(uint16_t address, const uint8_t* data, size_t count);
+    std::vector<uint8_t> ReadRegisters(uint16_t address, size_t count);
+
+    // The module's SMBus command codes; forgotten at every power change and reset.
+    SmbusFront& smbus() { return smbus_; }
+
+    // Back to the power-on image with page 0 (F01 reset command, reset pin).
+    void Reset();
+
+    bool AttentionAsserted() const;
+    // Holds the line asserted whatever the interrupt status says, until ClearAttention.
+    void ForceAttention();
+    // Drops a forced assertion and clears the interrupt status: the line goes inactive.
+    void ClearAttention();
+    // ORs bits (bit 0 = interrupt source 0) into F01's interrupt status.
+    void RaiseInterrupts(uint32_t bits);
+
+    // Direct access for tests: no page select, no clear-on-read, no reset.
+    std::vector<uint8_t> Peek(uint16_t address, size_t count) const;
+    void Poke(uint16_t address, const std::vector<uint8_t>& bytes);
+
+    uint8_t page() const { return page_; }
+    uint64_t page_selects() const { return page_selects_; }
+    uint64_t resets() const { return resets_; }
+    void ResetCounters();
+
+    // The state at bench start: unpowered, power-on image, counters zero.
+    void Restore();
+
+  private:
+    void LoadPowerOnImage();
+    uint16_t InterruptStatusAddress() const;
+    uint16_t InterruptEnableAddress() const;
+    bool IsInterruptStatus(uint16_t address) const;
+
+    ModuleConfig config_;
+    std::vector<uint8_t> power_on_image_;
+    std::vector<uint8_t> image_;
+    std::optional<uint16_t> f01_command_;
+    std::optional<uint8_t> f01_irq_bit_;  // the interrupt F01 raises after a reset
+    uint32_t interrupt_bytes_ = 0;        // size of the interrupt status and enable registers
+    bool powered_ = false;
+    bool forced_attention_ = false;
+    uint8_t page_ = 0;
+    uint16_t position_ = 0;
+    uint64_t page_selects_ = 0;
+    uint64_t resets_ = 0;
+    SmbusFront smbus_;
+};
+
+}  // namespace vbench

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "module/config.h"
+
+namespace vbench {
+
+// One "key = value" line of a [module] section; `why` says what is wrong with a refused line.
+bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view value, std::string* why);
+
+}  // namespace vbench

@@ -1,0 +1,36 @@
+#include "usb/faults.h"
+
+#include "fault_modes.h"
+
+namespace vbench {
+namespace {
+
+constexpr FaultMode<UsbFaultKind> kModes[] = {
+    {UsbFaultKind::kNone, "none", false, 0, 0, 0},
+    {UsbFaultKind::kOpenBusy, "open-busy", false, 0, 0, 0},
+    {UsbFaultKind::kOpenDenied, "open-denied", false, 0, 0, 0},
+    {UsbFaultKind::kStallOut, "stall-out", false, 0, 0, 0},
+    {UsbFaultKind::kZeroLength, "zero-length", false, 0, 0, 0},
+    {UsbFaultKind::kInterruptChunk, "interrupt-chunk", true, 1, 64, 8},
+    {UsbFaultKind::kNoInterrupt, "no-interrupt", false, 0, 0, 0},
+};
+
+}  // namespace
+
+std::optional<UsbFaultSetting> ParseUsbFault(std::string_view text, std::string* error) {
+    return ParseFaultSetting<UsbFaultSetting>(text, kModes, "usb", error);
+}
+
+std::string DescribeUsbFault(const UsbFaultSetting& setting) {
+    return DescribeFaultSetting(setting, kModes);
+}
+
+std::optional<UsbFault> UsbFaultState::Take(UsbFaultKind kind) {
+    return TakeFault(setting_, kind);
+}
+
+std::optional<UsbFault> UsbFaultState::Peek(UsbFaultKind kind) const {
+    return PeekFault(setting_, kind);
+}
+
+}  // namespace vbench

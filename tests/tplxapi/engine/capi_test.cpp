@@ -1,0 +1,398 @@
+#include "tplxapi/engine/capi.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/threads/clock.h"
+#include "tests/tplxapi/socketpair_stream.h"
+#include "tplxapi/model/transaction_container.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// An engine on a socketpair stream with a scripted bridge behind it.
+class EngineTest : public ::testing::Test {
+  protected:
+    void StartBridge(FakeBridge::Handler handler) {
+        stream_ = std::make_unique<SocketPairStream>(bridge_.TakeStreamFd());
+        bridge_.Start(std::move(handler));
+        engine_ = std::make_unique<CAPI>(stream_.get(), false);
+    }
+    void TearDown() override {
+        engine_.reset();
+        bridge_.Stop();
+        stream_.reset();
+    }
+
+    FakeBridge bridge_;
+    std::unique_ptr<SocketPairStream> stream_;
+    std::unique_ptr<CAPI> engine_;
+};
+
+TEST(EngineWithoutBridge, DefaultConstructionAnswersNoConnection) {
+    CAPI engine;
+    EXPECT_FALSE(engine.IsConnected());
+    std::unique_ptr<MResponseTamarind> reply;
+    char buffer[32] = "unchanged";
+    tIdentify record{};
+    const std::function<EError()> calls[] = {
+        [&] { return engine.SendCmdAndGetResponse(&reply, 1, "identify", kTamarindIdentify, 100); },
+        [&] { return engine.SendEmptyCommand(); },
+        [&] { return engine.WriteCommandReadResponse("identify", buffer, sizeof(buffer), 100); },
+        [&] { return engine.Identify(&record, sizeof(record)); },
+    };
+    for (const auto& call : calls) {
+        EXPECT_EQ(call(), EErrorNoUsb);
+        EXPECT_STREQ(engine.GetLastErrorMsgString(), "No connection to the controller");
+    }
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_STREQ(buffer, "unchanged");
+    // The engine transaction exists and answers "not configured".
+    ASSERT_NE(engine.EngineTransaction(), nullptr);
+    EXPECT_EQ(engine.EngineTransaction()->Execute(), EErrorTplxControllerNotConfigured);
+    EXPECT_EQ(engine.EngineTransaction()->GetData(0), nullptr);
+}
+
+TEST(EngineWithoutBridge, NullStreamIsNeverTouched) {
+    CAPI engine(nullptr, true);
+    EXPECT_EQ(engine.SendEmptyCommand(), EErrorNoUsb);
+    EXPECT_EQ(engine.Connect(), EErrorNoUsb);
+    uint32_t value = 0;
+    EXPECT_EQ(engine.GetStreamOption(eOptionPendingCount, &value), EErrorNoUsb);
+    engine.Disconnect();
+    EXPECT_EQ(engine.GetCachedIdentify(), nullptr);
+}
+
+struct ReplyCase {
+    const char* name;
+    const char* answer;  // nullptr: no answer
+    uint32_t expectedCode;
+    EError result;
+    const char* text;  // expected last error text, or nullptr
+};
+
+class EngineReplies : public EngineTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(EngineReplies, JudgesTheFirstReply) {
+    const ReplyCase& c = GetParam();
+    StartBridge([&c](FakeBridge& bridge, const std::string& line) {
+        if (line == "cmd" && c.answer) bridge.Send(c.answer);
+    });
+    std::unique_ptr<MResponseTamarind> reply;
+    EXPECT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "cmd", c.expectedCode, 200), c.result);
+    if (c.text) {
+        EXPECT_STREQ(engine_->GetLastErrorMsgString(), c.text);
+    }
+    EXPECT_EQ(reply != nullptr, c.answer != nullptr && c.result != EErrorReadTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineReplies,
+    ::testing::Values(
+        ReplyCase{"ExpectedElement", "<gpio input=\"1\"/>\n", kTamarindGpio, ESuccess, nullptr},
+        ReplyCase{"BareOkForAnyCode", "<ok/>\n", kTamarindIdentify, ESuccess, nullptr},
+        ReplyCase{"ExpectedElementWithErr", "<gpio input=\"1\" err=\"512\" err_msg=\"busy\"/>\n",
+                  kTamarindGpio, static_cast<EError>(512), "Controller Error: busy"},
+        ReplyCase{"OkWithErr", "<ok err=\"410\" err_msg=\"unknown command\"/>\n", kTamarindGpio,
+                  EErrorTplxUnknownCommand, "Controller Error: unknown command"},
+        ReplyCase{"OtherElement", "<power status=\"ok\"/>\n", kTamarindGpio, EErrorResponsePacket,
+                  "Not the correct response for cmd"},
+        ReplyCase{"ErrorElement", "<error err=\"209\" err_msg=\"no target\"/>\n", kTamarindGpio,
+                  EErrorTargetNotConfigured, "Controller Error: no target"},
+        ReplyCase{"NoReply", nullptr, kTamarindGpio, EErrorReadTimeout, "timeout of after 200 milliseconds"},
+        ReplyCase{"MalformedReply", "<gpio input=\"1\"\n", kTamarindGpio, EErrorReadTimeout,
+                  "timeout of after 200 milliseconds"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, TimeoutFiresOnTime) {
+    StartBridge([](FakeBridge&, const std::string&) {});
+    auto start = Clock::now();
+    EXPECT_EQ(engine_->SendCmdAndGetResponse(nullptr, 1, "cmd", kTamarindOk, 150), EErrorReadTimeout);
+    int64_t elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 150);
+    EXPECT_LT(elapsed, 400);
+}
+
+TEST_F(EngineTest, IdleRequestPaysNoSettleSleep) {
+    StartBridge(AnswerLikeABridge);
+    ASSERT_EQ(engine_->SendEmptyCommand(), ESuccess);
+    auto start = Clock::now();
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(engine_->SendEmptyCommand(), ESuccess);
+    // Twenty requests would take 300 ms with a 15 ms settle each.
+    EXPECT_LT(MillisecondsSince(start), 200);
+}
+
+// A reply that comes after its request timed out must not answer the next one.
+TEST_F(EngineTest, LateReplyIsNotTakenByTheNextRequest) {
+    StartBridge([](FakeBridge& bridge, const std::string& line) {
+        if (line == "identify") bridge.SendLater("<identify id=\"10\" serialNumber=\"7\"/>\n", 250);
+        if (line == "gpio") bridge.Send("<gpio input=\"5\"/>\n");
+    });
+    std::unique_ptr<MResponseTamarind> reply;
+    EXPECT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "identify", kTamarindIdentify, 100),
+              EErrorReadTimeout);
+    ASSERT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "gpio", kTamarindGpio, 2000), ESuccess);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_TRUE(reply->IsClass("CRespGpioTest"));
+    EXPECT_EQ(static_cast<CRespGpioTest&>(*reply).GetInput(), 5u);
+}
+
+TEST_F(EngineTest, LostReplyIsGivenUpAfterTheGrace) {
+    StartBridge([](FakeBridge& bridge, const std::string& line) {
+        if (line == "gpio") bridge.Send("<gpio input=\"6\"/>\n");
+    });
+    EXPECT_EQ(engine_->SendCmdAndGetResponse(nullptr, 1, "lost", kTamarindOk, 100), EErrorReadTimeout);
+    auto start = Clock::now();
+    std::unique_ptr<MResponseTamarind> reply;
+    ASSERT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "gpio", kTamarindGpio, 3000), ESuccess);
+    EXPECT_GE(MillisecondsSince(start), static_cast<int64_t>(CAPI::kStaleReplyGraceMs) - 50);
+    EXPECT_EQ(static_cast<CRespGpioTest&>(*reply).GetInput(), 6u);
+}
+
+TEST_F(EngineTest, UnaskedRepliesAreDropped) {
+    StartBridge(AnswerLikeABridge);
+    bridge_.Send("<gpio input=\"9\"/>\n<ok/>\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::unique_ptr<MResponseTamarind> reply;
+    ASSERT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "identify", kTamarindIdentify, 1000), ESuccess);
+    EXPECT_TRUE(reply->IsClass("CRespIdentify"));
+}
+
+TEST_F(EngineTest, IdentifyCopiesOnlyTheFieldsThatFit) {
+    StartBridge(AnswerLikeABridge);
+    struct SizeCase {
+        uint32_t size;
+        uint32_t board;
+        uint32_t serial;
+        uint32_t build;
+    };
+    const SizeCase cases[] = {
+        {120, 0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA}, {128, 3, 1234, 0xAAAAAAAA}, {132, 3, 1234, 7}};
+    for (const auto& c : cases) {
+        tIdentify record;
+        std::memset(&record, 0xAA, sizeof(record));
+        ASSERT_EQ(engine_->Identify(&record, c.size), ESuccess) << c.size;
+        EXPECT_EQ(record.bridgeType, 0x12) << c.size;
+        EXPECT_EQ(record.firmwareMajor, 1u);
+        EXPECT_EQ(record.firmwareMinor, 25u);
+        EXPECT_EQ(record.protocolMajor, 1u);
+        EXPECT_EQ(record.protocolMinor, 15u);
+        EXPECT_STREQ(record.info, "fake bridge");
+        EXPECT_EQ(record.boardRevision, c.board) << c.size;
+        EXPECT_EQ(record.serialNumber, c.serial) << c.size;
+        EXPECT_EQ(record.firmwareBuild, c.build) << c.size;
+    }
+    EXPECT_EQ(engine_->GetCachedIdentify()->serialNumber, 1234u);
+    tIdentify small{};
+    EXPECT_EQ(engine_->Identify(&small, 100), EErrorInvalidParameter);
+}
+
+TEST_F(EngineTest, IdentifyWithAnotherReply) {
+    StartBridge([](FakeBridge& bridge, const std::string& line) {
+        if (line == "identify") bridge.Send("<ok/>\n");
+    });
+    tIdentify record{};
+    EXPECT_EQ(engine_->Identify(&record), EErrorResponsePacket);
+    EXPECT_STREQ(engine_->GetLastErrorMsgString(), "Not the correct response for identify");
+}
+
+TEST_F(EngineTest, RawCycle) {
+    StartBridge([](FakeBridge& bridge, const std::string& line) {
+        if (line == "long") bridge.Send("<identify id=\"12\"/>\n");
+        if (line == "short") bridge.Send("<ok/>\n");
+        if (line == "late") bridge.SendLater("<ok target=\"1\"/>\n", 200);
+    });
+    char small[10];
+    std::memset(small, 'u', sizeof(small));
+    EXPECT_EQ(engine_->WriteCommandReadResponse("long", small, sizeof(small), 1000),
+              EErrorApplicationBufferOverflow);
+    for (char ch : small) EXPECT_EQ(ch, 'u');
+    EXPECT_EQ(engine_->GetLastErrorCode(), EErrorApplicationBufferOverflow);
+
+    char buffer[64];
+    ASSERT_EQ(engine_->WriteCommandReadResponse("short", buffer, sizeof(buffer), 1000), ESuccess);
+    EXPECT_STREQ(buffer, "<ok/>\n");
+
+    // After a time-out the late line never lands in the caller's buffer.
+    char late[64];
+    std::memset(late, 'l', sizeof(late));
+    EXPECT_EQ(engine_->WriteCommandReadResponse("late", late, sizeof(late), 50), EErrorReadTimeout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (char ch : late) ASSERT_EQ(ch, 'l');
+    ASSERT_EQ(engine_->WriteCommandReadResponse("short", buffer, sizeof(buffer), 1000), ESuccess);
+    EXPECT_STREQ(buffer, "<ok/>\n");
+}
+
+TEST_F(EngineTest, LongReplyLineReachesTheParserWhole) {
+    std::atomic<size_t> traced{0};
+    StartBridge(AnswerLikeABridge);
+    engine_->SetUnsolicitedObserver([&](CAPI&, const MResponseTamarind& reply) {
+        if (reply.IsCode(kTamarindTrace)) traced = static_cast<const CRespTrace&>(reply).GetText().size();
+    });
+    bridge_.Send("<trace msg=\"" + std::string(5000, 't') + "\"/>\n");
+    for (int i = 0; i < 200 && traced == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(traced, 5000u);
+    EXPECT_EQ(engine_->SendEmptyCommand(), ESuccess);
+}
+
+TEST_F(EngineTest, OverlongLineIsDroppedAndReported) {
+    StartBridge(AnswerLikeABridge);
+    std::string huge(CTplxStreamBase::kMaxLineBytes + 4096, 'z');
+    std::thread sender([&] { bridge_.Send(huge + "\n"); });
+    // Wait until the collector has dropped the line.
+    for (int i = 0; i < 2000 && engine_->GetLastErrorCode() != EErrorResponseCorruption; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sender.join();
+    EXPECT_EQ(engine_->GetLastErrorCode(), EErrorResponseCorruption);
+    EXPECT_EQ(engine_->SendEmptyCommand(), ESuccess);
+}
+
+// A callback on the collector thread that asks its own engine fails at once.
+TEST_F(EngineTest, RequestFromTheCollectorThreadFailsAtOnce) {
+    StartBridge(AnswerLikeABridge);
+    std::atomic<int> result{-1};
+    std::atomic<int64_t> took{-1};
+    engine_->SetUnsolicitedObserver([&](CAPI& engine, const MResponseTamarind&) {
+        auto start = Clock::now();
+        EError rc = engine.SendCmdAndGetResponse(nullptr, 1, "\n", kTamarindOk, 0xFFFFFFFFu);
+        took = MillisecondsSince(start);
+        result = rc;  // last: the test reads both once this is set
+    });
+    bridge_.Send("<trace msg=\"attention\"/>\n");
+    for (int i = 0; i < 200 && result == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(result, EErrorInvalidParameter);
+    EXPECT_LT(took, 100);
+    EXPECT_EQ(engine_->SendEmptyCommand(), ESuccess);
+}
+
+TEST_F(EngineTest, ManyThreadsShareOneEngine) {
+    StartBridge([](FakeBridge& bridge, const std::string& line) {
+        if (line.rfind("gpio ", 0) == 0) bridge.Send("<gpio input=\"" + line.substr(5) + "\"/>\n");
+        if (line == "bad") bridge.Send("<power status=\"ok\"/>\n");
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                int value = t * 1000 + i;
+                std::unique_ptr<MResponseTamarind> reply;
+                std::string command = "gpio " + std::to_string(value);
+                if (engine_->SendCmdAndGetResponse(&reply, 1, command.c_str(), kTamarindGpio, 2000) !=
+                        ESuccess ||
+                    static_cast<CRespGpioTest&>(*reply).GetInput() != static_cast<uint32_t>(value))
+                    ++failures;
+                if (i % 5 == 0) {
+                    EXPECT_EQ(engine_->SendCmdAndGetResponse(nullptr, 1, "bad", kTamarindGpio, 2000),
+                              EErrorResponsePacket);
+                    // Each thread's copy stays readable while others set texts.
+                    const char* text = engine_->GetLastErrorMsgString();
+                    EXPECT_GT(std::strlen(text), 0u);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+}
+
+// Kept alive past the test: the collector given up on may still be inside it.
+SocketPairStream* g_abandonedStream = nullptr;
+FakeBridge* g_abandonedBridge = nullptr;
+
+TEST(EngineStop, NeverHangsOnATransportThatIgnoresTheAbort) {
+    g_abandonedBridge = new FakeBridge();
+    g_abandonedStream = new SocketPairStream(g_abandonedBridge->TakeStreamFd());
+    g_abandonedBridge->Start([](FakeBridge&, const std::string&) {});
+    g_abandonedStream->ignoreAbort = true;
+    g_abandonedStream->Disconnect();
+    auto engine = std::make_unique<CAPI>(g_abandonedStream, false);
+    engine->SetCollectorReadTimeout(20000);
+    engine->SetCollectorStopTimeout(200);
+    ASSERT_EQ(engine->Connect(), ESuccess);
+    // Let the collector block in its read.
+    for (int i = 0; i < 200 && g_abandonedStream->reads == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto start = Clock::now();
+    engine.reset();
+    EXPECT_LT(MillisecondsSince(start), 2000);
+    // Closing the bridge's end ends the abandoned read; the thread then leaves.
+    g_abandonedBridge->Stop();
+}
+
+TEST(EngineStop, StopsAndRestartsTheCollector) {
+    FakeBridge bridge;
+    SocketPairStream stream(bridge.TakeStreamFd());
+    bridge.Start(AnswerLikeABridge);
+    CAPI engine(&stream, false);
+    ASSERT_EQ(engine.SendEmptyCommand(), ESuccess);
+    auto start = Clock::now();
+    engine.StopResponseCollector();
+    EXPECT_LT(MillisecondsSince(start), 500);
+    EXPECT_EQ(engine.SendCmdAndGetResponse(nullptr, 1, "\n", kTamarindOk, 100), EErrorReadTimeout);
+    ASSERT_EQ(engine.StartResponseCollector(), ESuccess);
+    EXPECT_STREQ(engine.MeasureWord(0), "devvolt");
+    EXPECT_EQ(engine.SendEmptyCommand(), ESuccess);
+    bridge.Stop();
+}
+
+TEST(EngineConnect, IdentifiesThroughTheOwnerEngine) {
+    // A stream whose Connect identifies through the engine, as transports do.
+    struct IdentifyingStream : SocketPairStream {
+        using SocketPairStream::SocketPairStream;
+        EError Connect() override {
+            SocketPairStream::Connect();
+            return IdentifyThroughEngine();
+        }
+    };
+    FakeBridge bridge;
+    IdentifyingStream stream(bridge.TakeStreamFd());
+    stream.Disconnect();
+    bridge.Start(AnswerLikeABridge);
+    {
+        CAPI engine(&stream, false);
+        ASSERT_EQ(engine.Connect(), ESuccess);
+        EXPECT_EQ(stream.StreamName(), "1234");
+        EXPECT_EQ(engine.GetCachedIdentify()->bridgeType, 0x12);
+        EXPECT_EQ(engine.SendEmptyCommand(), ESuccess);
+        auto lines = bridge.Lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "");
+        EXPECT_EQ(lines[1], "identify");
+    }
+    // Without an owner a temporary engine does the same (the record is cached now,
+    // so only the empty line goes out).
+    stream.Disconnect();
+    EXPECT_EQ(stream.Connect(), ESuccess);
+    bridge.Stop();
+}
+
+TEST(TransactionFactory, EngineTransactionOfKindZero) {
+    TransactionContainerPtr transaction;
+    ASSERT_EQ(MakeEngineTransaction(&transaction, 0, nullptr), ESuccess);
+    ASSERT_NE(transaction, nullptr);
+    uint8_t data[4];
+    const std::pair<const char*, EError> cases[] = {
+        {"Setup", transaction->Setup(0, 0, 0, 0, 0)}, {"Begin", transaction->Begin()},
+        {"Read2", transaction->Read2(data, 1, 0, 0)}, {"Read", transaction->Read(data, 1, 0, 0)},
+        {"Write", transaction->Write(data, 1, 0, 0)}, {"WriteBusAddress", transaction->WriteBusAddress(0x20)},
+        {"Execute", transaction->Execute()},          {"WaitOn", transaction->WaitOn(true)},
+        {"SetDelay", transaction->SetDelay(1)},
+    };
+    for (const auto& [name, rc] : cases) EXPECT_EQ(rc, EErrorTplxControllerNotConfigured) << name;
+    EXPECT_EQ(transaction->GetBytesRead(0), 0u);
+    EXPECT_EQ(transaction->GetStatusCode(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,452 @@
+#include "tplxapi/engine/capi.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "platform/threads/thread.h"
+#include "tplxapi/diagnostics/debug_print.h"
+#include "tplxapi/enum/controller_list.h"
+#include "tplxapi/enum/stream_factory.h"
+#include "tplxapi/streams/base.h"
+#include "tplxapi/streams/dummy.h"
+#include "tplxapi/reply/parser.h"
+#include "tplxapi/model/transaction_container.h"
+
+namespace {
+
+constexpr const char* kNoConnectionText = "No connection to the controller";
+constexpr uint32_t kFailedReadBackoffMs = 100;
+constexpr uint32_t kGeometricGrowthFrom = 64 * 1024;
+
+}  // namespace
+
+// What the collector thread shares with the engine. Held by the thread too, so a
+// thread given up on (its stream ignored the read abort) never touches freed state.
+struct CAPI::Collector {
+    std::atomic<bool> running{true};
+    // Held while a line read is handled; stopping takes it once so that no
+    // handling is under way or can start afterwards.
+    std::mutex handling;
+    std::mutex stateMutex;
+    std::condition_variable changed;  // finished, or running cleared
+    bool finished = false;
+    std::thread thread;
+};
+
+namespace {
+// The collector of the calling thread, when it is one.
+thread_local std::atomic<bool>* t_collectorRunning = nullptr;
+}  // namespace
+
+// ---- construction and destruction --------------------------------------------
+
+namespace {
+
+void InitMeasureWords(const char* words[5]) {
+    words[0] = "vdd";
+    words[1] = "idd";
+    words[2] = "iled";
+    words[3] = "attnPeriod wr=14 attn-assert=low";
+    words[4] = "attnPeriod wr=8014 attn-assert=low";
+}
+
+std::unique_ptr<MTamarindParser> MakeParser() {
+    try {
+        auto parser = std::make_unique<CTamarindParser>();
+        parser->Initialize();  // a failed reader makes every Parse fail with its text
+        return parser;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+CAPI::CAPI() {
+    InitMeasureWords(measureWords_);
+    parser_ = MakeParser();
+    MakeEngineTransaction(&engineTransaction_, kTransactionKindUnconfigured, this);
+
+    TplxControllerDescriptor* records = nullptr;
+    uint32_t count = 0;
+    ControllerListCreate(&records, &count);
+    if (records && count > 0) stream_ = StreamCreateByDescriptor(&records[0]);
+    ControllerListDestroy(records);
+    if (!stream_) {
+        try {
+            stream_ = new DummyStream();
+        } catch (const std::bad_alloc&) {
+            stream_ = nullptr;
+        }
+    }
+    ownsStream_ = true;
+    streamBase_ = dynamic_cast<CTplxStreamBase*>(stream_);
+    Connect();
+}
+
+CAPI::CAPI(CTplxStreamInterface* stream, bool ownsStream)
+    : stream_(stream), streamBase_(dynamic_cast<CTplxStreamBase*>(stream)), ownsStream_(ownsStream) {
+    InitMeasureWords(measureWords_);
+    parser_ = MakeParser();
+    MakeEngineTransaction(&engineTransaction_, kTransactionKindUnconfigured, this);
+    if (stream_ && stream_->IsConnected() && StartResponseCollector() != ESuccess) {
+        // Without a collector the engine cannot use the stream: give it up.
+        if (ownsStream_ && !collectorAbandoned_) StreamDestroy(stream_);
+        stream_ = nullptr;
+        streamBase_ = nullptr;
+        ownsStream_ = true;
+    }
+}
+
+CAPI::~CAPI() {
+    // No callback may run while the engine comes apart.
+    StopUnsolicitedDelivery();
+    // The collector parses with the reply parser, so it stops before anything
+    // it uses goes away.
+    StopResponseCollector();
+    parser_.reset();
+    userTransactions_.clear();
+    Disconnect();
+    if (ownsStream_ && stream_) {
+        if (collectorAbandoned_) {
+            // A thread may still be inside the stream: leaking it is the lesser harm.
+            DebugPrint("CAPI::~CAPI() the stream is not destroyed: its collector thread did not stop");
+        } else {
+            StreamDestroy(stream_);
+        }
+    }
+    stream_ = nullptr;
+    streamBase_ = nullptr;
+    engineTransaction_.reset();
+    ClearReplyQueue();
+}
+
+tIdentify* CAPI::GetCachedIdentify() {
+    return stream_ ? stream_->GetCachedIdentify() : nullptr;
+}
+
+// ---- connection ---------------------------------------------------------------
+
+EError CAPI::Connect() {
+    if (!stream_) return NoStream();
+    stream_->SetStreamOption(eOptionOwnerEngine, reinterpret_cast<uintptr_t>(this));
+    EError rc = stream_->Connect();
+    // The owner serves one connect; never leave a pointer to this engine behind
+    // in a stream that may outlive it.
+    stream_->SetStreamOption(eOptionOwnerEngine, uintptr_t{0});
+    if (rc != ESuccess) {
+        SetLastErrorText(stream_->GetLastErrorString());
+        // Identification may have started the collector; do not leave it polling
+        // a stream that failed to connect.
+        StopResponseCollector();
+        return rc;
+    }
+    rc = StartResponseCollector();
+    if (rc != ESuccess) {
+        Disconnect();
+        return rc;
+    }
+    return ESuccess;
+}
+
+void CAPI::Disconnect() {
+    StopResponseCollector();
+    if (ownsStream_ && stream_ && !collectorAbandoned_) stream_->Disconnect();
+    ClearReceivedPackets();
+}
+
+bool CAPI::IsConnected() {
+    return stream_ && stream_->IsConnected();
+}
+
+// ---- the collector thread -----------------------------------------------------
+
+bool CAPI::OnCollectorThread() const {
+    return collectorThreadId_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+EError CAPI::StartResponseCollector() {
+    if (!stream_ || !stream_->IsConnected()) return ESuccess;
+    bool stale;
+    {
+        std::lock_guard lock(collectorMutex_);
+        stale = collector_ && !collector_->running.load();
+    }
+    // A collector stopped from its own thread has ended: join it before a new one.
+    if (stale && !OnCollectorThread()) StopResponseCollector();
+    bool failed = false;
+    {
+        std::lock_guard lock(collectorMutex_);
+        if (collectorAbandoned_) {
+            // The thread given up on may still be inside the stream: a second
+            // reader would split its lines.
+            failed = true;
+        } else if (!collector_) {
+            // A stop of an earlier collector (or another engine's) left the abort set.
+            stream_->SetStreamOption(eOptionReadAbort, uint32_t{1});
+            try {
+                auto collector = std::make_shared<Collector>();
+                collector->thread = std::thread([this, collector] { CollectorLoop(collector); });
+                collectorThreadId_.store(collector->thread.get_id());
+                collector_ = collector;
+            } catch (const std::exception&) {
+                failed = true;
+            }
+        }
+    }
+    if (failed) {
+        Disconnect();
+        SetLastErrorText("Failed to create thread to collect responses on the stream");
+    }
+    measureWords_[0] = "devvolt";
+    measureWords_[1] = "devcurrent";
+    measureWords_[2] = "ledcurrent";
+    measureWords_[3] = "attnPeriod wr=14 attn-assert=low";
+    measureWords_[4] = "attnPeriod wr=8014 attn-assert=low";
+    return failed ? EErrorResourceAllocationFailure : ESuccess;
+}
+
+void CAPI::StopResponseCollector() {
+    if (OnCollectorThread()) {
+        // A callback stopping its own engine: the thread ends once the callback
+        // returns and is joined by the next stop from another thread.
+        if (t_collectorRunning) t_collectorRunning->store(false);
+        return;
+    }
+    std::lock_guard lock(collectorMutex_);
+    std::shared_ptr<Collector> collector = collector_;
+    if (!collector) return;
+    {
+        std::lock_guard state(collector->stateMutex);
+        collector->running.store(false);
+    }
+    collector->changed.notify_all();
+    if (stream_) stream_->SetStreamOption(eOptionReadAbort, uint32_t{0});
+
+    const uint32_t bound = collectorStopTimeoutMs_.load(std::memory_order_relaxed);
+    bool finished;
+    {
+        std::unique_lock state(collector->stateMutex);
+        finished = collector->changed.wait_for(state, std::chrono::milliseconds(bound),
+                                               [&] { return collector->finished; });
+    }
+    if (finished) {
+        collector->thread.join();
+        // The abort served this stop only; later raw reads of the stream must work.
+        if (stream_) stream_->SetStreamOption(eOptionReadAbort, uint32_t{1});
+    } else {
+        // The transport ignores the read abort. Make sure no line handling is under
+        // way (none starts once running is clear), then give the thread up.
+        { std::lock_guard fence(collector->handling); }
+        collector->thread.detach();
+        collectorAbandoned_ = true;
+        DebugPrint(
+            "CAPI::StopResponseCollector() the collector thread did not stop within %u ms; it is left "
+            "behind",
+            bound);
+    }
+    collector_.reset();
+    collectorThreadId_.store(std::thread::id());
+    std::lock_guard replies(replyMutex_);
+    collectorActive_ = false;
+}
+
+void CAPI::CollectorLoop(const std::shared_ptr<Collector>& collector) {
+    collectorThreadId_.store(std::this_thread::get_id());
+    t_collectorRunning = &collector->running;
+    {
+        std::lock_guard lock(replyMutex_);
+        linesHandled_ = streamBase_ ? streamBase_->LinesDelivered() : 0;
+        collectorActive_ = true;
+    }
+    platform::SetThreadPriority(platform::CurrentThreadId(), platform::ThreadPriority::kHighestNormal);
+
+    std::vector<char> buffer;
+    try {
+        buffer.resize(kCollectorBufferSize);
+    } catch (const std::bad_alloc&) {
+        collector->running.store(false);
+    }
+    // Everything of the engine is read while handling is held and running is set,
+    // so a thread that was given up on touches only the stream and its own state.
+    CTplxStreamInterface* stream = stream_;
+    uint32_t readTimeout = collectorReadTimeoutMs_.load(std::memory_order_relaxed);
+    while (collector->running.load()) {
+        EError rc = stream->GetPacket(buffer.data(), static_cast<uint32_t>(buffer.size()), readTimeout);
+        bool backOff = false;
+        {
+            std::lock_guard handling(collector->handling);
+            if (!collector->running.load()) break;
+            readTimeout = collectorReadTimeoutMs_.load(std::memory_order_relaxed);
+            switch (rc) {
+                case ESuccess: {
+                    // Only this thread reads the stream: the count now includes this line.
+                    uint64_t line = streamBase_ ? streamBase_->LinesDelivered() : 0;
+                    HandleLine(*collector, buffer.data());
+                    {
+                        std::lock_guard lock(replyMutex_);
+                        linesHandled_ = line;
+                        replyEvents_.fetch_add(1, std::memory_order_release);
+                    }
+                    replyArrived_.notify_all();
+                    break;
+                }
+                case EErrorApplicationBufferOverflow: {
+                    // The line is longer than the buffer and stays pending: grow to fit.
+                    uint32_t pending = 0;
+                    stream->GetStreamOption(eOptionPendingCount, &pending);
+                    if (pending != 0) {
+                        size_t grown = (static_cast<size_t>(pending) / 64 + 2) * 64;
+                        // Past 64 KiB grow geometrically: 128 bytes a turn would copy a
+                        // long line over and over (the stream caps a line at 1 MiB).
+                        if (pending >= kGeometricGrowthFrom) grown = std::max(grown, buffer.size() * 2);
+                        try {
+                            buffer.resize(grown);
+                        } catch (const std::bad_alloc&) {
+                            backOff = true;
+                        }
+                    }
+                    break;
+                }
+                case EErrorReadTimeout:
+                    break;
+                case EErrorStreamDisconnected: {
+                    std::lock_guard lock(replyMutex_);
+                    linkLost_ = true;
+                    replyEvents_.fetch_add(1, std::memory_order_release);
+                    replyArrived_.notify_all();
+                    backOff = true;
+                    break;
+                }
+                case EErrorResponseCorruption:
+                    // An over-long line was dropped by the stream.
+                    lastErrorCode_.store(EErrorResponseCorruption);
+                    break;
+                default:
+                    backOff = true;
+                    break;
+            }
+        }
+        if (backOff) {
+            std::unique_lock state(collector->stateMutex);
+            collector->changed.wait_for(state, std::chrono::milliseconds(kFailedReadBackoffMs),
+                                        [&] { return !collector->running.load(); });
+        }
+    }
+    t_collectorRunning = nullptr;
+    {
+        std::lock_guard state(collector->stateMutex);
+        collector->finished = true;
+    }
+    collector->changed.notify_all();
+}
+
+void CAPI::HandleLine(Collector& collector, const char* line) {
+    (void)collector;
+    {
+        std::lock_guard lock(replyMutex_);
+        if (rawBuffer_) {
+            // Raw mode takes the next line as it is; copied under the lock, so the
+            // caller's buffer is never written after its request returned.
+            size_t length = std::strlen(line);
+            if (length + 1 <= rawSize_) {
+                std::memcpy(rawBuffer_, line, length + 1);
+                rawResult_ = ESuccess;
+            } else {
+                rawResult_ = EErrorApplicationBufferOverflow;
+            }
+            lastErrorCode_.store(rawResult_);
+            rawDone_ = true;
+            if (owedReplies_ > 0) --owedReplies_;
+            return;  // the collector loop wakes the waiter
+        }
+    }
+    if (!parser_) {
+        lastErrorCode_.store(EErrorNoParser);
+        return;
+    }
+    if (!parser_->Parse(line)) {
+        lastErrorCode_.store(EErrorResponsePacket);
+        DebugPrint("CAPI::GetPacketThreadProc() = %u, m_pTamarindParser->Parse() failed, '%s'\n",
+                   static_cast<unsigned>(EErrorResponsePacket), line);
+        return;
+    }
+    std::unique_ptr<MResponseTamarind> reply = parser_->DetachResponse();
+    if (!reply) {
+        lastErrorCode_.store(0xFFFFFFFFu);
+        return;
+    }
+    if (DispatchUnsolicited(reply)) return;
+
+    std::lock_guard lock(replyMutex_);
+    // Replies arrive in the order the commands went out. While more than one is
+    // owed, this one answers an earlier request that already timed out; with none
+    // owed nobody asked. Either way it must not answer the waiting request.
+    if (owedReplies_ == 0) return;
+    if (--owedReplies_ != 0) return;
+    try {
+        replies_.push_back(std::move(reply));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+}
+
+// ---- small members --------------------------------------------------------------
+
+void CAPI::SetUnsolicitedObserver(std::function<void(CAPI&, const MResponseTamarind&)> observer) {
+    unsolicitedObserver_ = std::move(observer);
+}
+
+void CAPI::SetLastError(uint32_t code, const std::string& text) {
+    lastErrorCode_.store(code);
+    lastError_.Assign(text);
+}
+
+const char* CAPI::GetLastErrorMsgString() const {
+    return lastError_.GetThreadCopy();
+}
+
+std::string CAPI::GetLastErrorMsg() const {
+    return lastError_.Get();
+}
+
+EError CAPI::NoStream() {
+    SetLastErrorText(kNoConnectionText);
+    return EErrorNoUsb;
+}
+
+std::string CAPI::StreamNameForTrace() const {
+    if (auto* base = dynamic_cast<CTplxStreamBase*>(stream_)) return base->StreamName();
+    return std::string();
+}
+
+EError CAPI::SetStreamOption(int32_t id, uint32_t value) {
+    return stream_ ? stream_->SetStreamOption(id, value) : NoStream();
+}
+
+EError CAPI::GetStreamOption(int32_t id, uint32_t* value) {
+    return stream_ ? stream_->GetStreamOption(id, value) : NoStream();
+}
+
+EError CAPI::SetStreamOption(int32_t id, const char* value) {
+    return stream_ ? stream_->SetStreamOption(id, value) : NoStream();
+}
+
+EError CAPI::GetStreamOption(int32_t id, const char** value) {
+    return stream_ ? stream_->GetStreamOption(id, value) : NoStream();
+}
+
+EError CAPI::GetControllerOption(const char*, uintptr_t*, uint32_t) {
+    return EErrorApiNotImplemented;
+}
+
+void CAPI::ClearReplyQueue() {
+    std::deque<std::unique_ptr<MResponseTamarind>> dropped;
+    {
+        std::lock_guard lock(replyMutex_);
+        dropped.swap(replies_);
+    }
+}

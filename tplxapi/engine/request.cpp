@@ -1,0 +1,314 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/threads/clock.h"
+#include "tplxapi/engine/capi.h"
+#include "tplxapi/streams/base.h"
+#include "tplxapi/engine/timeout.h"
+#include "tplxapi/diagnostics/trace.h"
+
+namespace {
+
+constexpr uint32_t kFlagNoHaltWait = 2;
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr const char* kNoConnectionText = "No connection to the controller";
+constexpr const char* kCollectorThreadText =
+    "A request cannot be sent from the engine's own reply collector thread";
+
+std::string TimeoutText(uint32_t timeoutMs) {
+    return "timeout of after " + std::to_string(static_cast<int32_t>(timeoutMs)) + " milliseconds";
+}
+
+bool DebuggerHaltCode(uint32_t code) {
+    return code == EErrorTimeout || (code >= 500 && code <= 508);
+}
+
+// Locks the stream for one whole exchange.
+class StreamExchange {
+  public:
+    explicit StreamExchange(CTplxStreamInterface* stream) : stream_(stream) {
+        stream_->SetStreamOption(eOptionStreamLock, uint32_t{1});
+    }
+    ~StreamExchange() { stream_->SetStreamOption(eOptionStreamLock, uint32_t{0}); }
+    StreamExchange(const StreamExchange&) = delete;
+    StreamExchange& operator=(const StreamExchange&) = delete;
+
+  private:
+    CTplxStreamInterface* stream_;
+};
+
+}  // namespace
+
+void CAPI::SpinForReply(std::unique_lock<std::mutex>& lock) {
+    const uint64_t seen = replyEvents_.load(std::memory_order_acquire);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kReplySpinUs);
+    while (replyEvents_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    lock.lock();
+}
+
+void CAPI::WaitForCollectorToCatchUp() {
+    if (!streamBase_) return;
+    std::unique_lock lock(replyMutex_);
+    auto caughtUp = [&] { return !collectorActive_ || linesHandled_ >= streamBase_->LinesDelivered(); };
+    replyArrived_.wait_for(lock, std::chrono::milliseconds(kCollectorCatchUpMs), caughtUp);
+}
+
+void CAPI::SettleOwedReplies(uint64_t deadline) {
+    std::unique_lock lock(replyMutex_);
+    if (owedReplies_ == 0) return;
+    // A timed-out request's reply may still come: let it arrive (the collector
+    // drops it) rather than take it as the answer to the next command.
+    uint64_t now = platform::TickCount64();
+    uint64_t until = std::min(deadline, now + kStaleReplyGraceMs);
+    while (owedReplies_ != 0) {
+        now = platform::TickCount64();
+        if (now >= until) break;
+        replyArrived_.wait_for(lock, std::chrono::milliseconds(until - now));
+    }
+    if (owedReplies_ != 0) {
+        // The bridge never answered: take the replies as lost.
+        owedReplies_ = 0;
+    }
+}
+
+EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, uint32_t flags,
+                                   const char* command, uint32_t expectedCode, uint32_t timeoutMs) {
+    if (reply) reply->reset();
+    if (!stream_) return NoStream();
+    const std::string name = TraceFlags() ? StreamNameForTrace() : std::string();
+    TraceScope scope(name.c_str(), "CAPI::SendCmdAndGetResponse");
+    EError result = ESuccess;
+    scope.SetResult(&result);
+
+    if (OnCollectorThread()) {
+        // The thread that would read the reply is the one asking: fail now
+        // instead of waiting out the time-out (or for ever).
+        SetLastErrorText(kCollectorThreadText);
+        return result = EErrorInvalidParameter;
+    }
+    if (!command) {
+        SetLastErrorText("No command");
+        return result = EErrorInvalidParameter;
+    }
+
+    const uint64_t start = platform::TickCount64();
+    const uint64_t deadline = timeoutMs == kInfinite ? UINT64_MAX : start + timeoutMs;
+    for (;;) {
+        if (!stream_->IsConnected()) {
+            SetLastErrorText(kNoConnectionText);
+            return result = EErrorNoUsb;
+        }
+        if (!(flags & kFlagNoHaltWait)) {
+            uint32_t wait = kInfinite;
+            stream_->GetStreamOption(eOptionWaitWhileHalted, &wait);
+        }
+        std::unique_ptr<MResponseTamarind> taken;
+        {
+            StreamExchange exchange(stream_);
+            stream_->SetStreamOption(eOptionFlush, uint32_t{0});
+            WaitForCollectorToCatchUp();
+            SettleOwedReplies(deadline);
+            ClearReplyQueue();
+            Timeout stopwatch;
+            if (TraceOn(kTraceDuration)) stopwatch.Start();
+
+            {
+                std::lock_guard lock(replyMutex_);
+                ++owedReplies_;
+                linkLost_ = false;  // the collector finds out again if it still is
+            }
+            EError rc = stream_->SendPacket(command, timeoutMs);
+            if (rc != ESuccess) {
+                {
+                    std::lock_guard lock(replyMutex_);
+                    if (owedReplies_ > 0) --owedReplies_;
+                }
+                SetLastError(rc, stream_->GetLastErrorString());
+                TraceError(name.c_str(), rc, "SendPacket() failed");
+                return result = rc;
+            }
+
+            bool lost = false;
+            {
+                std::unique_lock lock(replyMutex_);
+                bool spun = false;
+                for (;;) {
+                    if (!replies_.empty()) {
+                        taken = std::move(replies_.front());
+                        replies_.pop_front();
+                        break;
+                    }
+                    if (linkLost_) {
+                        // No reply can come over a closed link.
+                        if (owedReplies_ > 0) --owedReplies_;
+                        lost = true;
+                        break;
+                    }
+                    if (!spun) {
+                        spun = true;
+                        SpinForReply(lock);
+                        continue;
+                    }
+                    uint64_t now = platform::TickCount64();
+                    if (timeoutMs != kInfinite && now - start > timeoutMs) break;
+                    if (timeoutMs == kInfinite)
+                        replyArrived_.wait(lock);
+                    else
+                        replyArrived_.wait_for(lock, std::chrono::milliseconds(start + timeoutMs + 1 - now));
+                }
+            }
+
+            if (!taken && lost) {
+                SetLastErrorText(stream_->GetLastErrorString());
+                result = EErrorStreamDisconnected;
+            } else if (!taken) {
+                // The reply still owed keeps the engine out of step until it arrives
+                // or is given up (SettleOwedReplies).
+                SetLastErrorText(TimeoutText(timeoutMs));
+                result = EErrorReadTimeout;
+            } else {
+                if (TraceOn(kTraceDuration)) {
+                    TraceLine(kTraceTagDuration, name.c_str(), "Duration %7lu us: %s",
+                              static_cast<unsigned long>(stopwatch.ElapsedMicroseconds()), command);
+                }
+                if ((taken->IsCode(expectedCode) || taken->IsCode(kTamarindOk)) && taken->GetErrorCode() == 0)
+                    result = ESuccess;
+                else
+                    result = CheckResponse(*taken, command);
+            }
+        }
+        if (reply) *reply = std::move(taken);
+        if (result == EErrorDebuggerServerAsicHalted) {
+            TraceError(name.c_str(), result, "EErrorDebuggerServerAsicHalted: goto RetryCommand");
+            continue;
+        }
+        return result;
+    }
+}
+
+EError CAPI::SendEmptyCommand() {
+    return SendCmdAndGetResponse(nullptr, 1, "\n", kTamarindOk, 1000);
+}
+
+EError CAPI::CheckResponse(const MResponseTamarind& reply, const char* command) {
+    if (reply.IsCode(kTamarindError) || reply.GetErrorCode() != 0) {
+        uint32_t halted = 0;
+        if (stream_ && stream_->GetStreamOption(eOptionAsicHalted, &halted) == ESuccess && halted &&
+            DebuggerHaltCode(reply.GetErrorCode()))
+            return EErrorDebuggerServerAsicHalted;
+        SetLastErrorText("Controller Error: " + reply.GetErrorText());
+        // An error element always reports a failure, even one without a code.
+        uint32_t code = reply.GetErrorCode();
+        return static_cast<EError>(code != 0 ? code : EErrorControllerFailure);
+    }
+    SetLastErrorText(std::string("Not the correct response for ") + (command ? command : ""));
+    return EErrorResponsePacket;
+}
+
+EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_t size, uint32_t timeoutMs) {
+    if (!stream_) return NoStream();
+    if (OnCollectorThread()) {
+        SetLastErrorText(kCollectorThreadText);
+        return EErrorInvalidParameter;
+    }
+    if (!command || !buffer || size == 0) {
+        SetLastErrorText("No command or no reply buffer");
+        return EErrorInvalidParameter;
+    }
+    if (!stream_->IsConnected()) {
+        SetLastErrorText(kNoConnectionText);
+        return EErrorNoUsb;
+    }
+    const uint64_t start = platform::TickCount64();
+    const uint64_t deadline = timeoutMs == kInfinite ? UINT64_MAX : start + timeoutMs;
+    EError result;
+    {
+        StreamExchange exchange(stream_);
+        stream_->SetStreamOption(eOptionFlush, uint32_t{0});
+        WaitForCollectorToCatchUp();
+        SettleOwedReplies(deadline);
+        ClearReplyQueue();
+        {
+            std::lock_guard lock(replyMutex_);
+            rawBuffer_ = buffer;
+            rawSize_ = size;
+            rawDone_ = false;
+            rawResult_ = ESuccess;
+            ++owedReplies_;
+            linkLost_ = false;
+        }
+        EError rc = stream_->SendPacket(command, timeoutMs);
+        std::unique_lock lock(replyMutex_);
+        if (rc != ESuccess) {
+            if (owedReplies_ > 0) --owedReplies_;
+            lock.unlock();
+            SetLastErrorText(stream_->GetLastErrorString());
+            result = rc;
+            lock.lock();
+        } else {
+            bool done;
+            auto ended = [&] { return rawDone_ || linkLost_; };
+            if (timeoutMs == kInfinite) {
+                replyArrived_.wait(lock, ended);
+                done = true;
+            } else {
+                uint64_t now = platform::TickCount64();
+                uint64_t remaining = deadline > now ? deadline - now : 0;
+                done = replyArrived_.wait_for(lock, std::chrono::milliseconds(remaining), ended);
+            }
+            if (done && !rawDone_) {
+                if (owedReplies_ > 0) --owedReplies_;
+                result = EErrorStreamDisconnected;
+                lock.unlock();
+                SetLastErrorText(stream_->GetLastErrorString());
+                lock.lock();
+            } else {
+                result = done ? rawResult_ : EErrorReadTimeout;
+            }
+            if (!done) {
+                lock.unlock();
+                SetLastErrorText(TimeoutText(timeoutMs));
+                lock.lock();
+            }
+        }
+        // Cleared under the lock: the collector cannot copy into the buffer after
+        // this call has returned.
+        rawBuffer_ = nullptr;
+        rawSize_ = 0;
+    }
+    lastErrorCode_.store(result);
+    return result;
+}
+
+EError CAPI::Identify(tIdentify* out, uint32_t size) {
+    // The copy always writes the first 120 bytes; a smaller record would overflow.
+    if (!out || size < TPLX_IDENTIFY_SIZE_V1) {
+        SetLastErrorText("The identify record is too small");
+        return EErrorInvalidParameter;
+    }
+    std::unique_ptr<MResponseTamarind> reply;
+    EError rc = SendCmdAndGetResponse(&reply, 1, "identify", kTamarindIdentify, 2000);
+    if (!reply) return rc;
+    if (!reply->IsClass("CRespIdentify")) return CheckResponse(*reply, "identify");
+
+    const tIdentify& record = static_cast<const CRespIdentify&>(*reply).GetIdentify();
+    out->bridgeType = record.bridgeType;
+    out->reserved = record.reserved;
+    out->firmwareMajor = record.firmwareMajor;
+    out->firmwareMinor = record.firmwareMinor;
+    out->protocolMajor = record.protocolMajor;
+    out->protocolMinor = record.protocolMinor;
+    std::strncpy(out->info, record.info, sizeof(out->info));
+    if (size > TPLX_IDENTIFY_SIZE_V1) {
+        out->boardRevision = record.boardRevision;
+        out->serialNumber = record.serialNumber;
+    }
+    if (size > TPLX_IDENTIFY_SIZE_V2) out->firmwareBuild = record.firmwareBuild;
+    stream_->SetCachedIdentify(&record);
+    return rc;
+}

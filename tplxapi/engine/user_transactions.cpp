@@ -1,0 +1,51 @@
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "tplxapi/engine/capi.h"
+#include "tplxapi/model/factories.h"
+
+namespace {
+constexpr uint32_t kCallerFlagBits = 0x00FFFFFF;
+}  // namespace
+
+ITplxRmiTransaction* CAPI::RmiTransactionNew() {
+    TransactionContainerPtr made;
+    if (MakeEngineTransaction(&made, transactionKind_, this) != ESuccess || !made) return nullptr;
+    ITplxRmiTransaction* face = made.get();
+    try {
+        userTransactions_.push_back(std::move(made));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return face;
+}
+
+ITplxRmiTransaction* CAPI::RmiTransactionNew(uint32_t flags, uint16_t target, uint16_t ignored,
+                                             uint16_t defaultRegister, uint32_t timeoutMs) {
+    const uint32_t merged = (flags & kCallerFlagBits) | (transactionFlags_ & ~kCallerFlagBits);
+    TransactionContainerPtr made;
+    if (MakeEngineTransactionEx(&made, transactionKind_, this, merged, target, ignored, defaultRegister,
+                                timeoutMs) != ESuccess ||
+        !made) {
+        return nullptr;
+    }
+    ITplxRmiTransaction* face = made.get();
+    try {
+        userTransactions_.push_back(std::move(made));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return face;
+}
+
+void CAPI::RmiTransactionDelete(ITplxRmiTransaction* transaction) {
+    if (!transaction) return;
+    // Compared by the face handed out, so a pointer that is not ours is never
+    // deleted; the container is destroyed through its own type.
+    auto it = std::find_if(userTransactions_.begin(), userTransactions_.end(),
+                           [transaction](const TransactionContainerPtr& held) {
+                               return static_cast<ITplxRmiTransaction*>(held.get()) == transaction;
+                           });
+    if (it != userTransactions_.end()) userTransactions_.erase(it);
+}

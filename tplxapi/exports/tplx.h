@@ -1,0 +1,25 @@
+#pragma once
+
+// Shared by the flat Tplx_ exports: every one of them refuses a handle that
+// cannot be one before it touches the object.
+
+#include <cstdint>
+
+#include "tplx/tplx_api.h"
+#include "tplxapi/engine/tplx_api.h"
+
+inline bool TplxIsBadPointer(const void* pointer) {
+    return pointer == nullptr || reinterpret_cast<uintptr_t>(pointer) == ~static_cast<uintptr_t>(0);
+}
+
+// The object behind a handle, or null for null and all ones.
+inline CTplxApi* TplxCheckedHandle(TplxHandle handle) {
+    return TplxIsBadPointer(handle) ? nullptr : handle;
+}
+
+#define TPLX_CHECKED_API(handle)                     \
+    CTplxApi* const api = TplxCheckedHandle(handle); \
+    if (!api) return EErrorInvalidHandle
+
+#define TPLX_CHECKED_TRANSACTION(transaction) \
+    if (TplxIsBadPointer(transaction)) return EErrorInvalidHandle
