@@ -117,6 +117,15 @@ LoadedLibrary LoadLibrary(std::string_view name) {
                    "library " + quoted + (missing ? " not found: " : " could not be loaded: ") + systemText);
 }
 
+LibraryHandle FindLoadedLibrary(std::string_view name) {
+    if (name.empty()) return nullptr;
+    const std::string file = LibraryFileName(name);
+    dlerror();
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    dlerror();
+    return handle;
+}
+
 void* FindSymbol(LibraryHandle handle, const char* name, LibraryError* error) {
     auto fail = [error](LibraryStatus status, std::string text) -> void* {
         if (error != nullptr) *error = LibraryError{status, std::move(text)};

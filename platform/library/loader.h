@@ -47,6 +47,12 @@ std::string LibraryFileName(std::string_view name);
 // here and not at its first call. Each success must be paired with FreeLibrary.
 LoadedLibrary LoadLibrary(std::string_view name);
 
+// A library of that name (mapped as above; matched by the loader against the
+// names and sonames of the loaded objects) that the process has loaded
+// already, with one more load on it for the caller to free; null when none is
+// loaded. Never loads anything: a host's own instance is shared, not doubled.
+LibraryHandle FindLoadedLibrary(std::string_view name);
+
 // The address of an exported name, or null with an error.
 void* FindSymbol(LibraryHandle handle, const char* name, LibraryError* error = nullptr);
 

@@ -62,6 +62,17 @@ TEST(LibraryTest, AMissingLibraryIsNotFoundWithTheLoaderText) {
     EXPECT_NE(loaded.error.text.find("No such file"), std::string::npos) << loaded.error.text;
 }
 
+TEST(LibraryTest, ALoadedLibraryIsFoundByNameAndNothingIsLoadedOtherwise) {
+    EXPECT_EQ(platform::FindLoadedLibrary("OrvaneTestNeverBuilt.dll"), nullptr);
+    EXPECT_EQ(platform::FindLoadedLibrary(""), nullptr);
+    platform::Library library(ORVANE_BIN_DIR "/libOrvaneTestPlugin.so");
+    ASSERT_TRUE(library.IsLoaded()) << library.error().text;
+    platform::LibraryHandle found = platform::FindLoadedLibrary("OrvaneTestPlugin.dll");
+    EXPECT_EQ(found, library.handle());
+    platform::FreeLibrary(found);
+    EXPECT_NE(library.Symbol("OrvaneTestPluginTwice"), nullptr);
+}
+
 TEST(LibraryTest, AnEmptyNameIsRefused) {
     platform::LoadedLibrary loaded = platform::LoadLibrary("");
     EXPECT_EQ(loaded.handle, nullptr);

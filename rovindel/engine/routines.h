@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Byte-level helpers the engine and the image readers share.
+namespace rovindel {
+
+// Fletcher-32 over `wordCount` 16-bit little-endian words read from `words`
+// (2 * wordCount bytes, any alignment). Both sums start at 0xFFFF and fold
+// their carry back in after every word; the result is sum2 << 16 | sum1, so a
+// count of 0 gives 0xFFFFFFFF.
+uint32_t Fletcher32(const uint8_t* words, size_t wordCount);
+
+// The four bytes at p as a little-endian 32-bit value.
+uint32_t ReadU32(const uint8_t* p);
+
+}  // namespace rovindel

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rovindel/errors/error_context.h"
+
+// What the flash engine uses of a firmware image: naming and loading it, its
+// areas, writing a configuration file and the base-image conversion. The real
+// one is the image object of rovindel/image/; tests put a double in its place.
+namespace rovindel {
+
+struct ImageAreaView {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+};
+
+class EngineImage {
+  public:
+    virtual ~EngineImage() = default;
+    // Where the image records its own failures.
+    virtual void SetErrorContext(ErrorContext* context) = 0;
+    // 0 a file on disk, 1 a download by build number.
+    virtual void SetSourceType(int32_t type) = 0;
+    virtual void SetFileName(const std::string& name) = 0;
+    // The language code the image's texts are read with (0 system, 1 English,
+    // 2 simplified Chinese, 3 traditional Chinese).
+    virtual void SetLocale(int32_t locale) = 0;
+    // 0 or 89 (loaded, no protocol descriptors) or the recorded failure.
+    virtual uint32_t LoadImage() = 0;
+    // Areas 0-4: UI firmware, UI configuration, lockdown, guest code, display configuration.
+    virtual ImageAreaView GetArea(int index) = 0;
+    virtual bool WriteToFile(const uint8_t* bytes, uint32_t count) = 0;
+    virtual uint32_t ConvertHexFileToBaseImage(const char* hexPath, const char* guestCodePath,
+                                               const char* outputPath) = 0;
+};
+
+// The image object built into the engine; an image that loads nothing (65)
+// when the engine is built without the image files.
+std::unique_ptr<EngineImage> MakeEngineImage();
+
+}  // namespace rovindel

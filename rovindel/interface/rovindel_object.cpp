@@ -1,0 +1,286 @@
+#include "rovindel/interface/rovindel_object.h"
+
+#include <utility>
+
+#include "rovindel/interface/error_wall.h"
+#include "rovindel/interface/version_info.h"
+
+namespace rovindel {
+
+CRovindel::CRovindel(std::unique_ptr<EngineImage> image)
+    : flash_(std::make_unique<ReflashFuncs>(&errors_, std::move(image))) {}
+
+CRovindel::~CRovindel() {
+    // A host that never called Uninitialize still gets its device and library
+    // let go (without powering off): a library freed under a live handle would
+    // strand the library's own threads.
+    try {
+        if (flash_->initialized()) flash_->Uninitialize(false);
+    } catch (...) {
+    }
+}
+
+uint32_t CRovindel::Refuse(uint32_t code) {
+    RecordError(&errors_, code, 1, nullptr);
+    return code;
+}
+
+uint32_t CRovindel::SetOptionAsUint(unsigned id, unsigned value) {
+    return RunInErrorWall(&errors_, "CRovindel::SetOption", [&] { return SetUint(id, value, false); });
+}
+
+uint32_t CRovindel::SetOptionAsBool(unsigned id, bool value) {
+    return RunInErrorWall(&errors_, "CRovindel::SetOption", [&] { return SetBool(id, value); });
+}
+
+uint32_t CRovindel::SetOptionAsInt(unsigned id, int value) {
+    return RunInErrorWall(&errors_, "CRovindel::SetOption", [&] { return SetInt(id, value, false); });
+}
+
+uint32_t CRovindel::SetOption(int id, void* value) {
+    return RunInErrorWall(&errors_, "CRovindel::SetOption", [&] { return SetPointer(id, value); });
+}
+
+// No module information is read before ReadModuleInformation has run.
+uint32_t CRovindel::GetValueBeforeInformation(bool outGiven) {
+    if (!outGiven) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
+    return Refuse(ROVINDEL_ERR_VALUE_BEFORE_MODULE_INFORMATION);
+}
+
+uint32_t CRovindel::GetValueAsUcharOfArray(unsigned, unsigned, unsigned, unsigned char* out) {
+    return RunInErrorWall(&errors_, "CRovindel::GetValue", [&] { return GetValueBeforeInformation(out != nullptr); });
+}
+
+uint32_t CRovindel::GetValueAsUchar(unsigned, unsigned, unsigned char* out) {
+    return RunInErrorWall(&errors_, "CRovindel::GetValue", [&] { return GetValueBeforeInformation(out != nullptr); });
+}
+
+uint32_t CRovindel::GetValueAsBool(unsigned, unsigned, bool* out) {
+    return RunInErrorWall(&errors_, "CRovindel::GetValue", [&] { return GetValueBeforeInformation(out != nullptr); });
+}
+
+uint32_t CRovindel::GetValueAsUint(unsigned, unsigned, unsigned* out) {
+    return RunInErrorWall(&errors_, "CRovindel::GetValue", [&] { return GetValueBeforeInformation(out != nullptr); });
+}
+
+uint32_t CRovindel::GetValue(unsigned, unsigned, std::vector<unsigned char>*) {
+    return ROVINDEL_ERR_INVALID_PARAMETER;
+}
+
+uint32_t CRovindel::RegisterCallbackReportProgress(RovindelProgressCallback callback, void* key) {
+    return RunInErrorWall(&errors_, "CRovindel::RegisterCallbackReportProgress",
+                          [&] { return flash_->callbacks.AddProgress(callback, key); });
+}
+
+uint32_t CRovindel::RegisterCallbackOutputMessage(RovindelMessageCallback callback, void* key) {
+    return RunInErrorWall(&errors_, "CRovindel::RegisterCallbackOutputMessage",
+                          [&] { return flash_->callbacks.AddMessage(callback, key); });
+}
+
+uint32_t CRovindel::UnregisterCallbackReportProgress(void* key) {
+    return RunInErrorWall(&errors_, "CRovindel::UnregisterCallbackReportProgress",
+                          [&] { return flash_->callbacks.RemoveProgress(key); });
+}
+
+uint32_t CRovindel::UnregisterCallbackOutputMessage(void* key) {
+    return RunInErrorWall(&errors_, "CRovindel::UnregisterCallbackOutputMessage",
+                          [&] { return flash_->callbacks.RemoveMessage(key); });
+}
+
+uint32_t CRovindel::RegisterCallbackReportProgress2(RovindelProgressCallback2 callback, void* key) {
+    return RunInErrorWall(&errors_, "CRovindel::RegisterCallbackReportProgress2",
+                          [&] { return flash_->callbacks.AddKeyedProgress(callback, key); });
+}
+
+uint32_t CRovindel::RegisterCallbackOutputMessage2(RovindelMessageCallback2 callback, void* key) {
+    return RunInErrorWall(&errors_, "CRovindel::RegisterCallbackOutputMessage2",
+                          [&] { return flash_->callbacks.AddKeyedMessage(callback, key); });
+}
+
+uint32_t CRovindel::RegisterCallbackReportBlockProgress(RovindelBlockProgressCallback callback, void* key) {
+    return RunInErrorWall(&errors_, "CRovindel::RegisterCallbackReportBlockProgress",
+                          [&] { return flash_->callbacks.AddBlockProgress(callback, key); });
+}
+
+uint32_t CRovindel::Initialize() {
+    return RunInErrorWall(&errors_, "CRovindel::Initialize", [&] {
+        flash_->EnsureInitialized();
+        return uint32_t{ROVINDEL_SUCCESS};
+    });
+}
+
+uint32_t CRovindel::Uninitialize() {
+    return RunInErrorWall(&errors_, "CRovindel::Uninitialize", [&] {
+        if (flash_->Uninitialize(powerOffOnExit_)) return uint32_t{ROVINDEL_SUCCESS};
+        return Refuse(ROVINDEL_ERR_UNINITIALIZE_FAILED);
+    });
+}
+
+void CRovindel::BeginCommand(bool readOnly) {
+    // Keep-mode stays with the command that asked for it: a read-only command
+    // does not stop a later flash from checking the device after its reset.
+    flash_->settings.keepMode = readOnly || keepModeOption_;
+    flash_->EnsureInitialized();
+}
+
+void CRovindel::SetImageSource(const char* source) {
+    if (source == nullptr) {
+        Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
+        throw ROVINDEL_ERR_INVALID_PARAMETER;
+    }
+    flash_->image().SetFileName(source);
+}
+
+uint32_t CRovindel::NotAvailable(const char* method) {
+    RecordError(&errors_, ROVINDEL_ERR_GENERIC, 1, "%s is not available in this engine yet\n", method);
+    return ROVINDEL_ERR_GENERIC;
+}
+
+uint32_t CRovindel::FlashFirmware(const char* source) {
+    return RunInErrorWall(&errors_, "CRovindel::FlashFirmware", [&] {
+        SetImageSource(source);
+        BeginCommand(false);
+        return NotAvailable("CRovindel::FlashFirmware");
+    });
+}
+
+uint32_t CRovindel::ReadConfigurationWriteToFile(const char* path) {
+    return RunInErrorWall(&errors_, "CRovindel::ReadConfigurationWriteToFile", [&] {
+        SetImageSource(path);
+        BeginCommand(true);
+        return NotAvailable("CRovindel::ReadConfigurationWriteToFile");
+    });
+}
+
+uint32_t CRovindel::WriteConfigurationReadFromFile(const char* source) {
+    return RunInErrorWall(&errors_, "CRovindel::WriteConfigurationReadFromFile", [&] {
+        SetImageSource(source);
+        BeginCommand(false);
+        return NotAvailable("CRovindel::WriteConfigurationReadFromFile");
+    });
+}
+
+uint32_t CRovindel::PerformCrcValidation(const char* source) {
+    return RunInErrorWall(&errors_, "CRovindel::PerformCrcValidation", [&] {
+        SetImageSource(source);
+        BeginCommand(false);
+        return NotAvailable("CRovindel::PerformCrcValidation");
+    });
+}
+
+uint32_t CRovindel::Lockdown(const char* source) {
+    return RunInErrorWall(&errors_, "CRovindel::Lockdown", [&] {
+        SetImageSource(source);
+        BeginCommand(false);
+        return NotAvailable("CRovindel::Lockdown");
+    });
+}
+
+const char* CRovindel::GetErrorMessage(int code) {
+    try {
+        return GetLastErrorText(&errors_, code);
+    } catch (...) {
+        return "";
+    }
+}
+
+uint32_t CRovindel::GetVersionInfo(VersionInfo* out) {
+    return RunInErrorWall(&errors_, "CRovindel::GetVersionInfo", [&] { return ReadEngineVersion(out, &errors_); });
+}
+
+uint32_t CRovindel::ReadModuleInformation() {
+    return RunInErrorWall(&errors_, "CRovindel::ReadModuleInformation", [&] {
+        BeginCommand(true);
+        return NotAvailable("CRovindel::ReadModuleInformation");
+    });
+}
+
+namespace {
+
+// Source types the image object takes.
+bool IsSourceType(int type) {
+    return type == ROVINDEL_SOURCE_FILE || type == ROVINDEL_SOURCE_DOWNLOAD;
+}
+
+}  // namespace
+
+// The *Command slots set the source type and go through the object's own
+// slots, and so through their walls.
+#define ROVINDEL_COMMAND_SLOT(Name, Slot)                                                      \
+    uint32_t CRovindel::Name(const char* source, int sourceType) {                             \
+        uint32_t result = RunInErrorWall(&errors_, "CRovindel::" #Name, [&] {                 \
+            if (!IsSourceType(sourceType)) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);     \
+            flash_->image().SetSourceType(sourceType);                                         \
+            return uint32_t{ROVINDEL_SUCCESS};                                                 \
+        });                                                                                    \
+        return result != ROVINDEL_SUCCESS ? result : Slot(source);                             \
+    }
+ROVINDEL_COMMAND_SLOT(FlashFirmwareCommand, FlashFirmware)
+ROVINDEL_COMMAND_SLOT(WriteConfigurationReadFromFileCommand, WriteConfigurationReadFromFile)
+ROVINDEL_COMMAND_SLOT(PerformCrcValidationCommand, PerformCrcValidation)
+ROVINDEL_COMMAND_SLOT(LockdownCommand, Lockdown)
+#undef ROVINDEL_COMMAND_SLOT
+
+uint32_t CRovindel::WriteConfigurationReadFromData(const unsigned char* data, int size) {
+    return RunInErrorWall(&errors_, "CRovindel::WriteConfigurationReadFromData", [&] {
+        if (data == nullptr || size <= 0) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
+        BeginCommand(false);
+        return NotAvailable("CRovindel::WriteConfigurationReadFromData");
+    });
+}
+
+uint32_t CRovindel::WriteConfigurationLockdownFromData(const unsigned char* config, int configSize,
+                                                       const unsigned char* lockdown, int lockdownSize) {
+    return RunInErrorWall(&errors_, "CRovindel::WriteConfigurationLockdownFromData", [&] {
+        if (config == nullptr || configSize <= 0 || lockdown == nullptr || lockdownSize <= 0) {
+            return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
+        }
+        BeginCommand(false);
+        return NotAvailable("CRovindel::WriteConfigurationLockdownFromData");
+    });
+}
+
+uint32_t CRovindel::QuerySensorID(uint16_t, uint16_t, unsigned* id) {
+    return RunInErrorWall(&errors_, "CRovindel::QuerySensorID", [&] {
+        if (id == nullptr) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
+        BeginCommand(false);
+        return NotAvailable("CRovindel::QuerySensorID");
+    });
+}
+
+uint32_t CRovindel::ReadConfigurationBlock(unsigned char* buffer, int size) {
+    return RunInErrorWall(&errors_, "CRovindel::ReadConfigurationBlock", [&] {
+        if (buffer == nullptr || size <= 0) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
+        BeginCommand(true);
+        return NotAvailable("CRovindel::ReadConfigurationBlock");
+    });
+}
+
+uint32_t CRovindel::WriteSelectedConfigurationReadFromData(const unsigned char* data, int size, int) {
+    return RunInErrorWall(&errors_, "CRovindel::WriteSelectedConfigurationReadFromData", [&] {
+        if (data == nullptr || size <= 0) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
+        BeginCommand(false);
+        return NotAvailable("CRovindel::WriteSelectedConfigurationReadFromData");
+    });
+}
+
+uint32_t CRovindel::FlashGuestCodeByType(const char* source, int sourceType) {
+    return RunInErrorWall(&errors_, "CRovindel::FlashGuestCodeByType", [&] {
+        if (!IsSourceType(sourceType)) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
+        flash_->image().SetSourceType(sourceType);
+        SetImageSource(source);
+        BeginCommand(false);
+        return NotAvailable("CRovindel::FlashGuestCodeByType");
+    });
+}
+
+uint32_t CRovindel::ConvertHexToBaseImage(const char* hexPath, const char* guestCodePath, const char* outputPath) {
+    return RunInErrorWall(&errors_, "CRovindel::ConvertHexToBaseImage", [&] {
+        if (hexPath == nullptr || guestCodePath == nullptr || outputPath == nullptr) {
+            return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
+        }
+        return flash_->image().ConvertHexFileToBaseImage(hexPath, guestCodePath, outputPath);
+    });
+}
+
+}  // namespace rovindel
