@@ -1,0 +1,37 @@
+#include "quorin/property/property.h"
+
+#include <algorithm>
+
+#include "platform/module_path.h"
+
+namespace quorin {
+
+namespace {
+
+std::string ProgramFolderWithSeparator() {
+    std::string folder = platform::ProgramFolder();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+}  // namespace
+
+ByteArrayProperty::ByteArrayProperty(const char* ownName, PropertyMode readMode, int32_t valueLength,
+                                     size_t minimumBytes)
+    : Property(ownName, readMode, PropertyType::ByteArray, valueLength),
+      folder(ProgramFolderWithSeparator()),
+      minimumBytes_(minimumBytes) {
+    Resize(valueLength);
+}
+
+void ByteArrayProperty::Resize(int32_t newLength) {
+    length = std::max<int32_t>(newLength, 0);
+    bytes.resize(std::max<size_t>(static_cast<size_t>(length), minimumBytes_), 0);
+}
+
+void ByteArrayProperty::SetLengthFromConfiguration(int32_t newLength) {
+    Resize(newLength);
+    lengthFromConfiguration = true;
+}
+
+}  // namespace quorin
