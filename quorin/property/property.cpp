@@ -2,24 +2,14 @@
 
 #include <algorithm>
 
-#include "platform/module_path.h"
+#include "quorin/commonlib/utility/module_info.h"
 
 namespace quorin {
-
-namespace {
-
-std::string ProgramFolderWithSeparator() {
-    std::string folder = platform::ProgramFolder();
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder;
-}
-
-}  // namespace
 
 ByteArrayProperty::ByteArrayProperty(const char* ownName, PropertyMode readMode, int32_t valueLength,
                                      size_t minimumBytes)
     : Property(ownName, readMode, PropertyType::ByteArray, valueLength),
-      folder(ProgramFolderWithSeparator()),
+      folder(commonlib::utility::programModuleInfo().directory),
       minimumBytes_(minimumBytes) {
     Resize(valueLength);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "quorin/classify/classifier.h"
+#include "quorin/commonlib/utility/module_info.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -71,6 +72,8 @@ TEST(Checkers, OnlyARetrievedPropertyWithASetConditionIsCompared) {
 TEST(Checkers, ByteFileComparesItsBytesThenWhatWasThere) {
     testsupport::TempFolder folder("quorin-checker");
     ReadProperty<quorin::ByteArrayProperty> config("ConfigID", quorin::Ui, 4);
+    EXPECT_EQ(config.folder, commonlib::utility::programModuleInfo().directory);  // predefined files live there
+    EXPECT_EQ(config.folder.back(), '/');
     config.folder = folder.path() + "/";
     config.bytes = {0xAA, 0xBB, 0x00, 0x00};
     config.retrieved = true;
