@@ -147,8 +147,8 @@ void* FindSymbol(LibraryHandle handle, const char* name, LibraryError* error) {
     return address;
 }
 
-void FreeLibrary(LibraryHandle handle) {
-    if (handle != nullptr) dlclose(handle);
+bool FreeLibrary(LibraryHandle handle) {
+    return handle == nullptr || dlclose(handle) == 0;
 }
 
 Library::Library(std::string_view name) {

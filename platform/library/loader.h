@@ -56,8 +56,8 @@ LibraryHandle FindLoadedLibrary(std::string_view name);
 // The address of an exported name, or null with an error.
 void* FindSymbol(LibraryHandle handle, const char* name, LibraryError* error = nullptr);
 
-// Releases one load. A null handle is ignored.
-void FreeLibrary(LibraryHandle handle);
+// Releases one load; false when the loader refused. A null handle is ignored.
+bool FreeLibrary(LibraryHandle handle);
 
 // Owns one load and frees it when destroyed.
 class Library {

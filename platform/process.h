@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Starting another program without a shell and waiting for it with a
+// time-out, standing in for CreateProcess and WaitForSingleObject.
+namespace platform {
+
+// Splits a command line into arguments the way Windows programs read theirs,
+// so command lines written for them keep their meaning, and nothing in the
+// text is ever expanded or run by a shell:
+// - blanks and tabs outside quotes separate arguments (runs count once);
+// - a double quote toggles grouping and is dropped, so "a b" is one argument
+//   and "" is an empty one;
+// - 2n backslashes before a double quote give n backslashes and the quote
+//   toggles grouping; 2n+1 give n backslashes and a literal quote;
+// - backslashes anywhere else are kept as they are.
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+// The file a program name stands for: a name with a '/' is used as given; a
+// bare name is looked for in the current directory, then in the running
+// program's folder, then along PATH. Empty when no executable file is found.
+std::string FindProgram(std::string_view name);
+
+enum class ProcessEnd {
+    kNotStarted,  // could not be started; `error` says why
+    kExited,      // ended by itself with `exit_status`
+    kSignalled,   // ended by `signal` before its time-out
+    kTimedOut,    // outlived its time-out (or the wait failed) and was ended
+};
+
+struct ProcessOutcome {
+    ProcessEnd end = ProcessEnd::kNotStarted;
+    int error = 0;        // errno of a failed start or of a failed wait
+    int exit_status = 0;  // kExited: 0-255
+    int signal = 0;       // kSignalled: the signal; kTimedOut: the one that ended it
+};
+
+// Starts arguments[0] (found by FindProgram) with the arguments, this process's
+// environment and current directory. Standard input, output and error are
+// shared with the child; no other descriptor reaches it. Waits at most
+// `timeout_ms`; a child still running then gets SIGTERM, and SIGKILL when it
+// has not ended `grace_ms` later. The child is always reaped before this returns.
+ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t timeout_ms,
+                          uint32_t grace_ms = 500);
+
+}  // namespace platform

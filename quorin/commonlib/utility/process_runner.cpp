@@ -1,0 +1,40 @@
+#include "quorin/commonlib/utility/process_runner.h"
+
+#include <glog/logging.h>
+
+#include <utility>
+
+#include "platform/process.h"
+
+namespace commonlib::utility {
+
+ProcessRunner::ProcessRunner(const char* commandLine) : commandLine_(commandLine != nullptr ? commandLine : "") {}
+
+ProcessRunner::ProcessRunner(std::string commandLine) : commandLine_(std::move(commandLine)) {}
+
+bool ProcessRunner::run(uint64_t timeoutMs) {
+    LOG(INFO) << "starting: " << commandLine_;
+    const platform::ProcessOutcome outcome =
+        platform::RunProcess(platform::SplitCommandLine(commandLine_), timeoutMs);
+    lastError_ = static_cast<uint32_t>(outcome.error);
+    switch (outcome.end) {
+        case platform::ProcessEnd::kNotStarted:
+            LOG(WARNING) << "cannot start (error " << lastError_ << "): " << commandLine_;
+            return false;
+        case platform::ProcessEnd::kExited:
+            exitCode_ = static_cast<uint32_t>(outcome.exit_status);
+            break;
+        case platform::ProcessEnd::kSignalled:
+            exitCode_ = kSignalExitBase + static_cast<uint32_t>(outcome.signal);
+            break;
+        case platform::ProcessEnd::kTimedOut:
+            exitCode_ = kTerminatedExitCode;
+            timedOut_ = true;
+            break;
+    }
+    LOG(INFO) << "ended with exit code " << exitCode_ << (timedOut_ ? " after its time-out" : "") << ": "
+              << commandLine_;
+    return exitCode_ == 0;
+}
+
+}  // namespace commonlib::utility
