@@ -76,9 +76,9 @@ bool LongText::Read(Bytes data, std::size_t& offset, std::span<const std::uint32
     characters.reserve(std::min<std::size_t>(count, data.size() - std::min(position, data.size())));
     std::size_t remaining = count;
     while (true) {
-        const auto boundary = std::upper_bound(continuations.begin(), continuations.end(), position);
+        // A boundary right where the characters start also begins a piece.
+        const auto boundary = std::lower_bound(continuations.begin(), continuations.end(), position);
         const std::size_t pieceEnd = boundary == continuations.end() ? data.size() : *boundary;
-        if (position > pieceEnd) return false;
         const std::size_t width = wide ? 2 : 1;
         const std::size_t fit = std::min(remaining, (pieceEnd - position) / width);
         const std::size_t before = characters.size();
