@@ -3,6 +3,7 @@
 
   make_fixtures.py fixtures OUTDIR        the test workbooks and OUTDIR/<name>.expected
   make_fixtures.py limit PATH SHEETS CELLS a limit-style workbook for the benchmark
+  make_fixtures.py corpus OUTDIR          small "Workbook" streams for the fuzz corpus
 
 An .expected file has one tab-separated line per fact, sheet by sheet:
   sheet   INDEX WIDE NAME-UTF8-HEX
@@ -14,8 +15,10 @@ An .expected file has one tab-separated line per fact, sheet by sheet:
   formula INDEX ROW COLUMN RESULT-HEX
 """
 
+import struct
 import sys
 
+import xlrd.compdoc
 import xlwt
 
 
@@ -189,7 +192,64 @@ def limit_workbook(path, sheet_count, cell_count):
     book.save(path)
 
 
+def workbook_stream(book):
+    """The "Workbook" stream of an xlwt workbook, without its compound file."""
+    import io
+    out = io.BytesIO()
+    book.save(out)
+    return bytes(xlrd.compdoc.CompDoc(out.getvalue()).get_named_stream("Workbook"))
+
+
+def record(code, data):
+    return struct.pack("<HH", code, len(data)) + data
+
+
+def bof(kind):
+    return record(0x0809, struct.pack("<HHHHII", 0x0600, kind, 0, 0, 0, 0))
+
+
+EOF_RECORD = record(0x000A, b"")
+
+
+def corpus(outdir):
+    small = xlwt.Workbook()
+    ws = small.add_sheet("FullRawCapacitance")
+    for col, value in enumerate([1, 2, 3, 4.5, 1e20, True]):
+        ws.write(1, col, value)
+    ws.write(2, 0, "text")
+    ws.write(2, 1, "\u03a9")
+    ws.write_merge(3, 4, 0, 2, "merged")
+    ws.write(5, 0, xlwt.Formula("A2+B2"))
+    small.add_sheet("GpioOpens").write(1, 1, 7)
+    streams = {"xlwt_small": workbook_stream(small)}
+
+    # Shared strings split over CONTINUE records in both widths, and one whose
+    # characters start right at a boundary.
+    sst = struct.pack("<II", 3, 3) + struct.pack("<HB", 6, 0) + b"abc"
+    cont1 = b"\x01" + "d\u00e9f".encode("utf-16-le") + struct.pack("<HB", 3, 0)
+    cont2 = b"\x00xyz" + struct.pack("<HB", 2, 1) + "\u03a9\u0394".encode("utf-16-le")
+    globals_ = (bof(5) + record(0x0085, struct.pack("<IBBBB", 0, 0, 0, 5, 0) + b"Sheet") + record(0x00FC, sst)
+                + record(0x003C, cont1) + record(0x003C, cont2) + EOF_RECORD)
+    cells = b"".join(record(0x00FD, struct.pack("<HHHI", 0, c, 15, c)) for c in range(3))
+    formula = (record(0x0006, struct.pack("<HHH", 1, 0, 15) + struct.pack("<Q", 0xFFFF000000000000)
+                      + struct.pack("<HI", 8, 0) + b"\x03\x00\x01\x00\x00")
+               + record(0x04BC, struct.pack("<HHBBBBH", 1, 2, 0, 0, 0, 2, 1) + b"\x1e")
+               + record(0x0207, struct.pack("<HB", 2, 0) + b"ok"))
+    mulrk = record(0x00BD, struct.pack("<HH", 2, 1) + struct.pack("<Hi", 15, 6) + struct.pack("<Hi", 15, 0x3FF00001)
+                   + struct.pack("<H", 2))
+    sheet = bof(0x10) + cells + formula + mulrk + record(0x00E5, struct.pack("<HHHHH", 1, 0, 1, 0, 1)) + EOF_RECORD
+    streams["hand_strings_formula"] = globals_ + sheet
+    # A chart sheet first: no sheets are read.
+    streams["hand_chart_first"] = globals_ + bof(0x20) + EOF_RECORD + sheet
+    for name, data in streams.items():
+        with open("%s/%s" % (outdir, name), "wb") as out:
+            out.write(data)
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "corpus":
+        corpus(argv[2])
+        return 0
     if len(argv) == 3 and argv[1] == "fixtures":
         cells_workbook(argv[2] + "/cells.xls")
         return 0
