@@ -14,8 +14,10 @@ namespace Biff {
 
 class BiffBook {
   public:
-    // A "Workbook" stream larger than this is not read: limit workbooks are far smaller.
-    static constexpr std::size_t kMaxStreamBytes = 64u * 1024 * 1024;
+    // A "Workbook" stream larger than this is not read (the workbook has no
+    // sheets): limit workbooks are far smaller, and the records of a stream take
+    // up to some twenty times its size in memory.
+    static constexpr std::size_t kMaxStreamBytes = 16u * 1024 * 1024;
 
     BiffBook();
     ~BiffBook();

@@ -127,14 +127,17 @@ namespace {
 
 template <typename T>
 std::size_t ReadCell(std::vector<CellTable::RowBlock::CellBlock>& cells, Bytes stream, std::size_t position) {
-    T record;
+    // Read in place: cells are many, and moving them costs more than reading them.
+    auto& record = cells.emplace_back().record.template emplace<T>();
     std::size_t used = 0;
     if constexpr (std::is_same_v<T, FormulaCell>) {
         used = record.ReadWithFollowers(stream, position);
     } else {
         used = record.Read(stream, position);
     }
-    if (used != 0) cells.push_back(CellTable::RowBlock::CellBlock{std::move(record)});
+    // A cell record too short for its fields fills nothing: not kept, so
+    // memory follows the cells a file really holds.
+    if (used == 0 || !record.valid) cells.pop_back();
     return used;
 }
 
@@ -151,10 +154,29 @@ bool CellTable::Holds(std::uint16_t code) {
     }
 }
 
+namespace {
+
+// The cell records from `position` up to the block's DBCELL or the sheet's EOF,
+// counted from the record headers alone, so a block's list is sized once.
+std::size_t CountCellRecords(Bytes stream, std::size_t position) {
+    std::size_t count = 0;
+    std::uint16_t code = 0, length = 0;
+    while (ReadLe(stream, position, code) && ReadLe(stream, position + 2, length)) {
+        if (code == CellCode::DBCell || code == RecordCode::Eof) break;
+        if (code != CellCode::Row && CellTable::Holds(code) && length >= 6) ++count;
+        position += 4u + length;
+    }
+    return count;
+}
+
+}  // namespace
+
 std::size_t CellTable::ReadRecord(Bytes stream, std::size_t position, std::uint16_t code) {
     if (!Holds(code)) return 0;
     // A block ends at its DBCELL; whatever comes next starts the next block.
-    if (blocks.empty() || blocks.back().hasDbCell) blocks.emplace_back();
+    if (blocks.empty() || blocks.back().hasDbCell) {
+        blocks.emplace_back().cells.reserve(CountCellRecords(stream, position));
+    }
     RowBlock& block = blocks.back();
     switch (code) {
         case CellCode::Row: {

@@ -38,9 +38,9 @@ class Record {
     }
 
     std::uint16_t code = 0;
+    std::uint32_t dataSize = 0;
     // The joined data; empty for classes that keep only their decoded fields.
     std::vector<std::uint8_t> data;
-    std::uint32_t dataSize = 0;
     // Where each joined CONTINUE record's data begins in the joined data.
     std::vector<std::uint32_t> continuations;
 

@@ -118,63 +118,80 @@ std::shared_ptr<SheetTable> SheetTable::Build(int index, const Worksheet& sheet,
     const auto inside = [&](int row, int column) {
         return row < table->rowCount && column < table->columnCount && column <= kMaxColumn;
     };
-    for (const auto& block : sheet.cells.blocks) {
-        for (const auto& cell : block.cells) {
-            std::visit(
-                [&](const auto& record) {
-                    using T = std::decay_t<decltype(record)>;
-                    if (!record.valid || !inside(record.row, record.column)) return;
-                    if constexpr (std::is_same_v<T, MulRKCell>) {
-                        for (std::size_t k = 0; k < record.entries.size(); ++k) {
-                            const int column = record.column + static_cast<int>(k);
-                            if (column > kMaxColumn) break;
-                            CellValue& value = table->At(record.row, column);
-                            DecodeRK(record.entries[k].rk, value);
-                            value.xf = record.entries[k].xf;
+    // Every cell a record or merged range touches, in record order.
+    const auto forEachTarget = [&](auto&& touch) {
+        for (const auto& block : sheet.cells.blocks) {
+            for (const auto& cell : block.cells) {
+                std::visit(
+                    [&](const auto& record) {
+                        using T = std::decay_t<decltype(record)>;
+                        if (!record.valid || !inside(record.row, record.column)) return;
+                        std::size_t count = 1;
+                        if constexpr (std::is_same_v<T, MulRKCell>) count = record.entries.size();
+                        if constexpr (std::is_same_v<T, MulBlankCell>) count = record.xfs.size();
+                        for (std::size_t k = 0; k < count && record.column + k <= kMaxColumn; ++k) {
+                            touch(record, record.row, record.column + static_cast<int>(k), k);
                         }
-                    } else if constexpr (std::is_same_v<T, MulBlankCell>) {
-                        for (std::size_t k = 0; k < record.xfs.size(); ++k) {
-                            const int column = record.column + static_cast<int>(k);
-                            if (column > kMaxColumn) break;
-                            table->At(record.row, column).xf = record.xfs[k];
-                        }
-                    } else {
-                        CellValue& value = table->At(record.row, record.column);
-                        value.xf = record.xf;
-                        if constexpr (std::is_same_v<T, NumberCell>) {
-                            value.kind = Double;
-                            value.doubleValue = record.value;
-                        } else if constexpr (std::is_same_v<T, BoolErrCell>) {
-                            if (record.error == 0) {
-                                value.kind = Integer;
-                                value.intValue = record.value;
-                            }
-                        } else if constexpr (std::is_same_v<T, RKCell>) {
-                            DecodeRK(record.rk, value);
-                        } else if constexpr (std::is_same_v<T, LabelSSTCell>) {
-                            if (record.index < strings.strings.size()) {
-                                const LongText& text = strings.strings[record.index];
-                                if (text.IsWide()) {
-                                    value.SetText(text.text16);
-                                } else {
-                                    value.SetText(text.text8);
-                                }
-                            }
-                        } else if constexpr (std::is_same_v<T, FormulaCell>) {
-                            value.kind = FormulaKind;
-                            value.formula = MakeFormula(record);
-                        }
-                    }
-                },
-                cell.record);
+                    },
+                    cell.record);
+            }
+        }
+    };
+
+    // Size the store once, then fill it.
+    forEachTarget([&](const auto&, int row, int column, std::size_t) { table->keys_.push_back(Key(row, column)); });
+    for (const auto& record : sheet.merged.records) {
+        for (const auto& range : record.ranges) {
+            if (range.lastRow < range.firstRow || range.lastColumn < range.firstColumn) continue;
+            if (!inside(range.firstRow, range.firstColumn)) continue;
+            table->keys_.push_back(Key(range.firstRow, range.firstColumn));
         }
     }
+    std::sort(table->keys_.begin(), table->keys_.end());
+    table->keys_.erase(std::unique(table->keys_.begin(), table->keys_.end()), table->keys_.end());
+    table->values_.resize(table->keys_.size());
+
+    forEachTarget([&](const auto& record, int row, int column, std::size_t k) {
+        using T = std::decay_t<decltype(record)>;
+        CellValue& value = *table->Find(row, column);
+        if constexpr (std::is_same_v<T, MulRKCell>) {
+            DecodeRK(record.entries[k].rk, value);
+            value.xf = record.entries[k].xf;
+        } else if constexpr (std::is_same_v<T, MulBlankCell>) {
+            value.xf = record.xfs[k];
+        } else {
+            value.xf = record.xf;
+            if constexpr (std::is_same_v<T, NumberCell>) {
+                value.kind = Double;
+                value.doubleValue = record.value;
+            } else if constexpr (std::is_same_v<T, BoolErrCell>) {
+                if (record.error == 0) {
+                    value.kind = Integer;
+                    value.intValue = record.value;
+                }
+            } else if constexpr (std::is_same_v<T, RKCell>) {
+                DecodeRK(record.rk, value);
+            } else if constexpr (std::is_same_v<T, LabelSSTCell>) {
+                if (record.index < strings.strings.size()) {
+                    const LongText& text = strings.strings[record.index];
+                    if (text.IsWide()) {
+                        value.SetText(text.text16);
+                    } else {
+                        value.SetText(text.text8);
+                    }
+                }
+            } else if constexpr (std::is_same_v<T, FormulaCell>) {
+                value.kind = FormulaKind;
+                value.formula = MakeFormula(record);
+            }
+        }
+    });
 
     for (const auto& record : sheet.merged.records) {
         for (const auto& range : record.ranges) {
             if (range.lastRow < range.firstRow || range.lastColumn < range.firstColumn) continue;
             if (!inside(range.firstRow, range.firstColumn)) continue;
-            CellValue& value = table->At(range.firstRow, range.firstColumn);
+            CellValue& value = *table->Find(range.firstRow, range.firstColumn);
             value.mergedRows = static_cast<std::uint16_t>(range.lastRow - range.firstRow + 1);
             value.mergedColumns = static_cast<std::uint16_t>(range.lastColumn - range.firstColumn + 1);
         }
@@ -188,8 +205,14 @@ const CellValue* SheetTable::Cell(int row, int column) {
     if (row < 0 || column < 0 || row > kMaxRow || column > kMaxColumn) return nullptr;
     if (column >= columnCount) columnCount = column + 1;
     if (row >= rowCount) rowCount = row + 1;
-    const auto found = cells_.find(Key(row, column));
-    return found == cells_.end() ? &undefined_ : &found->second;
+    const CellValue* found = Find(row, column);
+    return found ? found : &undefined_;
+}
+
+CellValue* SheetTable::Find(int row, int column) {
+    const std::uint32_t key = Key(row, column);
+    const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+    return at != keys_.end() && *at == key ? &values_[static_cast<std::size_t>(at - keys_.begin())] : nullptr;
 }
 
 }  // namespace Biff

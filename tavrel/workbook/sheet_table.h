@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tavrel/workbook/shared_strings.h"
@@ -82,9 +81,12 @@ class SheetTable {
 
   private:
     static std::uint32_t Key(int row, int column) { return static_cast<std::uint32_t>(row) << 8 | static_cast<std::uint32_t>(column); }
-    CellValue& At(int row, int column) { return cells_[Key(row, column)]; }
+    // The stored cell at (row, column), if any.
+    CellValue* Find(int row, int column);
 
-    std::unordered_map<std::uint32_t, CellValue> cells_;
+    // The cells records filled, sorted by position: built once, then only read.
+    std::vector<std::uint32_t> keys_;
+    std::vector<CellValue> values_;
     CellValue undefined_;
 };
 
