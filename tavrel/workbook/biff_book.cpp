@@ -1,0 +1,42 @@
+#include "tavrel/workbook/biff_book.h"
+
+namespace Biff {
+
+BiffBook::BiffBook() = default;
+BiffBook::~BiffBook() = default;
+
+bool BiffBook::Load(const std::string& path) {
+    Close();
+    parsed_ = ParsedStream{};
+    sheets_.clear();
+    file_ = OpenCompoundFile(path);
+    if (!file_) return false;
+    std::vector<std::uint8_t> stream;
+    file_->ReadStream("Workbook", stream, kMaxStreamBytes);  // unreadable: empty, no sheets
+    LoadStream(Bytes(stream.data(), stream.size()));
+    return true;
+}
+
+void BiffBook::LoadStream(Bytes stream) {
+    parsed_ = ParseWorkbookStream(stream);
+    sheets_.clear();
+    sheets_.reserve(parsed_.worksheets.size());
+    for (std::size_t i = 0; i < parsed_.worksheets.size(); ++i) {
+        sheets_.push_back(SheetTable::Build(static_cast<int>(i), parsed_.worksheets[i], parsed_.globals.sst));
+    }
+}
+
+void BiffBook::Close() { file_.reset(); }
+
+const ShortText* BiffBook::SheetName(int index) const {
+    if (index < 0 || index >= SheetCount()) return nullptr;
+    const auto& names = parsed_.globals.boundSheets;
+    return static_cast<std::size_t>(index) < names.size() ? &names[static_cast<std::size_t>(index)].name : &noName_;
+}
+
+std::shared_ptr<SheetTable> BiffBook::Sheet(int index) const {
+    if (index < 0 || index >= SheetCount()) return nullptr;
+    return sheets_[static_cast<std::size_t>(index)];
+}
+
+}  // namespace Biff

@@ -1,0 +1,204 @@
+#include "tavrel/workbook/cells.h"
+
+#include "tavrel/workbook/text.h"
+
+namespace Biff {
+
+bool CellRecord::DecodeStart(Bytes d, std::size_t size) {
+    valid = d.size() >= size;
+    if (!valid) return false;
+    row = LeOr0<std::uint16_t>(d, 0);
+    column = LeOr0<std::uint16_t>(d, 2);
+    xf = LeOr0<std::uint16_t>(d, 4);
+    return true;
+}
+
+void BlankCell::Decode(Bytes d) { DecodeStart(d, 6); }
+
+void BoolErrCell::Decode(Bytes d) {
+    if (!DecodeStart(d, 8)) return;
+    value = d[6];
+    error = d[7];
+}
+
+void LabelSSTCell::Decode(Bytes d) {
+    if (DecodeStart(d, 10)) index = LeOr0<std::uint32_t>(d, 6);
+}
+
+void MulBlankCell::Decode(Bytes d) {
+    // Row, first column, an XF index per column, last column.
+    if (!DecodeStart(d, 6)) return;
+    xf = 0;
+    const std::size_t count = (d.size() - 6) / 2;
+    xfs.resize(count);
+    for (std::size_t k = 0; k < count; ++k) xfs[k] = LeOr0<std::uint16_t>(d, 4 + 2 * k);
+    if (!xfs.empty()) xf = xfs.front();
+    lastColumn = LeOr0<std::uint16_t>(d, d.size() - 2);
+}
+
+void MulRKCell::Decode(Bytes d) {
+    // Row, first column, (XF index, RK value) per column, last column. The count
+    // comes from the data, whatever the last column says.
+    if (!DecodeStart(d, 6)) return;
+    xf = 0;
+    const std::size_t count = (d.size() - 6) / 6;
+    entries.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        entries[k].xf = LeOr0<std::uint16_t>(d, 4 + 6 * k);
+        entries[k].rk = LeOr0<std::int32_t>(d, 6 + 6 * k);
+    }
+    if (!entries.empty()) xf = entries.front().xf;
+    lastColumn = LeOr0<std::uint16_t>(d, d.size() - 2);
+}
+
+void NumberCell::Decode(Bytes d) {
+    if (DecodeStart(d, 14)) value = LeOr0<double>(d, 6);
+}
+
+void RKCell::Decode(Bytes d) {
+    if (DecodeStart(d, 10)) rk = LeOr0<std::int32_t>(d, 6);
+}
+
+void FormulaCell::Decode(Bytes d) {
+    if (!DecodeStart(d, 20)) return;
+    std::copy(d.begin() + 6, d.begin() + 14, result.begin());
+    options = LeOr0<std::uint16_t>(d, 14);
+    chain = LeOr0<std::uint32_t>(d, 16);
+    formula.assign(d.begin() + 20, d.end());
+}
+
+void FormulaCell::Companion::Decode(Bytes d) {
+    if (code != CellCode::ShrFmla1) return;
+    firstRow = LeOr0<std::uint16_t>(d, 0);
+    lastRow = LeOr0<std::uint16_t>(d, 2);
+    firstColumn = LeOr0<std::uint8_t>(d, 4);
+    lastColumn = LeOr0<std::uint8_t>(d, 5);
+    useCount = LeOr0<std::uint8_t>(d, 7);  // after a reserved byte
+}
+
+void FormulaCell::String::Decode(Bytes d) {
+    LongText value;
+    std::size_t offset = 0;
+    if (!value.Read(d, offset, continuations)) return;
+    text = value.IsWide() ? std::move(value.text16) : Widen(value.text8);
+}
+
+std::size_t FormulaCell::ReadWithFollowers(Bytes stream, std::size_t position) {
+    std::size_t used = Read(stream, position);
+    if (used == 0) return 0;
+    std::uint16_t next = 0;
+    if (PeekCode(stream, position + used, next) &&
+        (next == CellCode::Table || next == CellCode::ShrFmla || next == CellCode::Array ||
+         next == CellCode::ShrFmla1)) {
+        auto follower = std::make_shared<Companion>();
+        const std::size_t more = follower->Read(stream, position + used);
+        if (more != 0) {
+            companionCode = next;
+            companion = std::move(follower);
+            used += more;
+        }
+    }
+    if (PeekCode(stream, position + used, next) && next == CellCode::String) {
+        auto text = std::make_shared<String>();
+        const std::size_t more = text->Read(stream, position + used);
+        if (more != 0) {
+            string = std::move(text);
+            used += more;
+        }
+    }
+    return used;
+}
+
+void RowRecord::Decode(Bytes d) {
+    row = LeOr0<std::uint16_t>(d, 0);
+    firstColumn = LeOr0<std::uint16_t>(d, 2);
+    lastColumnPlus1 = LeOr0<std::uint16_t>(d, 4);
+    height = LeOr0<std::uint16_t>(d, 6);
+    options = LeOr0<std::uint32_t>(d, 12);
+}
+
+void DBCellRecord::Decode(Bytes d) {
+    firstRowOffset = LeOr0<std::uint32_t>(d, 0);
+    cellOffsets.clear();
+    for (std::size_t offset = 4; offset + 2 <= d.size(); offset += 2) cellOffsets.push_back(LeOr0<std::uint16_t>(d, offset));
+}
+
+namespace {
+
+template <typename T>
+std::size_t ReadCell(std::vector<CellTable::RowBlock::CellBlock>& cells, Bytes stream, std::size_t position) {
+    // Read in place: cells are many, and moving them costs more than reading them.
+    auto& record = cells.emplace_back().record.template emplace<T>();
+    std::size_t used = 0;
+    if constexpr (std::is_same_v<T, FormulaCell>) {
+        used = record.ReadWithFollowers(stream, position);
+    } else {
+        used = record.Read(stream, position);
+    }
+    // A cell record too short for its fields fills nothing: not kept, so
+    // memory follows the cells a file really holds.
+    if (used == 0 || !record.valid) cells.pop_back();
+    return used;
+}
+
+}  // namespace
+
+bool CellTable::Holds(std::uint16_t code) {
+    switch (code) {
+        case CellCode::Row: case CellCode::DBCell: case CellCode::Blank: case CellCode::BoolErr:
+        case CellCode::LabelSST: case CellCode::MulBlank: case CellCode::MulRK: case CellCode::Number:
+        case CellCode::RK: case CellCode::Formula:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+// The cell records from `position` up to the block's DBCELL or the sheet's EOF,
+// counted from the record headers alone, so a block's list is sized once.
+std::size_t CountCellRecords(Bytes stream, std::size_t position) {
+    std::size_t count = 0;
+    std::uint16_t code = 0, length = 0;
+    while (ReadLe(stream, position, code) && ReadLe(stream, position + 2, length)) {
+        if (code == CellCode::DBCell || code == RecordCode::Eof) break;
+        if (code != CellCode::Row && CellTable::Holds(code) && length >= 6) ++count;
+        position += 4u + length;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::size_t CellTable::ReadRecord(Bytes stream, std::size_t position, std::uint16_t code) {
+    if (!Holds(code)) return 0;
+    // A block ends at its DBCELL; whatever comes next starts the next block.
+    if (blocks.empty() || blocks.back().hasDbCell) {
+        blocks.emplace_back().cells.reserve(CountCellRecords(stream, position));
+    }
+    RowBlock& block = blocks.back();
+    switch (code) {
+        case CellCode::Row: {
+            RowRecord row;
+            const std::size_t used = row.Read(stream, position);
+            if (used != 0) block.rows.push_back(std::move(row));
+            return used;
+        }
+        case CellCode::DBCell: {
+            const std::size_t used = block.dbCell.Read(stream, position);
+            block.hasDbCell = used != 0;
+            return used;
+        }
+        case CellCode::Blank: return ReadCell<BlankCell>(block.cells, stream, position);
+        case CellCode::BoolErr: return ReadCell<BoolErrCell>(block.cells, stream, position);
+        case CellCode::LabelSST: return ReadCell<LabelSSTCell>(block.cells, stream, position);
+        case CellCode::MulBlank: return ReadCell<MulBlankCell>(block.cells, stream, position);
+        case CellCode::MulRK: return ReadCell<MulRKCell>(block.cells, stream, position);
+        case CellCode::Number: return ReadCell<NumberCell>(block.cells, stream, position);
+        case CellCode::RK: return ReadCell<RKCell>(block.cells, stream, position);
+        default: return ReadCell<FormulaCell>(block.cells, stream, position);
+    }
+}
+
+}  // namespace Biff

@@ -1,0 +1,206 @@
+#pragma once
+
+// The cell records of a worksheet and the row blocks that collect them.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tavrel/workbook/record.h"
+
+namespace Biff {
+
+namespace CellCode {
+constexpr std::uint16_t Blank = 0x0201;
+constexpr std::uint16_t BoolErr = 0x0205;
+constexpr std::uint16_t LabelSST = 0x00FD;
+constexpr std::uint16_t MulBlank = 0x00BE;
+constexpr std::uint16_t MulRK = 0x00BD;
+constexpr std::uint16_t Number = 0x0203;
+constexpr std::uint16_t RK = 0x027E;
+constexpr std::uint16_t Formula = 0x0006;
+constexpr std::uint16_t Table = 0x0036;
+constexpr std::uint16_t ShrFmla = 0x00BC;
+constexpr std::uint16_t Array = 0x0221;
+constexpr std::uint16_t ShrFmla1 = 0x04BC;
+constexpr std::uint16_t String = 0x0207;
+constexpr std::uint16_t Row = 0x0208;
+constexpr std::uint16_t DBCell = 0x00D7;
+}  // namespace CellCode
+
+// Row, column and XF index, the start of every cell record. `valid` is false
+// when the data is too short for the record's fields: such a record fills no cell.
+class CellRecord : public Record {
+  public:
+    std::uint16_t row = 0;
+    std::uint16_t column = 0;  // the first column of MULBLANK and MULRK
+    std::uint16_t xf = 0;
+    bool valid = false;
+
+  protected:
+    bool KeepsData() const override { return false; }
+    // Decodes the common start; false when the data has fewer than `size` bytes.
+    bool DecodeStart(Bytes d, std::size_t size);
+};
+
+class BlankCell : public CellRecord {
+  protected:
+    void Decode(Bytes d) override;
+};
+
+class BoolErrCell : public CellRecord {
+  public:
+    std::uint8_t value = 0;
+    std::uint8_t error = 0;  // 1: `value` is an error code
+
+  protected:
+    void Decode(Bytes d) override;
+};
+
+class LabelSSTCell : public CellRecord {
+  public:
+    std::uint32_t index = 0;
+
+  protected:
+    void Decode(Bytes d) override;
+};
+
+class MulBlankCell : public CellRecord {
+  public:
+    std::vector<std::uint16_t> xfs;  // one per column, as many as the data holds
+    std::uint16_t lastColumn = 0;    // as the record states it
+
+  protected:
+    void Decode(Bytes d) override;
+};
+
+class MulRKCell : public CellRecord {
+  public:
+    struct Entry {
+        std::uint16_t xf = 0;
+        std::int32_t rk = 0;
+    };
+    std::vector<Entry> entries;   // as many as the data holds
+    std::uint16_t lastColumn = 0;  // as the record states it
+
+  protected:
+    void Decode(Bytes d) override;
+};
+
+class NumberCell : public CellRecord {
+  public:
+    double value = 0;
+
+  protected:
+    void Decode(Bytes d) override;
+};
+
+class RKCell : public CellRecord {
+  public:
+    std::int32_t rk = 0;
+
+  protected:
+    void Decode(Bytes d) override;
+};
+
+// FORMULA with the companion record (TABLE, SHRFMLA, ARRAY) and the STRING
+// record that may follow it.
+class FormulaCell : public CellRecord {
+  public:
+    class Companion : public Record {
+      public:
+        // SHRFMLA (0x04BC) only: the range it covers and its use count.
+        std::uint16_t firstRow = 0, lastRow = 0;
+        std::uint8_t firstColumn = 0, lastColumn = 0, useCount = 0;
+
+      protected:
+        void Decode(Bytes d) override;
+    };
+    using Table = Companion;
+    using ShrFmla = Companion;
+    using Array = Companion;
+    using ShrFmla1 = Companion;
+
+    class String : public Record {
+      public:
+        std::u16string text;
+
+      protected:
+        void Decode(Bytes d) override;
+        bool KeepsData() const override { return false; }
+    };
+
+    // Reads the FORMULA at `position`, then its companion and STRING records if
+    // they follow; returns the bytes of all of them, 0 when the FORMULA is cut.
+    std::size_t ReadWithFollowers(Bytes stream, std::size_t position);
+
+    std::array<std::uint8_t, 8> result{};
+    std::uint16_t options = 0;
+    std::uint32_t chain = 0;
+    std::vector<std::uint8_t> formula;
+    std::uint16_t companionCode = 0;  // 0: none
+    std::shared_ptr<Companion> companion;
+    std::shared_ptr<String> string;
+
+  protected:
+    void Decode(Bytes d) override;
+};
+
+class RowRecord : public Record {
+  public:
+    std::uint16_t row = 0, firstColumn = 0, lastColumnPlus1 = 0, height = 0;
+    std::uint32_t options = 0;
+
+  protected:
+    void Decode(Bytes d) override;
+};
+
+class DBCellRecord : public Record {
+  public:
+    std::uint32_t firstRowOffset = 0;
+    std::vector<std::uint16_t> cellOffsets;
+
+  protected:
+    void Decode(Bytes d) override;
+};
+
+// Row blocks: ROW records, then the cells of those rows, then a DBCELL.
+class CellTable {
+  public:
+    class RowBlock {
+      public:
+        using Row = RowRecord;
+        using DBCell = DBCellRecord;
+        class CellBlock {
+          public:
+            using Blank = BlankCell;
+            using BoolErr = BoolErrCell;
+            using LabelSST = LabelSSTCell;
+            using MulBlank = MulBlankCell;
+            using MulRK = MulRKCell;
+            using Number = NumberCell;
+            using RK = RKCell;
+            using Formula = FormulaCell;
+
+            std::variant<Blank, BoolErr, LabelSST, MulBlank, MulRK, Number, RK, Formula> record;
+        };
+
+        std::vector<Row> rows;
+        std::vector<CellBlock> cells;
+        DBCell dbCell;
+        bool hasDbCell = false;
+    };
+
+    // Whether a record of this code belongs in a row block: ROW, DBCELL or a cell record.
+    static bool Holds(std::uint16_t code);
+    // Reads such a record at `position` (a cell record with its followers) into
+    // the last open row block; returns the bytes consumed, 0 when it is cut.
+    std::size_t ReadRecord(Bytes stream, std::size_t position, std::uint16_t code);
+
+    std::vector<RowBlock> blocks;
+};
+
+}  // namespace Biff
