@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "rovindel/binding/named_mutexes.h"
 #include "rovindel/transport/rmi_funcs.h"
 

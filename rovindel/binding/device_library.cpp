@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "platform/library.h"
-#include "platform/module_path.h"
+#include "platform/library/loader.h"
+#include "platform/library/module_path.h"
 
 namespace rovindel {
 

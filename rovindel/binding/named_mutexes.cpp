@@ -1,6 +1,6 @@
 #include "rovindel/binding/named_mutexes.h"
 
-#include "platform/debug_output.h"
+#include "platform/debug/output.h"
 
 namespace rovindel {
 

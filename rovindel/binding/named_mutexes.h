@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/named_mutex.h"
+#include "platform/threads/named_mutex.h"
 
 // The two mutexes every process of the toolkit that loads a device library or
 // opens a bridge by serial number orders itself on.

@@ -1,6 +1,6 @@
 #include "rovindel/binding/tplx_functions.h"
 
-#include "platform/library.h"
+#include "platform/library/loader.h"
 
 namespace rovindel {
 

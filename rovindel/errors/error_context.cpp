@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/debug_output.h"
+#include "platform/debug/output.h"
 #include "rovindel/engine/format.h"
 #include "rovindel/errors/error_table.h"
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "platform/registry.h"
+#include "platform/settings/registry.h"
 
 namespace rovindel {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/hex_digits.h"
+#include "platform/text/hex_digits.h"
 
 namespace rovindel {
 

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "platform/debug_output.h"
+#include "platform/debug/output.h"
 #include "rovindel/engine/format.h"
 
 namespace rovindel {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/file_version.h"
-#include "platform/module_path.h"
+#include "platform/library/file_version.h"
+#include "platform/library/module_path.h"
 
 namespace rovindel {
 

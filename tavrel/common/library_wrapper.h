@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/library.h"
+#include "platform/library/loader.h"
 
 // A library loaded at run time and the functions bound from it. The wrapper
 // only borrows the module: whoever loaded it frees it.

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <functional>
 
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 // A worker that calls its body over and over until asked to stop. Stopping is
 // cooperative: the body must return regularly.

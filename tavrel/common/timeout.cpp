@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace Common {
 

@@ -1,6 +1,6 @@
 #include "tavrel/device/library_table.h"
 
-#include "platform/library.h"
+#include "platform/library/loader.h"
 #include "tavrel/device/result.h"
 
 TplxLibraryTable::TplxLibraryTable() : TplxLibraryTable("TplxApi.dll", "Orvane.Kelvo.dll") {}

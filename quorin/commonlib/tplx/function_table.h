@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/api_exports.h"
+#include "kelvo/exports/functions.h"
 #include "quorin/commonlib/result.h"
 #include "quorin/commonlib/utility/library_loader.h"
 #include "tplx/tplx_api.h"

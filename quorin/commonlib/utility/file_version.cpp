@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/file_version.h"
+#include "platform/library/file_version.h"
 
 namespace commonlib::utility {
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/library.h"
+#include "platform/library/loader.h"
 
 namespace commonlib::utility {
 

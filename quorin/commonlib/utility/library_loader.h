@@ -5,7 +5,7 @@
 #include "quorin/commonlib/utility/module_info.h"
 
 // Loads and frees one library file by the name the reader uses ("TplxApi.dll"
-// is libTplxApi.so), looked for beside the program first (platform/library.h),
+// is libTplxApi.so), looked for beside the program first (platform/library/loader.h),
 // and records where it came from.
 namespace commonlib::utility {
 

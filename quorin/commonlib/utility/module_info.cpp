@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/module_path.h"
+#include "platform/library/module_path.h"
 
 namespace commonlib::utility {
 

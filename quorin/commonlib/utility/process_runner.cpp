@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/process.h"
+#include "platform/process/spawn.h"
 
 namespace commonlib::utility {
 

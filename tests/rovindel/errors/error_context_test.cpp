@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/debug_output.h"
+#include "platform/debug/output.h"
 
 namespace rovindel {
 namespace {

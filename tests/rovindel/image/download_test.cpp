@@ -8,7 +8,7 @@
 
 #include "image_file_fixture.h"
 #include "loopback_http_server.h"
-#include "platform/registry.h"
+#include "platform/settings/registry.h"
 #include "rovindel/image/download.h"
 #include "rovindel/image/download_settings.h"
 #include "rovindel/image/sha256.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image_file_fixture.h"
-#include "platform/registry.h"
+#include "platform/settings/registry.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/library.h"
+#include "platform/library/loader.h"
 #include "tavrel/common/console_message.h"
 #include "tavrel/common/exception.h"
 #include "tavrel/common/library_wrapper.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/library.h"
+#include "platform/library/loader.h"
 #include "tavrel/device/result.h"
 
 namespace {

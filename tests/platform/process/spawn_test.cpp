@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/process/spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/process/spawn.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/module_path.h"
+#include "platform/library/module_path.h"
 
 extern char** environ;
 
