@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/private_lock_folder.h"
 #include "rovindel/interface/rovindel_object.h"
 #include "support/test_files.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rovindel/interface/rovindel_object.h"
+#include "support/debug_capture.h"
 
 namespace rovindel::test {
 namespace {
@@ -116,6 +117,14 @@ TEST_F(CallbacksTest, AnIntervalOfZeroCountsAsOneAndCountsAreSixteenBits) {
     Seen().clear();
     callbacks_.ReportProgress(2, 0x10005, 0x10005, false, 1);
     EXPECT_EQ(Seen(), (std::vector<std::string>{"P 5/5"}));
+}
+
+TEST_F(CallbacksTest, DebugNotesGoToTheDebuggerOutputNotToTheCallbacks) {
+    ASSERT_EQ(callbacks_.AddMessage(PlainA, Key(1)), 0u);
+    testsupport::DebugCapture debug;
+    DebugTrace("Reflash - in %s mode\n", "UI");
+    EXPECT_EQ(debug.Joined(), "Reflash - in UI mode\n");
+    EXPECT_TRUE(Seen().empty());
 }
 
 TEST(CallbackSlotsTest, TheSlotsRegisterIntoTheirMaps) {
