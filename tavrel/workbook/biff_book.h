@@ -15,9 +15,9 @@ namespace Biff {
 class BiffBook {
   public:
     // A "Workbook" stream larger than this is not read (the workbook has no
-    // sheets): limit workbooks are far smaller, and the records of a stream take
-    // up to some twenty times its size in memory.
-    static constexpr std::size_t kMaxStreamBytes = 16u * 1024 * 1024;
+    // sheets): limit workbooks are ten times smaller, and the records of a stream
+    // can take some thirty times its size in memory.
+    static constexpr std::size_t kMaxStreamBytes = 8u * 1024 * 1024;
 
     BiffBook();
     ~BiffBook();

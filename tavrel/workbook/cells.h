@@ -32,7 +32,8 @@ constexpr std::uint16_t DBCell = 0x00D7;
 }  // namespace CellCode
 
 // Row, column and XF index, the start of every cell record. `valid` is false
-// when the data is too short for the record's fields: such a record fills no cell.
+// when the data is too short for the record's fields: such a record is not kept
+// in its row block and fills no cell.
 class CellRecord : public Record {
   public:
     std::uint16_t row = 0;

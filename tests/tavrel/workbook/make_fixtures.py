@@ -18,6 +18,7 @@ An .expected file has one tab-separated line per fact, sheet by sheet:
 import struct
 import sys
 
+import xlrd
 import xlrd.compdoc
 import xlwt
 
@@ -105,8 +106,33 @@ class Sheet:
         return out
 
 
+def check_with_xlrd(path, sheets):
+    """Reads the file back with xlrd, a reader independent of ours: the facts
+    listed must be what the file holds."""
+    book = xlrd.open_workbook(path, formatting_info=True)
+    for sheet in sheets:
+        read = book.sheet_by_index(sheet.index)
+        assert read.name == sheet.name, (read.name, sheet.name)
+        for fact in sheet.facts:
+            if fact[0] != "cell" or fact[3] in (0, 5):
+                continue  # xlrd skips blanks; it gives no formula tokens
+            _, row, col, kind, text = fact
+            value = read.cell_value(row, col)
+            if kind == 1:
+                assert value == int(text), (sheet.name, row, col, value)
+            elif kind == 2:
+                assert value == float.fromhex(text), (sheet.name, row, col, value)
+            elif kind in (3, 4):
+                assert value == bytes.fromhex(text).decode("utf-8"), (sheet.name, row, col)
+        merged = {(r1, c1): (r2 - r1, c2 - c1) for r1, r2, c1, c2 in read.merged_cells}
+        for fact in sheet.facts:
+            if fact[0] == "merge":
+                assert merged.get((fact[1], fact[2])) == (fact[3], fact[4]), (sheet.name, fact)
+
+
 def save(book, sheets, path):
     book.save(path)
+    check_with_xlrd(path, sheets)
     with open(path + ".expected", "w") as out:
         for sheet in sheets:
             out.write("\n".join(sheet.lines()) + "\n")
@@ -246,12 +272,21 @@ def corpus(outdir):
             out.write(data)
 
 
+def oversized(path):
+    """A sound one-sheet workbook whose "Workbook" stream is padded past 8 MiB."""
+    book = xlwt.Workbook()
+    book.add_sheet("Big").write(0, 0, 1)
+    stream = workbook_stream(book)
+    xlwt.CompoundDoc.XlsDoc().save(path, stream + b"\x00" * (8 * 1024 * 1024 + 4096 - len(stream)))
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "corpus":
         corpus(argv[2])
         return 0
     if len(argv) == 3 and argv[1] == "fixtures":
         cells_workbook(argv[2] + "/cells.xls")
+        oversized(argv[2] + "/oversized.xls")
         return 0
     if len(argv) == 5 and argv[1] == "limit":
         limit_workbook(argv[2], int(argv[3]), int(argv[4]))

@@ -206,6 +206,13 @@ TEST_F(XlwtWorkbook, DamagedFilesLoadWhatTheyHold) {
     }
 }
 
+TEST_F(XlwtWorkbook, AnOversizedStreamIsNotRead) {
+    // A sound one-sheet workbook padded past the stream limit: the file opens, no sheets load.
+    Biff::BiffBook book;
+    EXPECT_TRUE(book.Load(*folder_ / "oversized.xls"));
+    EXPECT_EQ(book.SheetCount(), 0);
+}
+
 TEST_F(XlwtWorkbook, AReadOnlyFileLoads) {
     const std::string path = *folder_ / "readonly.xls";
     testsupport::WriteWholeFile(path, testsupport::ReadWholeFile(*folder_ / "cells.xls"));
