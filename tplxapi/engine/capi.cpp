@@ -124,6 +124,10 @@ CAPI::~CAPI() {
     ClearReplyQueue();
 }
 
+std::unique_ptr<IConnectEngine> MakeConnectEngine(CTplxStreamBase& stream) {
+    return std::make_unique<CAPI>(&stream, false);
+}
+
 tIdentify* CAPI::GetCachedIdentify() {
     return stream_ ? stream_->GetCachedIdentify() : nullptr;
 }
@@ -132,7 +136,7 @@ tIdentify* CAPI::GetCachedIdentify() {
 
 EError CAPI::Connect() {
     if (!stream_) return NoStream();
-    stream_->SetStreamOption(eOptionOwnerEngine, reinterpret_cast<uintptr_t>(this));
+    stream_->SetStreamOption(eOptionOwnerEngine, reinterpret_cast<uintptr_t>(static_cast<IConnectEngine*>(this)));
     EError rc = stream_->Connect();
     // The owner serves one connect; never leave a pointer to this engine behind
     // in a stream that may outlive it.

@@ -19,6 +19,7 @@
 #include "tplxapi/model/smbus_command_table.h"
 #include "tplxapi/callbacks/types.h"
 #include "tplxapi/engine/rmi_transaction.h"
+#include "tplxapi/streams/connect_engine.h"
 #include "tplxapi/streams/interface.h"
 #include "tplxapi/streams/locked_text.h"
 
@@ -29,7 +30,7 @@ class MTamarindParser;
 // The bridge command engine: every operation becomes one command line sent
 // through the stream and answered by one XML reply line, which the collector
 // thread parses and hands to the waiting caller.
-class CAPI final {
+class CAPI final : public IConnectEngine {
   public:
     static constexpr uint32_t kCollectorReadTimeoutMs = 5000;
     static constexpr uint32_t kCollectorBufferSize = 4352;
@@ -46,27 +47,27 @@ class CAPI final {
     CAPI();
     // The engine on a given stream; a null stream makes every request fail with 1.
     CAPI(CTplxStreamInterface* stream, bool ownsStream);
-    ~CAPI();
+    ~CAPI() override;
     CAPI(const CAPI&) = delete;
     CAPI& operator=(const CAPI&) = delete;
 
     virtual tIdentify* GetCachedIdentify();
 
     EError Connect();
-    void Disconnect();
+    void Disconnect() override;
     bool IsConnected();
 
     // Flag bit 1 (value 2): do not wait for a halted ASIC. When reply is given the
     // caller receives the accepted reply (or none) and owns it.
     EError SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, uint32_t flags,
                                  const char* command, uint32_t expectedCode, uint32_t timeoutMs);
-    EError SendEmptyCommand();
+    EError SendEmptyCommand() override;
     // Raw mode: the reply line exactly as received, NUL-terminated.
     EError WriteCommandReadResponse(const char* command, char* buffer, uint32_t size, uint32_t timeoutMs);
-    EError Identify(tIdentify* out, uint32_t size);
+    EError Identify(tIdentify* out, uint32_t size) override;
     EError Identify(tIdentify* out) { return Identify(out, TPLX_IDENTIFY_SIZE_V1); }
 
-    EError StartResponseCollector();
+    EError StartResponseCollector() override;
     void StopResponseCollector();
 
     // The calling thread's copy of the last error text: valid until this thread

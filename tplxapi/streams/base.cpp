@@ -6,7 +6,6 @@
 #include <new>
 
 #include "platform/threads/clock.h"
-#include "tplxapi/engine/capi.h"
 #include "tplxapi/enum/driver_lookup.h"
 #include "tplxapi/diagnostics/trace.h"
 
@@ -161,7 +160,7 @@ EError CTplxStreamBase::GetStreamOption(int32_t id, uint32_t* value) {
 EError CTplxStreamBase::OnSetStreamOption(uint32_t id, uintptr_t value) {
     switch (static_cast<int32_t>(id)) {
         case eOptionOwnerEngine:
-            ownerEngine_.store(reinterpret_cast<CAPI*>(value));
+            ownerEngine_.store(reinterpret_cast<IConnectEngine*>(value));
             return ESuccess;
         case eOptionNotification: {
             bool on = (value & 0xFF) != 0;
@@ -474,11 +473,11 @@ void CTplxStreamBase::Flush() {
 // ---- identification ---------------------------------------------------------
 
 EError CTplxStreamBase::IdentifyThroughEngine() {
-    CAPI* engine = ownerEngine_.exchange(nullptr);  // the owner serves one connect
-    std::unique_ptr<CAPI> temporary;
+    IConnectEngine* engine = ownerEngine_.exchange(nullptr);  // the owner serves one connect
+    std::unique_ptr<IConnectEngine> temporary;
     if (!engine) {
         try {
-            temporary = std::make_unique<CAPI>(this, false);
+            temporary = MakeConnectEngine(*this);
         } catch (const std::bad_alloc&) {
             return EErrorNotEnoughMem;
         }

@@ -11,13 +11,12 @@
 
 #include "tplx/tplx_identify.h"
 #include "tplxapi/enum/controller_descriptor.h"
+#include "tplxapi/streams/connect_engine.h"
 #include "tplxapi/streams/event_record.h"
 #include "tplxapi/streams/interface.h"
 #include "tplxapi/streams/locked_text.h"
 #include "tplxapi/streams/read_abort.h"
 #include "tplxapi/streams/sequential.h"
-
-class CAPI;
 
 // The stream lock (option 12): recursive, entered and left by whole request
 // cycles. A leave by a thread that does not hold it is ignored, so a stray
@@ -73,8 +72,9 @@ class CTplxStreamBase : public CTplxStreamInterface {
     // the address of the four u32 of the driver version.
     virtual EError OnGetStreamOption(uint32_t id, uintptr_t* result);  // 23
 
-    // Sends the empty line and identifies the bridge through the owner engine (or
-    // a temporary one). Called by a transport's Connect once the link is open.
+    // Sends the empty line and identifies the bridge through the engine handed over
+    // for this connect (or a temporary one). Called by a transport's Connect once
+    // the link is open.
     EError IdentifyThroughEngine();
 
     std::string StreamName() const;
@@ -146,7 +146,7 @@ class CTplxStreamBase : public CTplxStreamInterface {
     std::atomic<uint32_t> deviceHandle_{0};
     std::atomic<bool> notificationOn_{false};
     std::atomic<char> terminator_{'\n'};
-    std::atomic<CAPI*> ownerEngine_{nullptr};
+    std::atomic<IConnectEngine*> ownerEngine_{nullptr};
 
     std::mutex sendMutex_;
     std::vector<char> sendBuffer_;

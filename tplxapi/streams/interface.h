@@ -25,7 +25,7 @@ inline bool operator==(const TplxGuid& a, const TplxGuid& b) {
 // Option ids the engine and the transports share. Values are pointer-sized so an
 // option can carry a number, a text pointer or another pointer.
 enum EStreamOption : int32_t {
-    eOptionOwnerEngine = -2,
+    eOptionOwnerEngine = -2,  // an IConnectEngine* for the next connect (streams/connect_engine.h)
     eOptionNotification = 0,
     eOptionSequentialStream = 1,
     eOptionConnectionType = 2,
