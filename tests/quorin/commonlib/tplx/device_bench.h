@@ -18,24 +18,28 @@
 
 namespace commonlib::tplx::test {
 
+// The words of a control reply ("ok a=1 b=2") as name -> value.
+inline std::map<std::string, std::string> ControlState(orvane::test::VbenchProcess& bench,
+                                                       const std::string& command) {
+    std::map<std::string, std::string> out;
+    std::istringstream words(bench.Control(command));
+    std::string word;
+    while (words >> word) {
+        const size_t equals = word.find('=');
+        if (equals != std::string::npos) out[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    return out;
+}
+
+// A bench of the test's own for the bridge library, which finds the bench anew
+// with every controller it creates.
 class DeviceBench : public ::testing::Test {
   protected:
     void Start(const orvane::test::VbenchScenario& scenario) {
         ASSERT_TRUE(bench.Start(scenario)) << bench.error();
         hardware_.emplace("ORVANE_VIRTUAL_HW", bench.virtual_hw_path());
     }
-
-    // The words of a control reply ("ok a=1 b=2") as name -> value.
-    std::map<std::string, std::string> State(const std::string& command) {
-        std::map<std::string, std::string> out;
-        std::istringstream words(bench.Control(command));
-        std::string word;
-        while (words >> word) {
-            const size_t equals = word.find('=');
-            if (equals != std::string::npos) out[word.substr(0, equals)] = word.substr(equals + 1);
-        }
-        return out;
-    }
+    std::map<std::string, std::string> State(const std::string& command) { return ControlState(bench, command); }
 
     orvane::test::VbenchProcess bench;
 

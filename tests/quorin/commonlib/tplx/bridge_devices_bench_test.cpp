@@ -1,11 +1,13 @@
-// RMI over I2C through the bridge library, against the bench's bridge served as
-// a virtual USB device.
+// The devices over the bridge library, against the bench's bridge served as a
+// virtual USB device.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "device_bench.h"
+#include "quorin/commonlib/device/device_table.h"
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib::tplx::test {
@@ -28,9 +30,9 @@ VbenchScenario WithModule(const VbenchModule& module) {
     return scenario;
 }
 
-class RmiI2cDeviceTest : public DeviceBench {};
+class BridgeDeviceTest : public DeviceBench {};
 
-TEST_F(RmiI2cDeviceTest, OpensConfiguresAndReadsThePdtAndF01) {
+TEST_F(BridgeDeviceTest, OpensConfiguresAndReadsThePdtAndF01) {
     Start(WithModule(I2cModule()));
     RmiI2cProtocol protocol(0x2C);
     RmiI2cDevice device(protocol);
@@ -63,7 +65,7 @@ TEST_F(RmiI2cDeviceTest, OpensConfiguresAndReadsThePdtAndF01) {
     EXPECT_EQ(result.code, 3);
 }
 
-TEST_F(RmiI2cDeviceTest, WritesThePageOnlyWhenItChanges) {
+TEST_F(BridgeDeviceTest, WritesThePageOnlyWhenItChanges) {
     VbenchModule module = I2cModule();
     module.registers = {{0x0312, {0xA1}}, {0x0320, {0xA2}}, {0x0020, {0x5A}}};
     Start(WithModule(module));
@@ -92,7 +94,7 @@ TEST_F(RmiI2cDeviceTest, WritesThePageOnlyWhenItChanges) {
     EXPECT_EQ(ReadBytes(device, 0x0320, 1, result), std::vector<uint8_t>{0xA2});
 }
 
-TEST_F(RmiI2cDeviceTest, FindsAControllerAtAnotherAddress) {
+TEST_F(BridgeDeviceTest, FindsAControllerAtAnotherAddress) {
     VbenchModule module = I2cModule();
     module.bus_address = 0x20;
     Start(WithModule(module));
@@ -105,7 +107,7 @@ TEST_F(RmiI2cDeviceTest, FindsAControllerAtAnotherAddress) {
     EXPECT_EQ(ReadBytes(device, 0x00E9, 6, result), kDefaultF01Entry);
 }
 
-TEST_F(RmiI2cDeviceTest, NoModuleEndsDetectionWithItsCode) {
+TEST_F(BridgeDeviceTest, NoModuleEndsDetectionWithItsCode) {
     VbenchModule module = I2cModule();
     module.target = 1;  // nothing on target 0
     Start(WithModule(module));
@@ -121,7 +123,7 @@ TEST_F(RmiI2cDeviceTest, NoModuleEndsDetectionWithItsCode) {
     EXPECT_EQ(State("target 0")["powered"], "no");
 }
 
-TEST_F(RmiI2cDeviceTest, NoBridgeIsReported) {
+TEST_F(BridgeDeviceTest, NoBridgeIsReported) {
     VbenchScenario scenario;
     scenario.bridges.clear();
     scenario.hid_devices.emplace_back();  // the bench needs one device
@@ -133,7 +135,7 @@ TEST_F(RmiI2cDeviceTest, NoBridgeIsReported) {
     EXPECT_EQ(device.close().code, 3);
 }
 
-TEST_F(RmiI2cDeviceTest, ASilentBridgeEndsOpenWithinItsTimeOuts) {
+TEST_F(BridgeDeviceTest, ASilentBridgeEndsOpenWithinItsTimeOuts) {
     VbenchScenario scenario = WithModule(I2cModule());
     scenario.fault = "silent";
     Start(scenario);
@@ -149,7 +151,7 @@ TEST_F(RmiI2cDeviceTest, ASilentBridgeEndsOpenWithinItsTimeOuts) {
     EXPECT_EQ(device.close().code, 3);
 }
 
-TEST_F(RmiI2cDeviceTest, UnpluggingTheBridgeFailsTheNextRead) {
+TEST_F(BridgeDeviceTest, UnpluggingTheBridgeFailsTheNextRead) {
     Start(WithModule(I2cModule()));
     RmiI2cDevice device(RmiI2cProtocol(0x2C));
     ASSERT_TRUE(device.open().ok());
@@ -159,6 +161,49 @@ TEST_F(RmiI2cDeviceTest, UnpluggingTheBridgeFailsTheNextRead) {
     EXPECT_EQ(result.code, 8);
     EXPECT_STREQ(result.message, "Tplx error");
     EXPECT_EQ(device.close().code, 8);
+}
+
+TEST_F(BridgeDeviceTest, HidOverI2cThroughTheBridgeFindsTheControllerBeforeOpeningItsHidSide) {
+    VbenchModule module;  // HID over I2C sends two register-address bytes
+    module.bus_address = 0x2A;
+    Start(WithModule(module));
+    HidI2cProtocol configured(0x2C);
+    configured.vdd = 3300;
+    HidI2cDevice device(configured);
+    const Result result = device.open();
+    auto target = State("target 0");
+    EXPECT_EQ(target["bus"], "rmi-i2c");
+    EXPECT_EQ(target["powered"], "yes");
+    EXPECT_EQ(target["vdd"], "3300");
+    EXPECT_EQ(static_cast<HidI2cProtocol&>(device.getProtocol()).i2cAddress, 0x2A);
+    // The HID side is opened through the bridge library's HID-over-I2C target
+    // option; a library that refuses it makes the open a "Tplx error".
+    EXPECT_TRUE(result.ok() || result.code == 8) << result.code << " " << result.message;
+    EXPECT_EQ(device.isRmiModeOn(), result.ok());
+    EXPECT_TRUE(device.close().ok());
+    EXPECT_EQ(State("target 0")["powered"], "no");
+}
+
+TEST_F(BridgeDeviceTest, HidOverUsbThroughALibraryWithoutItsConfigurationFails) {
+    Start(WithModule(I2cModule()));
+    HidUsbProtocol protocol;
+    HidUsbDevice device(protocol, kBridgeLibraryFile);  // no Tplx_ConfigHidOverUsb there
+    const Result result = device.open();
+    EXPECT_EQ(result.code, 8);
+    EXPECT_STREQ(result.message, "Tplx error");
+}
+
+TEST_F(BridgeDeviceTest, ClearingTheDeviceTableClosesADeviceLeftOpen) {
+    Start(WithModule(I2cModule()));
+    auto& table = DeviceTable::instance();
+    Device* device = table.add(std::make_unique<RmiI2cDevice>(RmiI2cProtocol(0x2C)));
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->open().ok());
+    EXPECT_EQ(State("target 0")["powered"], "yes");
+    table.clear();  // what the program does before it shuts logging down
+    auto target = State("target 0");
+    EXPECT_EQ(target["powered"], "no");
+    EXPECT_EQ(target["bus"], "none");
 }
 
 }  // namespace
