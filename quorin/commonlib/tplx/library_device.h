@@ -15,12 +15,12 @@ struct DeviceTraits {
     enum class Bus { RmiI2c, HidI2c, HidUsb, HidI2cInsystem };
 
     Bus bus;
-    bool selectsPages;       // page-select writes and low-byte registers, else full addresses
-    bool busAddressFromProtocol;  // else bus address 0
-    bool detectsAddress;     // probes the I2C address at open
-    bool hidSide;            // re-opened at open, after resets; RMI mode switched
-    bool hidLibrary;         // close leaves RMI mode; HID attributes are read
-    uint32_t rmiModeNumber;  // what setRmiMode(true) sends
+    bool selectsPages;            // page-select writes and low-byte registers, else full addresses
+    bool busAddressFromProtocol;  // the record's I2C address, else bus address 0
+    bool detectsAddress;          // probes the I2C address at open
+    bool hidSide;                 // re-opened at open and after resets; RMI mode switched
+    bool hidLibrary;              // close switches RMI mode off; HID attributes are read
+    uint32_t rmiModeNumber;       // what setRmiMode(true) sends
     uint32_t bootloaderEntryDelay;
     uint32_t resetDelay;
 };

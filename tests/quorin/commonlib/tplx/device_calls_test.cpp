@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelvo/kelvo_test_env.h"
+#include "quorin/commonlib/device/waits.h"
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib::tplx {
@@ -217,6 +218,21 @@ TEST_F(DeviceCallsTest, AFailedHidOpenIsATplxErrorAndLeavesRmiModeOff) {
     EXPECT_FALSE(device.isRmiModeOn());
     // Close still releases the handle and reports the failed mode switch.
     EXPECT_EQ(device.close().code, 8);
+}
+
+TEST_F(DeviceCallsTest, AfterAResetOrBootloaderEntryThePageIsSelectedAgain) {
+    RmiI2cDevice device(RmiI2cProtocol(0x2C), kScripted);
+    ASSERT_TRUE(device.open().ok());
+    uint8_t byte = 0;
+    RegisterRequest request{0x0312, 1, &byte};
+    ASSERT_TRUE(device.read(&request, 250).ok());
+    script.take();
+    for (void (*wait)(Device&) : {&waitForReset, &waitForBootloaderEntry}) {
+        wait(device);
+        ASSERT_TRUE(device.read(&request, 250).ok());
+        EXPECT_EQ(script.take(),
+                  (Lines{"Tplx_WriteRegister8Data 44,255,1,1000 [3]", "Tplx_ReadRegister8Data 44,18,1,250"}));
+    }
 }
 
 }  // namespace
