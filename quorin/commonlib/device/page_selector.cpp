@@ -1,6 +1,6 @@
 #include "quorin/commonlib/device/page_selector.h"
 
-#include "quorin/commonlib/device/device.h"
+#include "quorin/commonlib/device/interface.h"
 
 namespace commonlib {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorin/commonlib/device/device.h"
+#include "quorin/commonlib/device/interface.h"
 
 // The fixed waits after a controller was sent into bootloader mode or reset.
 // They go through platform::Sleep, so the bench may shorten them, and they

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "quorin/commonlib/device/device.h"
+#include "quorin/commonlib/device/interface.h"
 #include "quorin/commonlib/device/page_selector.h"
 #include "quorin/commonlib/protocol.h"
 #include "quorin/commonlib/tplx/function_table.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "quorin/commonlib/device/device.h"
+#include "quorin/commonlib/device/interface.h"
 #include "quorin/commonlib/protocol.h"
 
 namespace commonlib {

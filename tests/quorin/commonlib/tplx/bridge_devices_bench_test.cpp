@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device_bench.h"
-#include "quorin/commonlib/device/device_table.h"
+#include "quorin/commonlib/device/table.h"
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib::tplx::test {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kelvo/kelvo_test_env.h"
-#include "quorin/commonlib/device/device.h"
+#include "quorin/commonlib/device/interface.h"
 #include "support/vbench_process.h"
 
 namespace commonlib::tplx::test {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "quorin/commonlib/device/device.h"
+#include "quorin/commonlib/device/interface.h"
 #include "quorin/commonlib/protocol.h"
 
 namespace commonlib {

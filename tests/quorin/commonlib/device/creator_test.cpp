@@ -1,12 +1,12 @@
-#include "quorin/commonlib/device/device_creator.h"
+#include "quorin/commonlib/device/creator.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "quorin/commonlib/device/device_table.h"
-#include "quorin/commonlib/device/memory_device.h"
-#include "quorin/commonlib/device/null_device.h"
+#include "quorin/commonlib/device/table.h"
+#include "quorin/commonlib/device/memory.h"
+#include "quorin/commonlib/device/null.h"
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib {

@@ -1,4 +1,4 @@
-#include "quorin/commonlib/device/memory_device.h"
+#include "quorin/commonlib/device/memory.h"
 
 #include <cstring>
 

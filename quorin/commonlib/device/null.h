@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorin/commonlib/device/device.h"
+#include "quorin/commonlib/device/interface.h"
 #include "quorin/commonlib/protocol.h"
 
 namespace commonlib {

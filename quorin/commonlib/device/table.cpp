@@ -1,4 +1,4 @@
-#include "quorin/commonlib/device/device_table.h"
+#include "quorin/commonlib/device/table.h"
 
 #include <algorithm>
 #include <utility>

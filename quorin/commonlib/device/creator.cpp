@@ -1,9 +1,9 @@
-#include "quorin/commonlib/device/device_creator.h"
+#include "quorin/commonlib/device/creator.h"
 
 #include <new>
 
-#include "quorin/commonlib/device/memory_device.h"
-#include "quorin/commonlib/device/null_device.h"
+#include "quorin/commonlib/device/memory.h"
+#include "quorin/commonlib/device/null.h"
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib {

@@ -1,10 +1,10 @@
-#include "quorin/commonlib/device/memory_device.h"
+#include "quorin/commonlib/device/memory.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "quorin/commonlib/device/null_device.h"
+#include "quorin/commonlib/device/null.h"
 
 namespace commonlib {
 namespace {

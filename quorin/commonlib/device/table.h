@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "quorin/commonlib/device/device.h"
+#include "quorin/commonlib/device/interface.h"
 
 namespace commonlib {
 

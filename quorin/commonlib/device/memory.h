@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "quorin/commonlib/device/device.h"
+#include "quorin/commonlib/device/interface.h"
 #include "quorin/commonlib/protocol.h"
 
 namespace commonlib {
