@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "device_bench.h"
 #include "quorin/commonlib/device/table.h"
@@ -161,6 +163,25 @@ TEST_F(BridgeDeviceTest, UnpluggingTheBridgeFailsTheNextRead) {
     EXPECT_EQ(result.code, 8);
     EXPECT_STREQ(result.message, "Tplx error");
     EXPECT_EQ(device.close().code, 8);
+}
+
+TEST_F(BridgeDeviceTest, UnpluggingTheBridgeDuringAReadFailsIt) {
+    Start(WithModule(I2cModule()));
+    RmiI2cDevice device(RmiI2cProtocol(0x2C));
+    ASSERT_TRUE(device.open().ok());
+    ASSERT_TRUE(bench.SetFault("once late 3000"));  // the read's reply is held back
+    const auto start = std::chrono::steady_clock::now();
+    auto reading = std::async(std::launch::async, [&] {
+        Result result;
+        ReadBytes(device, 0x00E9, 6, result, 2000);
+        return result;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(bench.Control("usb-unplug 0").rfind("ok", 0), 0u);
+    const Result result = reading.get();
+    EXPECT_EQ(result.code, 8);
+    EXPECT_STREQ(result.message, "Tplx error");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
 }
 
 TEST_F(BridgeDeviceTest, HidOverI2cThroughTheBridgeFindsTheControllerBeforeOpeningItsHidSide) {
