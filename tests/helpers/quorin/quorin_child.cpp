@@ -4,6 +4,7 @@
 //   quorin_child deaf MS            the same, ignoring SIGTERM
 //   quorin_child killed             ends by SIGKILL
 //   quorin_child args FILE [ARG...] writes each ARG to FILE, each followed by a NUL
+//   quorin_child print TEXT         writes TEXT to standard output
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
         kill(getpid(), SIGKILL);
         return 101;
     }
+    if (std::strcmp(mode, "print") == 0 && argc == 3) return std::fputs(argv[2], stdout) >= 0 ? 0 : 104;
     if (std::strcmp(mode, "args") == 0 && argc >= 3) {
         FILE* out = std::fopen(argv[2], "wb");
         if (out == nullptr) return 102;

@@ -1,11 +1,14 @@
 #include "quorin/commonlib/utility/process_runner.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,6 +114,26 @@ TEST(ProcessRunnerTest, ArgumentsWithBlanksAndQuotesArriveUnchanged) {
     std::string joined;
     for (const auto& argument : expected) joined += argument + '\0';
     EXPECT_EQ(testsupport::ReadWholeFile(output), joined);
+}
+
+TEST(ProcessRunnerTest, TheProgramWritesToTheReadersStandardOutput) {
+    testsupport::TempFolder folder("quorin-runner");
+    const std::string captured = folder / "stdout";
+    // Standard output points at a file for the run, as when the reader's own
+    // output is redirected.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    dup2(file, STDOUT_FILENO);
+    close(file);
+    ProcessRunner runner(kChild + " print \"child line\"");
+    const bool ran = runner.run(10000);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(testsupport::ReadWholeFile(captured), "child line");
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include "quorin/commonlib/tplx/library_device.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/clock.h"
+
+namespace commonlib::tplx {
+
+namespace {
+
+constexpr uint32_t kUsbConnection = 1;
+constexpr int kOptionOpenHid = 1;  // re-open the HID side, then RMI mode on
+constexpr int kOptionRmiMode = 2;
+constexpr uint32_t kHidI2cSlowSpeed = 100;
+constexpr size_t kInfoTextSize = 512;
+
+}  // namespace
+
+LibraryDevice::LibraryDevice(const DeviceTraits& traits, const char* libraryFile,
+                             std::unique_ptr<I2cBridgeProtocol> owned, Protocol* borrowed)
+    : traits_(traits),
+      ownedProtocol_(std::move(owned)),
+      protocol_(ownedProtocol_ ? ownedProtocol_.get() : borrowed),
+      i2c_(ownedProtocol_.get()),
+      pageSelector_(*this),
+      functions_(libraryFile),
+      rmiMode_(!traits.hidSide) {}
+
+LibraryDevice::~LibraryDevice() {
+    close();
+    functions_.release();
+}
+
+Result LibraryDevice::open() {
+    close();
+    // The controller is powered up again below: its page register is back at 0.
+    pageSelector_.forget();
+    if (!functions_.bind()) return results::kLibraryNotFound;
+
+    // The HID library leaves the handle as it was when it finds no device.
+    TplxHandle handle = nullptr;
+    functions_.createByTplxType(kUsbConnection, &handle);
+    if (handle == nullptr) return results::kNoDevice;
+    handle_ = handle;  // from here on close() releases it
+    if (functions_.connect(handle_) != 0) return results::kLibraryNotFound;
+
+    int32_t rc = functions_.deconfig(handle_, functions_.target, kCallTimeoutMs);
+    if (rc == 0) rc = configureBus();
+    if (rc == 0) rc = powerOn();
+    if (rc != 0) return results::kTplxError;
+    platform::Sleep(kSettleMs);
+
+    if (traits_.detectsAddress) {
+        const Result detected = detectI2cAddress();
+        if (!detected.ok()) return detected;
+    }
+    if (traits_.hidSide) return reopen();
+    return results::kSuccess;
+}
+
+int32_t LibraryDevice::configureBus() {
+    const uint16_t target = functions_.target;
+    switch (traits_.bus) {
+        case DeviceTraits::Bus::RmiI2c:
+            return functions_.configI2CRegEx2(handle_, target, eRmiAddress8Bit, ePullupsOn, ePullupsOn, 400,
+                                              eAttentionNone, kCallTimeoutMs);
+        case DeviceTraits::Bus::HidI2c: {
+            const uint32_t speed = i2c_->i2cSpeed == 400 ? 400 : kHidI2cSlowSpeed;
+            return functions_.configHidOverI2C(handle_, target, eRmiAddress16Bit, ePullupsOn, ePullupsOn, speed,
+                                               eAttentionNone, kCallTimeoutMs);
+        }
+        case DeviceTraits::Bus::HidUsb:
+            // Only the HID library has this function.
+            return callChecked(functions_.configHidOverUsb, handle_, eAttentionNone, kCallTimeoutMs);
+        case DeviceTraits::Bus::HidI2cInsystem:
+            return functions_.configHidOverI2C(handle_, target, eRmiAddress16Bit, ePullupsOn, ePullupsOn, 400,
+                                               eAttentionNone, kCallTimeoutMs);
+    }
+    return kMissingEntryResult;
+}
+
+int32_t LibraryDevice::powerOn() {
+    // The HID library ignores supplies; the bridge's second supply is its pull-up voltage.
+    if (i2c_ == nullptr) return functions_.powerOnEx(handle_, functions_.target, 0, 0, 0, 0, kCallTimeoutMs);
+    return functions_.powerOnEx(handle_, functions_.target, i2c_->vdd, i2c_->vbus, i2c_->vled, i2c_->vddtx,
+                                kCallTimeoutMs);
+}
+
+// Finds the bus address the controller answers at, configured address first.
+// Every probe is bounded by its own time-out, so a bus where nothing answers
+// ends after at most 128 probes.
+Result LibraryDevice::detectI2cAddress() {
+    const uint8_t configured = i2c_->i2cAddress;
+    uint8_t value = 0;
+    RegisterRequest request{PageSelector::kPageRegister, 1, &value};
+    if (read(&request, kProbeTimeoutMs).ok()) return results::kSuccess;
+    for (uint8_t address = 1; address <= 127; ++address) {
+        i2c_->i2cAddress = address;
+        if (read(&request, kProbeTimeoutMs).ok()) return results::kSuccess;
+    }
+    i2c_->i2cAddress = configured;
+    return results::kI2cAddressDetectionFailed;
+}
+
+Result LibraryDevice::close() {
+    if (handle_ == nullptr) return results::kNotOpen;
+    // A HID device is left as other HID hosts expect it: RMI mode off.
+    const Result modeOff = traits_.hidLibrary ? setRmiMode(false) : results::kSuccess;
+    TplxHandle handle = std::exchange(handle_, nullptr);
+    const uint16_t target = functions_.target;
+    const int32_t powerOff = functions_.powerOff(handle, target, kCallTimeoutMs);
+    const int32_t deconfig = functions_.deconfig(handle, target, kCallTimeoutMs);
+    functions_.disconnect(handle);
+    functions_.destroy(handle);
+    pageSelector_.forget();
+    if (powerOff != 0 || deconfig != 0) return results::kTplxError;
+    return modeOff;
+}
+
+Result LibraryDevice::read(RegisterRequest* request, uint32_t timeoutMs) {
+    return transfer(Direction::Read, request, timeoutMs);
+}
+
+Result LibraryDevice::write(RegisterRequest* request, uint32_t timeoutMs) {
+    return transfer(Direction::Write, request, timeoutMs);
+}
+
+Result LibraryDevice::transfer(Direction direction, RegisterRequest* request, uint32_t timeoutMs) {
+    const Result checked = checkRequest(request);
+    if (!checked.ok()) return checked;
+    if (handle_ == nullptr) return results::kNotOpen;
+    if (traits_.selectsPages) {
+        const Result selected = pageSelector_.selectPage(request->address);
+        if (!selected.ok()) return selected;
+    }
+    const uint16_t bus = traits_.busAddressFromProtocol ? i2c_->i2cAddress : 0;
+    const uint16_t reg = traits_.selectsPages ? (request->address & 0xFF) : request->address;
+    uint32_t count = 0;
+    int32_t rc;
+    if (direction == Direction::Read) {
+        rc = functions_.readRegister8Data(handle_, functions_.target, bus, reg, request->buffer, request->length,
+                                          &count, timeoutMs);
+    } else {
+        rc = functions_.writeRegister8Data(handle_, functions_.target, bus, reg, request->buffer, request->length,
+                                           &count, timeoutMs);
+        if (traits_.selectsPages) pageSelector_.noteWrite(request->address, request->length);
+    }
+    return resultOfCall(rc);
+}
+
+Result LibraryDevice::reopen() {
+    if (!traits_.hidSide) return results::kNotSupported;
+    if (handle_ == nullptr) return results::kNotOpen;
+    // Through the bridge the option names the device's I2C address; the HID
+    // library takes the RMI mode to switch on.
+    const uint32_t value = traits_.busAddressFromProtocol ? i2c_->i2cAddress : traits_.rmiModeNumber;
+    const int32_t rc =
+        functions_.setTargetOptionAsUInteger32(handle_, functions_.target, kOptionOpenHid, value, kCallTimeoutMs);
+    platform::Sleep(kSettleMs);
+    // A re-opened device has been reset: its page register is back at 0.
+    pageSelector_.forget();
+    if (rc != 0) return results::kTplxError;
+    rmiMode_ = true;
+    return results::kSuccess;
+}
+
+Result LibraryDevice::setRmiMode(bool on) {
+    if (!traits_.hidSide) return results::kNotSupported;
+    if (handle_ == nullptr) return results::kNotOpen;
+    const uint32_t mode = on ? traits_.rmiModeNumber : 0;
+    const int32_t rc =
+        functions_.setTargetOptionAsUInteger32(handle_, functions_.target, kOptionRmiMode, mode, kCallTimeoutMs);
+    platform::Sleep(kSettleMs);
+    if (rc != 0) return results::kTplxError;
+    rmiMode_ = on;
+    return results::kSuccess;
+}
+
+Result LibraryDevice::getHidAttributes(uint16_t& vendorId, uint16_t& productId, uint16_t& version) {
+    if (!traits_.hidLibrary) return results::kNotSupported;
+    if (handle_ == nullptr) return results::kNotOpen;
+    uint16_t type = 0;
+    uint32_t firmwareMajor = 0, firmwareMinor = 0, protocolMajor = 0, protocolMinor = 0;
+    std::array<char, kInfoTextSize> info{};
+    uint32_t boardRevision = 0, serialNumber = 0, vendor = 0, product = 0, versionNumber = 0;
+    const int32_t rc = callChecked(functions_.getControllerInfoHid, handle_, &type, &firmwareMajor, &firmwareMinor,
+                                   &protocolMajor, &protocolMinor, info.data(), &boardRevision, &serialNumber,
+                                   &vendor, &product, &versionNumber);
+    if (rc != 0) return results::kTplxError;
+    vendorId = static_cast<uint16_t>(vendor);
+    productId = static_cast<uint16_t>(product);
+    version = static_cast<uint16_t>(versionNumber);
+    return results::kSuccess;
+}
+
+}  // namespace commonlib::tplx
