@@ -43,6 +43,10 @@ struct ModuleConfig {
     // Register address bytes the module takes at the start of each write: 1 (the page comes from
     // the page-select register) or 2 (the high byte is the page).
     uint8_t address_bytes = 2;
+    // With 2 address bytes: an address whose high byte is 0 is taken on the page last selected at
+    // register 0xFF (a host that selects the page and then sends register numbers alone); other
+    // addresses carry their page. Off: the high byte is always the page.
+    bool short_addresses_on_selected_page = false;
     // The bus address the module answers to; nullopt answers every address.
     std::optional<uint16_t> bus_address = 0x2C;
     // The module speaks SMBus on its bus address: registers are reached through command codes

@@ -133,6 +133,7 @@ void Rmi4Module::BusWrite(const std::vector<uint8_t>& bytes, bool spi) {
     } else {
         address = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
         if (spi) address &= 0x7FFF;
+        if (config_.short_addresses_on_selected_page && (address >> 8) == 0) address = RegisterAddress(page_, bytes[1]);
     }
     WriteRegisters(address, bytes.data() + address_bytes, bytes.size() - address_bytes);
 }

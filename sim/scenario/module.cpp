@@ -140,6 +140,14 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
         module.address_bytes = static_cast<uint8_t>(value[0] - '0');
         return true;
     }
+    if (key == "short_addresses") {
+        if (value != "page0" && value != "selected-page") {
+            *why = "expects page0 or selected-page";
+            return false;
+        }
+        module.short_addresses_on_selected_page = value == "selected-page";
+        return true;
+    }
     if (key == "bus_address") {
         if (value == "any") {
             module.bus_address.reset();

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "tavrel/common/mutex.h"
+#include "tavrel/common/thread.h"
+#include "tavrel/device/boards/hbx.h"
+#include "tavrel/device/tplx_wrapper.h"
+
+namespace Tplx {
+
+class TplxSensorDevice;
+class TplxDeviceQueue;
+
+// A board over the device library. The main thread runs every operation; the
+// timer thread and the library's threads only deliver events.
+class TplxHbx : public IHbx {
+  public:
+    static constexpr uint32_t kLockWaitMs = 2000;
+    static constexpr uint32_t kShutdownTimeoutMs = 2000;
+    static constexpr double kPowerOnSettleSeconds = 0.5;
+    static constexpr uint16_t kBridgeTypeWithVddTx = 18;
+    static constexpr int kTargetOptionReopen = 1;
+    static constexpr int kTargetOptionHidMode = 2;
+    static constexpr const char* kTimerLine = "Timer generated event";
+
+    // The wrapper is shared with the manager and must outlive the board.
+    TplxHbx(TplxApiLibWrapper* wrapper, const IHbxDescriptor* descriptor, const IProtocol* protocol);
+    ~TplxHbx() override;
+    TplxHbx(const TplxHbx&) = delete;
+    TplxHbx& operator=(const TplxHbx&) = delete;
+
+    // The board's library handle, created and connected on first use; the
+    // reflash step hands it to the reflash library.
+    int32_t GetHandle(TplxHandle* out);
+
+    bool IsConnected() override;
+    int32_t Connect(bool on) override;
+    int32_t Configure(bool on, uint32_t timeoutMs) override;
+    int32_t GetState() const override { return state_.load(); }
+    int32_t SetPower(bool on, uint32_t timeoutMs) override;
+    ISensorDevice* GetSensorDevice() override;
+    const IProtocol* GetProtocol() const override { return protocol_.get(); }
+    void SetProtocol(const IProtocol* protocol) override;
+    IHbxDescriptor* GetDescriptor() override { return descriptor_.get(); }
+    void SetEventCallback(HbxEventCallback callback) override;
+    int32_t GetControllerInfo(uint16_t* bridgeType, uint64_t* version, uint32_t* second) override;
+    int32_t StartProgramController(const char* file, HbxProgressCallback callback) override;
+    bool CancelProgramController() override;
+    IDeviceQueue* CreateDeviceQueue() override;
+    int32_t PulseResetPin(uint16_t duration, uint16_t level, uint16_t output, uint32_t timeoutMs) override;
+
+    TplxApiLibWrapper* Wrapper() const { return wrapper_; }
+    // The protocol's target index (0 without a protocol).
+    uint16_t TargetIndex() const;
+    bool TimerRunning() const { return timer_.IsRunning(); }
+
+    // Library callbacks (context = the board).
+    static void LineFunction(void* context, const char* line, bool level, EError error, const char* message);
+    static void ProgressFunction(void* context, int type, unsigned int current, unsigned int total, EError error);
+
+  private:
+    int32_t CreateHandle();
+    void ReleaseHandle();
+    void DestroyHandle();
+    int32_t PowerOn(uint32_t timeoutMs);
+    int32_t PowerOff(uint32_t timeoutMs);
+    void StopTimer();
+    void TimerStep();
+    void Deliver(const HbxEvent& event);
+    // The module's page register is back at its power-on value or unknown.
+    void ForgetPage();
+
+    TplxApiLibWrapper* wrapper_;
+    TplxHandle handle_ = nullptr;
+    std::unique_ptr<IProtocol> protocol_;
+    std::unique_ptr<Shared::HbxDescriptor> descriptor_;
+    std::atomic<int32_t> state_{kHbxDisconnected};
+    std::unique_ptr<TplxSensorDevice> sensorDevice_;
+    std::unique_ptr<TplxDeviceQueue> deviceQueue_;
+    bool lineCallbackSet_ = false;
+
+    // Held while a callback runs, so none runs after its replacement returns.
+    std::recursive_mutex callbackLock_;
+    HbxEventCallback eventCallback_;
+    HbxProgressCallback progressCallback_;
+    double lastProgressRatio_ = -1.0;
+
+    std::atomic<int32_t> timerPeriodMs_{20};
+    Common::WinMutex mutex_;
+    // Last member: stopped before anything it uses goes away.
+    Common::WinThread timer_;
+};
+
+}  // namespace Tplx
