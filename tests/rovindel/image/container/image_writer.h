@@ -134,6 +134,13 @@ inline TestContainer Area(uint16_t id, size_t size, uint8_t fill) {
     return c;
 }
 
+inline TestContainer Holding(uint16_t id, std::vector<uint8_t> content) {
+    TestContainer c;
+    c.id = id;
+    c.content = std::move(content);
+    return c;
+}
+
 // One RMI page's defaults: the page number, 256 u16 counts, then the values of
 // each register in register order.
 inline std::vector<uint8_t> PageContentBytes(uint8_t page, const std::map<int, std::vector<uint8_t>>& values) {
