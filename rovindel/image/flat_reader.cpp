@@ -5,15 +5,6 @@
 
 namespace rovindel {
 
-namespace {
-
-void None(const uint8_t** data, uint32_t* size) {
-    if (data) *data = nullptr;
-    if (size) *size = 0;
-}
-
-}  // namespace
-
 OrvaneImageFileCrevel::OrvaneImageFileCrevel(const uint8_t* bytes, size_t count)
     : bytes_(bytes), count_(count), layout_(ReadFlatLayout(bytes, count)) {
     if (!layout_) return;
@@ -38,7 +29,7 @@ OrvaneImageFileCrevel::OrvaneImageFileCrevel(const uint8_t* bytes, size_t count)
 
 void OrvaneImageFileCrevel::Area(size_t offset, uint32_t size, const uint8_t** data, uint32_t* outSize) const {
     // The layout already placed every area inside the bytes; this guards the rest.
-    if (!layout_ || offset > count_ || size > count_ - offset) return None(data, outSize);
+    if (!layout_ || offset > count_ || size > count_ - offset) return SetNoArea(data, outSize);
     if (data) *data = bytes_ + offset;
     if (outSize) *outSize = size;
 }
@@ -46,57 +37,57 @@ void OrvaneImageFileCrevel::Area(size_t offset, uint32_t size, const uint8_t** d
 bool OrvaneImageFileCrevel::HasDescriptors() const { return layout_ && layout_->lockdownSize != 0; }
 
 void OrvaneImageFileCrevel::GetUIFirmware(const uint8_t** data, uint32_t* size) const {
-    if (!layout_) return None(data, size);
+    if (!layout_) return SetNoArea(data, size);
     Area(kFlatHeaderSize, layout_->firmwareSize, data, size);
 }
 
 void OrvaneImageFileCrevel::GetUIConfig(const uint8_t** data, uint32_t* size) const {
-    if (!layout_) return None(data, size);
+    if (!layout_) return SetNoArea(data, size);
     Area(kFlatHeaderSize + size_t{layout_->firmwareSize}, layout_->configSize, data, size);
 }
 
-void OrvaneImageFileCrevel::GetGuestCode(const uint8_t** data, uint32_t* size) const { None(data, size); }
+void OrvaneImageFileCrevel::GetGuestCode(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
 
 void OrvaneImageFileCrevel::GetBootloaderProtocolDescriptor(const uint8_t** data, uint32_t* size) const {
-    if (!HasDescriptors()) return None(data, size);
+    if (!HasDescriptors()) return SetNoArea(data, size);
     Area(224 - layout_->lockdownSize, kFlatDescriptorSize, data, size);
 }
 
 void OrvaneImageFileCrevel::GetUIProtocolDescriptor(const uint8_t** data, uint32_t* size) const {
-    if (!HasDescriptors()) return None(data, size);
+    if (!HasDescriptors()) return SetNoArea(data, size);
     Area(240 - layout_->lockdownSize, kFlatDescriptorSize, data, size);
 }
 
 void OrvaneImageFileCrevel::GetLockdownData(const uint8_t** data, uint32_t* size) const {
-    if (!HasDescriptors()) return None(data, size);
+    if (!HasDescriptors()) return SetNoArea(data, size);
     Area(kFlatHeaderSize - layout_->lockdownSize, layout_->lockdownSize, data, size);
 }
 
-void OrvaneImageFileCrevel::GetBootloaderImage(const uint8_t** data, uint32_t* size) const { None(data, size); }
-void OrvaneImageFileCrevel::GetBootloaderConfig(const uint8_t** data, uint32_t* size) const { None(data, size); }
-void OrvaneImageFileCrevel::GetPermanentConfig(const uint8_t** data, uint32_t* size) const { None(data, size); }
-void OrvaneImageFileCrevel::GetContent14(const uint8_t** data, uint32_t* size) const { None(data, size); }
-void OrvaneImageFileCrevel::GetContent15(const uint8_t** data, uint32_t* size) const { None(data, size); }
-void OrvaneImageFileCrevel::GetContent16(const uint8_t** data, uint32_t* size) const { None(data, size); }
-void OrvaneImageFileCrevel::GetContent17(const uint8_t** data, uint32_t* size) const { None(data, size); }
-void OrvaneImageFileCrevel::GetContent18(const uint8_t** data, uint32_t* size) const { None(data, size); }
-void OrvaneImageFileCrevel::GetContent19(const uint8_t** data, uint32_t* size) const { None(data, size); }
+void OrvaneImageFileCrevel::GetBootloaderImage(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
+void OrvaneImageFileCrevel::GetBootloaderConfig(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
+void OrvaneImageFileCrevel::GetPermanentConfig(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
+void OrvaneImageFileCrevel::GetContent14(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
+void OrvaneImageFileCrevel::GetContent15(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
+void OrvaneImageFileCrevel::GetContent16(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
+void OrvaneImageFileCrevel::GetContent17(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
+void OrvaneImageFileCrevel::GetContent18(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
+void OrvaneImageFileCrevel::GetContent19(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
 
 void OrvaneImageFileCrevel::GetContent20(const uint8_t** data, uint32_t* size) const {
-    if (!layout_ || !layout_->hasExtraArea) return None(data, size);
+    if (!layout_ || !layout_->hasExtraArea) return SetNoArea(data, size);
     Area(layout_->extraOffset, layout_->extraSize, data, size);
 }
 
-void OrvaneImageFileCrevel::GetContent21(const uint8_t** data, uint32_t* size) const { None(data, size); }
+void OrvaneImageFileCrevel::GetContent21(const uint8_t** data, uint32_t* size) const { SetNoArea(data, size); }
 
 void OrvaneImageFileCrevel::GetRmiSelfDiscovery(const uint8_t** data, uint32_t* size) const {
-    if (!layout_ || !layout_->hasPages) return None(data, size);
+    if (!layout_ || !layout_->hasPages) return SetNoArea(data, size);
     if (data) *data = presence_.data();
     if (size) *size = kFlatPageSize;
 }
 
 void OrvaneImageFileCrevel::GetRmiPageContent(uint32_t page, const uint8_t** data, uint32_t* size) const {
-    if (!layout_ || !layout_->hasPages || page >= kFlatPageSize || !presence_[page]) return None(data, size);
+    if (!layout_ || !layout_->hasPages || page >= kFlatPageSize || !presence_[page]) return SetNoArea(data, size);
     // At most 255 present pages precede any page.
     uint8_t below = 0;
     for (uint32_t earlier = 0; earlier < page; ++earlier) below = static_cast<uint8_t>(below + presence_[earlier]);
@@ -111,12 +102,7 @@ uint32_t OrvaneImageFileCrevel::GetPageRegisterListCount() const {
 
 int OrvaneImageFileCrevel::LookupPageRegister(uint32_t index, uint16_t* address, uint16_t* valueIndex,
                                               uint8_t* value) const {
-    const bool found = index < pageRegisters_.size();
-    const PageRegister entry = found ? pageRegisters_[index] : PageRegister{};
-    if (address) *address = entry.address;
-    if (valueIndex) *valueIndex = entry.valueIndex;
-    if (value) *value = entry.value;
-    return found ? 0 : -1;
+    return LookupPageRegisterEntry(pageRegisters_, index, address, valueIndex, value);
 }
 
 int OrvaneImageFileCrevel::GetImageVersion(const uint8_t** version) const {
@@ -136,13 +122,13 @@ int OrvaneImageFileCrevel::GetBuildId(const uint32_t** buildId) const {
 }
 
 int OrvaneImageFileCrevel::GetGeneralInformationHeader(const uint8_t** data, uint32_t* size) const {
-    if (!layout_ || !layout_->hasIdentification) None(data, size);
+    if (!layout_ || !layout_->hasIdentification) SetNoArea(data, size);
     else Area(26, 4, data, size);
     return 0;
 }
 
 int OrvaneImageFileCrevel::GetProductId(const uint8_t** data, uint32_t* size) const {
-    if (!layout_ || !layout_->hasIdentification) None(data, size);
+    if (!layout_ || !layout_->hasIdentification) SetNoArea(data, size);
     else Area(48, 16, data, size);
     return 0;
 }
@@ -152,7 +138,7 @@ bool OrvaneImageFileCrevel::IsValid() const { return layout_.has_value() && chec
 int OrvaneImageFileCrevel::ReplaceContent(int, const uint8_t*, uint32_t) { return -1; }
 
 int OrvaneImageFileCrevel::SerializeImage(const uint8_t** data, uint32_t* size) {
-    None(data, size);
+    SetNoArea(data, size);
     return -1;
 }
 

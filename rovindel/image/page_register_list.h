@@ -14,4 +14,16 @@ struct PageRegister {
 
 using PageRegisterList = std::vector<PageRegister>;
 
+// The n-th entry into the outs (each may be null): 0, or -1 past the end with
+// every out set to 0.
+inline int LookupPageRegisterEntry(const PageRegisterList& list, uint32_t index, uint16_t* address,
+                                   uint16_t* valueIndex, uint8_t* value) {
+    const bool found = index < list.size();
+    const PageRegister entry = found ? list[index] : PageRegister{};
+    if (address) *address = entry.address;
+    if (valueIndex) *valueIndex = entry.valueIndex;
+    if (value) *value = entry.value;
+    return found ? 0 : -1;
+}
+
 }  // namespace rovindel

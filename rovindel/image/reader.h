@@ -50,6 +50,12 @@ class OrvaneImageFileBase {
     virtual int SerializeImage(const uint8_t** data, uint32_t* size) = 0;                      // 29
 };
 
+// Fills an area getter's outs (each may be null) with none.
+inline void SetNoArea(const uint8_t** data, uint32_t* size) {
+    if (data) *data = nullptr;
+    if (size) *size = 0;
+}
+
 // Images shorter than this are never handed to a reader.
 constexpr size_t kMinimumImageSize = 256;
 

@@ -1,4 +1,4 @@
-#include "rovindel/image/container_reader.h"
+#include "rovindel/image/container/reader.h"
 #include "rovindel/image/flat_reader.h"
 #include "rovindel/image/reader.h"
 

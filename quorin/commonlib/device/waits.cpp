@@ -1,6 +1,6 @@
 #include "quorin/commonlib/device/waits.h"
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace commonlib {
 

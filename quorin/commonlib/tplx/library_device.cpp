@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace commonlib::tplx {
 

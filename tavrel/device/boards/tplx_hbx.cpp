@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "tavrel/common/timeout.h"
 #include "tavrel/device/access/device_queue.h"
 #include "tavrel/device/access/tplx_sensor_device.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/api_exports.h"
+#include "kelvo/exports/functions.h"
 #include "tplx/tplx_api.h"
 
 namespace {

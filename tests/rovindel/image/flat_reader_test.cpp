@@ -281,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         Corruption{"TooShortForChecksum", [](std::vector<uint8_t>& b) { b.resize(3); }}),
     [](const ::testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
 
-TEST(ReaderChoice, ContainerVersionHasNoReaderYet) {
+TEST(ReaderChoice, FlatBytesMarkedAsContainerHaveNoReader) {
+    // The flat header read as a container header leads nowhere valid.
     FlatImage image;
     auto bytes = image.Write();
     bytes[7] = 0x10;
