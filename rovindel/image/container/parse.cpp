@@ -1,6 +1,5 @@
 #include "rovindel/image/container/parse.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "rovindel/engine/routines.h"
@@ -70,7 +69,11 @@ class Parser {
 
     const uint8_t* bytes_;
     size_t count_;
-    uint64_t budget_;  // bytes the containers may still claim
+    // Bytes the containers may still claim. In a sound file they lie apart
+    // behind the header, so together they never claim more than that; a file
+    // listing one container many times, or laying descriptors over each
+    // other, would otherwise have its copies grow many times its size.
+    uint64_t budget_;
 };
 
 template <typename Content>
