@@ -70,30 +70,52 @@ uint8_t FlashFunction::Properties() const {
     return properties;
 }
 
-void FlashFunction::LayOut(std::vector<uint8_t>* image) const {
-    auto put = [image](uint32_t address, uint8_t value) { (*image)[static_cast<uint16_t>(address)] = value; };
-    put(query_, config_.boot_id[0]);
-    put(query_ + 1u, config_.boot_id[1]);
-    const uint32_t properties = query_ + (version6() ? 1u : 2u);
-    put(properties, Properties());
+uint16_t FlashFunction::properties_register() const {
+    return static_cast<uint16_t>(query_ + (version6() ? 1 : 2));
+}
+
+std::vector<uint8_t> FlashFunction::BlockInformation() const {
     // Block size, then the counts of the areas the module has, each little-endian.
     std::vector<uint16_t> words = {config_.block_size, config_.firmware_blocks, config_.config_blocks};
     for (uint16_t count : {config_.permanent_config_blocks, config_.bootloader_config_blocks,
                            config_.display_config_blocks}) {
         if (count) words.push_back(count);
     }
-    uint32_t at = properties + 1;
+    std::vector<uint8_t> bytes;
     for (uint16_t word : words) {
-        put(at++, static_cast<uint8_t>(word));
-        put(at++, static_cast<uint8_t>(word >> 8));
+        bytes.push_back(static_cast<uint8_t>(word));
+        bytes.push_back(static_cast<uint8_t>(word >> 8));
     }
-    // Query 4 and the guest-code count sit at fixed offsets, over the block information where the
-    // two meet: the host reads them there.
+    return bytes;
+}
+
+void FlashFunction::LayOut(std::vector<uint8_t>* image) const {
+    auto put = [image](uint32_t address, uint8_t value) { (*image)[static_cast<uint16_t>(address)] = value; };
+    // Multi-byte registers first; the single registers that share their bytes
+    // are laid over them (OverrideRead serves the multi-byte ones whole).
+    const uint32_t info = properties_register() + 1u;
+    std::vector<uint8_t> block_information = BlockInformation();
+    for (size_t i = 0; i < block_information.size(); ++i) put(info + i, block_information[i]);
+    put(query_, config_.boot_id[0]);
+    put(query_ + 1u, config_.boot_id[1]);
+    put(properties_register(), Properties());
     if (config_.guest_code_blocks) {
         put(query_ + 4u, 0x01);
         put(query_ + 5u, static_cast<uint8_t>(config_.guest_code_blocks));
         put(query_ + 6u, static_cast<uint8_t>(config_.guest_code_blocks >> 8));
     }
+}
+
+void FlashFunction::OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) const {
+    std::vector<uint8_t> whole;
+    if (address == query_) {
+        whole.assign(config_.boot_id, config_.boot_id + 2);
+    } else if (address == properties_register() + 1u) {
+        whole = BlockInformation();
+    } else {
+        return;
+    }
+    std::copy_n(whole.begin(), std::min(whole.size(), bytes->size()), bytes->begin());
 }
 
 void FlashFunction::WriteDeviceStatus(std::vector<uint8_t>* image) const {

@@ -27,6 +27,11 @@ class FlashFunction {
     // interrupt bits a completed command raises (0 for none).
     uint32_t AfterWrite(uint16_t address, const uint8_t* data, size_t count, std::vector<uint8_t>* image);
 
+    // The module's registers are numbered, the bench's space is bytes: a read
+    // that starts at a multi-byte register (the boot ID, the block information)
+    // gets that register whole, whatever single registers share its bytes.
+    void OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) const;
+
     bool in_bootloader() const { return bootloader_; }
     // Back to the scenario's flash contents and state.
     void Restore();
@@ -40,6 +45,8 @@ class FlashFunction {
   private:
     bool version6() const { return config_.boot_id[1] == '6'; }
     uint8_t Properties() const;
+    uint16_t properties_register() const;
+    std::vector<uint8_t> BlockInformation() const;
     uint32_t Execute(uint8_t command, std::vector<uint8_t>* image);
     bool KeyMatches() const;
     std::vector<uint8_t>* Area(uint8_t selector);

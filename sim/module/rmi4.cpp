@@ -179,6 +179,7 @@ std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
 }
 
 std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
+    const uint16_t start = address;
     std::vector<uint8_t> bytes;
     bytes.reserve(count);
     bool read_status = false;
@@ -191,6 +192,7 @@ std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
         }
     }
     position_ = address;
+    if (flash_) flash_->OverrideRead(start, &bytes);
     // Reading the interrupt status acknowledges every pending interrupt.
     if (read_status) {
         for (uint32_t i = 0; i < interrupt_bytes_; ++i)

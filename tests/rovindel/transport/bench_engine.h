@@ -5,6 +5,9 @@
 // whose module has F34 beside F01.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -64,10 +67,23 @@ class BenchEngine : public ::testing::Test {
     // Starts the bench, then binds the engine to the link's library and opens it.
     void Open(Link link, const orvane::test::VbenchScenario& scenario, int32_t attention = 1) {
         hid_ = link == Link::kHidUsb;
+        // The device libraries keep per-thread texts; unloading one under a live
+        // thread leaves the sanitizer's leak check a dangling block at exit, so
+        // the test process keeps both loaded (the engine's own unload then only
+        // drops its reference).
+        static void* const kKeepTplx = dlopen(ORVANE_BIN_DIR "/libTplxApi.so", RTLD_NOW | RTLD_NODELETE);
+        static void* const kKeepKelvo = dlopen(ORVANE_BIN_DIR "/libOrvane.Kelvo.so", RTLD_NOW | RTLD_NODELETE);
+        ASSERT_NE(kKeepTplx, nullptr);
+        ASSERT_NE(kKeepKelvo, nullptr);
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
         // Fixed waits shrink on the bench; time-outs keep their values.
         setenv("ORVANE_SLEEP_SCALE", "0.02", 1);
-        setenv("ORVANE_VIRTUAL_HW", bench_.virtual_hw_path().c_str(), 1);
+        // A device library keeps its virtual-hardware backend while the process
+        // runs: every bench of the process is reached through one fixed path.
+        static const std::string kLink = "/tmp/orvane-rovindel-vhw-" + std::to_string(getpid());
+        unlink(kLink.c_str());
+        ASSERT_EQ(symlink(bench_.virtual_hw_path().c_str(), kLink.c_str()), 0);
+        setenv("ORVANE_VIRTUAL_HW", kLink.c_str(), 1);
         flash_ = std::make_unique<ReflashFuncs>(&errors_, nullptr);
         flash_->libraryFolder = ORVANE_BIN_DIR;
         flash_->callbacks.AddKeyedMessage(&BenchEngine::Collect, this);
@@ -76,13 +92,14 @@ class BenchEngine : public ::testing::Test {
         SetPhysicalProtocol(flash_->settings, protocol);
         flash_->settings.ui.attention = attention;
         flash_->settings.bootloader.attention = attention;
-        flash_->EnsureInitialized();
+        ASSERT_EQ(Run([&] { flash_->EnsureInitialized(); }), 0u) << LastError();
         ASSERT_EQ(Run([&] { flash_->PowerCycleAndConfigure(); }), 0u) << LastError();
     }
 
     void TearDown() override {
         if (flash_) flash_->Uninitialize(true);
         flash_.reset();
+        unlink(("/tmp/orvane-rovindel-vhw-" + std::to_string(getpid())).c_str());
     }
 
     // Runs an engine step; the engine error it ends with (0 when none).
