@@ -64,8 +64,15 @@ inline orvane::test::VbenchScenario FlashScenario(Link link, const std::string& 
 
 class BenchEngine : public ::testing::Test {
   protected:
-    // Starts the bench, then binds the engine to the link's library and opens it.
+    // Starts the bench, binds the engine to the link's library, then powers the
+    // module and configures the bus.
     void Open(Link link, const orvane::test::VbenchScenario& scenario, int32_t attention = 1) {
+        Bind(link, scenario, attention);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Run([&] { flash_->PowerCycleAndConfigure(); }), 0u) << LastError();
+    }
+
+    void Bind(Link link, const orvane::test::VbenchScenario& scenario, int32_t attention) {
         hid_ = link == Link::kHidUsb;
         // The device libraries keep per-thread texts; unloading one under a live
         // thread leaves the sanitizer's leak check a dangling block at exit, so
@@ -93,7 +100,6 @@ class BenchEngine : public ::testing::Test {
         flash_->settings.ui.attention = attention;
         flash_->settings.bootloader.attention = attention;
         ASSERT_EQ(Run([&] { flash_->EnsureInitialized(); }), 0u) << LastError();
-        ASSERT_EQ(Run([&] { flash_->PowerCycleAndConfigure(); }), 0u) << LastError();
     }
 
     void TearDown() override {
