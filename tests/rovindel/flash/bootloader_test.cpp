@@ -171,3 +171,75 @@ TEST_F(FlashFaultTest, WithoutALineCallbackEveryWaitPolls) {
 
 }  // namespace
 }  // namespace rovindel::test
+
+namespace rovindel::test {
+namespace {
+
+class ResetWaitTest : public BenchEngine {};
+
+TEST_F(ResetWaitTest, AResetWithoutAttentionTurnsThePollingOnWithTwoWarnings) {
+    orvane::test::VbenchScenario scenario = FlashScenario(Link::kI2c, "");
+    scenario.bridges[0].modules[0].reset_interrupt = false;
+    Open(Link::kI2c, scenario, 1);
+    ASSERT_EQ(Run([&] { ASSERT_EQ(flash_->QueryDeviceInfo(), 0u); }), 0u) << LastError();
+    ASSERT_NE(flash_->settings.active.attention, 0);
+    uint32_t result = 99;
+    ASSERT_EQ(Run([&] { result = flash_->ResetAndCheck(); }), 0u) << LastError();
+    EXPECT_EQ(result, 0u);
+    EXPECT_TRUE(Said("[Warning] Timeout waiting for attn asserted after reset command or power-on response."));
+    EXPECT_TRUE(Said(" - Into polling mode. Please check the attention setting."));
+    EXPECT_EQ(flash_->settings.active.attention, 0);
+}
+
+TEST_F(ResetWaitTest, KeepModeLeavesTheModuleToRestartOnItsOwn) {
+    Open(Link::kI2c, FlashScenario(Link::kI2c, "firmware_valid = off\n"), 0);
+    ASSERT_EQ(Run([&] { ASSERT_EQ(flash_->QueryDeviceInfo(), 0u); }), 0u) << LastError();
+    // An invalid firmware keeps the module in its bootloader from power-up.
+    EXPECT_TRUE(flash_->inBootloader);
+    flash_->settings.keepMode = true;
+    uint32_t result = 99;
+    ASSERT_EQ(Run([&] { result = flash_->ResetAndCheck(); }), 0u) << LastError();
+    EXPECT_EQ(result, 0u);
+    flash_->settings.keepMode = false;
+    ASSERT_EQ(Run([&] { result = flash_->ResetAndCheck(); }), 0u) << LastError();
+    EXPECT_EQ(result, 14u);
+    EXPECT_EQ(LastError(), " - Firmware CRC failed\n");
+}
+
+class RecordSwitchTest : public BenchEngine {};
+
+// The image's bootloader record takes over the bus when flashing is enabled,
+// and its UI record when the module is reset; after a lockdown the UI record
+// serves both, and the image's UI address joins the scan's candidates.
+TEST_F(RecordSwitchTest, TheImageRecordsTakeTheBusInTheirModes) {
+    Open(Link::kI2c, FlashScenario(Link::kI2c, ""), 0);
+    // No attention given by options: the image's records decide.
+    flash_->settings.ui.attention = kNotGiven;
+    flash_->settings.bootloader.attention = kNotGiven;
+    CommunicationDetails ui = flash_->settings.active;
+    CommunicationDetails bootloader = ui;
+    bootloader.attention = 1;
+    flash_->imageLoaded = true;
+    flash_->imageUiRecord = ui;
+    flash_->imageBootloaderRecord = bootloader;
+    ASSERT_EQ(Run([&] { flash_->ApplyBootloaderRecord(); }), 0u) << LastError();
+    EXPECT_EQ(flash_->settings.active.attention, 1);
+    EXPECT_EQ(bench_.TargetState()["attn"], "high,low");
+    ASSERT_EQ(Run([&] { flash_->ApplyUiRecord(); }), 0u) << LastError();
+    EXPECT_EQ(flash_->settings.active.attention, 0);
+    EXPECT_EQ(bench_.TargetState()["attn"], "none");
+
+    flash_->lockedDownNow = true;
+    flash_->imageUiRecord->address = 0x45;
+    ASSERT_EQ(Run([&] { flash_->ApplyBootloaderRecord(); }), 0u) << LastError();
+    EXPECT_EQ(flash_->settings.active.address, 0x45);
+    EXPECT_EQ(flash_->i2cCandidates.back(), 0x45);
+    flash_->settings.lockdown.attention = 1;
+    ASSERT_EQ(Run([&] { flash_->ApplyUiRecord(); }), 0u) << LastError();
+    EXPECT_EQ(flash_->settings.ui.attention, 1);
+    EXPECT_EQ(flash_->settings.active.attention, 1);
+    EXPECT_EQ(flash_->settings.active.address, 0x45);
+}
+
+}  // namespace
+}  // namespace rovindel::test
