@@ -19,8 +19,8 @@ constexpr uint32_t kTddiStepMs = 25;
 constexpr uint16_t kBridgeHbx03 = 17, kBridgeHbx04 = 18;
 constexpr uint32_t kBulkBytes = 52;
 
-// Results worth another try: the bus did not acknowledge or lost arbitration
-// (104 is kept beside them as the bus results' older number).
+// Results worth another try: the bus did not acknowledge or lost arbitration,
+// and 104.
 bool Retried(EError result) {
     return result == 505 || result == 104 || result == 506;
 }
