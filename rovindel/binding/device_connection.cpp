@@ -325,6 +325,21 @@ uint32_t RMIFuncs::PowerOff() {
     }
     if (!IsHandle(handle)) return EErrorGeneralError;
     if (tplx().PowerOff == nullptr) return ROVINDEL_ERR_NO_POWER_OFF;
+    if (settings.powerSequence == 1 && tddiPowered) {
+        // The TDDI supplies come down behind their enable line.
+        const TplxFunctions& f = tplx();
+        DebugTrace("Reflash - Power off TDDI\n");
+        if (identity.bridgeId != 18) {
+            Fail(ROVINDEL_ERR_BRIDGE_UNSUPPORTED, "Hbx id 0x%02X does not support TDDI power sequence.\n",
+                 identity.bridgeId);
+        }
+        if (f.GpioConfigure == nullptr || f.GpioRead == nullptr || f.GpioWrite == nullptr) Fail(ROVINDEL_ERR_NO_GPIO);
+        RecordTplxError(errors, f.GpioWrite(handle, 0, 0x8000, 0, settings.callTimeoutMs),
+                        "couldn't set io lines to low.\n");
+        RecordTplxError(errors, f.GpioConfigure(handle, 0, 0, 0, 0x8000, 0, 0, 0, 0, settings.callTimeoutMs),
+                        "Can't unconfigure gpio.\n");
+        tddiPowered = false;
+    }
     return tplx().PowerOff(handle, static_cast<uint16_t>(settings.active.target), settings.callTimeoutMs);
 }
 

@@ -5,7 +5,9 @@
 // The engine's description of one link to a device in one mode (UI,
 // bootloader, lockdown): what the bus of the bridge target is configured with.
 // The image object fills one for the UI link and one for the bootloader link
-// from the image's protocol descriptors. Nine 32-bit fields, in this order.
+// from the image's protocol descriptors. Nine 32-bit fields, in this order: the
+// transport's eight and, after the attention mode, the attention pin that the
+// image files fill and the flashing sequence compares.
 namespace rovindel {
 
 // Protocol codes.
@@ -36,8 +38,8 @@ struct CommunicationDetails {
     int32_t pullUps = 0;       // nonzero: enable; -1 not given
     // Protocols 1, 6, 8: the 7-bit bus address in the low byte (0 not given).
     // Protocols 2, 4: the SPI mode 0-3 (-1 not given).
-    // Protocol 9: two 16-bit ids, the first in bits 15-0 and the second in bits
-    // 31-16 (from an image descriptor: the vendor id, then the product id).
+    // Protocol 9: the HID product id in bits 15-0 and the revision id in bits
+    // 31-16, as the image files fill it.
     int32_t address = 0;
     int32_t slaveSelect = 0;   // SPI slave select (-1 not given)
 };

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rovindel/binding/device_library.h"
 #include "rovindel/errors/error_context.h"
 #include "rovindel/interface/callbacks.h"
+#include "rovindel/transport/attention.h"
+#include "rovindel/transport/f34_map.h"
 #include "rovindel/transport/settings.h"
 #include "tplx/tplx_api.h"
 
@@ -54,11 +57,70 @@ class RMIFuncs {
 
     uint32_t PowerOff();
 
-    // The HID RMI mode goes back to 0 on leaving (in-system, finger mode on);
-    // the mode switching itself belongs to the attention and reset code.
-    virtual void RestoreHidMode() {}
+    // ---- Register access (every nonzero result is the caller's to record).
+    // The address as the module sees it, by protocol; up to 10 tries while the
+    // bus answers 505, 104 or 506.
+    EError ReadRegister(uint16_t address, uint8_t* buffer, uint32_t length);
+    EError WriteRegister(uint16_t address, const uint8_t* data, uint32_t length);
+    // Register 0xFF of every page; failures are recorded and thrown (66).
+    uint8_t ReadPageSelect();
+    void WritePageSelect(uint8_t page);
+
+    // ---- Bus set-up and power.
+    // Copies what the override gives into the active record; true when anything moved.
+    static bool MergeCommunicationDetails(CommunicationDetails& active, const CommunicationDetails& override);
+    // Configures the target's bus from the active record, then the post-power-on wait.
+    virtual void ApplyCommunicationDetails();
+    void ApplyCommunicationRecord(const CommunicationDetails& override, bool force);
+    void DecideBulkTransfer();
+    void PowerOn();
+    // Power-off, the pre-power-on delay, power-on, the bus from the UI record, the check.
+    void PowerCycleAndConfigure();
+    // What the bus is configured with at power-up (the flash engine adds the image's records).
+    virtual void ConfigureForPowerUp();
+
+    // ---- Attention, reset and the communication check.
+    bool IsAttentionAsserted() const { return attention.IsAsserted(); }
+    void ClearAttention() { attention.Clear(); }
+    uint8_t ReadDeviceIntStatus();
+    uint8_t ReadDeviceIntStatus1(EError* result);
+    bool WaitForAttention(uint32_t ms);
+    void ConfirmCommunication();
+    bool AutoScanI2CAddress();
+    bool AutoScanSPIMode();
+    // Not in-system: the library's answer to the bus-address option. In-system:
+    // retried until the time-out, a failure recorded and thrown (66).
+    EError HidInitialize(uint32_t timeoutMs);
+    void SetHidRmiMode(uint32_t mode);
+    void ResetDevice();
+    void WaitAfterReset();
+    void WaitAfterBllReset();
+
+    // ---- PDT, bootloader identity and the F01/F34 registers.
+    // The page-0 scan; with check, missing F01 (53) or F34 (54) is thrown.
+    void ReadPageDescriptionTable(bool check);
+    void CheckRequiredPdt();
+    uint8_t ReadDeviceStatus();
+    void ReadLockdownState();
+    bool ReadIsLTS();
+    bool ReadHasBSR();
+    void WriteFlashBlockNum(uint16_t block);
+    void WriteFlashBlockData(const uint8_t* data, uint32_t length);
+    void ReadFlashBlockData(uint8_t* buffer, uint32_t length);
+    uint8_t ReadFlashStatus();
+    void WriteBootloaderId();
+    // One byte to register 0xFE, then a short settle.
+    void WriteBusSelect(uint8_t value);
+    // The configuration-area bits ORed into the block number's high byte.
+    virtual uint32_t GetConfigAreaSelector() { return 0; }
+
+    // The HID RMI mode goes back to 0 on leaving (in-system, finger mode on).
+    virtual void RestoreHidMode();
     // The attention line changed (the device library's thread).
-    virtual void OnLine(const char* /*line*/, bool /*level*/) {}
+    virtual void OnLine(const char* line, bool level);
+
+    // Records and throws an engine error with the table text or a formatted one.
+    [[noreturn]] void Fail(uint32_t code, const char* format = nullptr, ...) __attribute__((format(printf, 3, 4)));
     // PS/2 bytes arrived (the device library's thread).
     virtual void OnPs2Bytes(uint32_t /*count*/, const uint8_t* /*data*/) {}
 
@@ -83,6 +145,28 @@ class RMIFuncs {
     std::string port;                  // option 39
     bool remoteClient = false;         // option 58
     ITplxRmiTransaction* transaction = nullptr;  // the queued transaction, when made
+
+    AttentionState attention;
+    bool busConfigured = false;
+    bool tddiPowered = false;
+    // Addresses the I2C scan tries before its upward sweep (the image's UI address joins them).
+    std::vector<uint8_t> i2cCandidates{0x20, 0x4B, 0x70, 0x24, 0x2C};
+
+    // What the last PDT scan found.
+    PdtEntry f01, f34;
+    bool hasFunction25 = false;
+    bool pdtRead = false;
+    int32_t bootloaderVersion = -1;
+    uint8_t bootloaderId[2] = {};
+    RegisterMap registers;
+    uint16_t blockSize = 0;
+    bool inBootloader = false;
+    bool unlocked = false;
+    bool multiMcu = false;
+    bool mcuSlave = false;  // the PDT says this MCU answers behind a master
+    bool hasBusSelectRegister = false;
+    int32_t uiBusAddress = -1;          // I2C address or SPI mode seen in UI mode
+    int32_t bootloaderBusAddress = -1;  // and in the bootloader
 
     // Where device libraries are loaded from: the engine's own folder.
     std::string libraryFolder;

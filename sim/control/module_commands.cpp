@@ -99,7 +99,8 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
 
     const bool module_command = command == "attn" || command == "irq" || command == "page-selects" ||
                                 command == "module" || command == "module-reset" || command == "reg-read" ||
-                                command == "reg-write" || command == "target";
+                                command == "reg-write" || command == "target" ||
+                                command == "bus-counts";
     if (!module_command) return std::nullopt;
     auto args = SplitWords(rest);
     Selector selector;
@@ -129,6 +130,17 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
             return "error irq takes interrupt bits";
         return OnModule(bench, selector,
                         [&](Rmi4Module& m) { m.RaiseInterrupts(static_cast<uint32_t>(bits)); });
+    }
+    if (command == "bus-counts") {
+        if (args.size() > 1 || (args.size() == 1 && args[0] != "reset"))
+            return "error bus-counts takes nothing or reset";
+        const bool reset = args.size() == 1;
+        std::string data;
+        std::string reply = OnModule(bench, selector, [&](Rmi4Module& m) {
+            data = "reads=" + std::to_string(m.bus_reads()) + " writes=" + std::to_string(m.bus_writes());
+            if (reset) m.ResetBusCounts();
+        });
+        return reply == "ok" ? "ok " + data : reply;
     }
     if (command == "module-reset") {
         if (!args.empty()) return "error module-reset takes no arguments";

@@ -26,6 +26,30 @@ struct RegisterPatch {
     std::vector<uint8_t> bytes;
 };
 
+// Faults of the F34 flash function.
+enum class FlashFault {
+    kNone,
+    kStuck,        // a command never completes: it stays pending and raises no interrupt
+    kStatus,       // every command but flash enable ends with FlashConfig::fault_status
+    kNoAttention,  // commands complete but raise no interrupt
+};
+
+// The F34 flash function of a module whose PDT lists function 0x34.
+struct FlashConfig {
+    uint8_t boot_id[2] = {0x01, '5'};  // the second byte is the bootloader version as an ASCII digit
+    uint16_t block_size = 16;
+    uint16_t firmware_blocks = 16;
+    uint16_t config_blocks = 2;
+    uint16_t permanent_config_blocks = 0;   // 0: the area is absent
+    uint16_t bootloader_config_blocks = 0;
+    uint16_t display_config_blocks = 0;
+    uint16_t guest_code_blocks = 0;
+    bool unlocked = false;
+    bool firmware_valid = true;  // false: every reset ends in the bootloader
+    FlashFault fault = FlashFault::kNone;
+    uint8_t fault_status = 0;
+};
+
 // One RMI4 touch module on a bridge target, as the scenario describes it.
 struct ModuleConfig {
     uint16_t target = 0;
@@ -57,6 +81,7 @@ struct ModuleConfig {
     uint32_t supply_current = 1500;      // what "measure" reports for the module's supply current
     uint32_t led_current = 0;
     double attention_period = 0;  // ms between attention assertions; 0: the module reports none
+    FlashConfig flash;
 };
 
 }  // namespace vbench

@@ -18,6 +18,7 @@ constexpr uint16_t kQueryFirmwareRevision = 3;
 constexpr uint16_t kQueryProductId = 11;
 constexpr size_t kProductIdLength = 10;
 constexpr uint16_t kQueryBuildId = 18;
+constexpr uint8_t kF34 = 0x34;
 
 bool IsPageSelect(uint16_t address) {
     return (address & 0xFF) == kPageSelectRegister;
@@ -58,6 +59,14 @@ Rmi4Module::Rmi4Module(ModuleConfig config) : config_(std::move(config)) {
                 static_cast<uint8_t>(1u << (bit % 8));
         }
     }
+    const PdtFunction* f01 = FindFunction(config_.functions, kF01);
+    if (const PdtFunction* f34 = FindFunction(config_.functions, kF34); f34 && f01) {
+        std::optional<uint8_t> bit;
+        auto span = InterruptBits(config_.functions, kF34);
+        if (span && span->count > 0) bit = static_cast<uint8_t>(span->first_bit);
+        flash_ = std::make_unique<FlashFunction>(config_.flash, *f34, *f01, bit);
+        flash_->LayOut(&power_on_image_);
+    }
     for (const auto& patch : config_.registers) {
         for (size_t i = 0; i < patch.bytes.size(); ++i) {
             power_on_image_[static_cast<uint16_t>(patch.address + i)] = patch.bytes[i];
@@ -87,6 +96,7 @@ void Rmi4Module::LoadPowerOnImage() {
     page_ = 0;
     position_ = 0;
     smbus_.Clear();
+    if (flash_) flash_->AfterReset(&image_);
     if (config_.reset_interrupt && f01_irq_bit_) RaiseInterrupts(1u << *f01_irq_bit_);
 }
 
@@ -97,12 +107,14 @@ void Rmi4Module::Restore() {
     page_ = 0;
     position_ = 0;
     smbus_.Clear();
+    if (flash_) flash_->Restore();
     ResetCounters();
 }
 
 void Rmi4Module::ResetCounters() {
     page_selects_ = 0;
     resets_ = 0;
+    ResetBusCounts();
 }
 
 void Rmi4Module::PowerOn() {
@@ -135,10 +147,12 @@ void Rmi4Module::BusWrite(const std::vector<uint8_t>& bytes, bool spi) {
         if (spi) address &= 0x7FFF;
         if (config_.short_addresses_on_selected_page && (address >> 8) == 0) address = RegisterAddress(page_, bytes[1]);
     }
+    if (bytes.size() > address_bytes) ++bus_writes_;
     WriteRegisters(address, bytes.data() + address_bytes, bytes.size() - address_bytes);
 }
 
 void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t count) {
+    const uint16_t start = address;
     bool reset = false;
     for (size_t i = 0; i < count; ++i, ++address) {
         uint8_t value = data[i];
@@ -154,14 +168,19 @@ void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t co
         }
     }
     position_ = address;
+    if (flash_) {
+        if (uint32_t bits = flash_->AfterWrite(start, data, count, &image_)) RaiseInterrupts(bits);
+    }
     if (reset) Reset();
 }
 
 std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
+    ++bus_reads_;
     return ReadRegisters(position_, count);
 }
 
 std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
+    const uint16_t start = address;
     std::vector<uint8_t> bytes;
     bytes.reserve(count);
     bool read_status = false;
@@ -174,6 +193,7 @@ std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
         }
     }
     position_ = address;
+    if (flash_) flash_->OverrideRead(start, &bytes);
     // Reading the interrupt status acknowledges every pending interrupt.
     if (read_status) {
         for (uint32_t i = 0; i < interrupt_bytes_; ++i)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "module/config.h"
+#include "module/f34.h"
 #include "module/smbus_front.h"
 
 namespace vbench {
@@ -62,7 +64,14 @@ class Rmi4Module {
     uint8_t page() const { return page_; }
     uint64_t page_selects() const { return page_selects_; }
     uint64_t resets() const { return resets_; }
+    // Bus transactions: reads, and writes that carry data past the register address.
+    uint64_t bus_reads() const { return bus_reads_; }
+    uint64_t bus_writes() const { return bus_writes_; }
+    void ResetBusCounts() { bus_reads_ = bus_writes_ = 0; }
     void ResetCounters();
+
+    // The F34 flash function, when the PDT lists one beside F01.
+    const FlashFunction* flash() const { return flash_.get(); }
 
     // The state at bench start: unpowered, power-on image, counters zero.
     void Restore();
@@ -85,7 +94,10 @@ class Rmi4Module {
     uint16_t position_ = 0;
     uint64_t page_selects_ = 0;
     uint64_t resets_ = 0;
+    uint64_t bus_reads_ = 0;
+    uint64_t bus_writes_ = 0;
     SmbusFront smbus_;
+    std::unique_ptr<FlashFunction> flash_;
 };
 
 }  // namespace vbench

@@ -1,5 +1,6 @@
 #include "scenario/module.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "byte_text.h"
@@ -75,6 +76,83 @@ bool ParseRegisters(std::string_view value, RegisterPatch* out, std::string* why
     out->address = static_cast<uint16_t>(address);
     out->bytes = std::move(*bytes);
     return true;
+}
+
+// The F34 keys; false with `why` empty for a key that is not one of them.
+bool SetFlashKey(FlashConfig& flash, std::string_view key, std::string_view value, std::string* why) {
+    uint64_t number = 0;
+    auto numeric = [&](uint64_t max) {
+        if (!ParseNumber(value, max, &number)) {
+            *why = "expects a number up to " + std::to_string(max);
+            return false;
+        }
+        return true;
+    };
+    auto on_off = [&](bool* field) {
+        if (!ParseOnOff(value, field)) {
+            *why = "expects on or off";
+            return false;
+        }
+        return true;
+    };
+    if (key == "bootloader_version") {
+        if (!numeric(9)) return false;
+        flash.boot_id[1] = static_cast<uint8_t>('0' + number);
+        return true;
+    }
+    if (key == "boot_id") {
+        auto bytes = ParseHex(std::string(value));
+        if (!bytes || bytes->size() != 2) {
+            *why = "expects two hexadecimal bytes";
+            return false;
+        }
+        flash.boot_id[0] = (*bytes)[0];
+        flash.boot_id[1] = (*bytes)[1];
+        return true;
+    }
+    uint16_t* count = nullptr;
+    if (key == "block_size") count = &flash.block_size;
+    if (key == "firmware_blocks") count = &flash.firmware_blocks;
+    if (key == "config_blocks") count = &flash.config_blocks;
+    if (key == "permanent_config_blocks") count = &flash.permanent_config_blocks;
+    if (key == "bootloader_config_blocks") count = &flash.bootloader_config_blocks;
+    if (key == "display_config_blocks") count = &flash.display_config_blocks;
+    if (key == "guest_code_blocks") count = &flash.guest_code_blocks;
+    if (count) {
+        // The bench keeps every area in memory: at most 1 MiB each.
+        if (!numeric(key == "block_size" ? 4096 : 0xFFFF)) return false;
+        *count = static_cast<uint16_t>(number);
+        if (static_cast<uint32_t>(flash.block_size) * std::max({flash.firmware_blocks, flash.config_blocks,
+                                                                 flash.permanent_config_blocks,
+                                                                 flash.bootloader_config_blocks,
+                                                                 flash.display_config_blocks,
+                                                                 flash.guest_code_blocks}) > (1u << 20)) {
+            *why = "an area larger than 1 MiB";
+            return false;
+        }
+        return true;
+    }
+    if (key == "unlocked") return on_off(&flash.unlocked);
+    if (key == "firmware_valid") return on_off(&flash.firmware_valid);
+    if (key == "flash_fault") {
+        auto words = Words(value);
+        flash.fault_status = 0;
+        if (words.size() == 1 && words[0] == "none") {
+            flash.fault = FlashFault::kNone;
+        } else if (words.size() == 1 && words[0] == "stuck") {
+            flash.fault = FlashFault::kStuck;
+        } else if (words.size() == 1 && words[0] == "no-attention") {
+            flash.fault = FlashFault::kNoAttention;
+        } else if (words.size() == 2 && words[0] == "status" && Byte(words[1], &flash.fault_status) &&
+                   flash.fault_status <= 63) {
+            flash.fault = FlashFault::kStatus;
+        } else {
+            *why = "expects none, stuck, no-attention or status N (0-63)";
+            return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -196,6 +274,9 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
         module.attention_period = period;
         return true;
     }
+    why->clear();
+    if (SetFlashKey(module.flash, key, value, why)) return true;
+    if (!why->empty()) return false;
     *why = "unknown key";
     return false;
 }
