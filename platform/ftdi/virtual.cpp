@@ -150,7 +150,6 @@ class VirtualFtdiDevice final : public FtdiDevice {
     }
 
     void Close() override {
-        std::unique_ptr<vhw::Client> client;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (closed_) return;

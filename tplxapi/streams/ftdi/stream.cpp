@@ -137,29 +137,26 @@ EError VexloStream::OpenMatching(platform::FtdiBackend& backend, std::unique_ptr
 }
 
 EError VexloStream::Configure(platform::FtdiDevice& device) {
-    struct Step {
-        const char* what;
-        platform::FtdiResult result;
-    };
     uint32_t timeout;
     {
         std::lock_guard lock(linkMutex_);
         timeout = linkTimeoutMs_;
     }
     // Every setting counts: a converter left at other line settings would only
-    // garble the bridge's lines.
-    const Step steps[] = {
-        {"time-outs", device.SetTimeouts(timeout, timeout)},
-        {"line properties", device.SetLineProperties({8, 1, platform::FtdiParity::kNone})},
-        {"baud rate", device.SetBaudRate(kBaudRate)},
-        {"flow control", device.SetFlowControl(platform::FtdiFlowControl::kXonXoff, kXon, kXoff)},
+    // garble the bridge's lines. The first failure ends the set-up.
+    auto fail = [&](const char* what, const platform::FtdiResult& r) {
+        SetLastErrorText(std::string("Setting the ") + what + " of the FTDI converter failed: " +
+                         platform::FtdiStatusName(r.status));
+        return FtdiStatusToError(r.status);
     };
-    for (const Step& step : steps) {
-        if (step.result.Ok()) continue;
-        SetLastErrorText(std::string("Setting the ") + step.what + " of the FTDI converter failed: " +
-                         platform::FtdiStatusName(step.result.status));
-        return FtdiStatusToError(step.result.status);
-    }
+    platform::FtdiResult r = device.SetTimeouts(timeout, timeout);
+    if (!r.Ok()) return fail("time-outs", r);
+    r = device.SetLineProperties({8, 1, platform::FtdiParity::kNone});
+    if (!r.Ok()) return fail("line properties", r);
+    r = device.SetBaudRate(kBaudRate);
+    if (!r.Ok()) return fail("baud rate", r);
+    r = device.SetFlowControl(platform::FtdiFlowControl::kXonXoff, kXon, kXoff);
+    if (!r.Ok()) return fail("flow control", r);
     // Only speed is at stake here: a converter that refuses keeps its default.
     const platform::FtdiResult latency = device.SetLatencyTimer(kLatencyTimerMs);
     if (!latency.Ok())

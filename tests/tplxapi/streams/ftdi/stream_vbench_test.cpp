@@ -166,6 +166,10 @@ TEST_F(VexloVbenchTest, AFailingSetUpCallLeavesTheStreamUnconnected) {
         auto stream = StreamFor("FTVX01");
         EXPECT_EQ(stream->Connect(), c.expected);
         EXPECT_FALSE(stream->IsConnected());
+        // The set-up stops at the first failure: a fresh converter keeps its power-up settings.
+        if (&c == &cases[0]) {
+            EXPECT_NE(bench_.Control("ftdi 0").find("baud=9600 line=8N1 flow=none"), std::string::npos);
+        }
         // The converter was closed again: the next open finds it free.
         ASSERT_EQ(stream->Connect(), ESuccess);
         EXPECT_EQ(Exchange(*stream, "").rfind("<ok/>", 0), 0u);
