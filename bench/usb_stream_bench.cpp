@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "stream_roundtrip.h"
 #include "platform/usb/device.h"
 #include "support/vbench_process.h"
 #include "tplxapi/engine/capi.h"
@@ -25,41 +25,8 @@
 
 namespace {
 
-using bench::Clock;
-
-struct Result {
-    bench::Timing reads;
-    double connectMs = 0;
-};
-
-void Powered(CAPI& engine, Result& result) {
-    const auto before = Clock::now();
-    if (engine.Connect() != ESuccess) {
-        std::fprintf(stderr, "engine connect failed: %s\n", engine.GetLastErrorMsgString());
-        std::exit(1);
-    }
-    result.connectMs = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
-    if (engine.ConfigI2CReg(0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow, 2000) !=
-            ESuccess ||
-        engine.PowerOn(0, 2000) != ESuccess) {
-        std::fprintf(stderr, "module set-up failed: %s\n", engine.GetLastErrorMsgString());
-        std::exit(1);
-    }
-}
-
-void Measure(CAPI& engine, int reads, uint32_t bytes, Result& result) {
-    std::vector<uint8_t> data(bytes);
-    uint32_t count = 0;
-    for (int i = 0; i < std::min(reads, 100); ++i)
-        engine.ReadRegister(0, 0x2C, 0x00E9 - 5, data.data(), bytes, &count, 2000, true);
-    result.reads = bench::TimeCalls(reads, [&] {
-        return engine.ReadRegister(0, 0x2C, 0x00E9 - 5, data.data(), bytes, &count, 2000, true) == ESuccess &&
-               count == bytes;
-    });
-}
-
-Result RunUsb(int reads, uint32_t bytes) {
-    Result result;
+bench::StreamResult RunUsb(int reads, uint32_t bytes) {
+    bench::StreamResult result;
     CTplxStreamInterface* stream = StreamCreateByTplxType(eTplxConnectionUsb);
     if (!stream) {
         std::fprintf(stderr, "no USB bridge found on the bench\n");
@@ -67,8 +34,8 @@ Result RunUsb(int reads, uint32_t bytes) {
     }
     {
         CAPI engine(stream, false);
-        Powered(engine, result);
-        Measure(engine, reads, bytes, result);
+        bench::PowerUp(engine, result);
+        bench::MeasureReads(engine, reads, bytes, result);
         engine.Disconnect();
     }
     stream->Disconnect();
@@ -76,43 +43,12 @@ Result RunUsb(int reads, uint32_t bytes) {
     return result;
 }
 
-Result RunSocket(uint16_t port, int reads, uint32_t bytes) {
-    Result result;
-    CTplxOverSocket stream;
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    stream.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
-    {
-        CAPI engine(&stream, false);
-        Powered(engine, result);
-        Measure(engine, reads, bytes, result);
-        engine.Disconnect();
-    }
-    stream.Disconnect();
-    return result;
-}
-
-void Print(const char* name, const Result& result) {
-    std::printf("%-16s %9.0f reads/s   p50 %8.1f us   p99 %8.1f us   connect %7.1f ms   failures %d\n", name,
-                result.reads.perSecond, result.reads.p50Us, result.reads.p99Us, result.connectMs,
-                result.reads.failures);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     int reads = 3000;
     uint32_t bytes = 6;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--reads" && i + 1 < argc) {
-            reads = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--bytes" && i + 1 < argc) {
-            bytes = static_cast<uint32_t>(std::clamp(std::atoi(argv[++i]), 1, 256));
-        } else {
-            std::fprintf(stderr, "usage: %s [--reads N] [--bytes N]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!bench::ParseReadArguments(argc, argv, reads, bytes)) return 2;
     orvane::test::VbenchProcess bench;
     if (!bench.Start(orvane::test::VbenchScenario{})) {
         std::fprintf(stderr, "vbench did not start: %s\n", bench.error().c_str());
@@ -122,10 +58,10 @@ int main(int argc, char** argv) {
     RegisterWinUsbTransport(UsbBackendMaker{&platform::MakeUsbBackend, &platform::BridgeUsbIds});
 
     std::printf("%d register reads of %u bytes from the module on target 0 of vbench\n", reads, bytes);
-    const Result socket = RunSocket(bench.port(), reads, bytes);
-    const Result usb = RunUsb(reads, bytes);
-    Print("CAPI + socket", socket);
-    Print("CAPI + USB", usb);
+    const bench::StreamResult socket = bench::RunSocketReads(bench.port(), reads, bytes);
+    const bench::StreamResult usb = RunUsb(reads, bytes);
+    bench::PrintReads("CAPI + socket", socket);
+    bench::PrintReads("CAPI + USB", usb);
     if (socket.reads.perSecond > 0)
         std::printf("ratio (USB / socket reads per second): %.3f\n", usb.reads.perSecond / socket.reads.perSecond);
     UnregisterWinUsbTransport();

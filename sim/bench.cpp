@@ -3,7 +3,9 @@
 namespace vbench {
 
 Bench::Bench(const Scenario& scenario)
-    : configs_(scenario.bridges), hid_(scenario.hid_devices), usb_(faults_, counters_) {
+    : configs_(scenario.bridges), hid_(scenario.hid_devices), usb_(faults_, counters_),
+      ftdi_(faults_, counters_),
+      ftdi_configs_(scenario.ftdi_devices) {
     faults_.Set(scenario.fault);
     for (const auto& config : configs_) bridges_.push_back(std::make_unique<BridgeModel>(config));
 }
@@ -36,8 +38,12 @@ bool Bench::StartVirtualHw(const std::string& path, std::string* error) {
     for (size_t i = 0; i < bridges_.size(); ++i) {
         if (configs_[i].usb.enabled) usb_.AddBridge(i, *bridges_[i], configs_[i]);
     }
+    for (const auto& config : ftdi_configs_)
+        ftdi_.AddConverter(config, config.bridge ? bridges_[*config.bridge].get() : nullptr);
     hid_.AttachUsb(&usb_);
+    hid_.AttachFtdi(&ftdi_);
     usb_.Start([this] { return hid_.NewDeviceId(); }, [this] { hid_.WakeLoop(); });
+    ftdi_.Start([this] { return hid_.NewDeviceId(); }, [this] { hid_.WakeLoop(); });
     return hid_.Start(path, error);
 }
 
@@ -46,6 +52,7 @@ void Bench::Stop() {
     // thread, whose wake-up they use, goes.
     for (auto& bridge : bridges_) bridge->Shutdown();
     usb_.Stop();
+    ftdi_.Stop();
     hid_.Stop();
     for (auto& front : fronts_) front->Stop();
     front_of_bridge_.assign(bridges_.size(), nullptr);
@@ -56,6 +63,7 @@ void Bench::Broadcast(size_t bridge, const std::vector<std::string>& lines) {
     if (bridge < front_of_bridge_.size() && front_of_bridge_[bridge])
         front_of_bridge_[bridge]->Broadcast(lines);
     usb_.Broadcast(bridge, lines);
+    ftdi_.Broadcast(bridge, lines);
 }
 
 std::vector<uint16_t> Bench::TcpPorts() const {

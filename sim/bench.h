@@ -39,6 +39,7 @@ class Bench {
     Counters& counters() { return counters_; }
     VirtualHwServer& hid() { return hid_; }
     UsbFront& usb() { return usb_; }
+    FtdiFront& ftdi() { return ftdi_; }
 
   private:
     std::vector<BridgeConfig> configs_;
@@ -49,6 +50,8 @@ class Bench {
     Counters counters_;
     VirtualHwServer hid_;
     UsbFront usb_;
+    FtdiFront ftdi_;
+    std::vector<FtdiConfig> ftdi_configs_;
 };
 
 // Runs one control command and answers its reply line (without line feed): "ok", "ok DATA" or
@@ -60,5 +63,7 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
 std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view line);
 // The commands on the bridges' USB devices ("usb..."); nullopt when `line` is not one of them.
 std::optional<std::string> RunUsbControlCommand(Bench& bench, std::string_view line);
+// The commands on the FTDI converters ("ftdi..."); nullopt when `line` is not one of them.
+std::optional<std::string> RunFtdiControlCommand(Bench& bench, std::string_view line);
 
 }  // namespace vbench

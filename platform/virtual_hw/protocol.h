@@ -33,6 +33,8 @@ enum class Type : uint16_t {
     kTransferOut = 0x0010,  // USB
     kTransferIn = 0x0011,   // USB
     kCancel = 0x0012,       // USB
+    kFtdiWrite = 0x0010,    // FTDI
+    kFtdiSet = 0x0011,      // FTDI
     kInputEvent = 0x4001,
     kArrivalEvent = 0x4002,
     kRemovalEvent = 0x4003,

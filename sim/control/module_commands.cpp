@@ -94,6 +94,7 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
         for (auto& bridge : bench.bridges()) bridge->Restore();
         bench.hid().Restore();
         bench.usb().Restore();
+        bench.ftdi().Restore();
         return "ok";
     }
 

@@ -6,6 +6,7 @@
 
 #include "scenario/hid.h"
 #include "scenario/module.h"
+#include "scenario/ftdi.h"
 #include "scenario/usb.h"
 #include "text_parsing.h"
 
@@ -108,7 +109,7 @@ bool SetBridgeKey(BridgeConfig& bridge, std::string_view key, std::string_view v
 
 bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
     Scenario scenario;
-    enum class Section { kNone, kBridge, kModule, kHid, kHidModule, kFaults } section = Section::kNone;
+    enum class Section { kNone, kBridge, kModule, kHid, kHidModule, kFaults, kFtdi } section = Section::kNone;
     // A [module] belongs to the [bridge] or [hid] section above it.
     bool module_for_hid = false;
     std::vector<bool> hid_has_module;
@@ -143,6 +144,10 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
                 if (scenario.bridges.empty()) return fail("[module] must follow the [bridge] it belongs to");
                 section = Section::kModule;
                 scenario.bridges.back().modules.emplace_back();
+            } else if (line == "[ftdi]") {
+                section = Section::kFtdi;
+                module_for_hid = false;
+                scenario.ftdi_devices.emplace_back();
             } else if (line == "[faults]") {
                 section = Section::kFaults;
             } else {
@@ -179,6 +184,11 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
                     return fail(std::string(key) + ": " + why);
                 }
                 break;
+            case Section::kFtdi:
+                if (!SetFtdiKey(scenario.ftdi_devices.back(), key, value, &why)) {
+                    return fail(std::string(key) + ": " + why);
+                }
+                break;
             case Section::kFaults: {
                 if (key != "fault") return fail(std::string(key) + ": unknown key");
                 auto setting = ParseFaultSetting(value, &why);
@@ -188,7 +198,7 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
             }
         }
     }
-    if (scenario.bridges.empty() && scenario.hid_devices.empty()) {
+    if (scenario.bridges.empty() && scenario.hid_devices.empty() && scenario.ftdi_devices.empty()) {
         line_number = 0;
         *error = "the scenario names no device (add a [bridge] or [hid] section)";
         return false;
@@ -222,6 +232,7 @@ bool ParseScenario(std::string_view text, Scenario* out, std::string* error) {
         }
     }
     if (!FinishUsbScenario(scenario, error)) return false;
+    if (!FinishFtdiScenario(scenario, error)) return false;
     *out = std::move(scenario);
     return true;
 }

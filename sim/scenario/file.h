@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ftdi/config.h"
 #include "faults.h"
 #include "hid/config.h"
 #include "module/config.h"
@@ -39,6 +40,8 @@ struct Scenario {
     std::vector<BridgeConfig> bridges;
     // HID touch devices served on the virtual-hardware socket, in scenario order.
     std::vector<HidConfig> hid_devices;
+    // FTDI converters served on the virtual-hardware socket, in scenario order.
+    std::vector<FtdiConfig> ftdi_devices;
     FaultSetting fault;
 };
 

@@ -14,7 +14,7 @@ constexpr size_t kVhwHeaderSize = 12;
 constexpr size_t kVhwMaxMessage = 65536;
 constexpr uint16_t kVhwReplyBit = 0x8000;
 
-enum VhwKind : uint8_t { kVhwKindBench = 0, kVhwKindHid = 1, kVhwKindUsb = 2 };
+enum VhwKind : uint8_t { kVhwKindBench = 0, kVhwKindHid = 1, kVhwKindUsb = 2, kVhwKindFtdi = 3 };
 
 enum VhwType : uint16_t {
     kVhwList = 0x0001,
@@ -28,6 +28,8 @@ enum VhwType : uint16_t {
     kVhwTransferOut = 0x0010,  // USB
     kVhwTransferIn = 0x0011,
     kVhwCancel = 0x0012,
+    kVhwFtdiWrite = 0x0010,  // FTDI
+    kVhwFtdiSet = 0x0011,
     kVhwInput = 0x4001,
     kVhwArrival = 0x4002,
     kVhwRemoval = 0x4003,

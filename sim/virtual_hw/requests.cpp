@@ -26,6 +26,13 @@ bool VirtualHwServer::HandleRequest(Connection& connection, const VhwHeader& hea
         Deliver(messages);
         return true;
     }
+    if (header.kind == kVhwKindFtdi && ftdi_) {
+        FtdiFront::Outbox messages;
+        const bool holds_other = connection.opened.has_value() || (usb_ && usb_->HoldsOpen(connection.fd)) || (ftdi_ && ftdi_->HoldsOpen(connection.fd));
+        if (!ftdi_->HandleRequest(connection.fd, holds_other, header, payload, size, &messages)) return false;
+        Deliver(messages);
+        return true;
+    }
     VhwReader reader(payload, size);
     HidAnswer answer;
     answer.status = kVhwNotSupported;

@@ -75,6 +75,7 @@ void VirtualHwServer::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [fd, connection] : connections_) {
         if (usb_) usb_->ConnectionClosed(fd);
+        if (ftdi_) ftdi_->ConnectionClosed(fd);
         close(fd);
     }
     connections_.clear();
@@ -140,7 +141,10 @@ void VirtualHwServer::Loop() {
                 }
                 fds.push_back({fd, events, 0});
             }
-            if (auto deadline = usb_ ? usb_->NextDeadline() : std::nullopt) {
+            auto deadline = usb_ ? usb_->NextDeadline() : std::nullopt;
+            if (auto ftdi = ftdi_ ? ftdi_->NextDeadline() : std::nullopt; ftdi && (!deadline || *ftdi < *deadline))
+                deadline = ftdi;
+            if (deadline) {
                 auto wait = std::max<int64_t>(
                     0, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
                 if (timeout < 0 || wait < timeout) timeout = static_cast<int>(wait);
@@ -170,6 +174,7 @@ void VirtualHwServer::Loop() {
             if (keep) keep = Flush(it->second);
             if (!keep) {
                 if (usb_) usb_->ConnectionClosed(it->first);
+                if (ftdi_) ftdi_->ConnectionClosed(it->first);
                 close(it->first);
                 connections_.erase(it);
             }
@@ -179,10 +184,16 @@ void VirtualHwServer::Loop() {
             usb_->Collect(&messages);
             Deliver(messages);
         }
+        if (ftdi_) {
+            FtdiFront::Outbox messages;
+            ftdi_->Collect(&messages);
+            Deliver(messages);
+        }
         // Control commands and other connections may have queued for anyone.
         for (auto it = connections_.begin(); it != connections_.end();) {
             if (!Flush(it->second)) {
                 if (usb_) usb_->ConnectionClosed(it->first);
+                if (ftdi_) ftdi_->ConnectionClosed(it->first);
                 close(it->first);
                 it = connections_.erase(it);
             } else {

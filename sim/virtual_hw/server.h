@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hid/device.h"
+#include "ftdi/front.h"
 #include "usb/front.h"
 #include "virtual_hw/protocol.h"
 
@@ -35,6 +36,8 @@ class VirtualHwServer {
 
     // Serves kind-2 requests from `usb` too (set before Start; `usb` outlives the server's thread).
     void AttachUsb(UsbFront* usb) { usb_ = usb; }
+    // Serves kind-3 requests from `ftdi` too (same terms).
+    void AttachFtdi(FtdiFront* ftdi) { ftdi_ = ftdi; }
     // A device ID for any kind: unique while the bench runs.
     uint32_t NewDeviceId() { return next_id_++; }
     // Makes the socket's thread look at its queues and the USB outbox.
@@ -108,6 +111,7 @@ class VirtualHwServer {
     std::map<int, Connection> connections_;
     std::atomic<uint32_t> next_id_{1};
     UsbFront* usb_ = nullptr;
+    FtdiFront* ftdi_ = nullptr;
     std::string path_;
     int listen_fd_ = -1;
     int wake_fd_ = -1;

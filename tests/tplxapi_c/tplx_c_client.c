@@ -4,7 +4,8 @@
      tplx_c_client <library> <bridge port> <closed port>
    and by tests/tplxapi/streams/usb/winusb_c_client_test.cpp with "usb" as the bridge
    port: the session then runs over connection type 1 (the bench's USB bridge,
-   found through ORVANE_VIRTUAL_HW).
+   found through ORVANE_VIRTUAL_HW), and by tests/tplxapi/streams/ftdi/c_client_test.cpp
+   with "ftdi": connection type 2, the bench's bridge behind a virtual FTDI converter.
    It asks its starter for bench faults with a line "FAULT <fault_text>" on stdout and
    waits for one line on stdin. Exit status 0 when every check held. */
 #define _POSIX_C_SOURCE 200809L
@@ -82,8 +83,18 @@ static TplxHandle UsbHandle(void) {
     return h;
 }
 
+/* The first FTDI-linked bridge, not yet connected. */
+static TplxHandle FtdiHandle(void) {
+    TplxHandle h = NULL;
+    CHECK_RC(pCreateByTplxType(eTplxConnectionFtdi, &h), ESuccess);
+    CHECK(h != NULL);
+    return h;
+}
+
 static void Session(const char* port) {
-    TplxHandle h = strcmp(port, "usb") == 0 ? UsbHandle() : SocketHandle(port);
+    TplxHandle h = strcmp(port, "usb") == 0    ? UsbHandle()
+                   : strcmp(port, "ftdi") == 0 ? FtdiHandle()
+                                               : SocketHandle(port);
     uint16_t type = 0;
     uint32_t fwMajor = 0, fwMinor = 0, fwBuild = 0, protoMajor = 0, protoMinor = 0, board = 0, serial = 0;
     char info[TPLX_IDENTIFY_INFO_SIZE];

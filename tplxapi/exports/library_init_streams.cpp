@@ -1,5 +1,7 @@
+#include "platform/ftdi/device.h"
 #include "platform/usb/device.h"
 #include "tplxapi/exports/library_init.h"
+#include "tplxapi/streams/ftdi/registration.h"
 #include "tplxapi/streams/usb/winusb_registration.h"
 
 // Load, in this order: the kernel-driver stream, the WinUSB stream, the FTDI
@@ -9,7 +11,8 @@ void LibraryAttachStreams() {
     // WinUSB stream: the platform's USB backends (libusb, or the virtual bench
     // when ORVANE_VIRTUAL_HW is set at the time a backend is made).
     RegisterWinUsbTransport(UsbBackendMaker{&platform::MakeUsbBackend, &platform::BridgeUsbIds});
-    // FTDI serial stream: process attach (nothing to do)
+    // FTDI serial stream: the platform's FTDI backends (libftdi1, or the bench).
+    RegisterVexloTransport(&platform::MakeFtdiBackend);
 }
 
 void LibraryDetachStreams() {
