@@ -1,6 +1,7 @@
 #include "quorin/property/property.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include "quorin/commonlib/utility/module_info.h"
 
@@ -22,6 +23,15 @@ void ByteArrayProperty::Resize(int32_t newLength) {
 void ByteArrayProperty::SetLengthFromConfiguration(int32_t newLength) {
     Resize(newLength);
     lengthFromConfiguration = true;
+}
+
+bool ByteArrayProperty::SaveToFile(const std::string& fileName) const {
+    std::ofstream file(folder + fileName, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    // Resize keeps bytes at least length long; never write past them anyway.
+    const size_t count = std::min(static_cast<size_t>(std::max<int32_t>(length, 0)), bytes.size());
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(count));
+    return static_cast<bool>(file.flush());
 }
 
 }  // namespace quorin

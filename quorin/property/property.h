@@ -86,6 +86,9 @@ class ByteArrayProperty : public Property {
     void SetLengthFromConfiguration(int32_t newLength);
     // Resizes to newLength (at least the minimum); new bytes are zero.
     void Resize(int32_t newLength);
+    // Writes length bytes to folder + fileName (created or truncated); true when
+    // the whole value was written.
+    bool SaveToFile(const std::string& fileName) const;
 
     std::vector<uint8_t> bytes;
     std::string folder;      // the program's folder, with its closing separator
@@ -101,6 +104,7 @@ class ByteArrayProperty : public Property {
 class SensorID : public IntProperty {
   public:
     SensorID() : IntProperty("SensorID", PropertyMode::Bootloader, 4) {}
+    Result Read(commonlib::Device* device, const RmiFunctionMap* functionMap) override;
 
     uint16_t pinMask = 0;
     uint16_t pullupMask = 0;

@@ -1,9 +1,12 @@
 #include "quorin/property/registry.h"
 
 #include "quorin/commonlib/utility/text.h"
+#include "quorin/property/registration.h"
 
 PropertyRegistry& PropertyRegistry::Instance() {
     static PropertyRegistry registry;
+    static const bool registered = (RegisterAllProperties(registry), true);
+    (void)registered;
     return registry;
 }
 

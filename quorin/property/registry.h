@@ -16,6 +16,8 @@ using PropertyFactory = std::function<std::unique_ptr<quorin::Property>()>;
 // it created until it goes away (the process-wide one lives until exit).
 class PropertyRegistry {
   public:
+    // The process-wide registry, created with every property registered. It
+    // lives until exit, so the plain pointers held elsewhere never dangle.
     static PropertyRegistry& Instance();
 
     // A second registration of a name (in any case) replaces the first.

@@ -7,45 +7,14 @@
 #include <string>
 
 #include "device_bench.h"
+#include "shared_hid_bench.h"
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib::tplx::test {
 namespace {
 
-using orvane::test::VbenchHid;
-using orvane::test::VbenchScenario;
-
-// HID device 0 on USB, device 1 on I2C (unplugged at start), no bridge.
-VbenchScenario HidScenario() {
-    VbenchScenario scenario;
-    scenario.bridges.clear();
-    VbenchHid usb;
-    usb.vendor_id = 0x1209;  // the maker's id the HID library looks for
-    usb.product_id = 0x7A13;
-    usb.version = 0x0321;
-    VbenchHid i2c = usb;
-    i2c.bus = "i2c";
-    i2c.plugged = false;
-    scenario.hid_devices = {usb, i2c};
-    return scenario;
-}
-
-// The HID library keeps the bench it found first for as long as the process
-// runs (a loaded C++ library is not unloaded), so every test of the HID-library
-// devices shares one bench, brought back to its start state before each test.
-orvane::test::VbenchProcess& SharedHidBench() {
-    static orvane::test::VbenchProcess bench;
-    if (!bench.running()) bench.Start(HidScenario());
-    return bench;
-}
-
-class HidDeviceTest : public ::testing::Test {
+class HidDeviceTest : public SharedHidBenchTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(bench.running()) << bench.error();
-        ASSERT_TRUE(bench.Restore());
-        hardware_.emplace("ORVANE_VIRTUAL_HW", bench.virtual_hw_path());
-    }
     std::map<std::string, std::string> State(const std::string& command) { return ControlState(bench, command); }
     bool Command(const std::string& command) { return bench.Control(command).rfind("ok", 0) == 0; }
 
@@ -58,12 +27,6 @@ class HidDeviceTest : public ::testing::Test {
         EXPECT_EQ(std::string(product.begin(), product.end()), "VBENCH");
         EXPECT_EQ(ReadBytes(device, 0x0018, 1, result), *bench.ReadRegisters(0x0018, 1, where));
     }
-
-    orvane::test::VbenchProcess& bench = SharedHidBench();
-
-  private:
-    kelvotest::ScopedEnv scale_{"ORVANE_SLEEP_SCALE", "0.02"};
-    std::optional<kelvotest::ScopedEnv> hardware_;
 };
 
 TEST_F(HidDeviceTest, HidOverUsbOpensInRmiModeAndReadsThePdtAndF01) {
