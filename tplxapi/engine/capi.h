@@ -203,8 +203,8 @@ class CAPI final {
                      uint32_t timeoutMs);
 
     uint32_t TransactionFlags() const { return transactionFlags_.load(std::memory_order_relaxed); }
-    uint32_t AttentionMode() const { return attentionMode_; }
-    const char* PacketWord() const { return packetProtocol_; }
+    uint32_t AttentionMode() const { return attentionMode_.load(std::memory_order_relaxed); }
+    const char* PacketWord() const { return packetProtocol_.load(std::memory_order_relaxed); }
 
   private:
     // Sends a built line with flags 1 and drops or hands back the reply.
@@ -264,12 +264,12 @@ class CAPI final {
     bool ownsStream_ = false;
     std::atomic<uint32_t> transactionFlags_{0};
     std::atomic<uint32_t> lastStatusCode_{0};
-    const char* packetProtocol_ = nullptr;
+    std::atomic<const char*> packetProtocol_{nullptr};
     LockedText lastError_;
     std::atomic<uint32_t> lastErrorCode_{0};
     std::unique_ptr<MTamarindParser> parser_;
     std::atomic<uint32_t> attnTypeLine_{1};  // written by registrations, read by configurations
-    uint32_t attentionMode_ = 0;
+    std::atomic<uint32_t> attentionMode_{0};
     const char* measureWords_[5];
     std::unique_ptr<CTplxTransactionContainer> engineTransaction_;
     // Transactions handed out to callers; the list is shared by every thread of the handle.

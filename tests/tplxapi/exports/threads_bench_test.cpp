@@ -162,6 +162,32 @@ TEST_F(SharedHandle, ReconnectUnderSevenReadingThreads) {
     EXPECT_EQ(data, kRegisters);
 }
 
+// Configuration rewrites the transaction flags while other threads read
+// through them.
+TEST_F(SharedHandle, ConfigurationWhileFourThreadsRead) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                std::vector<uint8_t> data;
+                if (Read(&data, 2000) != ESuccess || data != kRegisters) ++failures;
+                ++reads;
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
+            << Text();
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(failures, 0);
+}
+
 // TIMEOUT_DEFAULT means 2000 ms at the flat functions, never "about 49.7 days".
 TEST_F(SharedHandle, DefaultTimeOutToASilentBridge) {
     ASSERT_TRUE(bench_.SetFault("silent"));
