@@ -82,9 +82,20 @@ void CTplxApi::FillIdentity(const CHIDTplxDeviceDescriptor* descriptor) {
     identity_.firmwareBuild = 0;
 }
 
+std::shared_lock<std::shared_mutex> CTplxApi::ShareDevice() const {
+    std::lock_guard<std::mutex> gate(swapGate_);
+    return std::shared_lock<std::shared_mutex>(deviceLock_);
+}
+
 IRMIDevice* CTplxApi::Device() const {
-    std::shared_lock<std::shared_mutex> lock(deviceLock_);
+    std::shared_lock<std::shared_mutex> lock = ShareDevice();
     return device_;
+}
+
+CTplxApi::HeldDevice CTplxApi::HoldDevice() const {
+    HeldDevice held{ShareDevice(), nullptr};
+    held.device = device_;
+    return held;
 }
 
 IRMIDevice* CTplxApi::DeviceForTesting() const {
@@ -98,6 +109,7 @@ EHidStatus CTplxApi::ReplaceDevice(uint32_t targetType) {
     IRMIDevice* old = nullptr;
     {
         // Waits for the calls on the old device; later calls see the new one.
+        std::lock_guard<std::mutex> gate(swapGate_);
         std::unique_lock<std::shared_mutex> lock(deviceLock_);
         old = device_;
         device_ = created;
@@ -194,7 +206,8 @@ EError CTplxApi::ConfigHidOverI2C(EAttention mode, uint32_t timeoutMs) {
 }
 
 EError CTplxApi::PowerOn(uint32_t timeoutMs) {
-    IRMIDevice* device = Device();
+    HeldDevice held = HoldDevice();
+    IRMIDevice* device = held.device;
     if (!bound_ || device == nullptr) return EErrorInvalidHandle;
     powered_ = 1;
     EHidStatus status = device->SetAttentionCallback(this, &CTplxApi::OnAttention);
@@ -212,7 +225,8 @@ EError CTplxApi::PowerOn(uint32_t timeoutMs) {
 
 EError CTplxApi::PowerOff() {
     powered_ = 0;
-    IRMIDevice* device = Device();
+    HeldDevice held = HoldDevice();
+    IRMIDevice* device = held.device;
     if (device != nullptr) {
         device->PowerOff();
         device->ClearAttentionListener(this);
@@ -224,7 +238,7 @@ EError CTplxApi::PowerOff() {
 
 EHidStatus CTplxApi::DeviceRead(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                                 uint32_t timeoutMs) {
-    std::shared_lock<std::shared_mutex> lock(deviceLock_);
+    std::shared_lock<std::shared_mutex> lock = ShareDevice();
     if (device_ == nullptr) return EHidStatus::kNotOpen;
     uint32_t ignored = 0;
     return device_->ReadRegister(address, buffer, count, countRead != nullptr ? countRead : &ignored,
@@ -233,7 +247,7 @@ EHidStatus CTplxApi::DeviceRead(uint16_t address, uint8_t* buffer, uint32_t coun
 
 EHidStatus CTplxApi::DeviceWrite(uint16_t address, const uint8_t* data, uint32_t count,
                                  uint32_t* countWritten, uint32_t timeoutMs) {
-    std::shared_lock<std::shared_mutex> lock(deviceLock_);
+    std::shared_lock<std::shared_mutex> lock = ShareDevice();
     if (device_ == nullptr) return EHidStatus::kNotOpen;
     uint32_t ignored = 0;
     return device_->WriteRegister(address, data, count, countWritten != nullptr ? countWritten : &ignored,
@@ -251,7 +265,8 @@ EError CTplxApi::WriteRegister(uint16_t address, const uint8_t* data, uint32_t c
 }
 
 EError CTplxApi::PulseResetPin(uint32_t duration, EPulseLevel level) {
-    IRMIDevice* device = Device();
+    HeldDevice held = HoldDevice();
+    IRMIDevice* device = held.device;
     if (!bound_ || device == nullptr) return EErrorInvalidHandle;
     EHidStatus status = device->SetConfig(kelvo::kConfigResetLevel, level == ePulseLevelHigh ? 1 : 0);
     if (status == EHidStatus::kNotSupported) return ESuccess;
@@ -288,7 +303,7 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
         }
         if (item->Record() == nullptr) {
             kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot find the original device");
-        } else if (Device()->Reopen(timeoutMs) != EHidStatus::kSuccess) {
+        } else if (HoldDevice().device->Reopen(timeoutMs) != EHidStatus::kSuccess) {
             kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot open the original device");
         } else {
             rawInput_.CloseAll();
@@ -308,13 +323,14 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
             return EHidStatus::kDeviceNotFound;
         }
         kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Try opening the first device");
-        Device()->Close();
+        HoldDevice().device->Close();
         // Another kind of device needs its own report dialect.
         if (first->Record()->targetType != record_.targetType) {
             EHidStatus status = ReplaceDevice(first->Record()->targetType);
             if (status != EHidStatus::kSuccess) return status;
         }
-        IRMIDevice* device = Device();
+        HeldDevice held = HoldDevice();
+        IRMIDevice* device = held.device;
         EHidStatus status = device->Open(first->Record(), timeoutMs);
         if (status == EHidStatus::kSuccess)
             status = device->SetAttentionCallback(this, &CTplxApi::OnAttention);
@@ -328,7 +344,9 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
 }
 
 EHidStatus CTplxApi::SetHidMode(uint32_t mode, uint32_t timeoutMs) {
-    IRMIDevice* device = Device();
+    HeldDevice held = HoldDevice();
+    IRMIDevice* device = held.device;
+    if (device == nullptr) return EHidStatus::kNotOpen;
     EHidStatus status = device->SetMode(mode);
     platform::Sleep(kModeSettleMs);
     uint32_t readBack = 0;

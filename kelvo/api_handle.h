@@ -119,6 +119,12 @@ class CTplxApi {
     // released after no call uses it.
     kelvo::EHidStatus ReplaceDevice(uint32_t targetType);
     kelvo::IRMIDevice* Device() const;
+    // The device with the swap lock held shared: a swap waits until it is gone.
+    struct HeldDevice {
+        std::shared_lock<std::shared_mutex> lock;
+        kelvo::IRMIDevice* device = nullptr;
+    };
+    HeldDevice HoldDevice() const;
     void FireAttention();
     kelvo::EHidStatus Reopen(uint32_t timeoutMs);
     kelvo::EHidStatus SetHidMode(uint32_t mode, uint32_t timeoutMs);
@@ -134,6 +140,10 @@ class CTplxApi {
 
     // Held shared by every device call, exclusively only to swap the pointer.
     mutable std::shared_mutex deviceLock_;
+    // Passed by every call on its way to the shared lock and held by a swap
+    // while it waits: calls that keep coming cannot starve the swap.
+    mutable std::mutex swapGate_;
+    std::shared_lock<std::shared_mutex> ShareDevice() const;
     kelvo::IRMIDevice* device_ = nullptr;  // owned by the device registry
 
     kelvo::CRawInputTable rawInput_;

@@ -40,7 +40,26 @@ constexpr ModeName kModes[] = {
     {FaultKind::kRmiShort, "rmi-short"},  {FaultKind::kRmiMismatch, "rmi-mismatch"},
     {FaultKind::kRmiEmpty, "rmi-empty"},  {FaultKind::kRmiMissing, "rmi-missing"},
     {FaultKind::kRmiErr, "rmi-err"},      {FaultKind::kRmiStatus, "rmi-status"},
+    {FaultKind::kHold, "hold"},           {FaultKind::kStrayOk, "stray-ok"},
+    {FaultKind::kStrayError, "stray-error"}, {FaultKind::kStrayRmi, "stray-rmi"},
+    {FaultKind::kStrayUnknown, "stray-unknown"},
 };
+
+// The unasked line a stray fault writes before the reply.
+std::string StrayLine(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::kStrayOk:
+            return RenderElement(OkReply()) + "\n";
+        case FaultKind::kStrayError:
+            return RenderElement(ErrorReply(500, "stray line")) + "\n";
+        case FaultKind::kStrayRmi:
+            return RenderElement(XmlElement{"rmi", {}, {}}) + "\n";
+        case FaultKind::kStrayUnknown:
+            return "<notice text=\"stray line\"/>\n";
+        default:
+            return std::string();
+    }
+}
 
 const char* ModeNameOf(FaultKind kind) {
     for (const auto& mode : kModes) {
@@ -252,6 +271,16 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
     switch (fault.kind) {
         case FaultKind::kLate:
             plan.writes.push_back({fault.ms, line});
+            break;
+        case FaultKind::kHold:
+            plan.writes.push_back({0, line});
+            plan.hold = true;
+            break;
+        case FaultKind::kStrayOk:
+        case FaultKind::kStrayError:
+        case FaultKind::kStrayRmi:
+        case FaultKind::kStrayUnknown:
+            plan.writes.push_back({0, StrayLine(fault.kind) + line});
             break;
         case FaultKind::kDouble:
             plan.writes.push_back({0, line + line});

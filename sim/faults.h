@@ -24,6 +24,12 @@ enum class FaultKind {
     kOkToAll,           // <ok/> in place of any reply
     kClose,             // the connection is closed instead of replying
     kCloseAfterAccept,  // each new connection is closed right after accept
+    kHold,              // the reply is held back until the next line arrives, then goes out first
+    // A line the bridge was not asked for, written just before the reply.
+    kStrayOk,       // <ok/>
+    kStrayError,    // <error err="500" err_msg="stray line"/>
+    kStrayRmi,      // <rmi/>
+    kStrayUnknown,  // an element no command answers with
     // Reply-shape faults of register transactions; they act on <rmi> replies only.
     kRmiExtra,     // one more step element than the line asked for
     kRmiLong,      // the first read carries one byte more than asked for
@@ -84,6 +90,7 @@ struct WriteStep {
 struct ReplyPlan {
     std::vector<WriteStep> writes;
     bool close = false;  // close the connection after the writes
+    bool hold = false;   // keep the writes until the next line arrives, then make them first
 };
 
 // Reshapes an <rmi> reply for one of the kRmi* faults.

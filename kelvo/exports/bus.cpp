@@ -2,6 +2,7 @@
 // Bus settings and supplies mean nothing over HID: only the attention mode is kept.
 #include "kelvo/exports/functions.h"
 #include "kelvo/api_handle.h"
+#include "kelvo/exports/arguments.h"
 
 using kelvo::IsHandle;
 
@@ -14,7 +15,7 @@ EError ConfigAttention(TplxHandle h, EAttention attention) {
 
 EError PowerOn(TplxHandle h, uint32_t timeoutMs) {
     if (!IsHandle(h)) return EErrorInvalidHandle;
-    return h->PowerOn(timeoutMs);
+    return h->PowerOn(kelvo::ResolveTimeout(timeoutMs));
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ EError Tplx_ConfigRmiOverSMBusHostAddress(TplxHandle h, uint16_t, EPullups, EI2C
 EError Tplx_ConfigHidOverI2C(TplxHandle h, uint16_t, ERmiAddress, EPullups, EPullups, EI2CSpeed,
                              EAttention attention, uint32_t timeoutMs) {
     if (!IsHandle(h)) return EErrorInvalidHandle;
-    return h->ConfigHidOverI2C(attention, timeoutMs);
+    return h->ConfigHidOverI2C(attention, kelvo::ResolveTimeout(timeoutMs));
 }
 
 EError Tplx_PowerOn(TplxHandle h, uint16_t, uint32_t timeoutMs) {

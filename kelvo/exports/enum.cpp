@@ -3,6 +3,7 @@
 #include <new>
 
 #include "kelvo/enumeration/registry.h"
+#include "kelvo/exports/arguments.h"
 #include "tplx/tplx_descriptor.h"
 
 extern "C" {
@@ -12,6 +13,7 @@ void TplxController_ListCreate(TplxControllerDescriptor** records, uint32_t* cou
 }
 
 void TplxController_ListDestroy(TplxControllerDescriptor* records) {
+    if (kelvo::IsAllOnes(records)) return;
     kelvo::DestroyDescriptorArray(records);
 }
 
@@ -24,20 +26,21 @@ EError TplxControllerDescriptorList_Create(ITplxControllerDescriptorList** list)
 }
 
 EError TplxControllerDescriptorList_Destroy(ITplxControllerDescriptorList* list) {
+    if (kelvo::IsAllOnes(list)) return EErrorInvalidHandle;
     return kelvo::DestroyRegisteredDescriptorList(list);
 }
 
 ITplxControllerDescriptor* TplxControllerDescriptorList_GetItem(ITplxControllerDescriptorList* list,
                                                                 uint32_t index) {
-    return list != nullptr ? list->GetItem(index) : nullptr;
+    return kelvo::IsObject(list) ? list->GetItem(index) : nullptr;
 }
 
 uint32_t TplxControllerDescriptorList_GetCount(ITplxControllerDescriptorList* list) {
-    return list != nullptr ? list->GetCount() : 0;
+    return kelvo::IsObject(list) ? list->GetCount() : 0;
 }
 
 void TplxControllerDescriptorList_Populate(ITplxControllerDescriptorList* list) {
-    if (list == nullptr) return;
+    if (!kelvo::IsObject(list)) return;
     try {
         list->Populate();
     } catch (const std::bad_alloc&) {
@@ -46,21 +49,25 @@ void TplxControllerDescriptorList_Populate(ITplxControllerDescriptorList* list) 
 
 EError TplxControllerDescriptor_GetValue(ITplxControllerDescriptor* descriptor, int32_t key,
                                          uintptr_t* value) {
+    if (kelvo::IsAllOnes(descriptor)) return EErrorInvalidHandle;
     return descriptor != nullptr ? descriptor->GetValue(key, value) : EErrorInvalidParameter;
 }
 
 EError TplxControllerDescriptor_GetValueAsUint(ITplxControllerDescriptor* descriptor, int32_t key,
                                                uint32_t* value) {
+    if (kelvo::IsAllOnes(descriptor)) return EErrorInvalidHandle;
     return descriptor != nullptr ? descriptor->GetValue(key, value) : EErrorInvalidParameter;
 }
 
 EError TplxControllerDescriptor_GetValueAsInt(ITplxControllerDescriptor* descriptor, int32_t key,
                                               int32_t* value) {
+    if (kelvo::IsAllOnes(descriptor)) return EErrorInvalidHandle;
     return descriptor != nullptr ? descriptor->GetValue(key, value) : EErrorInvalidParameter;
 }
 
 EError TplxControllerDescriptor_GetValueAsString(ITplxControllerDescriptor* descriptor, int32_t key,
                                                  const char** value) {
+    if (kelvo::IsAllOnes(descriptor)) return EErrorInvalidHandle;
     return descriptor != nullptr ? descriptor->GetValue(key, value) : EErrorInvalidParameter;
 }
 

@@ -2,6 +2,7 @@
 // a null or all-ones handle with 30 (or does nothing, answers false or null).
 #include <cstring>
 
+#include "kelvo/exports/arguments.h"
 #include "kelvo/exports/functions.h"
 #include "kelvo/api_handle.h"
 
@@ -33,6 +34,7 @@ EError Tplx_CreateByTplxType(uint32_t type, TplxHandle* out) {
 }
 
 EError Tplx_CreateByDescriptor(TplxControllerDescriptor* descriptor, TplxHandle* out) {
+    if (kelvo::IsAllOnes(descriptor)) return EErrorInvalidHandle;
     return kelvo::CreateHandleByDescriptor(descriptor, out);
 }
 
@@ -107,7 +109,7 @@ EError Tplx_GetDriverInfo(TplxHandle h, char* name, uint32_t* major, uint32_t* m
 
 EError Tplx_SetTargetOptionAsUInteger32(TplxHandle h, uint16_t, int id, uint32_t value, uint32_t timeoutMs) {
     if (!IsHandle(h)) return EErrorInvalidHandle;
-    return h->SetTargetOption(id, value, timeoutMs);
+    return h->SetTargetOption(id, value, kelvo::ResolveTimeout(timeoutMs));
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Register access and queued transactions of the flat interface. The target,
 // bus address, address mode and register type mean nothing over HID.
+#include "kelvo/exports/arguments.h"
 #include "kelvo/api_handle.h"
 
 using kelvo::IsHandle;
@@ -9,13 +10,13 @@ namespace {
 EError Read(TplxHandle h, uint16_t address, uint8_t* data, uint32_t count, uint32_t* read,
             uint32_t timeoutMs) {
     if (!IsHandle(h)) return EErrorInvalidHandle;
-    return h->ReadRegister(address, data, count, read, timeoutMs);
+    return h->ReadRegister(address, data, count, read, kelvo::ResolveTimeout(timeoutMs));
 }
 
 EError Write(TplxHandle h, uint16_t address, const uint8_t* data, uint32_t count, uint32_t* written,
              uint32_t timeoutMs) {
     if (!IsHandle(h)) return EErrorInvalidHandle;
-    return h->WriteRegister(address, data, count, written, timeoutMs);
+    return h->WriteRegister(address, data, count, written, kelvo::ResolveTimeout(timeoutMs));
 }
 
 }  // namespace
@@ -59,49 +60,49 @@ ITplxRmiTransaction* Tplx_RmiTransactionNew(TplxHandle h) {
 ITplxRmiTransaction* Tplx_RmiTransactionNewEx(TplxHandle h, uint32_t, uint16_t, uint16_t, uint16_t,
                                               uint32_t timeoutMs) {
     if (!IsHandle(h)) return nullptr;
-    return h->RmiTransactionNew(timeoutMs);
+    return h->RmiTransactionNew(kelvo::ResolveTimeout(timeoutMs));
 }
 
 void Tplx_RmiTransactionDelete(TplxHandle h, ITplxRmiTransaction* transaction) {
-    if (IsHandle(h)) h->RmiTransactionDelete(transaction);
+    if (IsHandle(h) && !kelvo::IsAllOnes(transaction)) h->RmiTransactionDelete(transaction);
 }
 
 EError Tplx_RmiTransactionRead2(ITplxRmiTransaction* transaction, uint8_t* data, uint32_t count,
                                 uint16_t registerAddress, uint16_t ignored) {
-    if (transaction == nullptr) return EErrorInvalidHandle;
+    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
     return transaction->Read2(data, count, registerAddress, ignored);
 }
 
 EError Tplx_RmiTransactionRead(ITplxRmiTransaction* transaction, uint8_t* data, uint32_t count,
                                uint16_t registerAddress, uint16_t ignored) {
-    if (transaction == nullptr) return EErrorInvalidHandle;
+    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
     return transaction->Read(data, count, static_cast<uint8_t>(registerAddress), ignored);
 }
 
 EError Tplx_RmiTransactionWrite2(ITplxRmiTransaction* transaction, uint8_t* data, uint32_t count,
                                  uint16_t registerAddress, uint16_t bus) {
-    if (transaction == nullptr) return EErrorInvalidHandle;
+    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
     return transaction->Write2(data, count, registerAddress, bus);
 }
 
 EError Tplx_RmiTransactionWrite(ITplxRmiTransaction* transaction, uint8_t* data, uint32_t count,
                                 uint16_t registerAddress, uint16_t bus) {
-    if (transaction == nullptr) return EErrorInvalidHandle;
+    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
     return transaction->Write(data, count, static_cast<uint8_t>(registerAddress), bus);
 }
 
 EError Tplx_RmiTransactionWaitOn(ITplxRmiTransaction* transaction, bool high) {
-    if (transaction == nullptr) return EErrorInvalidHandle;
+    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
     return transaction->WaitOn(high);
 }
 
 EError Tplx_RmiTransactionSetWaitOnTimeout(ITplxRmiTransaction* transaction, uint32_t ms) {
-    if (transaction == nullptr) return EErrorInvalidHandle;
-    return transaction->SetWaitOnTimeout(ms);
+    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
+    return transaction->SetWaitOnTimeout(kelvo::ResolveTimeout(ms));
 }
 
 EError Tplx_RmiTransactionExecute(ITplxRmiTransaction* transaction) {
-    if (transaction == nullptr) return EErrorInvalidHandle;
+    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
     return transaction->Execute();
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "kelvo/hid/backend.h"
 #include "kelvo/hid/report.h"
 #include "kelvo/log/line.h"
 #include "kelvo/rmi/target_type.h"
+#include "platform/debug/output.h"
 #include "platform/threads/clock.h"
 
 namespace kelvo {
@@ -160,8 +162,14 @@ EHidStatus CHIDConnection::Open(const std::string& path, bool queryOnly, uint32_
         auto mutex = std::make_shared<CMutex>(path);
         uint32_t error = 0;
         if (!mutex->Create(&error)) {
+            // Without the lock other processes cannot tell the device is in use:
+            // never open it unguarded.
             WriteLogLine("[CMutex::Create] Failed to create device mutex of \"%s\": error=%u",
                          mutex->Name().c_str(), error);
+            WriteLogLine("[CHIDConnection::Open] The device is not opened without its device mutex");
+            platform::OutputDebugString("Orvane.Kelvo: cannot create the device lock of " + path + " (error " +
+                                        std::to_string(error) + "); the device is not opened\n");
+            return EHidStatus::kSystemCallFailed;
         } else {
             DeviceMutexResult result = mutex->TryLock(kDeviceMutexWaitMs, &error);
             if (result == DeviceMutexResult::kObtained) {

@@ -131,7 +131,7 @@ void CTextFileLog::Open() {
             // O_EXCL: never replace another process's log; O_NOFOLLOW: never
             // write through a link planted at the predictable name.
             int fd = ::open(candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0644);
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0600);
             if (fd >= 0) {
                 fd_ = fd;
                 path_ = candidate;

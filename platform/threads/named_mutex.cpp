@@ -1,6 +1,7 @@
 #include "platform/threads/named_mutex.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,11 @@ int OpenLockFolder(const std::string& path, uid_t owner, std::string* error) {
         close(fd);
         return -1;
     }
+    if ((st.st_mode & 022) != 0) {
+        if (error) *error = "lock folder is writable by group or others: " + path;
+        close(fd);
+        return -1;
+    }
     if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
         if (error) *error = ErrnoText("cannot make lock folder private: " + path, errno);
         close(fd);
@@ -105,6 +111,21 @@ int OpenLockFolder(const std::string& path, uid_t owner, std::string* error) {
     }
     return fd;
 }
+
+namespace {
+
+// The user's cache folder: $XDG_CACHE_HOME, else the home folder's .cache.
+std::string CacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return cache;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.cache";
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
+        return std::string(entry->pw_dir) + "/.cache";
+    return {};
+}
+
+}  // namespace
 
 std::string NamedMutexFolder(std::string* error) {
     std::string reason;
@@ -117,7 +138,17 @@ std::string NamedMutexFolder(std::string* error) {
             return path;
         }
     }
-    std::string path = "/tmp/orvane-" + std::to_string(getuid());
+    // Never a shared folder such as /tmp, where another user could make the
+    // folder first: under the user's own cache folder.
+    const std::string cache = CacheFolder();
+    if (cache.empty()) {
+        if (error) *error = reason.empty() ? "no runtime or cache folder for the lock files" : reason;
+        return {};
+    }
+    // The parents as a user's cache folder has them; the lock folder itself is checked.
+    mkdir(cache.c_str(), 0700);
+    mkdir((cache + "/orvane").c_str(), 0700);
+    std::string path = cache + "/orvane/locks";
     const int fd = OpenLockFolder(path, geteuid(), &reason);
     if (fd >= 0) {
         close(fd);

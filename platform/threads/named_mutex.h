@@ -10,8 +10,9 @@
 // Mutexes known by name to every process of the user: programs and libraries
 // that may run side by side (loading a device library, opening a controller)
 // order themselves through them. Each name is a file under
-// $XDG_RUNTIME_DIR/orvane/ (else /tmp/orvane-<uid>/) locked with flock, so a
-// holder that dies releases it with its last descriptor.
+// $XDG_RUNTIME_DIR/orvane/ (else $XDG_CACHE_HOME/orvane/locks/, else
+// ~/.cache/orvane/locks/: folders only the user can create) locked with flock,
+// so a holder that dies releases it with its last descriptor.
 namespace platform {
 
 enum class NamedMutexWait { kAcquired, kTimedOut, kFailed };
@@ -23,7 +24,8 @@ enum class NamedMutexWait { kAcquired, kTimedOut, kFailed };
 std::string NamedMutexFileName(std::string_view name);
 
 // Creates the folder (0700) when missing and opens it. Refuses a folder that is
-// a symbolic link, not a folder, or owned by another user than `owner`; narrows
+// a symbolic link, not a folder, owned by another user than `owner`, or
+// writable by group or others (someone else may have put files there); narrows
 // the mode of an own folder to 0700. Returns the folder's descriptor (the caller
 // closes it) or -1 with the reason in `error`.
 int OpenLockFolder(const std::string& path, uid_t owner, std::string* error);

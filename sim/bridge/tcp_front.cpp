@@ -170,12 +170,24 @@ void TcpFront::Serve(Connection* connection) {
 }
 
 bool TcpFront::HandleRequest(Connection* connection, const std::string& line) {
+    if (!connection->held.empty()) {
+        // A held-back reply goes out when the next line arrives, before that line's answer.
+        std::string held;
+        held.swap(connection->held);
+        std::lock_guard<std::mutex> lock(connection->write_mutex);
+        if (!WriteAll(connection->fd, held, wake_.read_fd())) return false;
+    }
     counters_.RecordLine(line);
     LineOutcome outcome = model_.HandleLine(line);
     FaultSpec fault = faults_.TakeForRequest(outcome.reply && outcome.reply->name == "rmi");
     if (fault.kind != FaultKind::kNone) counters_.faults.fetch_add(1);
     ReplyPlan plan = PlanReply(fault, outcome.reply);
     bool open = true;
+    if (plan.hold) {
+        counters_.replies.fetch_add(1);
+        for (const auto& step : plan.writes) connection->held += step.bytes;
+        plan.writes.clear();
+    }
     if (!plan.writes.empty()) {
         // A held-back reply does not hold back the lines the bridge sends on its own.
         const WriteStep& first = plan.writes.front();

@@ -43,6 +43,7 @@ class TcpFront {
         std::mutex write_mutex;  // one reply or unsolicited line at a time
         std::thread thread;
         std::atomic<bool> done{false};
+        std::string held;  // a reply held back until the next line arrives (serving thread only)
     };
 
     void AcceptLoop();

@@ -86,6 +86,7 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
             rest = rest.substr(space + 1);
         }
         if (rest.empty() || !Printable(rest)) return "error send takes a line of printable characters";
+        if (bridge >= bench.bridges().size()) return "error no bridge " + std::to_string(bridge);
         bench.Broadcast(bridge, {std::string(rest)});
         return "ok";
     }
@@ -107,6 +108,9 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
     Selector selector;
     std::string error;
     if (!TakeSelector(bench, &args, &selector, &error)) return error;
+    // A scenario of HID devices alone has no bridge to default to.
+    if (!selector.hid && selector.bridge >= bench.bridges().size())
+        return "error no bridge " + std::to_string(selector.bridge);
 
     if (command == "target") {
         if (selector.hid) return "error a hid device has no targets";

@@ -94,6 +94,14 @@ void UsbFront::RunLine(Slot* slot, const WorkItem& item) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
+    // A held-back reply goes out when the next line arrives, before that line's answer.
+    std::vector<WriteStep> released;
+    released.swap(slot->held);
+    if (plan.hold) {
+        slot->held = std::move(plan.writes);
+        plan.writes.clear();
+    }
+    plan.writes.insert(plan.writes.begin(), released.begin(), released.end());
     const auto now = Clock::now();
     for (auto& [fd, open] : opens_) {
         if (open.token != item.token || open.gone) continue;

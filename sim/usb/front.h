@@ -124,6 +124,7 @@ class UsbFront {
         uint32_t id = 0;
         UsbFaultState faults;
         std::deque<WorkItem> work;
+        std::vector<WriteStep> held;  // a reply held back until the next line arrives
         std::condition_variable work_ready;
         std::thread worker;
     };

@@ -3,10 +3,17 @@
 #include <chrono>
 #include <new>
 
-ReceivedPacketQueue::ReceivedPacketQueue(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+ReceivedPacketQueue::ReceivedPacketQueue(size_t capacity, size_t byteCapacity)
+    : capacity_(capacity == 0 ? 1 : capacity), byteCapacity_(byteCapacity) {}
 
 void ReceivedPacketQueue::Push(const uint8_t* data, size_t count) {
     std::vector<uint8_t> packet;
+    if (count > byteCapacity_) {
+        // Never held whole: dropping it keeps the packets that fit.
+        std::lock_guard lock(mutex_);
+        ++dropped_;
+        return;
+    }
     try {
         if (count > 0 && data) packet.assign(data, data + count);
     } catch (const std::bad_alloc&) {
@@ -16,12 +23,16 @@ void ReceivedPacketQueue::Push(const uint8_t* data, size_t count) {
     }
     {
         std::lock_guard lock(mutex_);
-        if (packets_.size() >= capacity_) {
+        while (!packets_.empty() &&
+               (packets_.size() >= capacity_ || bytes_ + packet.size() > byteCapacity_)) {
+            bytes_ -= packets_.front().size();
             packets_.pop_front();
             ++dropped_;
         }
         try {
+            const size_t size = packet.size();
             packets_.push_back(std::move(packet));
+            bytes_ += size;
         } catch (const std::bad_alloc&) {
             ++dropped_;
             return;
@@ -39,12 +50,19 @@ bool ReceivedPacketQueue::Pop(std::vector<uint8_t>& packet, uint32_t timeoutMs) 
         return false;
     packet = std::move(packets_.front());
     packets_.pop_front();
+    bytes_ -= packet.size();
     return true;
 }
 
 void ReceivedPacketQueue::Clear() {
     std::lock_guard lock(mutex_);
     packets_.clear();
+    bytes_ = 0;
+}
+
+size_t ReceivedPacketQueue::Bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
 }
 
 size_t ReceivedPacketQueue::Size() const {

@@ -7,14 +7,16 @@
 #include <mutex>
 #include <vector>
 
-// The packets received for Packet_Read, oldest first. Bounded, so a peer that
-// floods packets nobody reads cannot grow memory: when full the oldest packet
-// is dropped and counted.
+// The packets received for Packet_Read, oldest first. Bounded in packets and in
+// bytes, so a peer that floods packets nobody reads cannot grow memory: when
+// full the oldest packets are dropped and counted.
 class ReceivedPacketQueue {
   public:
     static constexpr size_t kDefaultCapacity = 1024;
+    static constexpr size_t kDefaultByteCapacity = size_t{4} << 20;
 
-    explicit ReceivedPacketQueue(size_t capacity = kDefaultCapacity);
+    explicit ReceivedPacketQueue(size_t capacity = kDefaultCapacity,
+                                 size_t byteCapacity = kDefaultByteCapacity);
     ReceivedPacketQueue(const ReceivedPacketQueue&) = delete;
     ReceivedPacketQueue& operator=(const ReceivedPacketQueue&) = delete;
 
@@ -25,11 +27,15 @@ class ReceivedPacketQueue {
     void Clear();
 
     size_t Size() const;
+    // The bytes of the packets held.
+    size_t Bytes() const;
     // Packets dropped because the queue was full (or memory ran out).
     uint64_t Dropped() const;
 
   private:
     const size_t capacity_;
+    const size_t byteCapacity_;
+    size_t bytes_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<std::vector<uint8_t>> packets_;

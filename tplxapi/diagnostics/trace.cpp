@@ -1,9 +1,12 @@
 #include "tplxapi/diagnostics/trace.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "platform/threads/clock.h"
 #include "platform/debug/output.h"
@@ -26,6 +29,51 @@ constinit std::atomic<bool> g_timingOn{false};
 constinit std::atomic<int64_t> g_countsPerMillisecond{0};
 
 constinit std::atomic<unsigned> g_forkGeneration{0};
+
+// How often a request looks whether the settings file changed.
+constexpr uint64_t kSettingsCheckIntervalMs = 250;
+constinit std::atomic<uint64_t> g_nextSettingsCheck{0};
+
+// What the settings file looked like when the bits were last read.
+struct FileSignature {
+    std::string path;
+    bool exists = false;
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    int64_t size = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileSignature&) const = default;
+};
+
+FileSignature SettingsSignature() {
+    FileSignature signature;
+    signature.path = platform::RegistryPath();
+    struct stat info{};
+    if (!signature.path.empty() && stat(signature.path.c_str(), &info) == 0) {
+        signature.exists = true;
+        signature.seconds = info.st_mtim.tv_sec;
+        signature.nanoseconds = info.st_mtim.tv_nsec;
+        signature.size = info.st_size;
+        signature.inode = info.st_ino;
+    }
+    return signature;
+}
+
+std::mutex& SignatureMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+FileSignature& LastSignature() {
+    static FileSignature* signature = new FileSignature;
+    return *signature;
+}
+
+void ReadTraceBits() {
+    if (auto bits = platform::RegistryReadDword(kTplxRegistryKey, "dwTracePackets")) {
+        g_traceBits.store(*bits, std::memory_order_relaxed);
+    }
+}
 
 void OnForkChild() {
     g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
@@ -53,9 +101,25 @@ void SetTraceFlagsForTesting(uint32_t bits) {
 }
 
 void ReadTraceFlags() {
-    if (auto bits = platform::RegistryReadDword(kTplxRegistryKey, "dwTracePackets")) {
-        g_traceBits.store(*bits, std::memory_order_relaxed);
+    FileSignature signature = SettingsSignature();
+    ReadTraceBits();
+    std::lock_guard lock(SignatureMutex());
+    LastSignature() = std::move(signature);
+}
+
+void RefreshTraceFlags() {
+    const uint64_t now = platform::TickCount64();
+    uint64_t due = g_nextSettingsCheck.load(std::memory_order_relaxed);
+    if (now < due) return;
+    // One thread looks per interval.
+    if (!g_nextSettingsCheck.compare_exchange_strong(due, now + kSettingsCheckIntervalMs)) return;
+    FileSignature signature = SettingsSignature();
+    {
+        std::lock_guard lock(SignatureMutex());
+        if (LastSignature() == signature) return;
+        LastSignature() = signature;
     }
+    ReadTraceBits();
 }
 
 bool TraceDecodedBase64() {

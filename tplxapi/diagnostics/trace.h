@@ -35,6 +35,9 @@ void SetTraceFlagsForTesting(uint32_t bits);
 
 // Reads dwTracePackets; when the key or the value is missing the bits stay.
 void ReadTraceFlags();
+// Reads dwTracePackets again when the settings file changed since the last
+// read (looked at no more than a few times a second).
+void RefreshTraceFlags();
 
 // Whether base64 read data is printed decoded (set when bBase64Enable is read
 // while bit 0x1 or 0x10 is on).

@@ -8,6 +8,7 @@
 
 #include "platform/threads/thread.h"
 #include "tplxapi/diagnostics/debug_print.h"
+#include "tplxapi/diagnostics/trace.h"
 #include "tplxapi/enum/controller_list.h"
 #include "tplxapi/enum/stream_factory.h"
 #include "tplxapi/streams/base.h"
@@ -108,7 +109,10 @@ CAPI::~CAPI() {
     // it uses goes away.
     StopResponseCollector();
     parser_.reset();
-    userTransactions_.clear();
+    {
+        std::lock_guard lock(userTransactionsMutex_);
+        userTransactions_.clear();
+    }
     Disconnect();
     if (ownsStream_ && stream_) {
         if (collectorAbandoned_) {
@@ -136,6 +140,11 @@ tIdentify* CAPI::GetCachedIdentify() {
 
 EError CAPI::Connect() {
     if (!stream_) return NoStream();
+    if (!stream_->IsConnected()) {
+        // A new connection starts in step with the bridge.
+        std::lock_guard lock(replyMutex_);
+        outOfStep_ = false;
+    }
     stream_->SetStreamOption(eOptionOwnerEngine, reinterpret_cast<uintptr_t>(static_cast<IConnectEngine*>(this)));
     EError rc = stream_->Connect();
     // The owner serves one connect; never leave a pointer to this engine behind
@@ -159,6 +168,13 @@ EError CAPI::Connect() {
 void CAPI::Disconnect() {
     StopResponseCollector();
     if (ownsStream_ && stream_ && !collectorAbandoned_) stream_->Disconnect();
+    {
+        // A request that sent its line just before the link went down gets no reply.
+        std::lock_guard lock(replyMutex_);
+        if (awaiting_ || syncing_) linkLost_ = true;
+        replyEvents_.fetch_add(1, std::memory_order_release);
+    }
+    replyArrived_.notify_all();
     ClearReceivedPackets();
 }
 
@@ -254,8 +270,15 @@ void CAPI::StopResponseCollector() {
     }
     collector_.reset();
     collectorThreadId_.store(std::thread::id());
-    std::lock_guard replies(replyMutex_);
-    collectorActive_ = false;
+    {
+        std::lock_guard replies(replyMutex_);
+        collectorActive_ = false;
+        // No reply can reach a request waiting now: end its wait (a reconnect
+        // must not queue behind requests that wait out their time-outs).
+        if (awaiting_ || syncing_) linkLost_ = true;
+        replyEvents_.fetch_add(1, std::memory_order_release);
+    }
+    replyArrived_.notify_all();
 }
 
 void CAPI::CollectorLoop(const std::shared_ptr<Collector>& collector) {
@@ -326,8 +349,15 @@ void CAPI::CollectorLoop(const std::shared_ptr<Collector>& collector) {
                     break;
                 }
                 case EErrorResponseCorruption:
-                    // An over-long line was dropped by the stream.
+                    // An over-long line was dropped by the stream; a request
+                    // waiting for it ends now.
                     lastErrorCode_.store(EErrorResponseCorruption);
+                    DropLine(EErrorResponseCorruption);
+                    {
+                        std::lock_guard lock(replyMutex_);
+                        replyEvents_.fetch_add(1, std::memory_order_release);
+                    }
+                    replyArrived_.notify_all();
                     break;
                 default:
                     backOff = true;
@@ -352,7 +382,7 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
     (void)collector;
     {
         std::lock_guard lock(replyMutex_);
-        if (rawBuffer_) {
+        if (rawBuffer_ && awaiting_ && !syncing_) {
             // Raw mode takes the next line as it is; copied under the lock, so the
             // caller's buffer is never written after its request returned.
             size_t length = std::strlen(line);
@@ -364,38 +394,72 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
             }
             lastErrorCode_.store(rawResult_);
             rawDone_ = true;
-            if (owedReplies_ > 0) --owedReplies_;
+            awaiting_ = false;
             return;  // the collector loop wakes the waiter
         }
     }
     if (!parser_) {
         lastErrorCode_.store(EErrorNoParser);
+        DropLine(EErrorNoParser);
         return;
     }
     if (!parser_->Parse(line)) {
         lastErrorCode_.store(EErrorResponsePacket);
         DebugPrint("CAPI::GetPacketThreadProc() = %u, m_pTamarindParser->Parse() failed, '%s'\n",
                    static_cast<unsigned>(EErrorResponsePacket), line);
+        DropLine(EErrorResponsePacket);
         return;
     }
     std::unique_ptr<MResponseTamarind> reply = parser_->DetachResponse();
     if (!reply) {
         lastErrorCode_.store(0xFFFFFFFFu);
+        DropLine(EErrorResponsePacket);
         return;
     }
     if (DispatchUnsolicited(reply)) return;
 
-    std::lock_guard lock(replyMutex_);
-    // Replies arrive in the order the commands went out. While more than one is
-    // owed, this one answers an earlier request that already timed out; with none
-    // owed nobody asked. Either way it must not answer the waiting request.
-    if (owedReplies_ == 0) return;
-    if (--owedReplies_ != 0) return;
-    try {
-        replies_.push_back(std::move(reply));
-    } catch (const std::bad_alloc&) {
+    std::unique_lock lock(replyMutex_);
+    if (syncing_) {
+        // Everything before the answer to the resynchronising line is dropped.
+        if (reply->IsCode(syncCode_) && reply->GetErrorCode() == 0) syncDone_ = true;
         return;
     }
+    if (awaiting_) {
+        // Replies come in the order the lines went out: the first one after the
+        // request's line is its answer.
+        try {
+            replies_.push_back(std::move(reply));
+            awaiting_ = false;
+        } catch (const std::bad_alloc&) {
+        }
+        return;
+    }
+    // Nobody asked: a late answer or a stray line. It answers no later request,
+    // and the next one resynchronises first.
+    outOfStep_ = true;
+    ++droppedReplies_;
+    lock.unlock();
+    if (TraceOn(kTraceFailures)) {
+        const std::string name = StreamNameForTrace();
+        TraceLine(kTraceTagError, name.c_str(), "Reply dropped, no request waits for it: %s", line);
+    }
+}
+
+void CAPI::DropLine(EError code) {
+    std::lock_guard lock(replyMutex_);
+    if (syncing_) return;
+    if (awaiting_) {
+        awaiting_ = false;
+        droppedLine_ = code;
+    } else {
+        // A line that was meant as a reply, late or stray.
+        outOfStep_ = true;
+    }
+}
+
+uint64_t CAPI::DroppedReplyCount() {
+    std::lock_guard lock(replyMutex_);
+    return droppedReplies_;
 }
 
 // ---- small members --------------------------------------------------------------

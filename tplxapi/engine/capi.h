@@ -36,9 +36,6 @@ class CAPI final : public IConnectEngine {
     static constexpr uint32_t kCollectorBufferSize = 4352;
     // How long stopping waits for a collector whose stream ignores the read abort.
     static constexpr uint32_t kDefaultCollectorStopTimeoutMs = 5000;
-    // How long a request waits for replies still owed to earlier, timed-out
-    // requests before it gives them up as lost.
-    static constexpr uint32_t kStaleReplyGraceMs = 1000;
     // How long a request waits for the collector to deal with lines already read.
     static constexpr uint32_t kCollectorCatchUpMs = 100;
     static constexpr uint32_t kReplySpinUs = 50;
@@ -206,9 +203,9 @@ class CAPI final : public IConnectEngine {
     EError Packet_Tx(uint16_t target, const uint8_t* bytes, uint32_t count, uint32_t parityMask,
                      uint32_t timeoutMs);
 
-    uint32_t TransactionFlags() const { return transactionFlags_; }
-    uint32_t AttentionMode() const { return attentionMode_; }
-    const char* PacketWord() const { return packetProtocol_; }
+    uint32_t TransactionFlags() const { return transactionFlags_.load(std::memory_order_relaxed); }
+    uint32_t AttentionMode() const { return attentionMode_.load(std::memory_order_relaxed); }
+    const char* PacketWord() const { return packetProtocol_.load(std::memory_order_relaxed); }
 
   private:
     // Sends a built line with flags 1 and drops or hands back the reply.
@@ -236,9 +233,15 @@ class CAPI final : public IConnectEngine {
     EError CheckResponse(const MResponseTamarind& reply, const char* command);
     EError NoStream();
     bool OnCollectorThread() const;
-    // Waits (bounded) for replies owed to earlier timed-out requests to arrive
-    // and be dropped, so none of them can answer the next request.
-    void SettleOwedReplies(uint64_t deadline);
+    // When a reply went missing or an unasked one came, sends a line whose answer
+    // is told apart from the lost one and drops every line before that answer,
+    // within the request's own time-out. The stream is locked by the caller.
+    EError Resynchronise(uint64_t start, uint32_t timeoutMs);
+    // Arms the wait for the reply to the line about to be sent.
+    void ExpectReply(uint32_t expectedCode);
+    // Ends a wait that got no reply: the reply may still come, so the next
+    // request resynchronises first.
+    void GiveUpReply();
     // Waits (briefly) until the collector has dealt with every line the stream has
     // already handed it, so none of them is taken for the reply to come.
     void WaitForCollectorToCatchUp();
@@ -248,6 +251,9 @@ class CAPI final : public IConnectEngine {
     void SpinForReply(std::unique_lock<std::mutex>& lock);
     void CollectorLoop(const std::shared_ptr<Collector>& collector);
     void HandleLine(Collector& collector, const char* line);
+    // A line the collector could not turn into a reply: it ends the waiting
+    // request with code, or marks the exchange out of step.
+    void DropLine(EError code);
     // Takes the replies of the unsolicited codes; false leaves the reply to the
     // waiting request.
     bool DispatchUnsolicited(std::unique_ptr<MResponseTamarind>& reply);
@@ -257,22 +263,24 @@ class CAPI final : public IConnectEngine {
     CTplxStreamInterface* stream_ = nullptr;
     CTplxStreamBase* streamBase_ = nullptr;  // the same stream, when it has the common base
     bool ownsStream_ = false;
-    uint32_t transactionFlags_ = 0;
+    std::atomic<uint32_t> transactionFlags_{0};
     std::atomic<uint32_t> lastStatusCode_{0};
-    const char* packetProtocol_ = nullptr;
+    std::atomic<const char*> packetProtocol_{nullptr};
     LockedText lastError_;
     std::atomic<uint32_t> lastErrorCode_{0};
     std::unique_ptr<MTamarindParser> parser_;
     std::atomic<uint32_t> attnTypeLine_{1};  // written by registrations, read by configurations
-    uint32_t attentionMode_ = 0;
+    std::atomic<uint32_t> attentionMode_{0};
     const char* measureWords_[5];
     std::unique_ptr<CTplxTransactionContainer> engineTransaction_;
+    // Transactions handed out to callers; the list is shared by every thread of the handle.
+    std::mutex userTransactionsMutex_;
     std::vector<std::unique_ptr<CTplxTransactionContainer>> userTransactions_;
     std::mutex smbusTableMutex_;  // making the table
     std::unique_ptr<SmbusCommandTable> smbusTable_;
 
-    // Replies for the waiting request, the raw-mode buffer and the count of
-    // replies the bridge still owes, all under replyMutex_.
+    // Replies for the waiting request, the raw-mode buffer and the state of the
+    // exchange with the bridge, all under replyMutex_.
     std::mutex replyMutex_;
     std::condition_variable replyArrived_;
     std::deque<std::unique_ptr<MResponseTamarind>> replies_;
@@ -280,7 +288,21 @@ class CAPI final : public IConnectEngine {
     uint32_t rawSize_ = 0;
     bool rawDone_ = false;
     EError rawResult_ = ESuccess;
-    uint32_t owedReplies_ = 0;
+    // A request waits for its reply: the next reply (or dropped line) is its.
+    bool awaiting_ = false;
+    // A line the collector dropped while a request waited ends it with this code.
+    EError droppedLine_ = ESuccess;
+    // Replies and requests may be out of step (a reply went missing, or more came
+    // than were asked for): the next request resynchronises first.
+    bool outOfStep_ = false;
+    // The reply code the unanswered exchange expected; the resynchronising line
+    // is chosen so that its answer cannot be that reply.
+    uint32_t lostCode_ = 0;
+    // Resynchronising: every reply is dropped until one of syncCode_ comes.
+    bool syncing_ = false;
+    bool syncDone_ = false;
+    uint32_t syncCode_ = 0;
+    uint64_t droppedReplies_ = 0;
     // The collector's last read found the link closed: a waiting request ends
     // at once instead of waiting out its time-out.
     bool linkLost_ = false;
@@ -300,7 +322,7 @@ class CAPI final : public IConnectEngine {
     std::atomic<bool> collectorAbandoned_{false};
 
     std::function<void(CAPI&, const MResponseTamarind&)> unsolicitedObserver_;
-    uint32_t transactionKind_ = 0;
+    std::atomic<uint32_t> transactionKind_{0};
 
     // Callbacks and unsolicited data.
   public:
@@ -338,6 +360,10 @@ class CAPI final : public IConnectEngine {
     // the bytes that fit.
     EError Packet_Read(uint32_t target, uint8_t* buffer, uint32_t size, uint32_t* count, uint32_t timeoutMs);
     uint64_t DroppedPacketCount() const;
+    // The bytes of the packets waiting for Packet_Read.
+    size_t ReceivedPacketBytes() const;
+    // Replies that came while no request waited (dropped, and traced under bit 0x100).
+    uint64_t DroppedReplyCount();
     // The pull-style attention listener; Read and Wait before Initialize give 45.
     EError AttentionListener_Initialize();
     EError AttentionListener_Read(bool& level, uint32_t timeoutMs);

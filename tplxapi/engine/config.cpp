@@ -67,6 +67,7 @@ EError CAPI::SwitchTransactionKind(uint32_t newKind, uint16_t target, uint32_t t
     if (oldKind == newKind) return ESuccess;
     EError result =
         engineTransaction_->Retarget(oldKind, newKind, this, transactionFlags_, target, timeoutMs);
+    std::lock_guard lock(userTransactionsMutex_);
     for (auto& transaction : userTransactions_) {
         if (!transaction) continue;
         EError rc = transaction->Retarget(oldKind, newKind, this, transactionFlags_, target, timeoutMs);

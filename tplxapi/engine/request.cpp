@@ -58,28 +58,74 @@ void CAPI::WaitForCollectorToCatchUp() {
     replyArrived_.wait_for(lock, std::chrono::milliseconds(kCollectorCatchUpMs), caughtUp);
 }
 
-void CAPI::SettleOwedReplies(uint64_t deadline) {
+void CAPI::ExpectReply(uint32_t expectedCode) {
+    std::lock_guard lock(replyMutex_);
+    awaiting_ = true;
+    droppedLine_ = ESuccess;
+    lostCode_ = expectedCode;
+    linkLost_ = false;  // the collector finds out again if it still is
+}
+
+void CAPI::GiveUpReply() {
+    std::lock_guard lock(replyMutex_);
+    if (awaiting_) outOfStep_ = true;
+    awaiting_ = false;
+}
+
+EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
+    uint32_t code;
+    {
+        std::lock_guard lock(replyMutex_);
+        if (!outOfStep_) return ESuccess;
+        // The answer must not be mistaken for the reply that went missing: an
+        // empty line answers ok, identify answers its own element.
+        code = lostCode_ == kTamarindOk ? kTamarindIdentify : kTamarindOk;
+        syncing_ = true;
+        syncDone_ = false;
+        syncCode_ = code;
+        linkLost_ = false;
+    }
+    ClearReplyQueue();
+    const char* line = code == kTamarindOk ? "\n" : "identify";
+    EError rc = stream_->SendPacket(line, timeoutMs);
     std::unique_lock lock(replyMutex_);
-    if (owedReplies_ == 0) return;
-    // A timed-out request's reply may still come: let it arrive (the collector
-    // drops it) rather than take it as the answer to the next command.
-    uint64_t now = platform::TickCount64();
-    uint64_t until = std::min(deadline, now + kStaleReplyGraceMs);
-    while (owedReplies_ != 0) {
-        now = platform::TickCount64();
-        if (now >= until) break;
-        replyArrived_.wait_for(lock, std::chrono::milliseconds(until - now));
+    if (rc == ESuccess) {
+        auto ended = [&] { return syncDone_ || linkLost_; };
+        if (timeoutMs == kInfinite) {
+            replyArrived_.wait(lock, ended);
+        } else {
+            for (;;) {
+                if (ended()) break;
+                uint64_t now = platform::TickCount64();
+                if (now - start > timeoutMs) break;
+                replyArrived_.wait_for(lock, std::chrono::milliseconds(start + timeoutMs + 1 - now));
+            }
+        }
+        if (syncDone_) {
+            outOfStep_ = false;
+        } else {
+            // The line may still be answered: never take its answer for the
+            // next one's.
+            lostCode_ = code;
+            rc = linkLost_ ? EErrorStreamDisconnected : EErrorReadTimeout;
+        }
     }
-    if (owedReplies_ != 0) {
-        // The bridge never answered: take the replies as lost.
-        owedReplies_ = 0;
+    syncing_ = false;
+    lock.unlock();
+    if (rc == EErrorReadTimeout) {
+        SetLastErrorText(TimeoutText(timeoutMs));
+    } else if (rc != ESuccess) {
+        SetLastError(rc, stream_->GetLastErrorString());
     }
+    return rc;
 }
 
 EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, uint32_t flags,
                                    const char* command, uint32_t expectedCode, uint32_t timeoutMs) {
     if (reply) reply->reset();
     if (!stream_) return NoStream();
+    RefreshTraceFlags();
+    timeoutMs = ResolveTimeout(timeoutMs);
     const std::string name = TraceFlags() ? StreamNameForTrace() : std::string();
     TraceScope scope(name.c_str(), "CAPI::SendCmdAndGetResponse");
     EError result = ESuccess;
@@ -97,7 +143,6 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
     }
 
     const uint64_t start = platform::TickCount64();
-    const uint64_t deadline = timeoutMs == kInfinite ? UINT64_MAX : start + timeoutMs;
     for (;;) {
         if (!stream_->IsConnected()) {
             SetLastErrorText(kNoConnectionText);
@@ -112,21 +157,20 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             StreamExchange exchange(stream_);
             stream_->SetStreamOption(eOptionFlush, uint32_t{0});
             WaitForCollectorToCatchUp();
-            SettleOwedReplies(deadline);
+            if (EError synced = Resynchronise(start, timeoutMs); synced != ESuccess) {
+                TraceError(name.c_str(), synced, "Resynchronise() failed");
+                return result = synced;
+            }
             ClearReplyQueue();
             Timeout stopwatch;
             if (TraceOn(kTraceDuration)) stopwatch.Start();
 
-            {
-                std::lock_guard lock(replyMutex_);
-                ++owedReplies_;
-                linkLost_ = false;  // the collector finds out again if it still is
-            }
+            ExpectReply(expectedCode);
             EError rc = stream_->SendPacket(command, timeoutMs);
             if (rc != ESuccess) {
                 {
                     std::lock_guard lock(replyMutex_);
-                    if (owedReplies_ > 0) --owedReplies_;
+                    awaiting_ = false;
                 }
                 SetLastError(rc, stream_->GetLastErrorString());
                 TraceError(name.c_str(), rc, "SendPacket() failed");
@@ -134,6 +178,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             }
 
             bool lost = false;
+            EError dropped = ESuccess;
             {
                 std::unique_lock lock(replyMutex_);
                 bool spun = false;
@@ -143,9 +188,15 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         replies_.pop_front();
                         break;
                     }
+                    if (droppedLine_ != ESuccess) {
+                        // The reply line came but could not be read: no other is coming.
+                        dropped = droppedLine_;
+                        droppedLine_ = ESuccess;
+                        break;
+                    }
                     if (linkLost_) {
                         // No reply can come over a closed link.
-                        if (owedReplies_ > 0) --owedReplies_;
+                        awaiting_ = false;
                         lost = true;
                         break;
                     }
@@ -166,9 +217,14 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             if (!taken && lost) {
                 SetLastErrorText(stream_->GetLastErrorString());
                 result = EErrorStreamDisconnected;
+            } else if (dropped != ESuccess) {
+                SetLastErrorText(dropped == EErrorResponseCorruption
+                                     ? "The reply line was longer than a line may be"
+                                     : "The reply line could not be parsed");
+                result = dropped;
             } else if (!taken) {
-                // The reply still owed keeps the engine out of step until it arrives
-                // or is given up (SettleOwedReplies).
+                // The reply may still come: the next request resynchronises first.
+                GiveUpReply();
                 SetLastErrorText(TimeoutText(timeoutMs));
                 result = EErrorReadTimeout;
             } else {
@@ -212,6 +268,7 @@ EError CAPI::CheckResponse(const MResponseTamarind& reply, const char* command) 
 
 EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_t size, uint32_t timeoutMs) {
     if (!stream_) return NoStream();
+    timeoutMs = ResolveTimeout(timeoutMs);
     if (OnCollectorThread()) {
         SetLastErrorText(kCollectorThreadText);
         return EErrorInvalidParameter;
@@ -231,7 +288,10 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
         StreamExchange exchange(stream_);
         stream_->SetStreamOption(eOptionFlush, uint32_t{0});
         WaitForCollectorToCatchUp();
-        SettleOwedReplies(deadline);
+        if (EError synced = Resynchronise(start, timeoutMs); synced != ESuccess) {
+            lastErrorCode_.store(synced);
+            return synced;
+        }
         ClearReplyQueue();
         {
             std::lock_guard lock(replyMutex_);
@@ -239,13 +299,16 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             rawSize_ = size;
             rawDone_ = false;
             rawResult_ = ESuccess;
-            ++owedReplies_;
+            awaiting_ = true;
+            // Any reply may answer a raw line: take it as an ok when choosing
+            // the resynchronising line.
+            lostCode_ = kTamarindOk;
             linkLost_ = false;
         }
         EError rc = stream_->SendPacket(command, timeoutMs);
         std::unique_lock lock(replyMutex_);
         if (rc != ESuccess) {
-            if (owedReplies_ > 0) --owedReplies_;
+            awaiting_ = false;
             lock.unlock();
             SetLastErrorText(stream_->GetLastErrorString());
             result = rc;
@@ -262,7 +325,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
                 done = replyArrived_.wait_for(lock, std::chrono::milliseconds(remaining), ended);
             }
             if (done && !rawDone_) {
-                if (owedReplies_ > 0) --owedReplies_;
+                awaiting_ = false;
                 result = EErrorStreamDisconnected;
                 lock.unlock();
                 SetLastErrorText(stream_->GetLastErrorString());
@@ -271,6 +334,8 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
                 result = done ? rawResult_ : EErrorReadTimeout;
             }
             if (!done) {
+                if (awaiting_) outOfStep_ = true;
+                awaiting_ = false;
                 lock.unlock();
                 SetLastErrorText(TimeoutText(timeoutMs));
                 lock.lock();

@@ -305,7 +305,7 @@ EError CTplxRmiTransaction::Execute() {
     return engine_->CheckTransactionResponse(*reply, "<rmi>");
 }
 
-void CTplxRmiTransaction::CopyRead(const MResponseTamarind& element, Step& step) {
+bool CTplxRmiTransaction::CopyRead(const MResponseTamarind& element, Step& step) {
     const auto& read = static_cast<const CRespRead&>(element);
     lastStatus_ = read.GetStatus();
     const std::vector<uint8_t>& bytes = read.GetData();
@@ -316,10 +316,12 @@ void CTplxRmiTransaction::CopyRead(const MResponseTamarind& element, Step& step)
     }
     // Never more than the caller queued room for.
     size_t length = std::min<size_t>(bytes.size(), step.requestedBytes);
+    // Fewer bytes than asked for is a failed read, never one padded out.
+    const bool complete = bytes.size() >= step.requestedBytes;
     if (step.data8) {
         if (length > 0) std::memcpy(step.data, bytes.data(), length);
         step.unitsDone = static_cast<uint32_t>(length);
-        return;
+        return complete;
     }
     length &= ~size_t{1};  // an odd last byte is no word
     for (size_t i = 0; i < length; i += 2) {
@@ -327,12 +329,22 @@ void CTplxRmiTransaction::CopyRead(const MResponseTamarind& element, Step& step)
         step.data[i + 1] = bytes[i];
     }
     step.unitsDone = static_cast<uint32_t>(length / 2);
+    return complete;
 }
 
 EError CTplxRmiTransaction::DistributeReply(const MResponseTamarind& reply) {
     const auto& rmi = static_cast<const CResponseContainerElement&>(reply);
     const uint32_t count = rmi.GetChildCount();
-    if (count == 0) return ESuccess;
+    if (count == 0) {
+        // A read whose data never came must not pass for one that read zeros.
+        for (const Step& step : steps_) {
+            if (step.isRead) {
+                Fail(EErrorNoElements, kMissingElementText);
+                return EErrorNoElements;
+            }
+        }
+        return ESuccess;
+    }
 
     // First match every element to its step, so that a reply that does not fit
     // the queued steps (more answers than steps, or a read answer for a write)
@@ -398,7 +410,10 @@ EError CTplxRmiTransaction::DistributeReply(const MResponseTamarind& reply) {
     for (const Answer& answer : answers) {
         Step& step = steps_[answer.step];
         if (step.isRead) {
-            CopyRead(*answer.element, step);
+            if (!CopyRead(*answer.element, step) && answer.element->GetErrorCode() == 0) {
+                // Kept as the engine's text by CopyRead; the walk goes on for the other steps.
+                result = EErrorResponsePacket;
+            }
         } else {
             const uint32_t written = static_cast<const CRespWrite*>(answer.element)->GetCount();
             if (written < step.addressBytes) {

@@ -115,7 +115,8 @@ class CTplxRmiTransaction : public ITplxRmiTransaction {
     void Fail(uint32_t code, const char* text);
     // Takes the reply apart into the steps; 0 or the first failure.
     EError DistributeReply(const MResponseTamarind& reply);
-    void CopyRead(const MResponseTamarind& element, Step& step);
+    // False when the bridge sent fewer bytes than the step asked for.
+    bool CopyRead(const MResponseTamarind& element, Step& step);
 
     CAPI* engine_;
     std::vector<Step> steps_;

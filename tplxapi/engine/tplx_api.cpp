@@ -11,6 +11,7 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/enum/stream_factory.h"
 #include "tplxapi/engine/rmi_transaction.h"
+#include "tplxapi/model/factories.h"
 #include "tplxapi/streams/interface.h"
 
 namespace {
@@ -112,9 +113,14 @@ EError CTplxApi::GetOption(int id, void** value) {
         case kOptionSmbusCommandTable:
             *value = engine_->SmbusCommands();
             return ESuccess;
-        case kOptionAsicDebugSpiProtocol:
-            // The ASIC debugger is not in this build: nothing can be made, so
-            // nothing is written.
+        case kOptionAsicDebugSpiProtocol: {
+            // The factory decides: without an ASIC debug protocol in the build it
+            // refuses, and the caller hears so instead of a success with nothing.
+            ITplxProtocol* made = nullptr;
+            EError rc = MakeProtocol(&made, kProtocolTypeAsicDebugSpi, engine_, nullptr, 2000);
+            if (rc == ESuccess) *value = made;
+            return rc;
+        }
         default:
             return ESuccess;
     }

@@ -20,6 +20,7 @@
 #include "platform/debug/output.h"
 #include "tplxapi/callbacks/attention_listener.h"
 #include "tplxapi/callbacks/holders.h"
+#include "tplxapi/engine/timeout.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/callbacks/debug_event_sink.h"
 #include "tplxapi/diagnostics/debug_print.h"
@@ -563,6 +564,7 @@ void EngineLineFunction(void* context, const char* line, bool level, EError, con
 
 EError CAPI::Packet_Read(uint32_t, uint8_t* buffer, uint32_t size, uint32_t* count, uint32_t timeoutMs) {
     if (!callbacks_) return EErrorResourceAllocationFailure;
+    timeoutMs = ResolveTimeout(timeoutMs);
     Callbacks& cb = *callbacks_;
     if (!count || (!buffer && size > 0)) {
         SetLastErrorText("No buffer or no count for the packet");
@@ -615,6 +617,10 @@ uint64_t CAPI::DroppedPacketCount() const {
     return callbacks_ ? callbacks_->packets.Dropped() : 0;
 }
 
+size_t CAPI::ReceivedPacketBytes() const {
+    return callbacks_ ? callbacks_->packets.Bytes() : 0;
+}
+
 EError CAPI::AttentionListener_Initialize() {
     if (!callbacks_) return EErrorResourceAllocationFailure;
     Callbacks& cb = *callbacks_;
@@ -624,14 +630,14 @@ EError CAPI::AttentionListener_Initialize() {
 
 EError CAPI::AttentionListener_Read(bool& level, uint32_t timeoutMs) {
     if (!callbacks_) return EErrorResourceAllocationFailure;
-    EError rc = callbacks_->attention.Wait(OnCollectorThread() ? 0 : timeoutMs, &level);
+    EError rc = callbacks_->attention.Wait(OnCollectorThread() ? 0 : ResolveTimeout(timeoutMs), &level);
     if (rc == EErrorInvalidParameter) SetLastErrorText("The attention listener is not initialized");
     return rc;
 }
 
 EError CAPI::AttentionListener_Wait(uint32_t timeoutMs) {
     if (!callbacks_) return EErrorResourceAllocationFailure;
-    EError rc = callbacks_->attention.Wait(OnCollectorThread() ? 0 : timeoutMs, nullptr);
+    EError rc = callbacks_->attention.Wait(OnCollectorThread() ? 0 : ResolveTimeout(timeoutMs), nullptr);
     if (rc == EErrorInvalidParameter) SetLastErrorText("The attention listener is not initialized");
     return rc;
 }

@@ -14,6 +14,7 @@ ITplxRmiTransaction* CAPI::RmiTransactionNew() {
     if (MakeEngineTransaction(&made, transactionKind_, this) != ESuccess || !made) return nullptr;
     ITplxRmiTransaction* face = made.get();
     try {
+        std::lock_guard lock(userTransactionsMutex_);
         userTransactions_.push_back(std::move(made));
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -32,6 +33,7 @@ ITplxRmiTransaction* CAPI::RmiTransactionNew(uint32_t flags, uint16_t target, ui
     }
     ITplxRmiTransaction* face = made.get();
     try {
+        std::lock_guard lock(userTransactionsMutex_);
         userTransactions_.push_back(std::move(made));
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -43,9 +45,17 @@ void CAPI::RmiTransactionDelete(ITplxRmiTransaction* transaction) {
     if (!transaction) return;
     // Compared by the face handed out, so a pointer that is not ours is never
     // deleted; the container is destroyed through its own type.
-    auto it = std::find_if(userTransactions_.begin(), userTransactions_.end(),
-                           [transaction](const TransactionContainerPtr& held) {
-                               return static_cast<ITplxRmiTransaction*>(held.get()) == transaction;
-                           });
-    if (it != userTransactions_.end()) userTransactions_.erase(it);
+    TransactionContainerPtr doomed;
+    {
+        std::lock_guard lock(userTransactionsMutex_);
+        auto it = std::find_if(userTransactions_.begin(), userTransactions_.end(),
+                               [transaction](const TransactionContainerPtr& held) {
+                                   return static_cast<ITplxRmiTransaction*>(held.get()) == transaction;
+                               });
+        if (it == userTransactions_.end()) return;
+        doomed = std::move(*it);
+        userTransactions_.erase(it);
+    }
+    // A call of another thread still inside the transaction ends before it goes.
+    doomed->WaitForCalls();
 }

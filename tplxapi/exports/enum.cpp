@@ -1,6 +1,7 @@
 // The enumeration, listener, stream and controller exports: thin forwards to
 // the core under tplxapi/enum/.
 #include "tplx/tplx_descriptor.h"
+#include "tplxapi/exports/tplx.h"
 #include "tplxapi/enum/controller_factory.h"
 #include "tplxapi/enum/controller_list.h"
 #include "tplxapi/enum/controller_manager.h"
@@ -13,6 +14,7 @@ void TplxController_ListCreate(TplxControllerDescriptor** records, uint32_t* cou
 }
 
 void TplxController_ListDestroy(TplxControllerDescriptor* records) {
+    if (TplxIsAllOnes(records)) return;
     ControllerListDestroy(records);
 }
 
@@ -31,20 +33,21 @@ EError TplxControllerDescriptorList_Create(ITplxControllerDescriptorList** list)
 }
 
 EError TplxControllerDescriptorList_Destroy(ITplxControllerDescriptorList* list) {
+    if (TplxIsAllOnes(list)) return EErrorInvalidHandle;
     delete list;
     return ESuccess;
 }
 
 ITplxControllerDescriptor* TplxControllerDescriptorList_GetItem(ITplxControllerDescriptorList* list, uint32_t index) {
-    return list ? list->GetItem(index) : nullptr;
+    return !TplxIsBadPointer(list) ? list->GetItem(index) : nullptr;
 }
 
 uint32_t TplxControllerDescriptorList_GetCount(ITplxControllerDescriptorList* list) {
-    return list ? list->GetCount() : 0;
+    return !TplxIsBadPointer(list) ? list->GetCount() : 0;
 }
 
 void TplxControllerDescriptorList_Populate(ITplxControllerDescriptorList* list) {
-    if (!list) return;
+    if (TplxIsBadPointer(list)) return;
     try {
         list->Populate();
     } catch (const std::bad_alloc&) {
@@ -52,19 +55,23 @@ void TplxControllerDescriptorList_Populate(ITplxControllerDescriptorList* list) 
 }
 
 EError TplxControllerDescriptor_GetValue(ITplxControllerDescriptor* descriptor, int32_t key, uintptr_t* value) {
+    if (TplxIsAllOnes(descriptor)) return EErrorInvalidHandle;
     return descriptor ? descriptor->GetValue(key, value) : EErrorInvalidParameter;
 }
 
 EError TplxControllerDescriptor_GetValueAsUint(ITplxControllerDescriptor* descriptor, int32_t key, uint32_t* value) {
+    if (TplxIsAllOnes(descriptor)) return EErrorInvalidHandle;
     return descriptor ? descriptor->GetValue(key, value) : EErrorInvalidParameter;
 }
 
 EError TplxControllerDescriptor_GetValueAsInt(ITplxControllerDescriptor* descriptor, int32_t key, int32_t* value) {
+    if (TplxIsAllOnes(descriptor)) return EErrorInvalidHandle;
     return descriptor ? descriptor->GetValue(key, value) : EErrorInvalidParameter;
 }
 
 EError TplxControllerDescriptor_GetValueAsString(ITplxControllerDescriptor* descriptor, int32_t key,
                                                  const char** value) {
+    if (TplxIsAllOnes(descriptor)) return EErrorInvalidHandle;
     return descriptor ? descriptor->GetValue(key, value) : EErrorInvalidParameter;
 }
 
@@ -105,10 +112,12 @@ CTplxStreamInterface* TplxStream_CreateByTplxType(int32_t connectionType) {
 }
 
 CTplxStreamInterface* TplxStream_CreateByDescriptor(const TplxControllerDescriptor* descriptor) {
+    if (TplxIsAllOnes(descriptor)) return nullptr;
     return StreamCreateByDescriptor(descriptor);
 }
 
 CTplxStreamInterface* TplxStream_CreateByDescriptorInterface(ITplxControllerDescriptor* descriptor) {
+    if (TplxIsAllOnes(descriptor)) return nullptr;
     return StreamCreateByDescriptorInterface(descriptor);
 }
 
@@ -117,6 +126,7 @@ CTplxStreamInterface* TplxStream_CreateBySerialNumber(const char* serialNumber) 
 }
 
 void TplxStream_Destroy(CTplxStreamInterface* stream) {
+    if (TplxIsAllOnes(stream)) return;
     StreamDestroy(stream);
 }
 
@@ -125,6 +135,7 @@ EError TplxController_CreateByTplxType(int32_t connectionType, ITplxController**
 }
 
 EError TplxController_CreateByDescriptor(ITplxControllerDescriptor* descriptor, ITplxController** controller) {
+    if (TplxIsAllOnes(descriptor)) return EErrorInvalidHandle;
     return ControllerCreateByDescriptor(descriptor, controller);
 }
 
@@ -133,6 +144,7 @@ EError TplxController_CreateBySerialNumber(const char* serialNumber, ITplxContro
 }
 
 void TplxController_Destroy(ITplxController* controller) {
+    if (TplxIsAllOnes(controller)) return;
     ControllerDestroy(controller);
 }
 

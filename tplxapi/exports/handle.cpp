@@ -65,6 +65,7 @@ EError Tplx_CreateByDescriptor(TplxControllerDescriptor* descriptor, TplxHandle*
     if (!out) return EErrorInvalidParameter;
     *out = nullptr;
     if (!descriptor) return EErrorInvalidParameter;
+    if (TplxIsAllOnes(descriptor)) return EErrorInvalidHandle;
     if (descriptor->ConnectionType != eTplxConnectionUsb &&
         descriptor->ConnectionType != eTplxConnectionFtdi) {
         return EErrorConnectionTypeUnknown;
@@ -92,6 +93,7 @@ EError Tplx_CreateBySerialNumber(const char* serial, TplxHandle* out) {
 }
 
 TplxHandle Tplx_CreateFromStream(CTplxStreamInterface* stream) {
+    if (TplxIsAllOnes(stream)) return nullptr;
     try {
         return new CTplxApi(stream);
     } catch (...) {

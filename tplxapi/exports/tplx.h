@@ -8,8 +8,12 @@
 #include "tplx/tplx_api.h"
 #include "tplxapi/engine/tplx_api.h"
 
+inline bool TplxIsAllOnes(const void* pointer) {
+    return reinterpret_cast<uintptr_t>(pointer) == ~static_cast<uintptr_t>(0);
+}
+
 inline bool TplxIsBadPointer(const void* pointer) {
-    return pointer == nullptr || reinterpret_cast<uintptr_t>(pointer) == ~static_cast<uintptr_t>(0);
+    return pointer == nullptr || TplxIsAllOnes(pointer);
 }
 
 // The object behind a handle, or null for null and all ones.

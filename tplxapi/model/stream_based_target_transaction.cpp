@@ -511,6 +511,7 @@ EError CTplxStreamBasedTargetTransaction::WalkReply(const MResponseTamarind& rep
     for (Step& step : steps_) step.resultCount = 0;
     const uint32_t count = rmi.GetChildCount();
     size_t cursor = 0;
+    bool shortRead = false;
     for (uint32_t i = 0; i < count; ++i, ++cursor) {
         const MResponseTamarind* element = rmi.GetChild(i);
         if (!IsRead(element) && !IsWrite(element)) return CheckElement(*element, options.recorder);
@@ -570,6 +571,8 @@ EError CTplxStreamBasedTargetTransaction::WalkReply(const MResponseTamarind& rep
                 DebugPrint("Execute() = %u, %s\n", static_cast<unsigned>(EErrorResponsePacket),
                            kByteCountText);
         }
+        // Fewer bytes than asked for is a failed read, never one padded out.
+        if (bytes.size() < step.requested) shortRead = true;
         size_t length = std::min<size_t>(bytes.size(), step.requested);
         if (options.swapWords) length &= ~size_t{1};
         if (step.data) {
@@ -594,5 +597,5 @@ EError CTplxStreamBasedTargetTransaction::WalkReply(const MResponseTamarind& rep
             return EErrorNoElements;
         }
     }
-    return ESuccess;
+    return shortRead ? EErrorResponsePacket : ESuccess;
 }

@@ -58,6 +58,9 @@ class CTplxTransactionContainer final : public ITplxRmiTransaction {
     // The current inner object; only stable while no Retarget can run.
     ITplxRmiTransaction* Inner() const;
 
+    // Returns once no call of another thread is inside the transaction.
+    void WaitForCalls() { std::lock_guard lock(mutex_); }
+
   private:
     mutable std::mutex mutex_;
     RmiTransactionPtr inner_;

@@ -54,6 +54,9 @@ std::vector<uint8_t> DecodeHexData(std::string_view text) {
 }
 
 std::vector<uint8_t> DecodeBase64Data(std::string_view text) {
+    // '=' pads the last group: it carries no bytes.
+    const size_t padding = text.find('=');
+    if (padding != std::string_view::npos) text = text.substr(0, padding);
     std::vector<uint8_t> out;
     out.reserve(text.size() / 4 * 3 + 2);
     size_t i = 0;

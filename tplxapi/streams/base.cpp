@@ -31,6 +31,7 @@ bool StreamLock::HeldByCaller() const {
 
 CTplxStreamBase::CTplxStreamBase(const TplxGuid* interfaceGuid, const TplxControllerDescriptor* descriptor)
     : face_(*this), interfaceGuid_(interfaceGuid) {
+    ReadTraceFlags();
     sendBuffer_.resize(kSendBufferInitial);
     pending_.resize(kPendingBufferInitial);
     if (descriptor) {

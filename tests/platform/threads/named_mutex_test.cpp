@@ -92,14 +92,44 @@ TEST_F(NamedMutexTest, EmptyNameIsRefused) {
     EXPECT_FALSE(mutex.Release());
 }
 
-TEST_F(NamedMutexTest, FallsBackToTmpWhenTheRuntimeFolderIsUnusable) {
-    const std::string fallback = "/tmp/orvane-" + std::to_string(getuid());
+// Without a runtime folder the locks live under the user's own cache folder,
+// never in a shared folder another user could prepare.
+TEST_F(NamedMutexTest, FallsBackToTheCacheFolderWhenTheRuntimeFolderIsUnusable) {
+    const char* savedCache = std::getenv("XDG_CACHE_HOME");
+    const std::string keptCache = savedCache ? savedCache : "";
+    const std::string cache = runtime_ + "/cache";
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const std::string fallback = cache + "/orvane/locks";
     for (const char* value : {"relative/dir", ""}) {
         setenv("XDG_RUNTIME_DIR", value, 1);
         EXPECT_EQ(NamedMutexFolder(nullptr), fallback) << value;
     }
     unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(NamedMutexFolder(nullptr), fallback);
+    struct stat st {};
+    ASSERT_EQ(stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    NamedMutex mutex("Mutex");
+    EXPECT_TRUE(mutex.Valid()) << mutex.Error();
+
+    // A lock folder others may write to is refused, and so is every mutex in it.
+    ASSERT_EQ(chmod(fallback.c_str(), 0777), 0);
+    std::string error;
+    EXPECT_EQ(NamedMutexFolder(&error), "");
+    EXPECT_NE(error.find("writable by group or others"), std::string::npos) << error;
+    NamedMutex refused("Other");
+    EXPECT_FALSE(refused.Valid());
+    chmod(fallback.c_str(), 0700);
+
+    // Without XDG_CACHE_HOME the home folder's .cache.
+    unsetenv("XDG_CACHE_HOME");
+    const char* savedHome = std::getenv("HOME");
+    const std::string keptHome = savedHome ? savedHome : "";
+    setenv("HOME", runtime_.c_str(), 1);
+    EXPECT_EQ(NamedMutexFolder(nullptr), runtime_ + "/.cache/orvane/locks");
+    if (savedHome) setenv("HOME", keptHome.c_str(), 1);
+    if (savedCache) setenv("XDG_CACHE_HOME", keptCache.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
 }
 
 TEST_F(NamedMutexTest, LockFolderOfAnotherUserOrASymlinkIsRefused) {
@@ -107,6 +137,8 @@ TEST_F(NamedMutexTest, LockFolderOfAnotherUserOrASymlinkIsRefused) {
     const std::string mine = runtime_ + "/mine";
     ASSERT_EQ(mkdir(mine.c_str(), 0777), 0);
     chmod(mine.c_str(), 0777);
+    EXPECT_EQ(OpenLockFolder(mine, geteuid(), &error), -1) << "others may have written there";
+    chmod(mine.c_str(), 0755);
     int fd = OpenLockFolder(mine, geteuid(), &error);
     ASSERT_GE(fd, 0) << error;
     close(fd);

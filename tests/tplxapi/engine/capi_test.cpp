@@ -80,6 +80,7 @@ struct ReplyCase {
     uint32_t expectedCode;
     EError result;
     const char* text;  // expected last error text, or nullptr
+    bool parsed = true;  // the answer is a reply element
 };
 
 class EngineReplies : public EngineTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -94,7 +95,7 @@ TEST_P(EngineReplies, JudgesTheFirstReply) {
     if (c.text) {
         EXPECT_STREQ(engine_->GetLastErrorMsgString(), c.text);
     }
-    EXPECT_EQ(reply != nullptr, c.answer != nullptr && c.result != EErrorReadTimeout);
+    EXPECT_EQ(reply != nullptr, c.answer != nullptr && c.parsed && c.result != EErrorReadTimeout);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ErrorElement", "<error err=\"209\" err_msg=\"no target\"/>\n", kTamarindGpio,
                   EErrorTargetNotConfigured, "Controller Error: no target"},
         ReplyCase{"NoReply", nullptr, kTamarindGpio, EErrorReadTimeout, "timeout of after 200 milliseconds"},
-        ReplyCase{"MalformedReply", "<gpio input=\"1\"\n", kTamarindGpio, EErrorReadTimeout,
-                  "timeout of after 200 milliseconds"}),
+        // A reply line that cannot be parsed ends the request at once.
+        ReplyCase{"MalformedReply", "<gpio input=\"1\"\n", kTamarindGpio, EErrorResponsePacket,
+                  "The reply line could not be parsed", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, TimeoutFiresOnTime) {
@@ -138,6 +140,7 @@ TEST_F(EngineTest, LateReplyIsNotTakenByTheNextRequest) {
     StartBridge([](FakeBridge& bridge, const std::string& line) {
         if (line == "identify") bridge.SendLater("<identify id=\"10\" serialNumber=\"7\"/>\n", 250);
         if (line == "gpio") bridge.Send("<gpio input=\"5\"/>\n");
+        if (line.empty()) bridge.Send("<ok/>\n");
     });
     std::unique_ptr<MResponseTamarind> reply;
     EXPECT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "identify", kTamarindIdentify, 100),
@@ -148,16 +151,40 @@ TEST_F(EngineTest, LateReplyIsNotTakenByTheNextRequest) {
     EXPECT_EQ(static_cast<CRespGpioTest&>(*reply).GetInput(), 5u);
 }
 
-TEST_F(EngineTest, LostReplyIsGivenUpAfterTheGrace) {
+// After a request the bridge never answered, the next one resynchronises with
+// one round trip (the empty line and its ok) instead of waiting out a grace.
+TEST_F(EngineTest, LostReplyCostsOneRoundTrip) {
     StartBridge([](FakeBridge& bridge, const std::string& line) {
         if (line == "gpio") bridge.Send("<gpio input=\"6\"/>\n");
+        if (line.empty()) bridge.Send("<ok/>\n");
     });
-    EXPECT_EQ(engine_->SendCmdAndGetResponse(nullptr, 1, "lost", kTamarindOk, 100), EErrorReadTimeout);
+    EXPECT_EQ(engine_->SendCmdAndGetResponse(nullptr, 1, "lost", kTamarindGpio, 100), EErrorReadTimeout);
     auto start = Clock::now();
     std::unique_ptr<MResponseTamarind> reply;
     ASSERT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "gpio", kTamarindGpio, 3000), ESuccess);
-    EXPECT_GE(MillisecondsSince(start), static_cast<int64_t>(CAPI::kStaleReplyGraceMs) - 50);
+    EXPECT_LT(MillisecondsSince(start), 500);
     EXPECT_EQ(static_cast<CRespGpioTest&>(*reply).GetInput(), 6u);
+    auto lines = bridge_.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines.back(), "gpio");
+}
+
+// A lost request that expected ok is resynchronised with identify: a late ok
+// of its own cannot end the resynchronisation early.
+TEST_F(EngineTest, LostOkIsResynchronisedWithIdentify) {
+    StartBridge([](FakeBridge& bridge, const std::string& line) {
+        if (line == "power") bridge.SendLater("<ok/>\n", 150);
+        if (line == "gpio") bridge.Send("<gpio input=\"8\"/>\n");
+        if (line == "identify") bridge.Send("<identify id=\"12\"/>\n");
+    });
+    EXPECT_EQ(engine_->SendCmdAndGetResponse(nullptr, 1, "power", kTamarindOk, 50), EErrorReadTimeout);
+    std::unique_ptr<MResponseTamarind> reply;
+    ASSERT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "gpio", kTamarindGpio, 2000), ESuccess);
+    EXPECT_EQ(static_cast<CRespGpioTest&>(*reply).GetInput(), 8u);
+    auto lines = bridge_.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "identify");
 }
 
 TEST_F(EngineTest, UnaskedRepliesAreDropped) {
@@ -212,6 +239,7 @@ TEST_F(EngineTest, RawCycle) {
         if (line == "long") bridge.Send("<identify id=\"12\"/>\n");
         if (line == "short") bridge.Send("<ok/>\n");
         if (line == "late") bridge.SendLater("<ok target=\"1\"/>\n", 200);
+        if (line == "identify") bridge.Send("<identify id=\"12\"/>\n");
     });
     char small[10];
     std::memset(small, 'u', sizeof(small));

@@ -339,7 +339,9 @@ const WalkCase kWalkCases[] = {
      {1},
      nullptr},
     {"WordWriteUnits", Queue::kWriteWords2, "<rmi><wr count=\"6\"/></rmi>", ESuccess, {F}, {F}, {2}, nullptr},
-    {"NoElementsIsSuccess", Queue::kRead4, "<rmi/>", ESuccess, {F}, {F}, {0}, nullptr},
+    // A read answered by no element at all fails: no zeros pass for its data.
+    {"NoElementsForAReadFails", Queue::kRead4, "<rmi/>", EErrorNoElements, {F}, {F}, {0},
+     "Missing nested response element from controller reply"},
     {"TwoReads",
      Queue::kReadRead,
      "<rmi><wr count=\"2\"/><rd data=\"1112\" status=\"00\"/><wr count=\"2\"/><rd data=\"2122\" "
@@ -374,11 +376,11 @@ const WalkCase kWalkCases[] = {
      {4},
      nullptr,
      0x1F},
-    // Short and long reads: the smaller count is copied, the result stays 0.
+    // Short and long reads: the smaller count is copied; a short read fails.
     {"ShortRead",
      Queue::kRead4,
      "<rmi><wr count=\"2\"/><rd data=\"0A0B\" status=\"00\"/></rmi>",
-     ESuccess,
+     EErrorResponsePacket,
      {0x0A, 0x0B, F},
      {F},
      {2},
@@ -394,7 +396,7 @@ const WalkCase kWalkCases[] = {
     {"OddByteOfAWordIsDropped",
      Queue::kReadWords2,
      "<rmi><wr count=\"2\"/><rd data=\"AABBCC\" status=\"00\"/></rmi>",
-     ESuccess,
+     EErrorResponsePacket,
      {0xBB, 0xAA, F},
      {F},
      {1},
@@ -544,7 +546,7 @@ TEST_F(RmiScriptedBridge, ByteCountMismatchIsPrintedAndStored) {
     Buffers buffers;
     CTplxRmiTransaction transaction(engine_.get());
     QueueSteps(transaction, Queue::kRead4, buffers);
-    EXPECT_EQ(transaction.Execute(), ESuccess);
+    EXPECT_EQ(transaction.Execute(), EErrorResponsePacket);
     EXPECT_EQ(engine_->GetLastErrorCode(), uint32_t{EErrorResponsePacket});
     EXPECT_NE(
         capture.Joined().find("CTplxRmiTransaction::Execute() = 9, byte count is not what was requested"),
@@ -559,7 +561,7 @@ TEST_F(RmiScriptedBridge, ExecuteSendsTheLineAndCanRunAgain) {
     ASSERT_EQ(transaction.Execute(), ESuccess);
     EXPECT_EQ(LastLine(), "target=2 rmi wr=0010 rd=4");
     Reply("<rmi/>");
-    ASSERT_EQ(transaction.Execute(), ESuccess);
+    ASSERT_EQ(transaction.Execute(), EErrorNoElements);
     EXPECT_EQ(transaction.GetBytesRead(0), 0u);  // counts belong to the last execution
 }
 
@@ -754,10 +756,10 @@ TEST_F(RmiBenchRegisters, BadRepliesGiveCodesWithoutTouchingMemory) {
         {"once rmi-extra", 0x40, EErrorResponsePacket},
         {"once rmi-mismatch", 0x40, EErrorResponsePacket},
         {"once rmi-missing", 0x40, EErrorNoElements},
-        {"once rmi-empty", 0x40, ESuccess},
+        {"once rmi-empty", 0x40, EErrorNoElements},
         {"once rmi-err 505 nak", 0xFFFF, static_cast<EError>(505)},
         {"once rmi-long", 0x40, ESuccess},
-        {"once rmi-short", 0x40, ESuccess},
+        {"once rmi-short", 0x40, EErrorResponsePacket},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(bench_.SetFault(c.fault)) << c.fault;

@@ -55,11 +55,15 @@ TEST(TplxApiOptions, EngineOptionTable) {
     EXPECT_EQ(api.GetOption(CTplxApi::kOptionPusb, &value), 1);
     EXPECT_EQ(value, nullptr);
 
-    for (int id : {99, 0, CTplxApi::kOptionAsicDebugSpiProtocol}) {
+    for (int id : {99, 0}) {
         value = reinterpret_cast<void*>(0x1234);
         EXPECT_EQ(api.GetOption(id, &value), ESuccess) << id;
         EXPECT_EQ(value, reinterpret_cast<void*>(0x1234)) << id;
     }
+    // No ASIC debug protocol is built in: the factory's refusal, nothing written.
+    value = reinterpret_cast<void*>(0x1234);
+    EXPECT_EQ(api.GetOption(CTplxApi::kOptionAsicDebugSpiProtocol, &value), EErrorInvalidParameter);
+    EXPECT_EQ(value, reinterpret_cast<void*>(0x1234));
     // The SMBus command table is made once and then handed out again.
     void* table = nullptr;
     EXPECT_EQ(api.GetOption(CTplxApi::kOptionSmbusCommandTable, &table), ESuccess);

@@ -10,27 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/flat_library.h"
 #include "tplx/tplx_api.h"
 
 namespace {
 
-class FlatLibrary {
-  public:
-    FlatLibrary() {
-        handle_ = dlopen((std::string(ORVANE_BIN_DIR) + "/libTplxApi.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    ~FlatLibrary() {
-        if (handle_) dlclose(handle_);
-    }
-    bool loaded() const { return handle_ != nullptr; }
-    template <class F>
-    F* Get(const char* name) const {
-        return reinterpret_cast<F*>(dlsym(handle_, name));
-    }
-
-  private:
-    void* handle_ = nullptr;
-};
+using orvane::test::FlatLibrary;
 
 #define BIND(lib, name) auto* name = (lib).Get<decltype(::name)>(#name)
 
@@ -39,7 +24,7 @@ const TplxHandle kBadHandles[] = {nullptr, TPLX_INVALID_HANDLE};
 class FlatHandleTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(lib_.loaded()) << dlerror(); }
-    FlatLibrary lib_;
+    FlatLibrary lib_{"libTplxApi.so"};
 };
 
 TEST_F(FlatHandleTest, EveryFunctionWithAResultRefusesABadHandle) {

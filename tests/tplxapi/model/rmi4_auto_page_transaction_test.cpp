@@ -143,9 +143,9 @@ const ReplyCase kReplyCases[] = {
      ESuccess,
      0,
      {1, 2, 3, 4, 0x77}},
-    {"ShortData",
+    {"ShortData",  // a short read fails, keeping what came
      "<rmi><wr count=\"2\"/><wr count=\"1\"/><rd data=\"0102\"/></rmi>",
-     ESuccess,
+     EErrorResponsePacket,
      9,
      {1, 2, 0, 0, 0x77}},
     {"PageWriteCountWrong",

@@ -163,12 +163,13 @@ TEST_F(TargetTransactionReplies, EmptyLineWithEmptyReply) {
     EXPECT_EQ(LastLine(), "target=3 rmi");
 }
 
-TEST_F(TargetTransactionReplies, ShortReadIsRecordedAndZeroFilled) {
+// A short read fails: the bytes that came are kept, the rest zero-filled.
+TEST_F(TargetTransactionReplies, ShortReadFailsAndIsZeroFilled) {
     uint8_t buffer[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0x77, 0x77};
     T transaction(engine_.get(), kI2c, 0, 0x2C, 2000);
     ASSERT_EQ(transaction.Read(buffer, 4, 0x10), ESuccess);
     Reply("<rmi><wr count=\"1\"/><rd data=\"0102\" status=\"00\"/></rmi>");
-    EXPECT_EQ(transaction.Execute(), ESuccess);
+    EXPECT_EQ(transaction.Execute(), EErrorResponsePacket);
     EXPECT_EQ(transaction.GetResultCount(1), 2u);
     EXPECT_EQ(transaction.GetLastErrorCode(), 9u);
     EXPECT_STREQ(transaction.GetLastErrorMsgString(), "byte count is not what was requested");

@@ -48,8 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Base64Case{"QUI", {0x41, 0x42}},          // three left: two bytes
                       Base64Case{"QQ", {0x41}},                 // two left: one byte
                       Base64Case{"QUJDQ", {0x41, 0x42, 0x43}},  // one left: no byte
-                      Base64Case{"QUI=", {0x41, 0x42, 0x00}},   // '=' is not stripped
-                      Base64Case{"QQ==", {0x41, 0x00, 0x00}}, Base64Case{"+/+/", {0xFB, 0xFF, 0xBF}},
+                      Base64Case{"QUI=", {0x41, 0x42}},   // '=' pads: no bytes
+                      Base64Case{"QQ==", {0x41}}, Base64Case{"AAECAw==", {0x00, 0x01, 0x02, 0x03}},
+                      Base64Case{"AAECAwQ=", {0x00, 0x01, 0x02, 0x03, 0x04}}, Base64Case{"+/+/", {0xFB, 0xFF, 0xBF}},
                       // Characters outside '+'..'z' count as 0 and never index past the table.
                       Base64Case{"\x01\x7f\xff~", {0x00, 0x00, 0x00}},
                       Base64Case{"QU{}", {0x41, 0x40, 0x00}}));

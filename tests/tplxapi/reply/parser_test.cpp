@@ -372,10 +372,10 @@ TEST(TamarindParserTest, HexAndBase64ChildrenGiveTheSameBytes) {
     const auto b64 = ParseLine(R"(<rmi><rd b64="AAF/gP8"/></rmi>)");
     EXPECT_EQ(As<CRespRead>(*As<CRespReg>(*hex).GetChild(0)).GetData(),
               As<CRespRead>(*As<CRespReg>(*b64).GetChild(0)).GetData());
-    // Odd hex and padded base64 are decoded as defined, not refused.
+    // Odd hex is decoded as defined, not refused; base64 padding carries no bytes.
     const auto odd = ParseLine(R"(<rmi><rd data="ABC"/><rd b64="QUI="/></rmi>)");
     EXPECT_EQ(As<CRespRead>(*As<CRespReg>(*odd).GetChild(0)).GetData(), (Bytes{0xAB, 0xC0}));
-    EXPECT_EQ(As<CRespRead>(*As<CRespReg>(*odd).GetChild(1)).GetData(), (Bytes{0x41, 0x42, 0x00}));
+    EXPECT_EQ(As<CRespRead>(*As<CRespReg>(*odd).GetChild(1)).GetData(), (Bytes{0x41, 0x42}));
 }
 
 TEST(TamarindParserTest, LocalNamesAndUnqualifiedAttributes) {

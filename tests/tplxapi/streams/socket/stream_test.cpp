@@ -307,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SplitReply", "split 5 20", ESuccess, nullptr},
         FaultCase{"TwoRepliesInOneWrite", "double", ESuccess, nullptr},
         FaultCase{"LongLine", "long 5000", ESuccess, nullptr},
-        FaultCase{"MalformedXml", "malformed", EErrorReadTimeout, nullptr},
+        // The unreadable reply ends the request at once.
+        FaultCase{"MalformedXml", "malformed", EErrorResponsePacket, "The reply line could not be parsed"},
         FaultCase{"ErrAttribute", "err 512 busy", static_cast<EError>(512), "Controller Error: busy"},
         FaultCase{"OtherElement", "other", EErrorResponsePacket, "Not the correct response for identify"},
         FaultCase{"OkToAnything", "ok", ESuccess, nullptr}),

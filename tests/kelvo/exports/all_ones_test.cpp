@@ -1,0 +1,14 @@
+// All-ones object pointers are refused like all-ones handles by the HID library.
+#include <gtest/gtest.h>
+
+#include "support/all_ones_checks.h"
+
+namespace {
+
+TEST(KelvoAllOnes, ObjectPointersAreRefusedLikeHandles) {
+    orvane::test::FlatLibrary lib("libOrvane.Kelvo.so");
+    ASSERT_TRUE(lib.loaded()) << dlerror();
+    orvane::test::ExpectAllOnesObjectsRefused(lib);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// One bridge handle shared by threads, through the flat functions of the
+// shipped library, against the virtual bench: transactions made, executed and
+// deleted side by side, reconnects under load, and the default time-out.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/flat_library.h"
+#include "support/vbench_process.h"
+#include "tplx/tplx_api.h"
+
+namespace {
+
+using orvane::test::VbenchProcess;
+using orvane::test::VbenchScenario;
+using Clock = std::chrono::steady_clock;
+
+#define BIND(name) name = lib_.Get<decltype(::name)>(#name)
+
+constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
+constexpr uint32_t kData8Address8 = 0x6;
+const std::vector<uint8_t> kRegisters = {0x31, 0x32, 0x33, 0x34};
+
+class SharedHandle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib_.loaded()) << dlerror();
+        BIND(Tplx_CreateByTplxType);
+        BIND(Tplx_Destroy);
+        BIND(Tplx_SetStreamOption);
+        BIND(Tplx_Connect);
+        BIND(Tplx_Disconnect);
+        BIND(Tplx_ConfigI2CRegEx);
+        BIND(Tplx_PowerOn);
+        BIND(Tplx_ReadRegister8Data);
+        BIND(Tplx_GetLastErrorMsgString);
+        BIND(Tplx_RmiTransactionNewEx);
+        BIND(Tplx_RmiTransactionRead2);
+        BIND(Tplx_RmiTransactionExecute);
+        BIND(Tplx_RmiTransactionDelete);
+
+        VbenchScenario scenario;
+        orvane::test::VbenchModule module;
+        module.address_bytes = 1;
+        module.bus_address = std::nullopt;
+        module.registers = {{0x40, kRegisters}};
+        scenario.bridges[0].modules = {module};
+        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
+        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
+        ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+        ASSERT_EQ(Tplx_Connect(h_), ESuccess) << Text();
+        ASSERT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
+            << Text();
+        ASSERT_EQ(Tplx_PowerOn(h_, 0, 2000), ESuccess) << Text();
+    }
+    void TearDown() override {
+        if (h_ && Tplx_Destroy) Tplx_Destroy(h_);
+    }
+    std::string Text() {
+        char text[TPLX_ERROR_TEXT_SIZE] = {};
+        Tplx_GetLastErrorMsgString(h_, text);
+        return text;
+    }
+    EError Read(std::vector<uint8_t>* out, uint32_t timeoutMs) {
+        out->assign(4, 0);
+        uint32_t count = 0;
+        return Tplx_ReadRegister8Data(h_, 0, 0x2C, 0x40, out->data(), 4, &count, timeoutMs);
+    }
+
+    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
+    VbenchProcess bench_;
+    TplxHandle h_ = nullptr;
+    decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
+    decltype(::Tplx_Destroy)* Tplx_Destroy = nullptr;
+    decltype(::Tplx_SetStreamOption)* Tplx_SetStreamOption = nullptr;
+    decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
+    decltype(::Tplx_Disconnect)* Tplx_Disconnect = nullptr;
+    decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
+    decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
+    decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
+    decltype(::Tplx_GetLastErrorMsgString)* Tplx_GetLastErrorMsgString = nullptr;
+    decltype(::Tplx_RmiTransactionNewEx)* Tplx_RmiTransactionNewEx = nullptr;
+    decltype(::Tplx_RmiTransactionRead2)* Tplx_RmiTransactionRead2 = nullptr;
+    decltype(::Tplx_RmiTransactionExecute)* Tplx_RmiTransactionExecute = nullptr;
+    decltype(::Tplx_RmiTransactionDelete)* Tplx_RmiTransactionDelete = nullptr;
+};
+
+// Eight threads make, execute and delete their own transactions on one handle.
+TEST_F(SharedHandle, TransactionsMadeAndDeletedByEightThreads) {
+    std::atomic<int> failures{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                ITplxRmiTransaction* transaction = Tplx_RmiTransactionNewEx(h_, kData8Address8, 0, 0, 0, 2000);
+                if (!transaction) {
+                    ++failures;
+                    continue;
+                }
+                uint8_t data[4] = {};
+                if (Tplx_RmiTransactionRead2(transaction, data, 4, 0x40, 0) != ESuccess ||
+                    Tplx_RmiTransactionExecute(transaction) != ESuccess ||
+                    std::vector<uint8_t>(data, data + 4) != kRegisters) {
+                    ++failures;
+                }
+                Tplx_RmiTransactionDelete(h_, transaction);
+                ++done;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(done, 200);
+    EXPECT_EQ(failures, 0);
+}
+
+// Reconnecting while seven threads read: every connect succeeds (the bridge is
+// up), and reads fail only for want of a connection.
+TEST_F(SharedHandle, ReconnectUnderSevenReadingThreads) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrongData{0};
+    std::atomic<int> oddResults{0};
+    std::atomic<int> oddCode{0};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 7; ++t) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                std::vector<uint8_t> data;
+                EError rc = Read(&data, 2000);
+                ++reads;
+                if (rc == ESuccess && data != kRegisters) ++wrongData;
+                // No connection, a link closed under the request, or a request
+                // cut short by the reconnect's own lines.
+                if (rc != ESuccess && rc != EErrorNoUsb && rc != EErrorStreamDisconnected &&
+                    rc != EErrorReadTimeout) {
+                    ++oddResults;
+                    oddCode = rc;
+                }
+            }
+        });
+    }
+    for (int cycle = 0; cycle < 15; ++cycle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Tplx_Disconnect(h_);
+        EError rc = Tplx_Connect(h_);
+        EXPECT_EQ(rc, ESuccess) << "cycle " << cycle << ": " << Text();
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(wrongData, 0);
+    EXPECT_EQ(oddResults, 0) << "last odd result " << oddCode;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(Read(&data, 2000), ESuccess) << Text();
+    EXPECT_EQ(data, kRegisters);
+}
+
+// Configuration rewrites the transaction flags while other threads read
+// through them.
+TEST_F(SharedHandle, ConfigurationWhileFourThreadsRead) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                std::vector<uint8_t> data;
+                if (Read(&data, 2000) != ESuccess || data != kRegisters) ++failures;
+                ++reads;
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
+            << Text();
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(failures, 0);
+}
+
+// TIMEOUT_DEFAULT means 2000 ms at the flat functions, never "about 49.7 days".
+TEST_F(SharedHandle, DefaultTimeOutToASilentBridge) {
+    ASSERT_TRUE(bench_.SetFault("silent"));
+    std::vector<uint8_t> data;
+    auto start = Clock::now();
+    EXPECT_EQ(Read(&data, TIMEOUT_DEFAULT), EErrorReadTimeout);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(elapsed, 1900);
+    EXPECT_LT(elapsed, 4000);
+    EXPECT_EQ(Text(), "timeout of after 2000 milliseconds");
+    ASSERT_TRUE(bench_.SetFault("none"));
+    ASSERT_EQ(Read(&data, TIMEOUT_DEFAULT), ESuccess) << Text();
+    EXPECT_EQ(data, kRegisters);
+}
+
+}  // namespace
