@@ -74,5 +74,16 @@ class CTplxStreamBasedHidTransaction final : public CTplxHidLineTransaction,
     HidDeviceState device_;
 };
 
+// Runs f on the container's inner transaction as one whole operation when it is the HID one; 45
+// otherwise (another bus kind has no HID options).
+template <class F>
+EError WithHidTransaction(CTplxTransactionContainer* container, F f) {
+    if (!container) return EErrorInvalidParameter;
+    return container->WithInner([&](ITplxRmiTransaction& transaction) -> EError {
+        auto* hid = dynamic_cast<ITplxHidTargetOptions*>(&transaction);
+        return hid ? f(*hid) : EErrorInvalidParameter;
+    });
+}
+
 // The factories' creator of kind 12.
 RmiTransactionPtr MakeHidEngineTransaction(CAPI* engine, const EngineTransactionArgs& args);

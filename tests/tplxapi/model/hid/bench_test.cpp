@@ -268,6 +268,27 @@ TEST_F(HidBehindBridge, TheTargetOptionsDriveTheDevice) {
     EXPECT_EQ(hid->SetHidOption(9, 0), EErrorInvalidParameter);
 }
 
+TEST_F(HidBehindBridge, RegisterTypeTwoIsARawAccessWhateverTheMode) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(ConfigureAndPower());
+    uint8_t descriptor[4] = {};
+    uint32_t count = 0;
+    // Register 0x0020, the HID descriptor: its length field first.
+    ASSERT_EQ(engine_->ReadRegisterByType(0, kBus, 2, 0, 0x0020, descriptor, 4, &count, kTimeout), ESuccess)
+        << engine_->GetLastErrorMsgString();
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(descriptor, descriptor + 4), (std::vector<uint8_t>{30, 0, 0, 1}));
+    // A raw write to the command register: SET_POWER on.
+    uint8_t power[2] = {0x00, 0x08};
+    ASSERT_EQ(engine_->WriteRegisterByType(0, kBus, 2, 0, 0x0024, power, 2, &count, kTimeout), ESuccess)
+        << engine_->GetLastErrorMsgString();
+    EXPECT_EQ(count, 2u);
+    // The reports still work afterwards.
+    std::vector<uint8_t> data(4);
+    ASSERT_EQ(Read(0x0010, &data), ESuccess);
+    EXPECT_EQ(data, Model(0x0010, 4));
+}
+
 // ---- the type-12 protocol -----------------------------------------------------------
 
 class HidProtocolOnBench : public HidBehindBridge {
