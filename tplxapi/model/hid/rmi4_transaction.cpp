@@ -43,9 +43,9 @@ EError CTplxStreamBasedRmi4HidTransaction::Begin() {
     return CTplxStreamBasedTargetTransaction::Begin();
 }
 
-EError CTplxStreamBasedRmi4HidTransaction::Begin(uint32_t flags, uint16_t target, uint16_t busAddress,
+EError CTplxStreamBasedRmi4HidTransaction::Begin(uint32_t, uint16_t target, uint16_t busAddress,
                                                  uint16_t defaultRegister) {
-    flags_ = flags;
+    // The flags stay the transaction's own: its lines carry bytes as they are and a bus address.
     SetDefaultRegister(defaultRegister);
     return Begin(target, busAddress);
 }
