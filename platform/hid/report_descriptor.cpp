@@ -1,5 +1,7 @@
 #include "platform/hid/report_descriptor.h"
 
+#include "platform/hid/descriptor_items.h"
+
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -374,26 +376,19 @@ struct Parser {
     bool Run() {
         if (bytes.size() > kHidMaxDescriptorBytes) return Fail(0, "descriptor too long");
         size_t pos = 0;
-        while (pos < bytes.size()) {
+        HidItem item;
+        for (;;) {
             const size_t offset = pos;
-            const uint8_t prefix = bytes[pos];
-            if (prefix == 0xFE) {
-                // Long item: prefix, data size, tag, data. None are defined; skip.
-                if (bytes.size() - pos < 3) return Fail(offset, "truncated long item");
-                const size_t size = bytes[pos + 1];
-                if (bytes.size() - pos - 3 < size) return Fail(offset, "truncated long item");
-                pos += 3 + size;
-                continue;
-            }
-            static constexpr size_t kSizes[4] = {0, 1, 2, 4};
-            const size_t size = kSizes[prefix & 0x03];
-            if (bytes.size() - pos - 1 < size) return Fail(offset, "truncated item");
-            const std::span<const uint8_t> data = bytes.subspan(pos + 1, size);
-            pos += 1 + size;
-            const uint8_t type = (prefix >> 2) & 0x03;
-            const uint8_t tag = prefix >> 4;
+            const HidItemRead read = ReadHidItem(bytes, pos, item);
+            if (read == HidItemRead::kEnd) break;
+            if (read == HidItemRead::kTruncated)
+                return Fail(offset, bytes[offset] == 0xFE ? "truncated long item" : "truncated item");
+            // Long items: none are defined; skipped.
+            if (item.isLong) continue;
+            const std::span<const uint8_t> data = item.data;
+            const uint8_t tag = item.tag;
             bool ok = true;
-            switch (type) {
+            switch (item.type) {
                 case 0:
                     ok = Main(offset, tag, data);
                     break;

@@ -12,8 +12,11 @@ namespace vbench {
 BridgeModel::BridgeModel(BridgeConfig config) {
     state_.config = std::move(config);
     state_.targets.resize(state_.config.targets);
-    for (const auto& module : state_.config.modules)
+    for (const auto& module : state_.config.modules) {
         state_.modules.push_back(std::make_unique<Rmi4Module>(module));
+        if (module.hid_over_i2c)
+            state_.hid_fronts[module.target] = std::make_unique<I2cHidFront>(module, *state_.modules.back());
+    }
     for (size_t i = 0; i < state_.targets.size(); ++i)
         state_.targets[i].line_high = LineHigh(static_cast<uint16_t>(i));
     // Called with mutex_ held by HandleLine's lock.
@@ -140,6 +143,9 @@ LineOutcome BridgeModel::HandleLine(std::string_view line) {
 
 bool BridgeModel::LineHigh(uint16_t target) {
     Rmi4Module* module = state_.ModuleAt(target);
+    // A HID-over-I2C module asserts its interrupt while an input report waits.
+    I2cHidFront* front = state_.HidFrontAt(target);
+    if (front) return !front->InterruptAsserted();
     // Without an asserting module the line rests at its inactive level.
     bool asserted = module && module->AttentionAsserted();
     bool active_high = module && module->config().attention_active_high;
@@ -211,11 +217,19 @@ std::optional<std::string> BridgeModel::DescribeTarget(uint16_t target) {
            " line=" + (t.line_high ? "high" : "low") + " backdoor=" + (t.backdoor ? "yes" : "no");
 }
 
+std::optional<std::string> BridgeModel::DescribeHidFront(uint16_t target) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    I2cHidFront* front = state_.HidFrontAt(target);
+    if (!front) return std::nullopt;
+    return front->Describe();
+}
+
 void BridgeModel::Restore() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& target : state_.targets) target = TargetState{};
     for (auto& module : state_.modules) {
         module->Restore();
+        if (I2cHidFront* front = state_.HidFrontAt(module->target())) front->Restore();
         state_.targets[module->target()].line_high = LineHigh(module->target());
     }
     state_.options.clear();

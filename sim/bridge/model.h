@@ -48,6 +48,8 @@ class BridgeModel {
                     std::vector<std::string>* unsolicited);
     // "bus=... powered=... ..." for the control channel; nullopt when the target does not exist.
     std::optional<std::string> DescribeTarget(uint16_t target);
+    // "inputs=N mode=M power=on|off resets=R" of the target's HID-over-I2C front; nullopt without one.
+    std::optional<std::string> DescribeHidFront(uint16_t target);
     // Back to the state at bench start: targets unconfigured and unpowered, modules restored.
     void Restore();
     // Ends every attention wait at once and stops the polled responses (the bench is stopping).

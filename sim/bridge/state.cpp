@@ -42,6 +42,11 @@ Rmi4Module* BridgeState::ModuleAt(uint16_t target) {
     return nullptr;
 }
 
+I2cHidFront* BridgeState::HidFrontAt(uint16_t target) {
+    auto it = hid_fronts.find(target);
+    return it == hid_fronts.end() ? nullptr : it->second.get();
+}
+
 FirmwareVersion ParseFirmware(const std::string& text) {
     FirmwareVersion version;
     uint32_t* part = &version.major;

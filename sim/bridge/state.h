@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hid/i2c_front.h"
 #include "module/rmi4.h"
 #include "scenario/file.h"
 
@@ -70,6 +71,8 @@ struct BridgeState {
     BridgeConfig config;
     std::vector<TargetState> targets;
     std::vector<std::unique_ptr<Rmi4Module>> modules;
+    // The HID-over-I2C fronts of the modules that speak it, by target.
+    std::map<uint16_t, std::unique_ptr<I2cHidFront>> hid_fronts;
     std::map<std::string, std::string> options;  // "set name=value"
     // Waits (with the bridge's lock released) until the attention line of `target` is at the level
     // or `ms` pass; true when the level was reached.
@@ -78,6 +81,7 @@ struct BridgeState {
     std::function<void()> polls_changed;
 
     Rmi4Module* ModuleAt(uint16_t target);
+    I2cHidFront* HidFrontAt(uint16_t target);
 };
 
 // The firmware features a configuration line depends on.

@@ -102,7 +102,7 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
     const bool module_command = command == "attn" || command == "irq" || command == "page-selects" ||
                                 command == "module" || command == "module-reset" || command == "reg-read" ||
                                 command == "reg-write" || command == "target" ||
-                                command == "bus-counts";
+                                command == "bus-counts" || command == "hid-i2c";
     if (!module_command) return std::nullopt;
     auto args = SplitWords(rest);
     Selector selector;
@@ -121,6 +121,12 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
         if (args.size() > (selector.target ? 0u : 1u)) return "error target takes TARGET or BRIDGE:TARGET";
         auto description = bench.bridges()[selector.bridge]->DescribeTarget(static_cast<uint16_t>(target));
         return description ? "ok " + *description : "error no such target";
+    }
+    if (command == "hid-i2c") {
+        if (selector.hid) return "error a hid device has no targets";
+        if (!args.empty()) return "error hid-i2c takes only BRIDGE:TARGET";
+        auto description = bench.bridges()[selector.bridge]->DescribeHidFront(selector.target.value_or(0));
+        return description ? "ok " + *description : "error no hid-over-i2c module on that target";
     }
     if (command == "attn") {
         if (args.size() != 1 || (args[0] != "assert" && args[0] != "clear"))

@@ -25,13 +25,23 @@ uint16_t Le16(const std::vector<uint8_t>& bytes, size_t at) {
 }  // namespace
 
 HidDevice::HidDevice(HidConfig config)
-    : config_(std::move(config)), descriptor_(BuildReportDescriptor(config_)), module_(config_.module) {
+    : config_(std::move(config)),
+      descriptor_(BuildReportDescriptor(config_)),
+      own_module_(std::make_unique<Rmi4Module>(config_.module)),
+      module_(own_module_.get()) {
+    PowerUp();
+}
+
+HidDevice::HidDevice(HidConfig config, Rmi4Module& module)
+    : config_(std::move(config)), descriptor_(BuildReportDescriptor(config_)), module_(&module) {
     PowerUp();
 }
 
 void HidDevice::PowerUp() {
-    module_.Restore();
-    module_.PowerOn();
+    if (own_module_) {
+        own_module_->Restore();
+        own_module_->PowerOn();
+    }
     pending_.reset();
     mode_ = config_.mode;
     refuse_mode_set_ = config_.refuse_first_mode_set;
@@ -46,7 +56,7 @@ void HidDevice::PowerUp() {
 
 bool HidDevice::AttentionLevel() const {
     if (config_.kind == HidKind::kBridgeLite && !attention_enabled_) return false;
-    return module_.AttentionAsserted();
+    return module_->AttentionAsserted();
 }
 
 std::optional<HidInput> HidDevice::AttentionChange() {
@@ -98,12 +108,12 @@ HidOutcome HidDevice::WriteOutput(const std::vector<uint8_t>& report) {
 }
 
 void HidDevice::Store(uint16_t address, const uint8_t* data, size_t count) {
-    if (!module_.powered() || count == 0) return;
+    if (!module_->powered() || count == 0) return;
     std::vector<uint8_t> bytes(count + 2);
     bytes[0] = static_cast<uint8_t>(address >> 8);
     bytes[1] = static_cast<uint8_t>(address & 0xFF);
     std::copy(data, data + count, bytes.begin() + 2);
-    module_.BusWrite(bytes, false);
+    module_->BusWrite(bytes, false);
 }
 
 void HidDevice::HandleWrite(const std::vector<uint8_t>& report, HidOutcome* outcome) {
@@ -181,12 +191,12 @@ void HidDevice::HandleReadRequest(const std::vector<uint8_t>& report, HidOutcome
         if (report.size() < kHeader + 2) return;
         total = Le16(report, 4);
     }
-    if (total == 0 || !module_.powered()) return;
+    if (total == 0 || !module_->powered()) return;
     if (faults_.Take(HidFaultKind::kSilent)) return;
     const size_t chunk_room = config_.input_length >= 3 ? config_.input_length - 2u : 0;
     if (chunk_room == 0) return;  // no room for data in an input report
-    module_.BusWrite({static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF)}, false);
-    std::vector<uint8_t> data = module_.BusRead(total);
+    module_->BusWrite({static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF)}, false);
+    std::vector<uint8_t> data = module_->BusRead(total);
     std::optional<HidFault> unplug = faults_.Peek(HidFaultKind::kUnplugMid);
     uint32_t sent = 0;
     for (size_t at = 0; at < data.size(); at += chunk_room) {
@@ -204,7 +214,7 @@ std::vector<uint8_t> HidDevice::ConfigRow() const {
     std::vector<uint8_t> row = {kReportBridgeConfig, last_group_, last_command_, 0, 0};
     if (last_group_ == kGroupPower && last_command_ == kCommandPower) {
         row[3] = 1;
-        row[4] = module_.powered() ? 1 : 0;
+        row[4] = module_->powered() ? 1 : 0;
     } else if (last_group_ == kGroupAttention && last_command_ == kCommandAttention) {
         row[3] = attention_enabled_ ? 1 : 0;
     } else if (last_group_ == kGroupExternalReset && last_command_ == kCommandExternalReset) {
@@ -247,18 +257,18 @@ bool HidDevice::ApplyConfigRow(const std::vector<uint8_t>& row) {
     const uint8_t group = row[1], command = row[2];
     if (group == kGroupPower && command == kCommandPower) {
         bool on = row[4] == 1;
-        if (on && !module_.powered()) module_.PowerOn();
-        if (!on) module_.PowerOff();
+        if (on && !module_->powered()) module_->PowerOn();
+        if (!on) module_->PowerOff();
     } else if (group == kGroupAttention && command == kCommandAttention) {
         attention_enabled_ = row[3] == 1;
     } else if (group == kGroupMcuReset && command == kCommandMcuReset) {
         ++mcu_resets_;
-        if (module_.powered()) module_.Reset();
+        if (module_->powered()) module_->Reset();
     } else if (group == kGroupExternalReset && command == kCommandExternalReset) {
         ++external_resets_;
         reset_level_ = row[3];
         reset_duration_ = row[4];
-        if (module_.powered()) module_.Reset();
+        if (module_->powered()) module_->Reset();
     } else {
         return false;
     }
@@ -297,7 +307,7 @@ HidOutcome HidDevice::SetFeature(const std::vector<uint8_t>& report) {
 
 std::string HidDevice::Describe() const {
     std::string text = "mode=" + std::to_string(mode_);
-    text += std::string(" powered=") + (module_.powered() ? "yes" : "no");
+    text += std::string(" powered=") + (module_->powered() ? "yes" : "no");
     text += std::string(" attention=") + (AttentionLevel() ? "asserted" : "deasserted");
     text += std::string(" attention_reports=") + (attention_enabled_ ? "on" : "off");
     text += " mcu_resets=" + std::to_string(mcu_resets_);

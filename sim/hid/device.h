@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,14 +43,17 @@ constexpr uint32_t kHidStatusIoError = 6;
 class HidDevice {
   public:
     explicit HidDevice(HidConfig config);
+    // A front over a module that lives elsewhere (a bridge target's): the device neither powers
+    // nor restores it. `module` must outlive the device.
+    HidDevice(HidConfig config, Rmi4Module& module);
 
     const HidConfig& config() const { return config_; }
     const std::vector<uint8_t>& descriptor() const { return descriptor_; }
-    Rmi4Module& module() { return module_; }
+    Rmi4Module& module() { return *module_; }
     HidFaultState& faults() { return faults_; }
 
-    // The state a plugged-in device starts from: module powered from its power-on image, the
-    // configured mode, no transfer pending.
+    // The state a plugged-in device starts from: module powered from its power-on image (an own
+    // module only), the configured mode, no transfer pending.
     void PowerUp();
 
     HidOutcome WriteOutput(const std::vector<uint8_t>& report);
@@ -85,7 +89,8 @@ class HidDevice {
 
     HidConfig config_;
     std::vector<uint8_t> descriptor_;
-    Rmi4Module module_;
+    std::unique_ptr<Rmi4Module> own_module_;
+    Rmi4Module* module_;
     HidFaultState faults_;
     std::optional<PendingWrite> pending_;
     uint8_t mode_ = 0;

@@ -82,6 +82,12 @@ struct ModuleConfig {
     uint32_t led_current = 0;
     double attention_period = 0;  // ms between attention assertions; 0: the module reports none
     FlashConfig flash;
+    // Behind a bridge the module speaks HID over I2C (RMI4 in HID reports) instead of plain RMI.
+    bool hid_over_i2c = false;
+    uint16_t hid_vendor_id = 0x1209;
+    uint16_t hid_input_length = 64;   // report bytes with the id, as a HID device's input_length
+    uint16_t hid_output_length = 64;
+    uint16_t hid_descriptor_length = 30;  // wHIDDescLength the HID descriptor announces
 };
 
 }  // namespace vbench

@@ -274,6 +274,33 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
         module.attention_period = period;
         return true;
     }
+    if (key == "hid_over_i2c") {
+        if (!ParseOnOff(value, &module.hid_over_i2c)) {
+            *why = "expects on or off";
+            return false;
+        }
+        return true;
+    }
+    uint16_t* hid_field = nullptr;
+    uint64_t hid_min = 0, hid_max = 0xFFFF;
+    if (key == "hid_vendor_id") hid_field = &module.hid_vendor_id;
+    if (key == "hid_input_length" || key == "hid_output_length") {
+        hid_field = key == "hid_input_length" ? &module.hid_input_length : &module.hid_output_length;
+        hid_min = 8;
+        hid_max = 4096;
+    }
+    if (key == "hid_descriptor_length") {
+        hid_field = &module.hid_descriptor_length;
+        hid_max = 30;
+    }
+    if (hid_field) {
+        if (!numeric(hid_max) || number < hid_min) {
+            *why = "expects a number from " + std::to_string(hid_min) + " to " + std::to_string(hid_max);
+            return false;
+        }
+        *hid_field = static_cast<uint16_t>(number);
+        return true;
+    }
     why->clear();
     if (SetFlashKey(module.flash, key, value, why)) return true;
     if (!why->empty()) return false;

@@ -7,6 +7,7 @@
 #include "tplxapi/lines/commands.h"
 #include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/model/factories.h"
+#include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/streams/base.h"
 #include "tplxapi/diagnostics/trace.h"
 
@@ -99,7 +100,12 @@ EError CAPI::WrapStreamForDebugger(uint32_t port, uint16_t target) {
 }
 
 void CAPI::PassAttentionModeToHidTransaction() {
-    // The HID-over-I2C transaction takes the attention mode here once it exists.
+    // A HID transaction kept across configurations still needs the new attention mode.
+    if (!engineTransaction_) return;
+    engineTransaction_->WithInner([&](ITplxRmiTransaction& transaction) {
+        if (auto* hid = dynamic_cast<ITplxHidTargetOptions*>(&transaction)) hid->SetAttentionMode(attentionMode_);
+        return 0;
+    });
 }
 
 // ---- I2C and HID over I2C -------------------------------------------------------

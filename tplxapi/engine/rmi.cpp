@@ -1,5 +1,6 @@
 // The engine's register reads and writes, run on its own transaction.
 #include "tplxapi/engine/capi.h"
+#include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/model/transaction_container.h"
 
 namespace {
@@ -91,11 +92,19 @@ EError CAPI::WriteRegister(uint16_t target, uint16_t busAddress, uint16_t regist
 EError CAPI::ReadRegisterByType(uint16_t target, uint16_t busAddress, uint32_t registerType,
                                 uint32_t addressMode, uint16_t registerAddress, uint8_t* data, uint32_t count,
                                 uint32_t* readCount, uint32_t timeoutMs) {
-    // The HID-over-I2C transaction takes the special types itself; on every
-    // other transaction type 2 has no meaning.
+    // The HID-over-I2C transaction takes type 2 as a plain register access
+    // whatever its RMI mode; on every other transaction type 2 has no meaning.
     if (registerType == kRegisterTypeHidSpecial) {
         if (readCount) *readCount = 0;
-        return EErrorInvalidParameter;
+        if (!data && count > 0) return EErrorNullData;
+        return WithHidTransaction(engineTransaction_.get(), [&](ITplxHidTargetOptions& hid) {
+            auto& transaction = dynamic_cast<ITplxRmiTransaction&>(hid);
+            EError result = transaction.Setup(transactionFlags_, target, busAddress, eDefaultAddress, timeoutMs);
+            if (result == ESuccess) result = hid.QueueRawRead(data, count, registerAddress);
+            if (result == ESuccess) result = transaction.Execute();
+            if (readCount) *readCount = transaction.GetBytesRead(0);
+            return result;
+        });
     }
     return ReadRegister(target, busAddress, registerAddress, data, count, readCount, timeoutMs, true,
                         addressMode);
@@ -104,6 +113,18 @@ EError CAPI::ReadRegisterByType(uint16_t target, uint16_t busAddress, uint32_t r
 EError CAPI::WriteRegisterByType(uint16_t target, uint16_t busAddress, uint32_t registerType,
                                  uint32_t addressMode, uint16_t registerAddress, uint8_t* data,
                                  uint32_t count, uint32_t* writtenCount, uint32_t timeoutMs) {
+    if (registerType == kRegisterTypeHidSpecial) {
+        if (writtenCount) *writtenCount = 0;
+        if (!data && count > 0) return EErrorNullData;
+        return WithHidTransaction(engineTransaction_.get(), [&](ITplxHidTargetOptions& hid) {
+            auto& transaction = dynamic_cast<ITplxRmiTransaction&>(hid);
+            EError result = transaction.Setup(transactionFlags_, target, busAddress, eDefaultAddress, timeoutMs);
+            if (result == ESuccess) result = hid.QueueRawWrite(data, count, registerAddress);
+            if (result == ESuccess) result = transaction.Execute();
+            if (writtenCount) *writtenCount = transaction.GetBytesRead(0);
+            return result;
+        });
+    }
     if (registerType != 0) {
         if (writtenCount) *writtenCount = 0;
         return EErrorInvalidParameter;

@@ -10,6 +10,7 @@
 #include "platform/library/module_path.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/enum/stream_factory.h"
+#include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/engine/rmi_transaction.h"
 #include "tplxapi/model/factories.h"
 #include "tplxapi/streams/interface.h"
@@ -138,9 +139,11 @@ EError CTplxApi::SetTargetOption(uint16_t target, int id, uint32_t value, uint32
         case kTargetOptionBackdoorExit:
             return engine_->SetRmiBackdoor(target, id == kTargetOptionBackdoorEnter, timeoutMs);
         default:
-            // 1-5 belong to the HID-over-I2C transaction, which this engine
-            // never has as its inner transaction here.
-            return EErrorInvalidParameter;
+            // 1-5 belong to the HID-over-I2C transaction.
+            if (id < 1 || id > 5) return EErrorInvalidParameter;
+            return WithHidTransaction(engine_->EngineContainer(), [&](ITplxHidTargetOptions& hid) {
+                return hid.SetHidOption(static_cast<uint32_t>(id), value);
+            });
     }
 }
 
@@ -149,10 +152,13 @@ EError CTplxApi::SetTargetOption(uint16_t target, int id, const char* value, uin
     return SetTargetOption(target, id, ParseHexValue(value), timeoutMs);
 }
 
-EError CTplxApi::GetTargetOption(uint16_t, int, uint32_t&, uint32_t) {
+EError CTplxApi::GetTargetOption(uint16_t, int id, uint32_t& value, uint32_t) {
     // Id 2 reads the HID-over-I2C transaction's RMI mode; without that
     // transaction there is nothing to read.
-    return EErrorInvalidParameter;
+    if (id != 2) return EErrorInvalidParameter;
+    return WithHidTransaction(engine_->EngineContainer(), [&](ITplxHidTargetOptions& hid) {
+        return hid.GetHidOption(static_cast<uint32_t>(id), &value);
+    });
 }
 
 EError CTplxApi::GetTargetOption(uint16_t, int, const char*&, uint32_t) {

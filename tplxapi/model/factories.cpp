@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include "tplxapi/model/hid/rmi4_transaction.h"
+#include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/model/protocol_rmi4.h"
 #include "tplxapi/model/protocol_smbus.h"
 #include "tplxapi/model/smbus_transaction.h"
@@ -56,12 +58,20 @@ auto Guarded(Call call) -> decltype(call()) {
     }
 }
 
-// Kinds 0 and 1, and every kind without a class of its own.
+bool TakesPlainRmiLines(uint32_t kind) {
+    return kind == kTransactionKindI2c || kind == kTransactionKindSpi || kind == kTransactionKindPs2 ||
+           kind == kTransactionKindNative;
+}
+
+// The built-in classes by kind. A kind without a class of its own gets the unconfigured
+// transaction, which answers every operation with an error: sending it another kind's line would
+// talk to the device in the wrong protocol and report success.
 RmiTransactionPtr MakeBuiltIn(uint32_t kind, CAPI* engine, const EngineTransactionArgs& args) {
-    if (kind == kTransactionKindUnconfigured) return NewRmiTransaction<CTplxTargetUnconfiguredTransaction>();
     if (kind == kTransactionKindSmbus)
         return MakeSmbusEngineTransaction(engine, args.useSetup, args.flags, args.target,
                                           args.defaultRegister, args.timeoutMs);
+    if (kind == kTransactionKindHidOverI2c) return MakeHidEngineTransaction(engine, args);
+    if (!TakesPlainRmiLines(kind)) return NewRmiTransaction<CTplxTargetUnconfiguredTransaction>();
     if (!args.useSetup) return NewRmiTransaction<CTplxRmiTransaction>(engine);
     return NewRmiTransaction<CTplxRmiTransaction>(engine, args.flags, args.target, eDefaultAddress,
                                                   args.defaultRegister, args.timeoutMs);
@@ -96,6 +106,7 @@ Rmi4TransactionCreator BuiltInRmi4Transaction(uint32_t type) {
         case kTransactionKindSmbus: return MakeRmi4SmbusTransaction;
         case kTransactionKindI2c: return MakeAutoPageI2cTransaction;
         case kTransactionKindSpi: return MakeAutoPageSpiTransaction;
+        case kTransactionKindHidOverI2c: return MakeRmi4HidTransaction;
         default: return nullptr;
     }
 }

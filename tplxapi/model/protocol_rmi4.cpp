@@ -186,7 +186,7 @@ EError CTplxStreamBasedRmi4HidOverI2cProtocol::SetOption(uint32_t id, const char
 
 EError CTplxStreamBasedRmi4HidOverI2cProtocol::GetOption(uint32_t id, uint32_t& value, uint32_t) {
     if (id != kHidOptionRmiMode) return EErrorInvalidParameter;
-    value = state_.hidMode ? 1 : 0;
+    value = state_.hidMode || state_.device.rmiMode ? 1 : 0;
     return ESuccess;
 }
 

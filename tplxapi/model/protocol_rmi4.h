@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tplxapi/model/hid/device_state.h"
 #include "tplxapi/model/protocol.h"
 #include "tplxapi/model/rmi4_transaction.h"
 
@@ -85,6 +86,8 @@ struct HidOverI2cDeviceState {
     uint32_t option5 = 0xFFFFFFFFu;
     bool initialised = false;
     bool hidMode = false;  // the module is in RMI (HID mode 2)
+    // What the protocol's transactions learn of the device and share.
+    HidDeviceState device;
 };
 
 // RMI4 HID over I2C (type 12).

@@ -103,6 +103,7 @@ XmlElement RunRmiSteps(BridgeState& state, uint16_t target, const std::vector<st
     Rmi4Module* module = state.ModuleAt(target);
     // SMBus carries no register address in its writes: a single code byte is a whole write.
     const bool smbus = SpeaksSmbus(t, module);
+    I2cHidFront* hid = smbus ? nullptr : state.HidFrontAt(target);
     const size_t address_bytes = smbus ? 1 : (module ? module->config().address_bytes : 1);
     std::vector<Step> steps;
     if (auto refusal = ParseSteps(tokens, address_bytes, &steps)) return *refusal;
@@ -141,6 +142,8 @@ XmlElement RunRmiSteps(BridgeState& state, uint16_t target, const std::vector<st
                         reply.children.push_back(NoAcknowledge("wr"));
                         return reply;
                     }
+                } else if (hid) {
+                    hid->Write(step.bytes);
                 } else {
                     module->BusWrite(step.bytes, t.bus == BusKind::kRmiSpi);
                 }
@@ -160,6 +163,8 @@ XmlElement RunRmiSteps(BridgeState& state, uint16_t target, const std::vector<st
                         return reply;
                     }
                     data = std::move(*block);
+                } else if (hid) {
+                    data = hid->Read(step.value);
                 } else {
                     data = module->BusRead(step.value);
                 }

@@ -7,6 +7,7 @@
 
 #include "support/debug_capture.h"
 #include "tplx/tplx_object_model.h"
+#include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/model/transaction_container_unconfigured.h"
 #include "tplxapi/diagnostics/trace.h"
 
@@ -50,10 +51,12 @@ TEST(Factories, EngineTransactionsOfEveryKind) {
     struct Case {
         uint32_t kind;
         bool unconfigured;
+        bool plainRmi;
     };
-    // Kind 1 has a class of its own (the SMBus transaction tests cover it).
-    const Case cases[] = {{0, true},   {2, false},  {3, false}, {4, false},
-                          {11, false}, {12, false}, {99, false}};
+    // Kind 1 has a class of its own (the SMBus transaction tests cover it), and so has kind 12
+    // (HID over I2C). A kind without one answers errors: it never sends another kind's lines.
+    const Case cases[] = {{0, true, false},   {2, false, true},   {3, false, true},  {4, false, true},
+                          {11, false, true},  {12, false, false}, {99, true, false}, {5, true, false}};
     for (const Case& c : cases) {
         TransactionContainerPtr container;
         ASSERT_EQ(MakeEngineTransaction(&container, c.kind, nullptr), ESuccess) << c.kind;
@@ -61,7 +64,14 @@ TEST(Factories, EngineTransactionsOfEveryKind) {
         ITplxRmiTransaction* inner = container->Inner();
         EXPECT_EQ(dynamic_cast<CTplxTargetUnconfiguredTransaction*>(inner) != nullptr, c.unconfigured)
             << c.kind;
-        EXPECT_EQ(dynamic_cast<CTplxRmiTransaction*>(inner) != nullptr, !c.unconfigured) << c.kind;
+        EXPECT_EQ(dynamic_cast<CTplxRmiTransaction*>(inner) != nullptr, c.plainRmi) << c.kind;
+        if (c.kind == 12) {
+            EXPECT_NE(dynamic_cast<CTplxStreamBasedHidTransaction*>(inner), nullptr);
+        }
+        if (c.unconfigured) {
+            uint8_t byte = 0;
+            EXPECT_NE(inner->Read2(&byte, 1, 0x10, 0xFFFF), ESuccess) << c.kind;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/tplxapi/model/controller_fixture.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/model/factories.h"
+#include "tplxapi/model/hid/rmi4_transaction.h"
 #include "tplxapi/model/protocol_rmi4.h"
 #include "tplxapi/model/protocol_settings.h"
 #include "tplxapi/model/protocol_smbus.h"
@@ -182,7 +183,7 @@ TEST(Protocol, OwnAndCreatedTransactions) {
     auto* hidRmi4 = dynamic_cast<CTplxStreamBasedRmi4Protocol*>(hid.get());
     EXPECT_NE(dynamic_cast<CTplxRmiAutoPageI2CTransaction*>(i2cRmi4->OwnTransaction()), nullptr);
     EXPECT_NE(dynamic_cast<CTplxRmiAutoPageSPITransaction*>(spiRmi4->OwnTransaction()), nullptr);
-    EXPECT_EQ(hidRmi4->OwnTransaction(), nullptr);
+    EXPECT_NE(dynamic_cast<CTplxStreamBasedRmi4HidTransaction*>(hidRmi4->OwnTransaction()), nullptr);
 
     std::unique_ptr<ITplxRmi4Transaction> a(i2cRmi4->CreateTransaction());
     std::unique_ptr<ITplxRmi4Transaction> b(i2cRmi4->CreateTransaction());
@@ -191,11 +192,19 @@ TEST(Protocol, OwnAndCreatedTransactions) {
     EXPECT_NE(a.get(), b.get());
     EXPECT_NE(a.get(), i2cRmi4->OwnTransaction());
     EXPECT_EQ(dynamic_cast<CTplxRmi4Transaction*>(a.get())->Protocol(), i2cRmi4);
-    EXPECT_EQ(hidRmi4->CreateTransaction(), nullptr);
+    std::unique_ptr<ITplxRmi4Transaction> c(hidRmi4->CreateTransaction());
+    EXPECT_NE(dynamic_cast<CTplxStreamBasedRmi4HidTransaction*>(c.get()), nullptr);
+}
+
+// A type whose transaction cannot be made.
+ITplxRmi4Transaction* MakeNoTransaction(ITplxRmi4Protocol*, uint32_t) {
+    return nullptr;
 }
 
 TEST(Protocol, RegisterSlotsWithoutATransactionAnswerNoMemory) {
+    RegisterRmi4Transaction(12, MakeNoTransaction);
     auto hid = Offline(12);
+    RegisterRmi4Transaction(12, nullptr);
     ITplxRmi4Protocol* rmi4 = dynamic_cast<ITplxRmi4Protocol*>(hid.get());
     ASSERT_NE(rmi4, nullptr);
     unsigned char data[4] = {};
@@ -286,7 +295,9 @@ TEST(HidProtocol, OptionsRunOnItsTransaction) {
 }
 
 TEST(HidProtocol, OptionsWithoutTransactionAnswerNoMemory) {
+    RegisterRmi4Transaction(12, MakeNoTransaction);
     auto protocol = Offline(12);
+    RegisterRmi4Transaction(12, nullptr);
     ITplxProtocol& face = *protocol;
     for (uint32_t id : {1u, 2u, 3u})
         EXPECT_EQ(face.SetOption(id, uint32_t{1}, 100u), EErrorNotEnoughMem) << id;

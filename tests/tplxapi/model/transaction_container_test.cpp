@@ -1,3 +1,4 @@
+#include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/model/transaction_container.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,14 @@ TEST_P(RetargetRule, FollowsTheReplacementTable) {
                 EXPECT_EQ(smbus->Flags(), 0x80000000u);
                 break;
             }
-            // Kinds without a class of their own get the plain RMI transaction.
+            // Kind 12 has the HID transaction, which speaks HID reports only.
+            if (c.newKind == 12) {
+                auto* hid = dynamic_cast<CTplxStreamBasedHidTransaction*>(container.Inner());
+                ASSERT_NE(hid, nullptr);
+                EXPECT_STREQ(hid->CommandText(), "target=3 rmi");
+                break;
+            }
+            // The I2C-like kinds get the plain RMI transaction.
             auto* made = dynamic_cast<CTplxRmiTransaction*>(container.Inner());
             ASSERT_NE(made, nullptr);
             EXPECT_STREQ(made->CommandText(), "target=3 rmi");

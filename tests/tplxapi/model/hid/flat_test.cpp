@@ -1,0 +1,81 @@
+// The flat functions of libTplxApi.so on a HID-over-I2C module behind the bench's bridge: after
+// Tplx_ConfigHidOverI2C the register calls go over HID reports and see the model's bytes.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/vbench_process.h"
+#include "tplx/tplx_api.h"
+
+namespace {
+
+class FlatLibrary {
+  public:
+    FlatLibrary() { handle_ = dlopen((std::string(ORVANE_BIN_DIR) + "/libTplxApi.so").c_str(), RTLD_NOW | RTLD_LOCAL); }
+    ~FlatLibrary() {
+        if (handle_) dlclose(handle_);
+    }
+    bool loaded() const { return handle_ != nullptr; }
+    template <class F>
+    F* Get(const char* name) const {
+        return reinterpret_cast<F*>(dlsym(handle_, name));
+    }
+
+  private:
+    void* handle_ = nullptr;
+};
+
+#define BIND(lib, name) auto* name = (lib).Get<decltype(::name)>(#name)
+
+constexpr uint32_t kTimeout = 3000;
+constexpr int kStreamOptionAddress = 13;
+
+TEST(HidFlatFunctions, RegistersGoOverHidBehindTheBridge) {
+    FlatLibrary lib;
+    ASSERT_TRUE(lib.loaded()) << dlerror();
+    BIND(lib, Tplx_CreateByTplxType);
+    BIND(lib, Tplx_SetStreamOption);
+    BIND(lib, Tplx_Connect);
+    BIND(lib, Tplx_ConfigHidOverI2C);
+    BIND(lib, Tplx_PowerOnEx);
+    BIND(lib, Tplx_ReadRegister8Data);
+    BIND(lib, Tplx_WriteRegister8Data);
+    BIND(lib, Tplx_Destroy);
+
+    orvane::test::VbenchScenario scenario;
+    orvane::test::VbenchModule module;
+    module.extra = "hid_over_i2c = on\n";
+    scenario.bridges[0].modules = {module};
+    orvane::test::VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+
+    TplxHandle h = nullptr;
+    ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h), ESuccess);
+    const std::string address = "127.0.0.1:" + std::to_string(bench.port());
+    ASSERT_EQ(Tplx_SetStreamOption(h, kStreamOptionAddress, address.c_str()), ESuccess);
+    ASSERT_EQ(Tplx_Connect(h), ESuccess);
+    ASSERT_EQ(Tplx_ConfigHidOverI2C(h, 0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow,
+                                    kTimeout),
+              ESuccess);
+    ASSERT_EQ(Tplx_PowerOnEx(h, 0, 3300, 1800, 0, 0, kTimeout), ESuccess);
+
+    for (uint32_t count : {1u, 60u, 61u, 62u, 63u, 200u}) {
+        std::vector<uint8_t> bytes(count);
+        for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(count + 3 * i);
+        uint32_t done = 0;
+        ASSERT_EQ(Tplx_WriteRegister8Data(h, 0, 0x2C, 0x0300, bytes.data(), count, &done, kTimeout), ESuccess);
+        EXPECT_EQ(done, count);
+        EXPECT_EQ(bench.ReadRegisters(0x0300, count), bytes);
+        std::vector<uint8_t> back(count);
+        ASSERT_EQ(Tplx_ReadRegister8Data(h, 0, 0x2C, 0x0300, back.data(), count, &done, kTimeout), ESuccess);
+        EXPECT_EQ(done, count);
+        EXPECT_EQ(back, bytes);
+    }
+    // The bench saw HID set-up, not plain RMI register writes.
+    EXPECT_NE(bench.Control("hid-i2c").find("mode=2"), std::string::npos);
+    Tplx_Destroy(h);
+}
+
+}  // namespace
