@@ -1,3 +1,4 @@
+// Runs after library_load_test.cpp (file order): that test needs the first load of the library.
 // All-ones object pointers are refused like all-ones handles by the HID library.
 #include <gtest/gtest.h>
 
