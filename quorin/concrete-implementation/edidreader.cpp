@@ -9,7 +9,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/registry.h"
+#include "platform/settings/registry.h"
 #include "quorin/property/value_text.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "edid_fixture.h"
 #include "kelvo/kelvo_test_env.h"
-#include "platform/registry.h"
+#include "platform/settings/registry.h"
 #include "quorin/concrete-implementation/edid_properties.h"
 #include "quorin/concrete-implementation/edidreader.h"
 
