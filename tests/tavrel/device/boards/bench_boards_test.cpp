@@ -59,21 +59,21 @@ std::vector<uint16_t> Sample() {
 VbenchScenario Scenario() {
     VbenchScenario scenario;
     scenario.bridges.clear();
-    for (const BoardSpec& spec : kBoards) {
+    for (const BoardSpec& wanted : kBoards) {
         VbenchHid hid;
-        hid.bus = spec.bus;
-        hid.kind = spec.kind;
-        hid.serial_number = spec.name;
+        hid.bus = wanted.bus;
+        hid.kind = wanted.kind;
+        hid.serial_number = wanted.name;
         VbenchModule module;
         for (uint16_t page = 0; page < 4; ++page) {
             std::vector<uint8_t> bytes;
             for (uint16_t offset = 0x30; offset < 0x40; ++offset) {
-                bytes.push_back(PowerOnByte(spec, static_cast<uint16_t>(page << 8 | offset)));
+                bytes.push_back(PowerOnByte(wanted, static_cast<uint16_t>(page << 8 | offset)));
             }
             module.registers.push_back({static_cast<uint16_t>(page << 8 | 0x30), bytes});
         }
         // The modules that the program pages take short addresses on the page selected.
-        if (!spec.hidOverI2C) module.extra = "short_addresses = selected-page\n";
+        if (!wanted.hidOverI2C) module.extra = "short_addresses = selected-page\n";
         hid.module = module;
         scenario.hid_devices.push_back(hid);
     }
@@ -132,7 +132,7 @@ class BenchBoardsTest : public ::testing::Test {
         for (auto& d : descriptors) pointers.push_back(&d);
         ASSERT_EQ(manager_->GetDescriptors(pointers.data(), count), 0);
         for (size_t index = 0; index < std::size(kBoards); ++index) {
-            const BoardSpec& spec = kBoards[index];
+            const BoardSpec& wanted = kBoards[index];
             // The HID library numbers its devices: maker vendor id * 10000, then
             // 100 for a module, 200 for a bridge-lite board and 300 for an I2C
             // device, plus the position in the enumeration.
@@ -140,13 +140,13 @@ class BenchBoardsTest : public ::testing::Test {
                 const unsigned long serial = std::strtoul(d.GetSerialNumber(), nullptr, 10);
                 return serial / 100 % 10 == index + 1;
             });
-            ASSERT_NE(found, descriptors.end()) << spec.name;
+            ASSERT_NE(found, descriptors.end()) << wanted.name;
             Shared::HIDUSBProtocol usb;
             Shared::HIDI2CProtocol i2c;
-            IHbx* board = manager_->CreateHbx(&*found, spec.hidOverI2C ? static_cast<IProtocol*>(&i2c) : &usb);
+            IHbx* board = manager_->CreateHbx(&*found, wanted.hidOverI2C ? static_cast<IProtocol*>(&i2c) : &usb);
             ASSERT_NE(board, nullptr);
             boards_.push_back(board);
-            ASSERT_EQ(board->SetPower(true, kTimeoutMs), 0) << spec.name;
+            ASSERT_EQ(board->SetPower(true, kTimeoutMs), 0) << wanted.name;
             EXPECT_EQ(board->GetState(), kHbxPowered);
         }
     }
