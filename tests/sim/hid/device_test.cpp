@@ -426,7 +426,7 @@ TEST_F(HidTest, PlugAndUnplugReachWatchersAndOpeners) {
 
 TEST_F(HidTest, RequestsOutsideTheProtocolAreRefused) {
     EXPECT_EQ(client_.Request(0x0100)->status, 7u);                 // unknown type
-    EXPECT_EQ(client_.Request(kList, {}, /*kind=*/3)->status, 7u);  // FTDI kind not served
+    EXPECT_EQ(client_.Request(kList, {}, /*kind=*/99)->status, 7u);  // no such device kind
     EXPECT_EQ(client_.Request(kClose)->status, 5u);                 // nothing open
     Bytes report = {0x0A, 1, 0, 0};
     report.resize(64);
