@@ -407,6 +407,8 @@ bool RMIFuncs::Uninitialize(bool powerOff) {
     }
     transaction = nullptr;
     initialized_ = false;
+    // A released target is configured afresh by the next command.
+    busConfigured = false;
     return ReleaseDevice(powerOff);
 }
 

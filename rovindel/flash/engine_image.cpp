@@ -22,6 +22,17 @@ class EncryptedImage final : public EngineImage {
         return ImageAreaView{area.data, area.size};
     }
     bool WriteToFile(const uint8_t* bytes, uint32_t count) override { return image_.WriteToFile(bytes, count); }
+    ImageDetails Details() override {
+        ImageDetails details;
+        details.imageVersion = image_.imageVersion;
+        details.bootloaderVersion = image_.bootloaderMajorVersion;
+        for (size_t i = 0; i < 4; ++i) details.packageId[i] = image_.generalInformationHeader[i];
+        details.firmwareId = image_.buildId;
+        details.vantreeFirmware = reinterpret_cast<const char*>(image_.toolFirmwareId.data());
+        if (image_.uiCommunication) details.uiRecord = *image_.uiCommunication;
+        if (image_.bootloaderCommunication) details.bootloaderRecord = *image_.bootloaderCommunication;
+        return details;
+    }
     uint32_t ConvertHexFileToBaseImage(const char* hexPath, const char* guestCodePath,
                                        const char* outputPath) override {
         return image_.ConvertHexFileToBaseImage(hexPath, guestCodePath, outputPath);

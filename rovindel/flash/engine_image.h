@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "rovindel/engine/communication_details.h"
 #include "rovindel/errors/error_context.h"
 
 // What the flash engine uses of a firmware image: naming and loading it, its
@@ -14,6 +16,18 @@ namespace rovindel {
 struct ImageAreaView {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
+};
+
+// What a loaded image says about itself and its links.
+struct ImageDetails {
+    uint8_t imageVersion = 0;
+    uint8_t bootloaderVersion = 0;
+    uint8_t packageId[4] = {};
+    uint32_t firmwareId = 0;
+    std::string vantreeFirmware;  // the tool firmware id text, empty when absent
+    // The UI and bootloader link records (protocol 0 when the image gives none).
+    std::optional<CommunicationDetails> uiRecord;
+    std::optional<CommunicationDetails> bootloaderRecord;
 };
 
 class EngineImage {
@@ -32,6 +46,8 @@ class EngineImage {
     // Areas 0-4: UI firmware, UI configuration, lockdown, guest code, display configuration.
     virtual ImageAreaView GetArea(int index) = 0;
     virtual bool WriteToFile(const uint8_t* bytes, uint32_t count) = 0;
+    // After a successful load; nothing known by default.
+    virtual ImageDetails Details() { return {}; }
     virtual uint32_t ConvertHexFileToBaseImage(const char* hexPath, const char* guestCodePath,
                                                const char* outputPath) = 0;
 };

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "rovindel/flash/engine_image.h"
 #include "rovindel/flash/flash_area.h"
+#include "rovindel/flash/module_information.h"
 #include "rovindel/transport/rmi_funcs.h"
 
 // The flash engine: the transport of one MCU with the image it flashes, the
@@ -46,6 +49,42 @@ class ReflashFuncs : public RMIFuncs {
     // 0, or 14 (recorded) when the module came back in its bootloader.
     uint32_t ResetAndCheck();
 
+    // ---- The per-MCU sequence of the image commands (flash_sequence.cpp).
+    McuRange MakeMcuRange() const;
+    // Loads the image, configures the module, reads its geometry and runs the
+    // step for each MCU between entering the bootloader and the reset check.
+    // The first error (recorded) ends it; thrown errors pass through.
+    uint32_t PerformLoop(const std::function<uint32_t(uint32_t mcu)>& step);
+    uint32_t LoadImageForMcu(uint32_t index);
+    void PrintImageInformation();
+    // Firmware, then configuration and display configuration, from the image.
+    uint32_t FlashFirmwareStep(uint32_t mcu, uint32_t eraseTimeoutMs);
+    uint32_t FlashUiFirmware(uint32_t eraseTimeoutMs);
+    void WriteBlocks(uint8_t command, const uint8_t* data, uint32_t count);
+    // Blocks from 0 one transaction at a time: one block each, or in bulk up to `bulkBlocks`.
+    void WriteBlocksInTransactions(uint8_t command, const uint8_t* data, uint32_t count, uint32_t bulkBlocks);
+    void WriteBlockTransaction(uint32_t first, const uint8_t* data, uint32_t size, uint8_t command, uint32_t count);
+    void WriteConfigArea(bool erase);
+    uint32_t WriteDisplayConfig();
+    // Lockdown data block by block; 0, or a thrown error.
+    uint32_t WriteLockdown(const uint8_t* data, uint32_t size);
+    // The image's guest code into the device's guest-code area, when both have one.
+    void GuestCodeUpdate();
+    void ReportProgress(unsigned command, unsigned current, unsigned total) const;
+
+    // ---- Module information (module_information.cpp).
+    uint32_t CollectModuleInformation();
+    uint32_t GetBootloaderInfo(BootloaderInformation& record);
+    void ReadExtendedQueries(McuInformation& mcu);
+    uint32_t GetMoraine();
+    void GetPublicFuncs(McuInformation& mcu);
+    void GetPrivateFuncs(McuInformation& mcu);
+    // Opens the private pages: the access key, a byte a write, to F01's data base.
+    void WritePrivatePageKey();
+    std::vector<PdtEntry> ScanPage(uint8_t page);
+    // Selects the page; whether its page select reads back as this bus requires.
+    bool PageAnswers(uint8_t page);
+
     // ---- Bus settings of the device modes.
     void ApplyUiRecord();
     void ApplyBootloaderRecord();
@@ -59,6 +98,11 @@ class ReflashFuncs : public RMIFuncs {
     std::optional<CommunicationDetails> imageUiRecord;
     std::optional<CommunicationDetails> imageBootloaderRecord;
     bool lockedDownNow = false;  // lockdown data written in this run
+    ImageDetails imageDetails;      // of the loaded image
+    // Replaced by every ReadModuleInformation; empty before the first.
+    std::optional<ModuleInformation> moduleInformation;
+    // The private pages' access key (the setting, or the built-in one).
+    std::array<uint8_t, 2> privatePageKey{};
 
   private:
     uint8_t WriteCommandByte(uint8_t command, const char* where);

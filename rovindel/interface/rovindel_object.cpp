@@ -41,28 +41,6 @@ uint32_t CRovindel::SetOption(int id, void* value) {
     return RunInErrorWall(&errors_, "CRovindel::SetOption", [&] { return SetPointer(id, value); });
 }
 
-// No module information is read before ReadModuleInformation has run.
-uint32_t CRovindel::GetValueBeforeInformation(bool outGiven) {
-    if (!outGiven) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
-    return Refuse(ROVINDEL_ERR_VALUE_BEFORE_MODULE_INFORMATION);
-}
-
-uint32_t CRovindel::GetValueAsUcharOfArray(unsigned, unsigned, unsigned, unsigned char* out) {
-    return RunInErrorWall(&errors_, "CRovindel::GetValue", [&] { return GetValueBeforeInformation(out != nullptr); });
-}
-
-uint32_t CRovindel::GetValueAsUchar(unsigned, unsigned, unsigned char* out) {
-    return RunInErrorWall(&errors_, "CRovindel::GetValue", [&] { return GetValueBeforeInformation(out != nullptr); });
-}
-
-uint32_t CRovindel::GetValueAsBool(unsigned, unsigned, bool* out) {
-    return RunInErrorWall(&errors_, "CRovindel::GetValue", [&] { return GetValueBeforeInformation(out != nullptr); });
-}
-
-uint32_t CRovindel::GetValueAsUint(unsigned, unsigned, unsigned* out) {
-    return RunInErrorWall(&errors_, "CRovindel::GetValue", [&] { return GetValueBeforeInformation(out != nullptr); });
-}
-
 uint32_t CRovindel::GetValue(unsigned, unsigned, std::vector<unsigned char>*) {
     return ROVINDEL_ERR_INVALID_PARAMETER;
 }
@@ -140,7 +118,9 @@ uint32_t CRovindel::FlashFirmware(const char* source) {
     return RunInErrorWall(&errors_, "CRovindel::FlashFirmware", [&] {
         SetImageSource(source);
         BeginCommand(false);
-        return NotAvailable("CRovindel::FlashFirmware");
+        ReflashFuncs& flash = *flash_;
+        const uint32_t eraseTimeoutMs = eraseTimeoutMs_;
+        return flash.PerformLoop([&flash, eraseTimeoutMs](uint32_t mcu) { return flash.FlashFirmwareStep(mcu, eraseTimeoutMs); });
     });
 }
 
@@ -191,7 +171,9 @@ uint32_t CRovindel::GetVersionInfo(VersionInfo* out) {
 uint32_t CRovindel::ReadModuleInformation() {
     return RunInErrorWall(&errors_, "CRovindel::ReadModuleInformation", [&] {
         BeginCommand(true);
-        return NotAvailable("CRovindel::ReadModuleInformation");
+        flash_->imageLoaded = false;
+        flash_->moduleInformation.reset();
+        return flash_->CollectModuleInformation();
     });
 }
 

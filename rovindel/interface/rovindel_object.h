@@ -85,7 +85,10 @@ class CRovindel final : public RovindelInterface {
     void SetImageSource(const char* source);
     // Command sequences that later engine parts supply.
     uint32_t NotAvailable(const char* method);
-    uint32_t GetValueBeforeInformation(bool outGiven);
+    // The value getters' common checks: an out pointer, a record, an MCU in it.
+    // The MCU's record, or a thrown error.
+    const McuInformation& ValueRecord(unsigned device, const void* out);
+    uint32_t UnknownValue(bool record);
 
     ErrorContext errors_;
     int32_t protocol_ = 1;  // the value of the last option 0

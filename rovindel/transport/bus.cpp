@@ -224,7 +224,9 @@ void RMIFuncs::ApplyCommunicationRecord(const CommunicationDetails& override, bo
         const TplxFunctions& f = tplx();
         if (f.RmiTransactionNew != nullptr && transaction == nullptr && IsHandle(handle)) {
             transaction = f.RmiTransactionNew(handle);
-        } else if (transaction != nullptr) {
+        }
+        // A new transaction is set up at once: its library defaults need not match this bus.
+        if (transaction != nullptr) {
             const uint32_t flags = protocol == kProtocolI2c || protocol == kProtocolSmbus ? 6 : 4;
             transaction->Setup(flags, static_cast<uint16_t>(settings.active.target), 0xFFFF, 0xFFFF,
                                settings.callTimeoutMs);

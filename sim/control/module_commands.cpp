@@ -7,6 +7,7 @@
 
 #include "bench.h"
 #include "byte_text.h"
+#include "control/module_selector.h"
 #include "text_parsing.h"
 
 namespace vbench {
@@ -14,13 +15,7 @@ namespace {
 
 constexpr size_t kMaxPeek = 4096;
 
-// An optional "B:T" selector (bridge index, target) as the first argument.
-// "hid:N" selects the module behind HID device N instead.
-struct Selector {
-    size_t bridge = 0;
-    std::optional<uint16_t> target;
-    std::optional<size_t> hid;
-};
+}  // namespace
 
 bool TakeSelector(Bench& bench, std::vector<std::string_view>* args, Selector* out, std::string* error) {
     if (args->empty() || args->front().find(':') == std::string_view::npos) return true;
@@ -64,8 +59,6 @@ std::string OnModule(Bench& bench, const Selector& selector, const std::function
     bench.Broadcast(selector.bridge, unsolicited);
     return "ok";
 }
-
-}  // namespace
 
 std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_view line) {
     size_t blank = line.find(' ');

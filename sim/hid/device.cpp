@@ -40,6 +40,8 @@ HidDevice::HidDevice(HidConfig config, Rmi4Module& module)
 void HidDevice::PowerUp() {
     if (own_module_) {
         own_module_->Restore();
+        // The device's own supply: after a power failure the module comes straight back.
+        own_module_->set_restart_after_power_loss(true);
         own_module_->PowerOn();
     }
     pending_.reset();

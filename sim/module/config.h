@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,20 @@ struct FlashConfig {
     bool firmware_valid = true;  // false: every reset ends in the bootloader
     FlashFault fault = FlashFault::kNone;
     uint8_t fault_status = 0;
+    uint8_t bootloader_minor = 0;      // version 6: the minor digit of the boot ID query
+    uint32_t power_loss_after_blocks = 0;  // nonzero: the power fails at that block write (once)
+};
+
+// The module's identity beyond F01's queries 0-20: the extended queries, and
+// the private pages (0x80-0xFF) that only the access key opens.
+struct ModuleIdentityConfig {
+    std::optional<uint16_t> package_id;
+    std::optional<uint16_t> package_revision;
+    std::optional<uint16_t> mask_revision;
+    std::string tool_id;      // up to 16 characters; empty: absent
+    std::string firmware_id;  // up to 16 characters; empty: absent
+    std::array<uint8_t, 2> private_page_key = {0x7A, 0x3C};
+    std::optional<uint32_t> private_build;  // 24 bits at F81's query base + 1
 };
 
 // One RMI4 touch module on a bridge target, as the scenario describes it.
@@ -82,6 +97,7 @@ struct ModuleConfig {
     uint32_t led_current = 0;
     double attention_period = 0;  // ms between attention assertions; 0: the module reports none
     FlashConfig flash;
+    ModuleIdentityConfig identity;
     // Behind a bridge the module speaks HID over I2C (RMI4 in HID reports) instead of plain RMI.
     bool hid_over_i2c = false;
     uint16_t hid_vendor_id = 0x1209;

@@ -41,10 +41,35 @@ void FlashFunction::Restore() {
     guest_.assign(bs * config_.guest_code_blocks, 0xFF);
     firmware_valid_ = config_.firmware_valid;
     config_valid_ = true;
+    // Until an erase, every block counts as written.
+    firmware_written_.assign(config_.firmware_blocks, true);
+    config_written_.assign(config_.config_blocks, true);
     unlocked_ = config_.unlocked;
     bootloader_ = false;
     block_number_ = 0;
     block_data_.assign(std::max<size_t>(bs, 2), 0);
+    power_loss_countdown_ = config_.power_loss_after_blocks;
+    power_lost_ = false;
+}
+
+bool FlashFunction::AllWritten(const std::vector<bool>& written) {
+    return std::all_of(written.begin(), written.end(), [](bool w) { return w; });
+}
+
+bool FlashFunction::TakePowerLoss() {
+    const bool lost = power_lost_;
+    power_lost_ = false;
+    return lost;
+}
+
+const std::vector<uint8_t>* FlashFunction::Contents(const std::string& area) const {
+    if (area == "firmware") return &firmware_;
+    if (area == "config") return &config_area_;
+    if (area == "permanent") return &permanent_;
+    if (area == "bootloader-config") return &bootloader_config_;
+    if (area == "display") return &display_;
+    if (area == "guest") return &guest_;
+    return nullptr;
 }
 
 uint16_t FlashFunction::block_number_register() const {
@@ -110,6 +135,11 @@ void FlashFunction::OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) 
     std::vector<uint8_t> whole;
     if (address == query_) {
         whole.assign(config_.boot_id, config_.boot_id + 2);
+        // Version 6 continues the query with its minor and major digits.
+        if (version6()) {
+            whole.push_back(static_cast<uint8_t>('0' + config_.bootloader_minor));
+            whole.push_back(config_.boot_id[1]);
+        }
     } else if (address == properties_register() + 1u) {
         whole = BlockInformation();
     } else {
@@ -193,6 +223,12 @@ uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
         return true;
     };
     const uint16_t block = static_cast<uint16_t>(block_number_ & 0x1FFF);
+    // A power failure during a block write: nothing of the block reaches the flash.
+    if ((command == kFirmwareWrite || command == kConfigWrite || command == kFlashGuestCode) && bootloader_ &&
+        power_loss_countdown_ != 0 && --power_loss_countdown_ == 0) {
+        power_lost_ = true;
+        return 0;
+    }
     const uint8_t selector = static_cast<uint8_t>(block_number_ >> 13 & 0x03);
     if (command == kFlashEnable) {
         if (KeyMatches()) {
@@ -216,10 +252,12 @@ uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
                 if (command == kEraseAll) {
                     std::fill(firmware_.begin(), firmware_.end(), 0xFF);
                     firmware_valid_ = false;
+                    firmware_written_.assign(config_.firmware_blocks, false);
                 }
                 if (command == kEraseAll || command == kConfigErase) {
                     std::fill(config_area_.begin(), config_area_.end(), 0xFF);
                     config_valid_ = false;
+                    config_written_.assign(config_.config_blocks, false);
                 }
                 if (command == kEraseBootloaderConfig)
                     std::fill(bootloader_config_.begin(), bootloader_config_.end(), 0xFF);
@@ -232,7 +270,10 @@ uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
                     code = kInvalidBlock;
                     break;
                 }
-                if (static_cast<size_t>(block + 1) * bs == firmware_.size()) firmware_valid_ = true;
+                // Valid once every block since the erase has been written.
+                if (block < firmware_written_.size()) firmware_written_[block] = true;
+                if (static_cast<size_t>(block + 1) * bs == firmware_.size())
+                    firmware_valid_ = AllWritten(firmware_written_);
                 ++block_number_;
                 break;
             case kConfigWrite: {
@@ -241,7 +282,9 @@ uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
                     code = kInvalidBlock;
                     break;
                 }
-                if (selector == 0 && static_cast<size_t>(block + 1) * bs == area->size()) config_valid_ = true;
+                if (selector == 0 && block < config_written_.size()) config_written_[block] = true;
+                if (selector == 0 && static_cast<size_t>(block + 1) * bs == area->size())
+                    config_valid_ = AllWritten(config_written_);
                 ++block_number_;
                 break;
             }

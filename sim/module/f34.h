@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "module/config.h"
@@ -33,6 +34,13 @@ class FlashFunction {
     void OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) const;
 
     bool in_bootloader() const { return bootloader_; }
+    // The power fails at the `blocks`-th block write from now (0: never); the block is not written.
+    void ArmPowerLoss(uint32_t blocks) { power_loss_countdown_ = blocks; }
+    // Whether the last write cut the power; asking clears it.
+    bool TakePowerLoss();
+    // An area's contents by its selector name (firmware, config, permanent, bootloader-config,
+    // display, guest); nullptr for another name.
+    const std::vector<uint8_t>* Contents(const std::string& area) const;
     // Back to the scenario's flash contents and state.
     void Restore();
 
@@ -66,6 +74,10 @@ class FlashFunction {
     bool bootloader_ = false;
     uint16_t block_number_ = 0;
     std::vector<uint8_t> block_data_;
+    static bool AllWritten(const std::vector<bool>& written);
+    std::vector<bool> firmware_written_, config_written_;  // blocks written since the last erase
+    uint32_t power_loss_countdown_ = 0;
+    bool power_lost_ = false;
 };
 
 }  // namespace vbench

@@ -67,6 +67,8 @@ Rmi4Module::Rmi4Module(ModuleConfig config) : config_(std::move(config)) {
         flash_ = std::make_unique<FlashFunction>(config_.flash, *f34, *f01, bit);
         flash_->LayOut(&power_on_image_);
     }
+    identity_ = std::make_unique<ModuleIdentity>(config_.identity, config_.functions, config_.product_properties);
+    identity_->LayOut(&power_on_image_);
     for (const auto& patch : config_.registers) {
         for (size_t i = 0; i < patch.bytes.size(); ++i) {
             power_on_image_[static_cast<uint16_t>(patch.address + i)] = patch.bytes[i];
@@ -96,6 +98,7 @@ void Rmi4Module::LoadPowerOnImage() {
     page_ = 0;
     position_ = 0;
     smbus_.Clear();
+    identity_->Lock();
     if (flash_) flash_->AfterReset(&image_);
     if (config_.reset_interrupt && f01_irq_bit_) RaiseInterrupts(1u << *f01_irq_bit_);
 }
@@ -107,6 +110,7 @@ void Rmi4Module::Restore() {
     page_ = 0;
     position_ = 0;
     smbus_.Clear();
+    identity_->Lock();
     if (flash_) flash_->Restore();
     ResetCounters();
 }
@@ -115,6 +119,7 @@ void Rmi4Module::ResetCounters() {
     page_selects_ = 0;
     resets_ = 0;
     ResetBusCounts();
+    ResetBusBytes();
 }
 
 void Rmi4Module::PowerOn() {
@@ -144,10 +149,12 @@ void Rmi4Module::BusWrite(const std::vector<uint8_t>& bytes, bool spi) {
         address = RegisterAddress(page_, bytes[0]);
     } else {
         address = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-        if (spi) address &= 0x7FFF;
+        // Bit 15 is SPI's direction bit: the page's bit 7 comes from the page-select register.
+        if (spi) address = static_cast<uint16_t>((address & 0x7FFF) | ((page_ & 0x80) << 8));
         if (config_.short_addresses_on_selected_page && (address >> 8) == 0) address = RegisterAddress(page_, bytes[1]);
     }
     if (bytes.size() > address_bytes) ++bus_writes_;
+    bus_bytes_written_ += bytes.size();
     WriteRegisters(address, bytes.data() + address_bytes, bytes.size() - address_bytes);
 }
 
@@ -163,6 +170,8 @@ void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t co
             // The reset bit clears itself; the reset happens once the write is done.
             reset = reset || (value & kF01ResetBit) != 0;
             image_[address] = static_cast<uint8_t>(value & ~kF01ResetBit);
+        } else if (identity_->TakeWrite(address, value)) {
+            // F01's data base is read-only; its writes carry the private-page key.
         } else if (!IsInterruptStatus(address)) {
             image_[address] = value;
         }
@@ -170,12 +179,18 @@ void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t co
     position_ = address;
     if (flash_) {
         if (uint32_t bits = flash_->AfterWrite(start, data, count, &image_)) RaiseInterrupts(bits);
+        if (flash_->TakePowerLoss()) {
+            PowerOff();
+            if (restart_after_power_loss_) PowerOn();
+            return;
+        }
     }
     if (reset) Reset();
 }
 
 std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
     ++bus_reads_;
+    bus_bytes_read_ += count;
     return ReadRegisters(position_, count);
 }
 
@@ -187,6 +202,8 @@ std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     for (size_t i = 0; i < count; ++i, ++address) {
         if (IsPageSelect(address)) {
             bytes.push_back(page_);
+        } else if (identity_->Hidden(address)) {
+            bytes.push_back(0);
         } else {
             bytes.push_back(image_[address]);
             read_status = read_status || IsInterruptStatus(address);
@@ -194,6 +211,7 @@ std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     }
     position_ = address;
     if (flash_) flash_->OverrideRead(start, &bytes);
+    identity_->OverrideRead(start, &bytes);
     // Reading the interrupt status acknowledges every pending interrupt.
     if (read_status) {
         for (uint32_t i = 0; i < interrupt_bytes_; ++i)

@@ -7,6 +7,7 @@
 
 #include "module/config.h"
 #include "module/f34.h"
+#include "module/identity.h"
 #include "module/smbus_front.h"
 
 namespace vbench {
@@ -68,10 +69,17 @@ class Rmi4Module {
     uint64_t bus_reads() const { return bus_reads_; }
     uint64_t bus_writes() const { return bus_writes_; }
     void ResetBusCounts() { bus_reads_ = bus_writes_ = 0; }
+    // Bytes moved by bus transfers (register address bytes included), since start or the last reset.
+    uint64_t bus_bytes_read() const { return bus_bytes_read_; }
+    uint64_t bus_bytes_written() const { return bus_bytes_written_; }
+    void ResetBusBytes() { bus_bytes_read_ = bus_bytes_written_ = 0; }
+    // A module whose power comes back at once after a power failure (its supply is not the host's to switch).
+    void set_restart_after_power_loss(bool on) { restart_after_power_loss_ = on; }
     void ResetCounters();
 
     // The F34 flash function, when the PDT lists one beside F01.
     const FlashFunction* flash() const { return flash_.get(); }
+    FlashFunction* flash() { return flash_.get(); }
 
     // The state at bench start: unpowered, power-on image, counters zero.
     void Restore();
@@ -96,6 +104,10 @@ class Rmi4Module {
     uint64_t resets_ = 0;
     uint64_t bus_reads_ = 0;
     uint64_t bus_writes_ = 0;
+    uint64_t bus_bytes_read_ = 0;
+    uint64_t bus_bytes_written_ = 0;
+    bool restart_after_power_loss_ = false;
+    std::unique_ptr<ModuleIdentity> identity_;
     SmbusFront smbus_;
     std::unique_ptr<FlashFunction> flash_;
 };

@@ -304,6 +304,8 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
     why->clear();
     if (SetFlashKey(module.flash, key, value, why)) return true;
     if (!why->empty()) return false;
+    if (SetModuleIdentityKey(module, key, value, why)) return true;
+    if (!why->empty()) return false;
     *why = "unknown key";
     return false;
 }

@@ -30,10 +30,12 @@ TEST_F(CommandsTest, TheConstructorHandsTheErrorContextToTheImage) {
 
 TEST_F(CommandsTest, CommandsOpenTheEngineAndHandTheSourceToTheImage) {
     UseFakeImage();
-    EXPECT_EQ(engine_->FlashFirmware("/images/a.img"), 65u);
+    // The stand-in library's module answers zeros: no PDT, so no F01.
+    EXPECT_EQ(engine_->FlashFirmware("/images/a.img"), 53u);
     EXPECT_TRUE(engine_->flash().initialized());
     EXPECT_EQ(image_.fileName, "/images/a.img");
-    EXPECT_STREQ(engine_->GetErrorMessage(65), "CRovindel::FlashFirmware is not available in this engine yet\n");
+    EXPECT_STREQ(engine_->GetErrorMessage(53), "Bootloader F01 page description table not found.\n");
+    EXPECT_EQ(engine_->ReadModuleInformation(), 53u);
     EXPECT_EQ(engine_->LockdownCommand("5120", 1), 65u);
     EXPECT_EQ(image_.sourceType, 1);
     EXPECT_EQ(image_.fileName, "5120");
@@ -68,7 +70,6 @@ TEST_F(CommandsTest, EveryCommandSlotOpensTheEngineFirst) {
         {"ReadConfigurationWriteToFile", [&] { return engine_->ReadConfigurationWriteToFile("c.bin"); }},
         {"WriteConfigurationReadFromFile", [&] { return engine_->WriteConfigurationReadFromFile("a.img"); }},
         {"PerformCrcValidation", [&] { return engine_->PerformCrcValidation("a.img"); }},
-        {"ReadModuleInformation", [&] { return engine_->ReadModuleInformation(); }},
         {"WriteConfigurationReadFromData", [&] { return engine_->WriteConfigurationReadFromData(data, 4); }},
         {"WriteConfigurationLockdownFromData",
          [&] { return engine_->WriteConfigurationLockdownFromData(data, 4, data, 4); }},

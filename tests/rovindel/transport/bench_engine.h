@@ -46,10 +46,10 @@ inline orvane::test::VbenchModule FlashModule(Link link, const std::string& flas
     return module;
 }
 
-inline orvane::test::VbenchScenario FlashScenario(Link link, const std::string& flashKeys,
-                                                  const std::string& bridgeExtra = {}) {
+// A scenario with the module behind the link: on bridge 0's target 0, or in a HID device.
+inline orvane::test::VbenchScenario ScenarioWith(Link link, const orvane::test::VbenchModule& module,
+                                                 const std::string& bridgeExtra = {}) {
     orvane::test::VbenchScenario scenario;
-    orvane::test::VbenchModule module = FlashModule(link, flashKeys);
     if (link == Link::kHidUsb) {
         scenario.bridges.clear();
         orvane::test::VbenchHid hid;
@@ -60,6 +60,11 @@ inline orvane::test::VbenchScenario FlashScenario(Link link, const std::string& 
     }
     scenario.extra = bridgeExtra;
     return scenario;
+}
+
+inline orvane::test::VbenchScenario FlashScenario(Link link, const std::string& flashKeys,
+                                                  const std::string& bridgeExtra = {}) {
+    return ScenarioWith(link, FlashModule(link, flashKeys), bridgeExtra);
 }
 
 class BenchEngine : public ::testing::Test {
@@ -73,6 +78,23 @@ class BenchEngine : public ::testing::Test {
     }
 
     void Bind(Link link, const orvane::test::VbenchScenario& scenario, int32_t attention) {
+        StartBench(link, scenario);
+        if (HasFatalFailure()) return;
+        flash_ = std::make_unique<ReflashFuncs>(&errors_, nullptr);
+        flash_->libraryFolder = ORVANE_BIN_DIR;
+        flash_->callbacks.AddKeyedMessage(&BenchEngine::Collect, this);
+        SetPhysicalProtocol(flash_->settings, ProtocolOf(link));
+        flash_->settings.ui.attention = attention;
+        flash_->settings.bootloader.attention = attention;
+        ASSERT_EQ(Run([&] { flash_->EnsureInitialized(); }), 0u) << LastError();
+    }
+
+    static int32_t ProtocolOf(Link link) {
+        return link == Link::kI2c ? kProtocolI2c : link == Link::kSpi ? kProtocolSpi : kProtocolHidOverUsb;
+    }
+
+    // Starts the bench and points the device libraries at it.
+    void StartBench(Link link, const orvane::test::VbenchScenario& scenario) {
         hid_ = link == Link::kHidUsb;
         // The device libraries keep per-thread texts; unloading one under a live
         // thread leaves the sanitizer's leak check a dangling block at exit, so
@@ -91,15 +113,6 @@ class BenchEngine : public ::testing::Test {
         unlink(kLink.c_str());
         ASSERT_EQ(symlink(bench_.virtual_hw_path().c_str(), kLink.c_str()), 0);
         setenv("ORVANE_VIRTUAL_HW", kLink.c_str(), 1);
-        flash_ = std::make_unique<ReflashFuncs>(&errors_, nullptr);
-        flash_->libraryFolder = ORVANE_BIN_DIR;
-        flash_->callbacks.AddKeyedMessage(&BenchEngine::Collect, this);
-        const int32_t protocol =
-            link == Link::kI2c ? kProtocolI2c : link == Link::kSpi ? kProtocolSpi : kProtocolHidOverUsb;
-        SetPhysicalProtocol(flash_->settings, protocol);
-        flash_->settings.ui.attention = attention;
-        flash_->settings.bootloader.attention = attention;
-        ASSERT_EQ(Run([&] { flash_->EnsureInitialized(); }), 0u) << LastError();
     }
 
     void TearDown() override {
