@@ -134,6 +134,17 @@ TEST_F(FlashChecksTest, ASkippedBlockLeavesTheFirmwareInvalid) {
               std::vector<uint8_t>(image.firmware.begin() + 6 * kBlockSize, image.firmware.end()));
 }
 
+// An image without a display configuration leaves the device's as it was.
+TEST_F(FlashChecksTest, ADisplayConfigurationMissingFromTheImageIsLeftAlone) {
+    OpenHost(Link::kI2c, FlashScenario(Link::kI2c, Geometry("display_config_blocks = 2\n")), 1);
+    const std::vector<uint8_t> before = Flash("display", 2 * kBlockSize);
+    const imagetest::FlatImage image = ImageFor(kFirmwareBlocks * kBlockSize, kConfigBlocks * kBlockSize);
+    ASSERT_EQ(host_->FlashFirmware(WriteImage(image).c_str()), 0u) << HostError(0);
+    EXPECT_TRUE(Said("[Warning] The image has no display configuration; it is not updated"));
+    EXPECT_EQ(Flash("display", 2 * kBlockSize), before);
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), image.firmware);
+}
+
 class PowerLossTest : public ReflashHost, public ::testing::WithParamInterface<Link> {};
 
 TEST_P(PowerLossTest, APowerFailureMidFlashLeavesTheBootloaderAndASecondFlashRecovers) {
