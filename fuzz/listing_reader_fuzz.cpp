@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     rovindel::KivraImg10 image(Quiet);
     if (listing.ConvertToImage(&image) == 0) {
         const std::vector<uint8_t>& bytes = image.Bytes();
-        if (rovindel::ParseContainerImage(bytes.data(), bytes.size()).error != rovindel::ContainerParseError::kNone) {
+        if (rovindel::ParseContainerImage(bytes.data(), bytes.size()).error !=
+            rovindel::ContainerParseError::kNone) {
             std::abort();
         }
         rovindel::KivraImg10 base(Quiet);
