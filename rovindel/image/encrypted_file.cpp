@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "rovindel/image/download.h"
-#include "rovindel/image/listing_conversion.h"
+#include "rovindel/image/listing/conversion.h"
 #include "rovindel/image/locale_kind.h"
 #include "rovindel/image/protocol_descriptor.h"
 #include "rovindel/rovindel.h"
@@ -135,6 +135,15 @@ uint32_t COrvaneEncryptedImageFile::LoadImage() {
 
     reader_->GetUIFirmware(&areas_[kAreaUiFirmware].data, &areas_[kAreaUiFirmware].size);
     reader_->GetUIConfig(&areas_[kAreaUiConfig].data, &areas_[kAreaUiConfig].size);
+    // Images for bootloaders 7 and later (listings converted here among them)
+    // hold the UI firmware and configuration as core code and core
+    // configuration: without these the engine would find no UI areas in them.
+    if (areas_[kAreaUiFirmware].data == nullptr) {
+        reader_->GetContent18(&areas_[kAreaUiFirmware].data, &areas_[kAreaUiFirmware].size);
+    }
+    if (areas_[kAreaUiConfig].data == nullptr) {
+        reader_->GetContent19(&areas_[kAreaUiConfig].data, &areas_[kAreaUiConfig].size);
+    }
     reader_->GetLockdownData(&areas_[kAreaLockdown].data, &areas_[kAreaLockdown].size);
     reader_->GetGuestCode(&areas_[kAreaGuestCode].data, &areas_[kAreaGuestCode].size);
     reader_->GetContent20(&areas_[kAreaDisplayConfig].data, &areas_[kAreaDisplayConfig].size);

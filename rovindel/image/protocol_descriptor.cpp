@@ -71,7 +71,9 @@ uint32_t ParseProtocolDescriptor(const uint8_t* descriptor, uint32_t size, Commu
     } else if (HasTag(descriptor, "I2C") || HasTag(descriptor, "I2U")) {
         details->protocol = kProtocolI2c;
         details->address = descriptor[10];
-    } else if (HasTag(descriptor, "SPI")) {
+    } else if (HasTag(descriptor, "SPI") || HasTag(descriptor, "SI2")) {
+        // "SI2" (the second SPI interface) is what listings of such devices
+        // convert to; its fields are those of SPI.
         if (descriptor[10] > 3) {
             RecordError(context, ROVINDEL_ERR_INVALID_SPI_MODE, 1, nullptr);
             return ROVINDEL_ERR_INVALID_SPI_MODE;
@@ -91,7 +93,8 @@ uint32_t ParseProtocolDescriptor(const uint8_t* descriptor, uint32_t size, Commu
         return 0;
     } else if (HasTag(descriptor, "PS2")) {
         details->protocol = kProtocolPs2;
-    } else if (HasTag(descriptor, "SB2")) {
+    } else if (HasTag(descriptor, "SB2") || HasTag(descriptor, "SMB")) {
+        // "SMB" is what SMBus listings convert to, with the address in byte 10.
         details->protocol = kProtocolSmbus;
         details->address = descriptor[10];
     } else if (HasTag(descriptor, "SPB")) {

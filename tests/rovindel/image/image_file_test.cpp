@@ -182,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"Ps2", MakeDescriptor("PS2", 1, 7, 0x04, 0), 3, 1, 1, 0, 0},
         DescriptorCase{"Asic", MakeDescriptor("Program Q7741"), 5, 1, 0, 0, 0},
         DescriptorCase{"Smbus2", MakeDescriptor("SB2", 0, 0xFF, 0, 0x2C), 6, 0, 0, 0x2C, 0},
-        DescriptorCase{"HidOverI2c", MakeDescriptor("SPB", 1, 1, 0x04, 0x2C), 8, 1, 1, 0x2C, 0}),
+        DescriptorCase{"HidOverI2c", MakeDescriptor("SPB", 1, 1, 0x04, 0x2C), 8, 1, 1, 0x2C, 0},
+        // The tags that SMBus and second-SPI listings convert to.
+        DescriptorCase{"Smbus", MakeDescriptor("SMB", 1, 4, 0x04, 0x2D), 6, 1, 1, 0x2D, 0},
+        DescriptorCase{"Spi2", MakeDescriptor("SI2", 0, 2, 0, 3, 0x02), 2, 1, 0, 3, 0}),
     [](const ::testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
 
 TEST(HidIds, HalvesHoldProductAndRevision) {
@@ -218,8 +221,8 @@ TEST_P(BadDescriptorTest, RecordsTheDecoderCodeThenTheLoadCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tags, BadDescriptorTest,
-    ::testing::Values(BadDescriptorCase{"SmbBootloader", true, MakeDescriptor("SMB"), 28, 25},
-                      BadDescriptorCase{"Si2Ui", false, MakeDescriptor("SI2"), 28, 26},
+    ::testing::Values(BadDescriptorCase{"SmxBootloader", true, MakeDescriptor("SMX"), 28, 25},
+                      BadDescriptorCase{"Si3Ui", false, MakeDescriptor("SI3"), 28, 26},
                       BadDescriptorCase{"EmptyUi", false, MakeDescriptor(""), 28, 26},
                       BadDescriptorCase{"SpiMode4Bootloader", true, MakeDescriptor("SPI", 0, 1, 0, 4), 29, 25}),
     [](const ::testing::TestParamInfo<BadDescriptorCase>& info) { return std::string(info.param.name); });
