@@ -48,6 +48,12 @@ struct FlashConfig {
     bool firmware_valid = true;  // false: every reset ends in the bootloader
     FlashFault fault = FlashFault::kNone;
     uint8_t fault_status = 0;
+    // What the sensor-ID command (8) answers in the block data's bytes 4-5.
+    uint16_t sensor_id = 0;
+    // When given (flash-properties bits 2 and 6): the configuration ID
+    // register at control + 0 and the THQA register at control + 4.
+    std::vector<uint8_t> config_id;
+    std::vector<uint8_t> thqa;
 };
 
 // One RMI4 touch module on a bridge target, as the scenario describes it.

@@ -17,7 +17,11 @@ constexpr uint8_t kSuccess = 0, kNotEnabled = 2, kInvalidBlock = 3, kKeyIncorrec
 constexpr uint8_t kDeviceBootloader = 0x40, kConfigCrcFailed = 4, kFirmwareCrcFailed = 5;
 // Flash-properties bits.
 constexpr uint8_t kUnlockedBit = 0x02, kPermanentBit = 0x08, kBootloaderConfigBit = 0x10, kDisplayBit = 0x20,
-                  kQuery4Bit = 0x80;
+                  kQuery4Bit = 0x80, kConfigIdBit = 0x04, kThqaBit = 0x40;
+// Status register bit 7: flash programming is enabled (the bootloader runs).
+constexpr uint8_t kProgrammingEnabled = 0x80;
+// The sensor-ID command answers in these bytes of the block data.
+constexpr size_t kSensorIdByte = 4, kBlockDataMinimum = 6;
 
 }  // namespace
 
@@ -26,6 +30,7 @@ FlashFunction::FlashFunction(FlashConfig config, const PdtFunction& f34, const P
     : config_(config),
       query_(RegisterAddress(f34.page, f34.query)),
       data_(RegisterAddress(f34.page, f34.data)),
+      control_(RegisterAddress(f34.page, f34.control)),
       device_status_(RegisterAddress(f01.page, f01.data)),
       interrupt_bit_(interrupt_bit) {
     Restore();
@@ -44,7 +49,7 @@ void FlashFunction::Restore() {
     unlocked_ = config_.unlocked;
     bootloader_ = false;
     block_number_ = 0;
-    block_data_.assign(std::max<size_t>(bs, 2), 0);
+    block_data_.assign(std::max<size_t>(bs, kBlockDataMinimum), 0);
 }
 
 uint16_t FlashFunction::block_number_register() const {
@@ -60,6 +65,10 @@ uint16_t FlashFunction::status_register() const {
     return static_cast<uint16_t>(data_ + (version6() ? 3 : 2 + config_.block_size));
 }
 
+uint16_t FlashFunction::thqa_register() const {
+    return static_cast<uint16_t>(control_ + 4);
+}
+
 uint8_t FlashFunction::Properties() const {
     uint8_t properties = 0;
     if (unlocked_) properties |= kUnlockedBit;
@@ -67,6 +76,8 @@ uint8_t FlashFunction::Properties() const {
     if (config_.bootloader_config_blocks) properties |= kBootloaderConfigBit;
     if (config_.display_config_blocks) properties |= kDisplayBit;
     if (config_.guest_code_blocks) properties |= kQuery4Bit;
+    if (!config_.config_id.empty()) properties |= kConfigIdBit;
+    if (!config_.thqa.empty()) properties |= kThqaBit;
     return properties;
 }
 
@@ -112,6 +123,15 @@ void FlashFunction::OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) 
         whole.assign(config_.boot_id, config_.boot_id + 2);
     } else if (address == properties_register() + 1u) {
         whole = BlockInformation();
+    } else if (address == control_ && !config_.config_id.empty()) {
+        whole = config_.config_id;
+    } else if (address == thqa_register() && !config_.thqa.empty()) {
+        // 256 bytes cannot sit on one page without crossing its page-select
+        // register: served only whole, never laid into the image.
+        whole = config_.thqa;
+    } else if (address == block_data_register()) {
+        // Version 6's block data shares its bytes with the command and status.
+        whole = block_data_;
     } else {
         return;
     }
@@ -141,11 +161,12 @@ void FlashFunction::AfterReset(std::vector<uint8_t>* image) {
 }
 
 void FlashFunction::WriteStatus(uint8_t command_pending, uint8_t code, std::vector<uint8_t>* image) {
+    const uint8_t enabled = bootloader_ ? kProgrammingEnabled : 0;
     if (version6()) {
         (*image)[command_register()] = command_pending;
-        (*image)[status_register()] = static_cast<uint8_t>(code & 0x3F);
+        (*image)[status_register()] = static_cast<uint8_t>(enabled | (code & 0x3F));
     } else {
-        (*image)[status_register()] = static_cast<uint8_t>((code & 0x07) << 4 | (command_pending & 0x0F));
+        (*image)[status_register()] = static_cast<uint8_t>(enabled | (code & 0x07) << 4 | (command_pending & 0x0F));
     }
 }
 
@@ -176,7 +197,8 @@ uint32_t FlashFunction::AfterWrite(uint16_t address, const uint8_t* data, size_t
         return 0;
     }
     if (address != command_register()) return 0;
-    return Execute(data[0], image);
+    // Other versions share the register with the status: the command is its low four bits.
+    return Execute(version6() ? data[0] : static_cast<uint8_t>(data[0] & 0x0F), image);
 }
 
 uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
@@ -268,7 +290,10 @@ uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
                 unlocked_ = false;
                 break;
             case kFirmwareCrc:
+                break;
             case kSensorId:
+                block_data_[kSensorIdByte] = static_cast<uint8_t>(config_.sensor_id);
+                block_data_[kSensorIdByte + 1] = static_cast<uint8_t>(config_.sensor_id >> 8);
                 break;
             default:
                 code = kNotEnabled;  // "bad command" in the bootloader

@@ -46,6 +46,7 @@ class FlashFunction {
     bool version6() const { return config_.boot_id[1] == '6'; }
     uint8_t Properties() const;
     uint16_t properties_register() const;
+    uint16_t thqa_register() const;
     std::vector<uint8_t> BlockInformation() const;
     uint32_t Execute(uint8_t command, std::vector<uint8_t>* image);
     bool KeyMatches() const;
@@ -56,6 +57,7 @@ class FlashFunction {
     FlashConfig config_;
     uint16_t query_ = 0;
     uint16_t data_ = 0;
+    uint16_t control_ = 0;
     uint16_t device_status_ = 0;
     std::optional<uint8_t> interrupt_bit_;
 
