@@ -48,6 +48,8 @@ struct FlashConfig {
     bool firmware_valid = true;  // false: every reset ends in the bootloader
     FlashFault fault = FlashFault::kNone;
     uint8_t fault_status = 0;
+    // Bootloader versions 7 and up: the bootloader's build ID in F34's queries.
+    uint32_t build_id = 0;
     // What the sensor-ID command (8) answers in the block data's bytes 4-5.
     uint16_t sensor_id = 0;
     // When given (flash-properties bits 2 and 6): the configuration ID

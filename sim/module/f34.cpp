@@ -33,10 +33,12 @@ FlashFunction::FlashFunction(FlashConfig config, const PdtFunction& f34, const P
       control_(RegisterAddress(f34.page, f34.control)),
       device_status_(RegisterAddress(f01.page, f01.data)),
       interrupt_bit_(interrupt_bit) {
+    if (f34.version >= 2) v7_ = std::make_unique<FlashV7Map>(config_, f34, f01, interrupt_bit);
     Restore();
 }
 
 void FlashFunction::Restore() {
+    if (v7_) v7_->Restore();
     const size_t bs = config_.block_size;
     firmware_.assign(bs * config_.firmware_blocks, 0x5A);
     config_area_.assign(bs * config_.config_blocks, 0xC0);
@@ -101,6 +103,7 @@ std::vector<uint8_t> FlashFunction::BlockInformation() const {
 }
 
 void FlashFunction::LayOut(std::vector<uint8_t>* image) const {
+    if (v7_) return v7_->LayOut(image);
     auto put = [image](uint32_t address, uint8_t value) { (*image)[static_cast<uint16_t>(address)] = value; };
     // Multi-byte registers first; the single registers that share their bytes
     // are laid over them (OverrideRead serves the multi-byte ones whole).
@@ -118,6 +121,7 @@ void FlashFunction::LayOut(std::vector<uint8_t>* image) const {
 }
 
 void FlashFunction::OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) const {
+    if (v7_) return v7_->OverrideRead(address, bytes);
     std::vector<uint8_t> whole;
     if (address == query_) {
         whole.assign(config_.boot_id, config_.boot_id + 2);
@@ -152,6 +156,7 @@ void FlashFunction::WriteDeviceStatus(std::vector<uint8_t>* image) const {
 }
 
 void FlashFunction::AfterReset(std::vector<uint8_t>* image) {
+    if (v7_) return v7_->AfterReset(image);
     bootloader_ = !firmware_valid_ || !config_valid_;
     block_number_ = 0;
     std::fill(block_data_.begin(), block_data_.end(), 0);
@@ -186,6 +191,7 @@ std::vector<uint8_t>* FlashFunction::Area(uint8_t selector) {
 
 uint32_t FlashFunction::AfterWrite(uint16_t address, const uint8_t* data, size_t count,
                                    std::vector<uint8_t>* image) {
+    if (v7_) return v7_->AfterWrite(address, data, count, image);
     if (count == 0) return 0;
     if (address == block_number_register()) {
         block_number_ = static_cast<uint16_t>(data[0] | (count > 1 ? data[1] << 8 : 0));

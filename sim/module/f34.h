@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "module/config.h"
+#include "module/f34_v7.h"
 
 namespace vbench {
 
@@ -32,7 +34,7 @@ class FlashFunction {
     // gets that register whole, whatever single registers share its bytes.
     void OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) const;
 
-    bool in_bootloader() const { return bootloader_; }
+    bool in_bootloader() const { return v7_ ? v7_->in_bootloader() : bootloader_; }
     // Back to the scenario's flash contents and state.
     void Restore();
 
@@ -68,6 +70,8 @@ class FlashFunction {
     bool bootloader_ = false;
     uint16_t block_number_ = 0;
     std::vector<uint8_t> block_data_;
+    // F34 function version 2 and up (bootloader 7 and up) has a register map of its own.
+    std::unique_ptr<FlashV7Map> v7_;
 };
 
 }  // namespace vbench

@@ -137,6 +137,11 @@ bool SetFlashKey(FlashConfig& flash, std::string_view key, std::string_view valu
         flash.sensor_id = static_cast<uint16_t>(number);
         return true;
     }
+    if (key == "bootloader_build_id") {
+        if (!numeric(0xFFFFFFFF)) return false;
+        flash.build_id = static_cast<uint32_t>(number);
+        return true;
+    }
     if (key == "config_id" || key == "thqa") {
         auto bytes = ParseHex(std::string(value));
         const size_t most = key == "thqa" ? 256 : 32;

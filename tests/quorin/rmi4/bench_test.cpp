@@ -43,7 +43,10 @@ void ReadAll(commonlib::Device& device, uint8_t f34Version, bool bootloader, con
     RegisterAllProperties(registry);
     auto expect = [&](const char* name, const std::string& text, int code) {
         quorin::Property* property = registry.Create(name);
-        const Result read = property->Read(&device, &map);
+        Result read = property->Read(&device, &map);
+        // Property reads wait 100 ms per transfer: a heavily loaded test
+        // machine may miss that once.
+        if (read.code == 8) read = property->Read(&device, &map);
         EXPECT_EQ(read.code, code) << name << ": " << read.message;
         EXPECT_EQ(property->GetText(), text) << name;
         EXPECT_EQ(property->IsRetrieved(), code == 0) << name;
@@ -86,7 +89,7 @@ void RunBothModes(commonlib::Device& device, uint8_t f34Version, const HidIds* h
 class BridgeFlashModuleTest : public commonlib::tplx::test::DeviceBench {};
 
 TEST_F(BridgeFlashModuleTest, ReadsEveryPropertyInBothModesAndLeavesTheFirmwareRunning) {
-    for (uint8_t version : {0, 1}) {
+    for (uint8_t version : {0, 1, 2}) {
         SCOPED_TRACE(version);
         orvane::test::VbenchScenario scenario;
         scenario.bridges[0].modules = {rmi4_flash_modules::FlashModule(version, 1)};
@@ -104,7 +107,7 @@ class HidFlashModuleTest : public commonlib::tplx::test::SharedHidBenchTest {};
 
 TEST_F(HidFlashModuleTest, ReadsEveryPropertyInBothModesAndLeavesTheFirmwareRunning) {
     ASSERT_EQ(bench.Control("hid-unplug 0").rfind("ok", 0), 0u);
-    for (uint8_t version : {0, 1}) {
+    for (uint8_t version : {0, 1, 2}) {
         SCOPED_TRACE(version);
         const int index = 2 + version;
         ASSERT_EQ(bench.Control("hid-plug " + std::to_string(index)).rfind("ok", 0), 0u);

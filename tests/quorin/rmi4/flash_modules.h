@@ -1,7 +1,8 @@
 #pragma once
 
 // Bench modules with F01's optional registers and an F34 of version 0
-// (bootloader 5) or 1 (bootloader 6), and the property texts they give.
+// (bootloader 5), 1 (bootloader 6) or 2 (bootloader 7), and the property texts
+// they give.
 
 #include <cstdint>
 #include <string>
@@ -37,12 +38,18 @@ inline orvane::test::VbenchModule FlashModule(uint8_t f34Version, uint8_t addres
     module.registers = {{0x0015, {0x00, 0x03, 0x08, 0x00, 0x03}},
                         {0x001A, {'X', 'F', 'W', '-', '1', '.', '2', 0x00}}};
     module.extra = "product_properties = 0x80\n"
-                   "build_id = 0x08C901\n"
                    "unlocked = on\n"
                    "sensor_id = 0x1234\n"
-                   "config_id = CAFEF00D\n"
-                   "thqa = " + ThqaHex() + "\n" +
-                   (f34Version == 1 ? "bootloader_version = 6\n" : "");
+                   "thqa = " + ThqaHex() + "\n";
+    if (f34Version < 2) {
+        // The build id's upper bytes are the ASIC type's.
+        module.extra += "build_id = 0x08C901\nconfig_id = CAFEF00D\n";
+        if (f34Version == 1) module.extra += "bootloader_version = 6\n";
+    } else {
+        // No build id in F01: the bootloader's is read instead.
+        module.extra += "build_id = 0\nbootloader_version = 7\nbootloader_build_id = 0x12345678\n"
+                        "config_id = 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n";
+    }
     return module;
 }
 
@@ -53,6 +60,21 @@ struct Expected {
 
 // Every property but the HID ones and FlashEnabled, as either mode reads it.
 inline std::vector<Expected> ExpectedTexts(uint8_t f34Version) {
+    if (f34Version >= 2) {
+        return {
+            {"MoraineID", "305419896"},
+            {"BLMoraineID", "305419896"},
+            {"PackageID", "0"},
+            {"ProductID", "PR1234"},
+            {"AsicType", "Unknown ASIC"},
+            {"ToolID", "XFW-1.2"},
+            {"FirmwareID", "FW-1.2"},
+            {"Lockdown", "unlocked"},
+            {"ConfigID", "0x0011223344556677 8899aabbccddeeff 0011223344556677 8899aabbccddeeff "},
+            {"BootloaderID", "0x0137"},
+            {"Thqa", "0x00010203...fcfdfeff"},
+        };
+    }
     return {
         {"MoraineID", "575745"},
         {"BLMoraineID", "575745"},
