@@ -12,4 +12,23 @@ std::string DecimalAndHex(int32_t value, int hexDigits) {
 
 std::string FormatUnsignedLong(unsigned long number) { return std::to_string(number); }
 
+std::string Decimal(int32_t value) { return std::to_string(value); }
+
+std::string Hex4(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
+}
+
+std::string ByteRun(const uint8_t* bytes, size_t count, size_t groupSize) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text = "0x";
+    for (size_t i = 0; i < count; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+        if (groupSize != 0 && (i + 1) % groupSize == 0) text += ' ';
+    }
+    return text;
+}
+
 }  // namespace quorin

@@ -51,6 +51,14 @@ struct FlashConfig {
     uint8_t fault_status = 0;
     uint8_t bootloader_minor = 0;      // version 6: the minor digit of the boot ID query
     uint32_t power_loss_after_blocks = 0;  // nonzero: the power fails at that block write (once)
+    // Bootloader versions 7 and up: the bootloader's build ID in F34's queries.
+    uint32_t build_id = 0;
+    // What the sensor-ID command (8) answers in the block data's bytes 4-5.
+    uint16_t sensor_id = 0;
+    // When given (flash-properties bits 2 and 6): the configuration ID
+    // register at control + 0 and the THQA register at control + 4.
+    std::vector<uint8_t> config_id;
+    std::vector<uint8_t> thqa;
 };
 
 // The module's identity beyond F01's queries 0-20: the extended queries, and

@@ -17,7 +17,11 @@ constexpr uint8_t kSuccess = 0, kNotEnabled = 2, kInvalidBlock = 3, kKeyIncorrec
 constexpr uint8_t kDeviceBootloader = 0x40, kConfigCrcFailed = 4, kFirmwareCrcFailed = 5;
 // Flash-properties bits.
 constexpr uint8_t kUnlockedBit = 0x02, kPermanentBit = 0x08, kBootloaderConfigBit = 0x10, kDisplayBit = 0x20,
-                  kQuery4Bit = 0x80;
+                  kQuery4Bit = 0x80, kConfigIdBit = 0x04, kThqaBit = 0x40;
+// Status register bit 7: flash programming is enabled (the bootloader runs).
+constexpr uint8_t kProgrammingEnabled = 0x80;
+// The sensor-ID command answers in these bytes of the block data.
+constexpr size_t kSensorIdByte = 4, kBlockDataMinimum = 6;
 
 }  // namespace
 
@@ -26,12 +30,15 @@ FlashFunction::FlashFunction(FlashConfig config, const PdtFunction& f34, const P
     : config_(config),
       query_(RegisterAddress(f34.page, f34.query)),
       data_(RegisterAddress(f34.page, f34.data)),
+      control_(RegisterAddress(f34.page, f34.control)),
       device_status_(RegisterAddress(f01.page, f01.data)),
       interrupt_bit_(interrupt_bit) {
+    if (f34.version >= 2) v7_ = std::make_unique<FlashV7Map>(config_, f34, f01, interrupt_bit);
     Restore();
 }
 
 void FlashFunction::Restore() {
+    if (v7_) v7_->Restore();
     const size_t bs = config_.block_size;
     firmware_.assign(bs * config_.firmware_blocks, 0x5A);
     config_area_.assign(bs * config_.config_blocks, 0xC0);
@@ -47,7 +54,7 @@ void FlashFunction::Restore() {
     unlocked_ = config_.unlocked;
     bootloader_ = false;
     block_number_ = 0;
-    block_data_.assign(std::max<size_t>(bs, 2), 0);
+    block_data_.assign(std::max<size_t>(bs, kBlockDataMinimum), 0);
     power_loss_countdown_ = config_.power_loss_after_blocks;
     power_lost_ = false;
 }
@@ -85,6 +92,10 @@ uint16_t FlashFunction::status_register() const {
     return static_cast<uint16_t>(data_ + (version6() ? 3 : 2 + config_.block_size));
 }
 
+uint16_t FlashFunction::thqa_register() const {
+    return static_cast<uint16_t>(control_ + 4);
+}
+
 uint8_t FlashFunction::Properties() const {
     uint8_t properties = 0;
     if (unlocked_) properties |= kUnlockedBit;
@@ -92,6 +103,8 @@ uint8_t FlashFunction::Properties() const {
     if (config_.bootloader_config_blocks) properties |= kBootloaderConfigBit;
     if (config_.display_config_blocks) properties |= kDisplayBit;
     if (config_.guest_code_blocks) properties |= kQuery4Bit;
+    if (!config_.config_id.empty()) properties |= kConfigIdBit;
+    if (!config_.thqa.empty()) properties |= kThqaBit;
     return properties;
 }
 
@@ -115,6 +128,7 @@ std::vector<uint8_t> FlashFunction::BlockInformation() const {
 }
 
 void FlashFunction::LayOut(std::vector<uint8_t>* image) const {
+    if (v7_) return v7_->LayOut(image);
     auto put = [image](uint32_t address, uint8_t value) { (*image)[static_cast<uint16_t>(address)] = value; };
     // Multi-byte registers first; the single registers that share their bytes
     // are laid over them (OverrideRead serves the multi-byte ones whole).
@@ -132,6 +146,7 @@ void FlashFunction::LayOut(std::vector<uint8_t>* image) const {
 }
 
 void FlashFunction::OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) const {
+    if (v7_) return v7_->OverrideRead(address, bytes);
     std::vector<uint8_t> whole;
     if (address == query_) {
         whole.assign(config_.boot_id, config_.boot_id + 2);
@@ -142,6 +157,15 @@ void FlashFunction::OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) 
         }
     } else if (address == properties_register() + 1u) {
         whole = BlockInformation();
+    } else if (address == control_ && !config_.config_id.empty()) {
+        whole = config_.config_id;
+    } else if (address == thqa_register() && !config_.thqa.empty()) {
+        // 256 bytes cannot sit on one page without crossing its page-select
+        // register: served only whole, never laid into the image.
+        whole = config_.thqa;
+    } else if (address == block_data_register()) {
+        // Version 6's block data shares its bytes with the command and status.
+        whole = block_data_;
     } else {
         return;
     }
@@ -162,6 +186,7 @@ void FlashFunction::WriteDeviceStatus(std::vector<uint8_t>* image) const {
 }
 
 void FlashFunction::AfterReset(std::vector<uint8_t>* image) {
+    if (v7_) return v7_->AfterReset(image);
     bootloader_ = !firmware_valid_ || !config_valid_;
     block_number_ = 0;
     std::fill(block_data_.begin(), block_data_.end(), 0);
@@ -171,11 +196,12 @@ void FlashFunction::AfterReset(std::vector<uint8_t>* image) {
 }
 
 void FlashFunction::WriteStatus(uint8_t command_pending, uint8_t code, std::vector<uint8_t>* image) {
+    const uint8_t enabled = bootloader_ ? kProgrammingEnabled : 0;
     if (version6()) {
         (*image)[command_register()] = command_pending;
-        (*image)[status_register()] = static_cast<uint8_t>(code & 0x3F);
+        (*image)[status_register()] = static_cast<uint8_t>(enabled | (code & 0x3F));
     } else {
-        (*image)[status_register()] = static_cast<uint8_t>((code & 0x07) << 4 | (command_pending & 0x0F));
+        (*image)[status_register()] = static_cast<uint8_t>(enabled | (code & 0x07) << 4 | (command_pending & 0x0F));
     }
 }
 
@@ -195,6 +221,7 @@ std::vector<uint8_t>* FlashFunction::Area(uint8_t selector) {
 
 uint32_t FlashFunction::AfterWrite(uint16_t address, const uint8_t* data, size_t count,
                                    std::vector<uint8_t>* image) {
+    if (v7_) return v7_->AfterWrite(address, data, count, image);
     if (count == 0) return 0;
     if (address == block_number_register()) {
         block_number_ = static_cast<uint16_t>(data[0] | (count > 1 ? data[1] << 8 : 0));
@@ -206,7 +233,8 @@ uint32_t FlashFunction::AfterWrite(uint16_t address, const uint8_t* data, size_t
         return 0;
     }
     if (address != command_register()) return 0;
-    return Execute(data[0], image);
+    // Other versions share the register with the status: the command is its low four bits.
+    return Execute(version6() ? data[0] : static_cast<uint8_t>(data[0] & 0x0F), image);
 }
 
 uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
@@ -311,7 +339,10 @@ uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
                 unlocked_ = false;
                 break;
             case kFirmwareCrc:
+                break;
             case kSensorId:
+                block_data_[kSensorIdByte] = static_cast<uint8_t>(config_.sensor_id);
+                block_data_[kSensorIdByte + 1] = static_cast<uint8_t>(config_.sensor_id >> 8);
                 break;
             default:
                 code = kNotEnabled;  // "bad command" in the bootloader

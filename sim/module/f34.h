@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "module/config.h"
+#include "module/f34_v7.h"
 
 namespace vbench {
 
@@ -33,7 +35,7 @@ class FlashFunction {
     // gets that register whole, whatever single registers share its bytes.
     void OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) const;
 
-    bool in_bootloader() const { return bootloader_; }
+    bool in_bootloader() const { return v7_ ? v7_->in_bootloader() : bootloader_; }
     // The power fails at the `blocks`-th block write from now (0: never); the block is not written.
     void ArmPowerLoss(uint32_t blocks) { power_loss_countdown_ = blocks; }
     // Whether the last write cut the power; asking clears it.
@@ -54,6 +56,7 @@ class FlashFunction {
     bool version6() const { return config_.boot_id[1] == '6'; }
     uint8_t Properties() const;
     uint16_t properties_register() const;
+    uint16_t thqa_register() const;
     std::vector<uint8_t> BlockInformation() const;
     uint32_t Execute(uint8_t command, std::vector<uint8_t>* image);
     bool KeyMatches() const;
@@ -64,6 +67,7 @@ class FlashFunction {
     FlashConfig config_;
     uint16_t query_ = 0;
     uint16_t data_ = 0;
+    uint16_t control_ = 0;
     uint16_t device_status_ = 0;
     std::optional<uint8_t> interrupt_bit_;
 
@@ -78,6 +82,8 @@ class FlashFunction {
     std::vector<bool> firmware_written_, config_written_;  // blocks written since the last erase
     uint32_t power_loss_countdown_ = 0;
     bool power_lost_ = false;
+    // F34 function version 2 and up (bootloader 7 and up) has a register map of its own.
+    std::unique_ptr<FlashV7Map> v7_;
 };
 
 }  // namespace vbench

@@ -132,6 +132,26 @@ bool SetFlashKey(FlashConfig& flash, std::string_view key, std::string_view valu
         }
         return true;
     }
+    if (key == "sensor_id") {
+        if (!numeric(0xFFFF)) return false;
+        flash.sensor_id = static_cast<uint16_t>(number);
+        return true;
+    }
+    if (key == "bootloader_build_id") {
+        if (!numeric(0xFFFFFFFF)) return false;
+        flash.build_id = static_cast<uint32_t>(number);
+        return true;
+    }
+    if (key == "config_id" || key == "thqa") {
+        auto bytes = ParseHex(std::string(value));
+        const size_t most = key == "thqa" ? 256 : 32;
+        if (!bytes || bytes->empty() || bytes->size() > most) {
+            *why = "expects 1 to " + std::to_string(most) + " hexadecimal bytes";
+            return false;
+        }
+        (key == "thqa" ? flash.thqa : flash.config_id) = std::move(*bytes);
+        return true;
+    }
     if (key == "unlocked") return on_off(&flash.unlocked);
     if (key == "firmware_valid") return on_off(&flash.firmware_valid);
     if (key == "flash_fault") {

@@ -1,4 +1,5 @@
 #include "quorin/commonlib/device/interface.h"
+#include "quorin/property/device/f01_query_layout.h"
 #include "quorin/property/device/function_lookup.h"
 #include "quorin/property/device/properties.h"
 #include "quorin/property/value_text.h"
@@ -21,9 +22,22 @@ Result HidIdProperty::Read(commonlib::Device* device, const RmiFunctionMap* func
     }
     // The transport could not tell: F01's vendor registers are the fallback.
     result = CheckDeviceAndFunction(device, functionMap, kF01);
-    valueText = result.message;
-    retrieved = false;
-    return result;
+    if (!result.ok()) return Failed(*this, result);
+    const F01QueryLayout* layout = nullptr;
+    result = CurrentF01QueryLayout(device, functionMap, &layout);
+    if (!result.ok()) return Failed(*this, result);
+    if (!layout->hasVendorInfo) return Failed(*this, commonlib::results::kFirmwareNotSupported);
+    uint8_t bytes[4] = {};
+    if (attribute_ == HidAttribute::Vendor) {
+        result = ReadRegisters(device, layout->vendorInfoQueryAddress, bytes, 2);
+    } else {
+        result = ReadRegisters(device, layout->vendorInfoControlAddress, bytes,
+                               attribute_ == HidAttribute::Product ? 2 : 4);
+    }
+    if (!result.ok()) return Failed(*this, result);
+    const size_t at = attribute_ == HidAttribute::Revision ? 2 : 0;
+    value = bytes[at] | bytes[at + 1] << 8;
+    return Succeeded(*this, DecimalAndHex(value));
 }
 
 }  // namespace quorin

@@ -3,9 +3,18 @@
 // The properties read from the touch controller. Each class only supplies its
 // Read and the constructor values of its registry row.
 
+#include <cstdint>
+#include <string>
+
 #include "quorin/property/property.h"
 
 namespace quorin {
+
+// The model name of a 16-bit ASIC type code.
+const char* AsicTypeText(uint16_t code);
+
+// "thqa-YYYYMMDD_hhmmss.bin" of the local time now.
+std::string MakeThqaFileName();
 
 class FlashEnabled : public BoolProperty {
   public:

@@ -127,7 +127,7 @@ TEST_F(FlashFaultTest, ABadStatusNamesTheCommandAndTheStatus) {
     // Without the check the status byte comes back as read.
     uint8_t status = 0;
     ASSERT_EQ(Run([&] { status = flash_->WriteFlashCommand_Simple(1, false); }), 0u) << LastError();
-    EXPECT_EQ(status, 0x40);
+    EXPECT_EQ(status, 0xC0);  // status 4 in bits 4-6; bit 7: flash programming enabled
 }
 
 TEST_F(FlashFaultTest, VersionSixStatusCodesPastTheTablesAreUnknown) {

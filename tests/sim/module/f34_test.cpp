@@ -92,13 +92,14 @@ TEST_F(FlashFunctionTest, TheKeyAndEnableCommandEnterTheBootloaderAndCommandsRai
     EXPECT_EQ(Read(0, "18", 1), "00");
     Write(0, "320435");
     Write(0, "360F");
-    EXPECT_EQ(Read(0, "36", 1), "00");
+    // Bit 7: flash programming enabled.
+    EXPECT_EQ(Read(0, "36", 1), "80");
     EXPECT_EQ(Read(0, "18", 1), "40");
     EXPECT_EQ(Read(0, "19", 1), "01");
     // Erase all, then the reset finds no valid firmware.
     Write(0, "320435");
     Write(0, "3603");
-    EXPECT_EQ(Read(0, "36", 1), "00");
+    EXPECT_EQ(Read(0, "36", 1), "80");
     ASSERT_EQ(bench_->Control("module-reset 0:0"), "ok");
     EXPECT_EQ(Read(0, "18", 1), "45");
     // Writing every firmware block and the configuration makes it valid again.
@@ -106,10 +107,10 @@ TEST_F(FlashFunctionTest, TheKeyAndEnableCommandEnterTheBootloaderAndCommandsRai
     for (int block = 0; block < 3; ++block) {
         Write(0, "3211223344");
         Write(0, "3602");
-        EXPECT_EQ(Read(0, "36", 1), "00");
+        EXPECT_EQ(Read(0, "36", 1), "80");
     }
     Write(0, "3603");  // the key is gone from the data register
-    EXPECT_EQ(Read(0, "36", 1), "50");
+    EXPECT_EQ(Read(0, "36", 1), "D0");
     Write(0, "300000");
     for (int block = 0; block < 2; ++block) {
         Write(0, "32A1A2A3A4");
@@ -117,7 +118,7 @@ TEST_F(FlashFunctionTest, TheKeyAndEnableCommandEnterTheBootloaderAndCommandsRai
     }
     Write(0, "3004");  // one block past the firmware
     Write(0, "3602");
-    EXPECT_EQ(Read(0, "36", 1), "30");
+    EXPECT_EQ(Read(0, "36", 1), "B0");
     // A configuration read puts the block into the data register.
     Write(0, "300100");
     Write(0, "3605");

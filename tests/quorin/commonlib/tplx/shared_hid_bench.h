@@ -11,10 +11,13 @@
 
 #include "kelvo/kelvo_test_env.h"
 #include "support/vbench_process.h"
+#include "tests/quorin/rmi4/flash_modules.h"
 
 namespace commonlib::tplx::test {
 
 // HID device 0 on USB, device 1 on I2C (unplugged at start), no bridge.
+// Devices 2, 3 and 4, on USB and unplugged at start, carry modules with an
+// F34 of version 0, 1 and 2.
 inline orvane::test::VbenchScenario HidScenario() {
     orvane::test::VbenchScenario scenario;
     scenario.bridges.clear();
@@ -26,6 +29,12 @@ inline orvane::test::VbenchScenario HidScenario() {
     i2c.bus = "i2c";
     i2c.plugged = false;
     scenario.hid_devices = {usb, i2c};
+    for (uint8_t version : {0, 1, 2}) {
+        orvane::test::VbenchHid flash = usb;
+        flash.plugged = false;
+        flash.module = rmi4_flash_modules::FlashModule(version, 2);
+        scenario.hid_devices.push_back(flash);
+    }
     return scenario;
 }
 
