@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "module/descriptor_pdt.h"
 #include "module/pdt.h"
 
 namespace vbench {
@@ -67,6 +68,7 @@ Rmi4Module::Rmi4Module(ModuleConfig config) : config_(std::move(config)) {
         flash_ = std::make_unique<FlashFunction>(config_.flash, *f34, *f01, bit);
         flash_->LayOut(&power_on_image_);
     }
+    descriptor_blocks_ = WriteDescriptorPdt(config_.descriptor_functions, &power_on_image_);
     for (const auto& patch : config_.registers) {
         for (size_t i = 0; i < patch.bytes.size(); ++i) {
             power_on_image_[static_cast<uint16_t>(patch.address + i)] = patch.bytes[i];
@@ -83,6 +85,13 @@ uint16_t Rmi4Module::InterruptStatusAddress() const {
 uint16_t Rmi4Module::InterruptEnableAddress() const {
     const PdtFunction* f01 = FindFunction(config_.functions, kF01);
     return static_cast<uint16_t>(RegisterAddress(f01->page, f01->control) + 1);
+}
+
+bool Rmi4Module::InDescriptorBlock(uint16_t address) const {
+    for (const DescriptorBlock& block : descriptor_blocks_) {
+        if (static_cast<uint32_t>(address - block.first) < block.length) return true;
+    }
+    return false;
 }
 
 bool Rmi4Module::IsInterruptStatus(uint16_t address) const {
@@ -108,6 +117,7 @@ void Rmi4Module::Restore() {
     position_ = 0;
     smbus_.Clear();
     if (flash_) flash_->Restore();
+    read_watch_.SetFailingAddress(config_.failing_read);
     ResetCounters();
 }
 
@@ -115,6 +125,7 @@ void Rmi4Module::ResetCounters() {
     page_selects_ = 0;
     resets_ = 0;
     ResetBusCounts();
+    read_watch_.Reset();
 }
 
 void Rmi4Module::PowerOn() {
@@ -181,11 +192,12 @@ std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
 
 std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     const uint16_t start = address;
+    read_watch_.Count(address, count);
     std::vector<uint8_t> bytes;
     bytes.reserve(count);
     bool read_status = false;
     for (size_t i = 0; i < count; ++i, ++address) {
-        if (IsPageSelect(address)) {
+        if (IsPageSelect(address) && !InDescriptorBlock(address)) {
             bytes.push_back(page_);
         } else {
             bytes.push_back(image_[address]);

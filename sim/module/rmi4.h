@@ -7,6 +7,8 @@
 
 #include "module/config.h"
 #include "module/f34.h"
+#include "module/descriptor_pdt.h"
+#include "module/read_watch.h"
 #include "module/smbus_front.h"
 
 namespace vbench {
@@ -70,6 +72,15 @@ class Rmi4Module {
     void ResetBusCounts() { bus_reads_ = bus_writes_ = 0; }
     void ResetCounters();
 
+    // Per-register read counts and the scenario's failing read address.
+    const ReadWatch& read_watch() const { return read_watch_; }
+    void ResetReadCounts() { read_watch_.Reset(); }
+    // Until Restore, which brings back the scenario's.
+    void SetFailingRead(std::optional<uint16_t> address) { read_watch_.SetFailingAddress(address); }
+    // The next bus read of count bytes touches the failing address.
+    bool NextReadFails(size_t count) const { return read_watch_.Fails(position_, count); }
+    bool ReadFails(uint16_t address, size_t count) const { return read_watch_.Fails(address, count); }
+
     // The F34 flash function, when the PDT lists one beside F01.
     const FlashFunction* flash() const { return flash_.get(); }
 
@@ -81,6 +92,8 @@ class Rmi4Module {
     uint16_t InterruptStatusAddress() const;
     uint16_t InterruptEnableAddress() const;
     bool IsInterruptStatus(uint16_t address) const;
+    // A descriptor-style PDT block reads as its bytes even at a page's 0xFF.
+    bool InDescriptorBlock(uint16_t address) const;
 
     ModuleConfig config_;
     std::vector<uint8_t> power_on_image_;
@@ -98,6 +111,8 @@ class Rmi4Module {
     uint64_t bus_writes_ = 0;
     SmbusFront smbus_;
     std::unique_ptr<FlashFunction> flash_;
+    ReadWatch read_watch_;
+    std::vector<DescriptorBlock> descriptor_blocks_;
 };
 
 }  // namespace vbench
