@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,14 @@ class SlowImage : public ISensorDevice {
         ++reads;
         bytes += length;
         if (address + length > image.size()) return 4096;
-        std::memcpy(buffer, image.data() + address, length);
-        for (uint32_t i = 0; i < length; ++i) ++counts[address + i];
+        if (auto packet = packets.find(address); packet != packets.end()) {
+            // A packet register holds all its bytes at its one address.
+            for (uint32_t i = 0; i < length; ++i) buffer[i] = i < packet->second.size() ? packet->second[i] : 0;
+            ++counts[address];
+        } else {
+            std::memcpy(buffer, image.data() + address, length);
+            for (uint32_t i = 0; i < length; ++i) ++counts[address + i];
+        }
         if (latency_.count() > 0) std::this_thread::sleep_until(start + latency_);
         transfer += Clock::now() - start;
         return 0;
@@ -45,6 +52,7 @@ class SlowImage : public ISensorDevice {
     }
 
     std::vector<uint8_t> image;
+    std::map<uint16_t, std::vector<uint8_t>> packets;
     std::vector<uint32_t> counts;
     int reads = 0;
     long bytes = 0;
@@ -73,29 +81,46 @@ void TypicalModule(SlowImage& device) {
     // F1A: query 0x82-0x83.
     device.Entry(4, 0x1A, 0x82, 0x8A, 0x84, 0x89, 1);
     device.Set(0x82, {0x01, 0x09});
-    // F12: three register descriptors from query 0x8A.
-    device.Entry(5, 0x12, 0x8A, 0xBF, 0xA0, 0xB0, 2);
-    device.Set(0x8A, {0x00, 0x01, 0x02, 0x01, 0x0F, 0x02, 0x01, 0x01, 0x04, 0x01, 0x01, 0x01, 0x01, 0x01});
+    // F12 from its register descriptors: query 0-9, control 8 and 20, data 1 and 6.
+    device.Entry(5, 0x12, 0x8A, 0x98, 0x94, 0x96, 2);
+    device.Set(0x8A, {0x01, 0x03});
+    device.packets[0x8C] = {20, 0xFF, 0x03};
+    device.packets[0x8D] = std::vector<uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    device.Set(0x8E, {0x04});
+    device.packets[0x8F] = {4, 0x00, 0x01, 0x10};
+    device.packets[0x90] = {15, 0x1F, 4, 0x0B};
+    device.Set(0x91, {0x02});
+    device.packets[0x92] = {4, 0x42};
+    device.packets[0x93] = {16, 0x03, 9, 0x11};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int latencyUs = argc > 1 ? std::atoi(argv[1]) : 1000;
-    SlowImage device{std::chrono::microseconds(latencyUs)};
-    TypicalModule(device);
-    RMI4::Discovery::Description::Functions root("Master");
-    const auto start = Clock::now();
-    const int result = RMI4::Discovery::RunDiscovery(&device, &root);
-    const auto wall = Clock::now() - start;
-    int twice = 0;
-    for (uint32_t count : device.counts) twice += count > 1 ? 1 : 0;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::printf("discovery of F01, F12, F34, F54, F55, F1A at %d us a transfer: result %d, %zu functions, "
-                "%zu error texts\n",
-                latencyUs, result, root.GetFunctions().size(), root.Errors().size());
-    for (const std::string& text : root.Errors()) std::printf("  error: %s\n", text.c_str());
-    std::printf("reads issued: %d (%ld bytes); registers read twice: %d\n", device.reads, device.bytes, twice);
-    std::printf("wall time: %.3f ms; outside the transfers: %.3f ms\n", ms(wall), ms(wall - device.transfer));
-    return twice == 0 ? 0 : 1;
+    // The first run pays for first use (allocator, page faults); the later ones show the steady cost.
+    constexpr int kRuns = 5;
+    int status = 0;
+    for (int run = 1; run <= kRuns; ++run) {
+        SlowImage device{std::chrono::microseconds(latencyUs)};
+        TypicalModule(device);
+        RMI4::Discovery::Description::Functions root("Master");
+        const auto start = Clock::now();
+        const int result = RMI4::Discovery::RunDiscovery(&device, &root);
+        const auto wall = Clock::now() - start;
+        int twice = 0;
+        for (uint32_t count : device.counts) twice += count > 1 ? 1 : 0;
+        if (run == 1) {
+            std::printf("discovery of F01, F12, F34, F54, F55, F1A at %d us a transfer: result %d, %zu functions, "
+                        "%zu error texts\n",
+                        latencyUs, result, root.GetFunctions().size(), root.Errors().size());
+            for (const std::string& text : root.Errors()) std::printf("  error: %s\n", text.c_str());
+            std::printf("reads issued: %d (%ld bytes); registers read twice: %d\n", device.reads, device.bytes, twice);
+        }
+        std::printf("run %d: wall time %.3f ms; outside the transfers %.3f ms\n", run, ms(wall),
+                    ms(wall - device.transfer));
+        if (twice != 0 || result != 0) status = 1;
+    }
+    return status;
 }

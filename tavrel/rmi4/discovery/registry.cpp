@@ -1,11 +1,13 @@
 #include "tavrel/rmi4/discovery/pdt_processor.h"
 #include "tavrel/rmi4/functions/processors.h"
+#include "tavrel/rmi4/functions/sensing/processors.h"
 
 namespace RMI4::Discovery::Public {
 
 // Lookup order: the first processor of a function number and revision wins.
 void PDTProcessor::RegisterProcessors() {
     processors_.push_back(std::make_unique<PDTF01Processor>());
+    processors_.push_back(std::make_unique<PDTF12Processor>());
     processors_.push_back(std::make_unique<PDTF19Processor>());
     processors_.push_back(std::make_unique<PDTF25Processor>());
     processors_.push_back(std::make_unique<PDTF34Processor>());
