@@ -7,6 +7,8 @@ namespace RMI4::Discovery::Public {
 // Lookup order: the first processor of a function number and revision wins.
 void PDTProcessor::RegisterProcessors() {
     processors_.push_back(std::make_unique<PDTF01Processor>());
+    processors_.push_back(std::make_unique<PDTF11Processor>());
+    processors_.push_back(std::make_unique<PDTF11ProcessorRev1>());
     processors_.push_back(std::make_unique<PDTF12Processor>());
     processors_.push_back(std::make_unique<PDTF19Processor>());
     processors_.push_back(std::make_unique<PDTF25Processor>());
