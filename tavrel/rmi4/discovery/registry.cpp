@@ -1,4 +1,5 @@
 #include "tavrel/rmi4/discovery/pdt_processor.h"
+#include "tavrel/rmi4/functions/custom/processors.h"
 #include "tavrel/rmi4/functions/processors.h"
 #include "tavrel/rmi4/functions/sensing/processors.h"
 
@@ -21,6 +22,9 @@ void PDTProcessor::RegisterProcessors() {
     processors_.push_back(std::make_unique<PDTF1AProcessor>());
     processors_.push_back(std::make_unique<PDTF31Processor>());
     processors_.push_back(std::make_unique<PDTF55Processor>());
+    processors_.push_back(std::make_unique<PDTF51Processor>());
+    processors_.push_back(std::make_unique<PDTF51ProcessorRev1>());
+    processors_.push_back(std::make_unique<PDTF51ProcessorRev2>());
 }
 
 }  // namespace RMI4::Discovery::Public
