@@ -80,6 +80,9 @@ struct ModuleConfig {
     uint32_t build_id = 1;              // 24 bits
     // Descriptor-style PDT pages: one block per page listing these functions in order.
     std::vector<DescriptorFunction> descriptor_functions;
+    // Packet registers: a read that starts at the address answers these bytes (a register that
+    // holds a whole packet at one address, as F12's register descriptors do).
+    std::vector<RegisterPatch> packets;
     // Every bus read that touches this register fails (no acknowledge, HID I/O error).
     std::optional<uint16_t> failing_read;
     // Applied last, in order, over the laid-out image.

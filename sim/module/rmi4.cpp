@@ -192,7 +192,12 @@ std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
 
 std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     const uint16_t start = address;
-    read_watch_.Count(address, count);
+    const RegisterPatch* packet = nullptr;
+    for (const RegisterPatch& candidate : config_.packets) {
+        if (candidate.address == start) packet = &candidate;
+    }
+    // A packet is one register, however many bytes it answers.
+    read_watch_.Count(address, packet ? std::min<size_t>(count, 1) : count);
     std::vector<uint8_t> bytes;
     bytes.reserve(count);
     bool read_status = false;
@@ -206,6 +211,9 @@ std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     }
     position_ = address;
     if (flash_) flash_->OverrideRead(start, &bytes);
+    if (packet) {
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i < packet->bytes.size() ? packet->bytes[i] : 0;
+    }
     // Reading the interrupt status acknowledges every pending interrupt.
     if (read_status) {
         for (uint32_t i = 0; i < interrupt_bytes_; ++i)

@@ -185,6 +185,12 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
         module.descriptor_functions.push_back(std::move(function));
         return true;
     }
+    if (key == "packet") {
+        RegisterPatch packet;
+        if (!ParseRegisters(value, &packet, why)) return false;
+        module.packets.push_back(std::move(packet));
+        return true;
+    }
     if (key == "failing_read") {
         if (!numeric(0xFFFF)) return false;
         module.failing_read = static_cast<uint16_t>(number);

@@ -20,6 +20,7 @@ function = 0x01 query=0x00 command=0x15 control=0x16 data=0x19 interrupts=1
 descriptor_function = 0x12 page=1 registers=3 interrupts=2 version=1 query:0x10:3 data:0x13:12:packet
 descriptor_function = 0x30 page=1 control:0x14:2
 failing_read = 0x0050
+packet = 0x0070 AA BB CC
 )";
 
 class DiscoverySupportTest : public LineBenchSuite<DiscoverySupportTest> {
@@ -59,6 +60,14 @@ TEST_F(DiscoverySupportTest, ReadCountsShowRegistersReadTwice) {
     EXPECT_EQ(bench_->Control("register-reads 0:0"), "ok addresses=6 repeated=2 first_repeated=18");
     EXPECT_EQ(bench_->Control("register-reads 0:0 0x13"), "ok reads=2");
     EXPECT_EQ(bench_->Control("register-reads 0:0 0x15"), "ok reads=1");
+}
+
+TEST_F(DiscoverySupportTest, APacketRegisterAnswersItsBytesAtOneAddress) {
+    ASSERT_EQ(bench_->Control("register-reads 0:0 reset"), "ok");
+    EXPECT_EQ(Ask("target=0 rmi wr=0070 rd=3"), "<rmi><wr count=\"2\"/><rd data=\"AABBCC\" status=\"00\"/></rmi>");
+    EXPECT_EQ(Ask("target=0 rmi wr=0070 rd=4"), "<rmi><wr count=\"2\"/><rd data=\"AABBCC00\" status=\"00\"/></rmi>");
+    EXPECT_EQ(Ask("target=0 rmi wr=0071 rd=1"), "<rmi><wr count=\"2\"/><rd data=\"00\" status=\"00\"/></rmi>");
+    EXPECT_EQ(bench_->Control("register-reads 0:0"), "ok addresses=2 repeated=1 first_repeated=112");
 }
 
 }  // namespace discovery_support_test

@@ -30,6 +30,8 @@ constexpr uint32_t kTimeoutMs = 2000;
 
 // Device 0: F01, F34 on page 0; F54 on page 1; page 2 empty; F55, F1A on page 3.
 // Device 1: F01 on page 0; a descriptor-style page 1 with F12 (2 sources) and F30.
+// Device 2: F01 and F11 version 1 on page 0; F12 (from its register descriptors, packet
+// registers at one address each) and F51 version 2 on page 1.
 constexpr const char* kScenario = R"([hid]
 bus = i2c
 serial_number = TVR-CLASSIC
@@ -49,6 +51,25 @@ short_addresses = selected-page
 function = 0x01 query=0x00 command=0x15 control=0x16 data=0x19 interrupts=1
 descriptor_function = 0x12 page=1 registers=3 interrupts=2 version=1 query:0x10:3 data:0x13:12:packet
 descriptor_function = 0x30 page=1 registers=3 control:0x14:2
+[hid]
+bus = usb
+kind = bridge-lite
+serial_number = TVR-SENSING
+[module]
+short_addresses = selected-page
+function = 0x01 query=0x00 command=0x15 control=0x16 data=0x19 interrupts=1
+function = 0x11 query=0x1B command=0x31 control=0x21 data=0x2F interrupts=1 version=1
+function = 0x12 page=1 query=0x00 command=0x0E control=0x0A data=0x0C interrupts=2
+function = 0x51 page=1 query=0x0E command=0x17 control=0x12 data=0x15 version=2
+registers = 0x001C 04
+registers = 0x0100 01 03 00 00 04 00 00 02
+packet = 0x0102 14 FF 03
+packet = 0x0103 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01
+packet = 0x0105 04 00 01 10
+packet = 0x0106 0F 1F 04 0B
+packet = 0x0108 04 42
+packet = 0x0109 10 03 09 11
+registers = 0x010E 04 02 03 01
 )";
 
 std::map<std::string, std::string> Pairs(const std::string& reply) {
@@ -91,17 +112,17 @@ class BenchDiscoveryTest : public ::testing::Test {
         manager_.reset();
     }
 
-    // Makes and powers the board of HID device `index` (0 over I2C, 1 over USB),
+    // Makes and powers the board of HID device `index` (0 over I2C, 1 and 2 over USB),
     // then zeroes the module's read counters.
     ISensorDevice* Power(size_t index) {
         const int32_t count = manager_->GetHbxCount();
-        EXPECT_EQ(count, 2);
+        EXPECT_EQ(count, 3);
         std::vector<Shared::HbxDescriptor> descriptors(static_cast<size_t>(std::max(count, 0)));
         std::vector<IHbxDescriptor*> pointers;
         for (auto& d : descriptors) pointers.push_back(&d);
         EXPECT_EQ(manager_->GetDescriptors(pointers.data(), count), 0);
-        // The HID library numbers an I2C device 3xx and a USB module 1xx.
-        const unsigned long kind = index == 0 ? 3 : 1;
+        // The HID library numbers an I2C device 3xx, a USB module 1xx and a bridge-lite board 2xx.
+        const unsigned long kind = index == 0 ? 3 : index == 1 ? 1 : 2;
         auto found = std::find_if(descriptors.begin(), descriptors.end(), [&](const Shared::HbxDescriptor& d) {
             return std::strtoul(d.GetSerialNumber(), nullptr, 10) / 100 % 10 == kind;
         });
@@ -196,6 +217,39 @@ TEST_F(BenchDiscoveryTest, AFailingReadEndsTheScanOrTheFunction) {
               0u)
         << inside.Errors()[0];
     EXPECT_NE(inside.Find(0x55), nullptr);
+}
+
+}  // namespace bench_discovery_test
+
+namespace bench_discovery_test {
+
+TEST_F(BenchDiscoveryTest, SensingAndCustomFunctionsFromTheirQueries) {
+    ISensorDevice* device = Power(2);
+    ASSERT_NE(device, nullptr);
+    Functions root("Master");
+    ASSERT_EQ(RunDiscovery(device, &root), 0) << (root.Errors().empty() ? "" : root.Errors()[0]);
+    Function* f11 = root.Find(0x11);
+    ASSERT_NE(f11, nullptr);
+    EXPECT_EQ(f11->Version(), 1);
+    EXPECT_EQ(f11->InterruptMask(), 0x2u);
+    EXPECT_EQ(Layout(f11->Query(), 0x1B), "0@0 1@1 2@2 3@3 4@4 5@5");
+    EXPECT_EQ(Layout(f11->Control(), 0x21),
+              "0@0 1@1 2@2 3@3 4@4 5@5 6@6 7@7 8@8 9@9 36@10 37@11 38@12 39@13");
+    EXPECT_EQ(Layout(f11->Data(), 0x2F), "0x2@0");
+    Function* f12 = root.Find(0x12);
+    ASSERT_NE(f12, nullptr);
+    EXPECT_EQ(f12->InterruptMask(), 0xCu);
+    EXPECT_EQ(Layout(f12->Control(), 0x10A), "8g{4,4,4,2,1}@0 20g{2,1,0,1}@1");
+    EXPECT_EQ(Layout(f12->Data(), 0x10C), "1g{8,8}@0 6g{5,0,0,0,4}@1");
+    Function* f51 = root.Find(0x51);
+    ASSERT_NE(f51, nullptr);
+    EXPECT_EQ(Layout(f51->Query(), 0x10E), "0@0 1@1 2@2 3@3");
+    EXPECT_EQ(Layout(f51->Control(), 0x112), "0@0 1@1 2@2");
+    EXPECT_EQ(Layout(f51->Data(), 0x115), "0@0 1@1");
+    EXPECT_EQ(Layout(f51->Command(), 0x117), "0@0");
+    // 16 reads of the table, 19 of query registers; each packet register is read once.
+    EXPECT_EQ(BusCounts()["reads"], "35");
+    EXPECT_EQ(Reads().at("repeated"), "0");
 }
 
 }  // namespace bench_discovery_test
