@@ -1,7 +1,7 @@
 // Random register contents for the RMI4 discovery: the input is a list of
 // patches [address high, address low, length, bytes...] over a zeroed 64 KiB
 // register image; the last two input bytes, when the input is odd in length,
-// name a register whose reads fail.
+// name a register whose reads fail; bit 0 of the first byte is F51's proximity setting.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,8 +10,11 @@
 
 #include "tavrel/device/access/sensor_device.h"
 #include "tavrel/rmi4/discovery/pdt_processor.h"
+#include "tavrel/rmi4/functions/custom/proximity_setting.h"
 
 namespace {
+
+bool proximity = false;
 
 class Image : public ISensorDevice {
   public:
@@ -34,8 +37,13 @@ class Image : public ISensorDevice {
 
 }  // namespace
 
+bool RMI4::Discovery::F51HasProximity() {
+    return proximity;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Image image;
+    proximity = size > 0 && (data[0] & 1) != 0;
     size_t at = 0;
     while (at + 3 <= size) {
         const uint16_t address = static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
