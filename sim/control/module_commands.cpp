@@ -60,6 +60,34 @@ std::string OnModule(Bench& bench, const Selector& selector, const std::function
     return "ok";
 }
 
+namespace {
+
+// "register-reads [SEL]": how many registers were read once or more and twice or more, and the
+// first read twice; "register-reads [SEL] ADDRESS": the reads of one register; "... reset" zeroes.
+std::string RegisterReads(Bench& bench, const Selector& selector, const std::vector<std::string_view>& args) {
+    uint64_t address = 0;
+    if (args.size() > 1 || (args.size() == 1 && args[0] != "reset" && !ParseNumber(args[0], 0xFFFF, &address)))
+        return "error register-reads takes nothing, ADDRESS or reset";
+    std::string data;
+    std::string reply = OnModule(bench, selector, [&](Rmi4Module& m) {
+        const ReadWatch& watch = m.read_watch();
+        if (args.empty()) {
+            auto first = watch.FirstRepeated();
+            data = "addresses=" + std::to_string(watch.addresses_read()) +
+                   " repeated=" + std::to_string(watch.addresses_repeated()) +
+                   " first_repeated=" + (first ? std::to_string(*first) : std::string("none"));
+        } else if (args[0] == "reset") {
+            m.ResetReadCounts();
+        } else {
+            data = "reads=" + std::to_string(watch.ReadsOf(static_cast<uint16_t>(address)));
+        }
+    });
+    if (reply != "ok" || data.empty()) return reply;
+    return "ok " + data;
+}
+
+}  // namespace
+
 std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_view line) {
     size_t blank = line.find(' ');
     std::string_view command = line.substr(0, blank);
@@ -95,7 +123,8 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
     const bool module_command = command == "attn" || command == "irq" || command == "page-selects" ||
                                 command == "module" || command == "module-reset" || command == "reg-read" ||
                                 command == "reg-write" || command == "target" ||
-                                command == "bus-counts" || command == "hid-i2c";
+                                command == "bus-counts" || command == "hid-i2c" || command == "register-reads" ||
+                                command == "failing-read";
     if (!module_command) return std::nullopt;
     auto args = SplitWords(rest);
     Selector selector;
@@ -145,6 +174,15 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
             if (reset) m.ResetBusCounts();
         });
         return reply == "ok" ? "ok " + data : reply;
+    }
+    if (command == "register-reads") return RegisterReads(bench, selector, args);
+    if (command == "failing-read") {
+        uint64_t address = 0;
+        if (args.size() != 1 || (args[0] != "none" && !ParseNumber(args[0], 0xFFFF, &address)))
+            return "error failing-read takes ADDRESS or none";
+        std::optional<uint16_t> failing;
+        if (args[0] != "none") failing = static_cast<uint16_t>(address);
+        return OnModule(bench, selector, [&](Rmi4Module& m) { m.SetFailingRead(failing); });
     }
     if (command == "module-reset") {
         if (!args.empty()) return "error module-reset takes no arguments";

@@ -195,6 +195,10 @@ void HidDevice::HandleReadRequest(const std::vector<uint8_t>& report, HidOutcome
     }
     if (total == 0 || !module_->powered()) return;
     if (faults_.Take(HidFaultKind::kSilent)) return;
+    if (module_->ReadFails(address, total)) {
+        outcome->status = kHidStatusIoError;
+        return;
+    }
     const size_t chunk_room = config_.input_length >= 3 ? config_.input_length - 2u : 0;
     if (chunk_room == 0) return;  // no room for data in an input report
     module_->BusWrite({static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF)}, false);

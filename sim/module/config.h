@@ -73,6 +73,22 @@ struct ModuleIdentityConfig {
     std::optional<uint32_t> private_build;  // 24 bits at F81's query base + 1
 };
 
+// A function of a descriptor-style PDT page (module/descriptor_pdt.h).
+struct RegisterGroup {
+    uint8_t kind = 0;  // 0 data, 1 command, 2 query, 3 control
+    uint8_t address = 0;
+    uint16_t count = 0;
+    bool packet = false;
+};
+struct DescriptorFunction {
+    uint8_t number = 0;
+    uint8_t page = 0;            // the page whose PDT block lists it
+    uint8_t register_page = 0;   // the page of its registers
+    uint8_t interrupts = 0;
+    uint8_t version = 0;
+    std::vector<RegisterGroup> groups;
+};
+
 // One RMI4 touch module on a bridge target, as the scenario describes it.
 struct ModuleConfig {
     uint16_t target = 0;
@@ -85,6 +101,13 @@ struct ModuleConfig {
     uint8_t firmware_revision = 0;
     std::string product_id = "VBENCH";  // at most 10 characters
     uint32_t build_id = 1;              // 24 bits
+    // Descriptor-style PDT pages: one block per page listing these functions in order.
+    std::vector<DescriptorFunction> descriptor_functions;
+    // Packet registers: a read that starts at the address answers these bytes (a register that
+    // holds a whole packet at one address, as F12's register descriptors do).
+    std::vector<RegisterPatch> packets;
+    // Every bus read that touches this register fails (no acknowledge, HID I/O error).
+    std::optional<uint16_t> failing_read;
     // Applied last, in order, over the laid-out image.
     std::vector<RegisterPatch> registers;
     // Register address bytes the module takes at the start of each write: 1 (the page comes from

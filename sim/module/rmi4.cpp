@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "module/descriptor_pdt.h"
 #include "module/pdt.h"
 
 namespace vbench {
@@ -69,6 +70,7 @@ Rmi4Module::Rmi4Module(ModuleConfig config) : config_(std::move(config)) {
     }
     identity_ = std::make_unique<ModuleIdentity>(config_.identity, config_.functions, config_.product_properties);
     identity_->LayOut(&power_on_image_);
+    descriptor_blocks_ = WriteDescriptorPdt(config_.descriptor_functions, &power_on_image_);
     for (const auto& patch : config_.registers) {
         for (size_t i = 0; i < patch.bytes.size(); ++i) {
             power_on_image_[static_cast<uint16_t>(patch.address + i)] = patch.bytes[i];
@@ -85,6 +87,13 @@ uint16_t Rmi4Module::InterruptStatusAddress() const {
 uint16_t Rmi4Module::InterruptEnableAddress() const {
     const PdtFunction* f01 = FindFunction(config_.functions, kF01);
     return static_cast<uint16_t>(RegisterAddress(f01->page, f01->control) + 1);
+}
+
+bool Rmi4Module::InDescriptorBlock(uint16_t address) const {
+    for (const DescriptorBlock& block : descriptor_blocks_) {
+        if (static_cast<uint32_t>(address - block.first) < block.length) return true;
+    }
+    return false;
 }
 
 bool Rmi4Module::IsInterruptStatus(uint16_t address) const {
@@ -112,6 +121,7 @@ void Rmi4Module::Restore() {
     smbus_.Clear();
     identity_->Lock();
     if (flash_) flash_->Restore();
+    read_watch_.SetFailingAddress(config_.failing_read);
     ResetCounters();
 }
 
@@ -120,6 +130,7 @@ void Rmi4Module::ResetCounters() {
     resets_ = 0;
     ResetBusCounts();
     ResetBusBytes();
+    read_watch_.Reset();
 }
 
 void Rmi4Module::PowerOn() {
@@ -196,11 +207,17 @@ std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
 
 std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     const uint16_t start = address;
+    const RegisterPatch* packet = nullptr;
+    for (const RegisterPatch& candidate : config_.packets) {
+        if (candidate.address == start) packet = &candidate;
+    }
+    // A packet is one register, however many bytes it answers.
+    read_watch_.Count(address, packet ? std::min<size_t>(count, 1) : count);
     std::vector<uint8_t> bytes;
     bytes.reserve(count);
     bool read_status = false;
     for (size_t i = 0; i < count; ++i, ++address) {
-        if (IsPageSelect(address)) {
+        if (IsPageSelect(address) && !InDescriptorBlock(address)) {
             bytes.push_back(page_);
         } else if (identity_->Hidden(address)) {
             bytes.push_back(0);
@@ -212,6 +229,9 @@ std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     position_ = address;
     if (flash_) flash_->OverrideRead(start, &bytes);
     identity_->OverrideRead(start, &bytes);
+    if (packet) {
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i < packet->bytes.size() ? packet->bytes[i] : 0;
+    }
     // Reading the interrupt status acknowledges every pending interrupt.
     if (read_status) {
         for (uint32_t i = 0; i < interrupt_bytes_; ++i)

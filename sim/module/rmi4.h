@@ -8,6 +8,8 @@
 #include "module/config.h"
 #include "module/f34.h"
 #include "module/identity.h"
+#include "module/descriptor_pdt.h"
+#include "module/read_watch.h"
 #include "module/smbus_front.h"
 
 namespace vbench {
@@ -77,6 +79,15 @@ class Rmi4Module {
     void set_restart_after_power_loss(bool on) { restart_after_power_loss_ = on; }
     void ResetCounters();
 
+    // Per-register read counts and the scenario's failing read address.
+    const ReadWatch& read_watch() const { return read_watch_; }
+    void ResetReadCounts() { read_watch_.Reset(); }
+    // Until Restore, which brings back the scenario's.
+    void SetFailingRead(std::optional<uint16_t> address) { read_watch_.SetFailingAddress(address); }
+    // The next bus read of count bytes touches the failing address.
+    bool NextReadFails(size_t count) const { return read_watch_.Fails(position_, count); }
+    bool ReadFails(uint16_t address, size_t count) const { return read_watch_.Fails(address, count); }
+
     // The F34 flash function, when the PDT lists one beside F01.
     const FlashFunction* flash() const { return flash_.get(); }
     FlashFunction* flash() { return flash_.get(); }
@@ -89,6 +100,8 @@ class Rmi4Module {
     uint16_t InterruptStatusAddress() const;
     uint16_t InterruptEnableAddress() const;
     bool IsInterruptStatus(uint16_t address) const;
+    // A descriptor-style PDT block reads as its bytes even at a page's 0xFF.
+    bool InDescriptorBlock(uint16_t address) const;
 
     ModuleConfig config_;
     std::vector<uint8_t> power_on_image_;
@@ -110,6 +123,8 @@ class Rmi4Module {
     std::unique_ptr<ModuleIdentity> identity_;
     SmbusFront smbus_;
     std::unique_ptr<FlashFunction> flash_;
+    ReadWatch read_watch_;
+    std::vector<DescriptorBlock> descriptor_blocks_;
 };
 
 }  // namespace vbench

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "byte_text.h"
+#include "module/descriptor_pdt.h"
 #include "module/pdt.h"
 #include "text_parsing.h"
 
@@ -196,6 +197,23 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
         if (!ParseFunction(value, &function, why)) return false;
         module.functions.push_back(function);
         if (!CheckFunctions(module.functions, why)) return false;
+        return true;
+    }
+    if (key == "descriptor_function") {
+        DescriptorFunction function;
+        if (!ParseDescriptorFunction(value, &function, why)) return false;
+        module.descriptor_functions.push_back(std::move(function));
+        return true;
+    }
+    if (key == "packet") {
+        RegisterPatch packet;
+        if (!ParseRegisters(value, &packet, why)) return false;
+        module.packets.push_back(std::move(packet));
+        return true;
+    }
+    if (key == "failing_read") {
+        if (!numeric(0xFFFF)) return false;
+        module.failing_read = static_cast<uint16_t>(number);
         return true;
     }
     if (key == "registers") {

@@ -165,6 +165,9 @@ XmlElement RunRmiSteps(BridgeState& state, uint16_t target, const std::vector<st
                     data = std::move(*block);
                 } else if (hid) {
                     data = hid->Read(step.value);
+                } else if (module->NextReadFails(step.value)) {
+                    reply.children.push_back(NoAcknowledge("rd"));
+                    return reply;
                 } else {
                     data = module->BusRead(step.value);
                 }
