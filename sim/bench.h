@@ -59,6 +59,8 @@ class Bench {
 std::string RunControlCommand(Bench& bench, std::string_view line, const std::function<void()>& quit);
 // The commands on targets and modules; nullopt when `line` is not one of them.
 std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_view line);
+// The asic... commands; nullopt for other commands.
+std::optional<std::string> RunAsicControlCommand(Bench& bench, std::string_view line);
 // The commands on HID devices ("hid-..."); nullopt when `line` is not one of them.
 std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view line);
 // The commands on the bridges' USB devices ("usb..."); nullopt when `line` is not one of them.
