@@ -277,3 +277,51 @@ TEST(AsicDebugFlat, DebugSessionDeliversEveryEventType) {
 }
 
 }  // namespace asic_debug_bench_test
+
+namespace asic_debug_bench_test {
+
+// Two bridges with a debugger on the same target index: each bridge's events reach only the
+// listeners registered through it.
+TEST(AsicDebugTwoBridges, EventsStayWithTheirBridge) {
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges.push_back(orvane::test::VbenchBridge{});
+    scenario.bridges[1].serial_number = 5678;
+    orvane::test::VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+
+    struct Side {
+        std::unique_ptr<CTplxStreamBasedController> controller;
+        std::unique_ptr<ITplxTarget> target;
+        std::unique_ptr<ITplxProtocol> protocol;
+        Events events;
+    };
+    Side sides[2];
+    for (size_t i = 0; i < 2; ++i) {
+        auto stream = std::make_unique<CTplxOverSocket>();
+        const std::string address = "127.0.0.1:" + std::to_string(bench.port(i));
+        stream->SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
+        sides[i].controller = std::make_unique<CTplxStreamBasedController>(stream.release(), true);
+        ASSERT_EQ(sides[i].controller->Connect(), ESuccess) << sides[i].controller->GetErrorString();
+        ITplxTarget* target = nullptr;
+        ASSERT_EQ(sides[i].controller->CreateTarget(&target, 1), ESuccess);
+        sides[i].target.reset(target);
+        ITplxProtocol* made = nullptr;
+        ASSERT_EQ(target->CreateProtocol(&made, 200), ESuccess);
+        sides[i].protocol.reset(made);
+        ASSERT_EQ(made->Configure(), ESuccess);
+        ASSERT_TRUE(dynamic_cast<ITplxAsicDebugProtocol*>(made)->RegisterListener(&Events::Listener,
+                                                                                   &sides[i].events));
+    }
+    ASSERT_EQ(dynamic_cast<ITplxAsicDebugProtocol*>(sides[1].protocol.get())->Step(), ESuccess);
+    EXPECT_EQ(sides[1].events.Take(2), (std::vector<std::string>{"t1 halted 2", "t1 register pc@0000=0001"}));
+    ASSERT_EQ(bench.Control("send-to 0 <debug target=\"1\" event=\"running\"/>"), "ok");
+    EXPECT_EQ(sides[0].events.Take(1), (std::vector<std::string>{"t1 running"}));
+    EXPECT_TRUE(sides[0].events.Take(1, std::chrono::milliseconds(300)).empty());
+    EXPECT_TRUE(sides[1].events.Take(1, std::chrono::milliseconds(300)).empty());
+    for (auto& side : sides) {
+        dynamic_cast<ITplxAsicDebugProtocol*>(side.protocol.get())->UnregisterListener(&Events::Listener,
+                                                                                        &side.events);
+    }
+}
+
+}  // namespace asic_debug_bench_test
