@@ -101,14 +101,16 @@ EError CTplxStreamBasedAsicDebugProtocolBase::ConfigureFirmwarePrintf(uint32_t v
 }
 
 bool CTplxStreamBasedAsicDebugProtocolBase::RegisterListener(TplxAsicDebugListener listener, void* context) {
-    std::lock_guard lock(registeredMutex_);
+    // Not under registeredMutex_: switching the engine's notification on may wait
+    // for a delivery whose listener unregisters through this object.
+    if (!AsicDebugListeners::Instance().Register(engine_, targetIndex_, listener, context)) return false;
     try {
-        registered_.reserve(registered_.size() + 1);
+        std::lock_guard lock(registeredMutex_);
+        registered_.emplace_back(listener, context);
     } catch (const std::bad_alloc&) {
+        AsicDebugListeners::Instance().Unregister(engine_, targetIndex_, listener, context);
         return false;
     }
-    if (!AsicDebugListeners::Instance().Register(engine_, targetIndex_, listener, context)) return false;
-    registered_.emplace_back(listener, context);
     return true;
 }
 
