@@ -61,6 +61,8 @@ std::string RunControlCommand(Bench& bench, std::string_view line, const std::fu
 std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_view line);
 // The commands on modules' flash and bus bytes; nullopt when `line` is not one of them.
 std::optional<std::string> RunFlashControlCommand(Bench& bench, std::string_view line);
+// The asic... commands; nullopt for other commands.
+std::optional<std::string> RunAsicControlCommand(Bench& bench, std::string_view line);
 // The commands on HID devices ("hid-..."); nullopt when `line` is not one of them.
 std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view line);
 // The commands on the bridges' USB devices ("usb..."); nullopt when `line` is not one of them.

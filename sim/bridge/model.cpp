@@ -112,7 +112,8 @@ XmlElement BridgeModel::Dispatch(const CommandLine& command) {
         return IdentifyReply();
     }
     if (word == "calibrate") return HandleCalibrate(state_, command);
-    if (word == "reset") return HandleBridgeReset(state_, command);
+    // With a target, "reset" is the ASIC debugger's.
+    if (word == "reset" && !command.target) return HandleBridgeReset(state_, command);
     if (word == "set") return HandleSet(state_, command);
 
     using Handler = XmlElement (*)(BridgeState&, uint16_t, const CommandLine&);
@@ -123,6 +124,8 @@ XmlElement BridgeModel::Dispatch(const CommandLine& command) {
     if (word == "asic") handler = HandleAsic;
     if (word == "gpio") handler = HandleGpio;
     if (word == "rmi") handler = HandleRmi;
+    if (word == "mem") handler = HandleMem;
+    if (IsDebugCommand(word)) handler = HandleDebug;
     if (word == "mep" || word == "ps2" || word == "quad" || word == "acw") handler = HandlePacket;
     if (!handler) return ErrorReply(kUnknownCommand, "unknown command");
     if (!command.target) return ErrorReply(kMissingParameter, word + " needs a target");
@@ -137,7 +140,10 @@ LineOutcome BridgeModel::HandleLine(std::string_view line) {
     std::lock_guard<std::mutex> lock(mutex_);
     LineOutcome outcome;
     outcome.reply = Dispatch(command);
-    outcome.unsolicited = AttentionChanges();
+    outcome.unsolicited = std::move(state_.pending_lines);
+    state_.pending_lines.clear();
+    auto changes = AttentionChanges();
+    outcome.unsolicited.insert(outcome.unsolicited.end(), changes.begin(), changes.end());
     return outcome;
 }
 
@@ -202,6 +208,13 @@ bool BridgeModel::WithModule(std::optional<uint16_t> target, const std::function
     return true;
 }
 
+bool BridgeModel::WithAsic(uint16_t target, const std::function<void(AsicUnit&)>& action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (target >= state_.targets.size()) return false;
+    action(state_.AsicAt(target));
+    return true;
+}
+
 std::optional<std::string> BridgeModel::DescribeTarget(uint16_t target) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (target >= state_.targets.size()) return std::nullopt;
@@ -233,6 +246,7 @@ void BridgeModel::Restore() {
         state_.targets[module->target()].line_high = LineHigh(module->target());
     }
     state_.options.clear();
+    state_.asics.clear();
 }
 
 void BridgeModel::Shutdown() {

@@ -47,6 +47,15 @@ I2cHidFront* BridgeState::HidFrontAt(uint16_t target) {
     return it == hid_fronts.end() ? nullptr : it->second.get();
 }
 
+AsicUnit& BridgeState::AsicAt(uint16_t target) {
+    auto& unit = asics[target];
+    if (!unit) {
+        unit = std::make_unique<AsicUnit>();
+        unit->set_target(target);
+    }
+    return *unit;
+}
+
 FirmwareVersion ParseFirmware(const std::string& text) {
     FirmwareVersion version;
     uint32_t* part = &version.major;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "asic/unit.h"
 #include "hid/i2c_front.h"
 #include "module/rmi4.h"
 #include "scenario/file.h"
@@ -79,9 +80,15 @@ struct BridgeState {
     std::function<bool(uint16_t target, bool high, uint32_t ms)> wait_for_line;
     // Told when a polled response starts or ends (called with the bridge's lock held).
     std::function<void()> polls_changed;
+    // The ASIC of each target a debug or "mem" line reached, made on first use.
+    std::map<uint16_t, std::unique_ptr<AsicUnit>> asics;
+    // Lines the bridge sends on its own because of the line just handled (debug events), to go out
+    // after its reply.
+    std::vector<std::string> pending_lines;
 
     Rmi4Module* ModuleAt(uint16_t target);
     I2cHidFront* HidFrontAt(uint16_t target);
+    AsicUnit& AsicAt(uint16_t target);
 };
 
 // The firmware features a configuration line depends on.

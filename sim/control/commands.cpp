@@ -73,6 +73,7 @@ std::string RunControlCommand(Bench& bench, std::string_view line, const std::fu
     }
     if (auto reply = RunModuleControlCommand(bench, line)) return *reply;
     if (auto reply = RunFlashControlCommand(bench, line)) return *reply;
+    if (auto reply = RunAsicControlCommand(bench, line)) return *reply;
     if (auto reply = RunHidControlCommand(bench, line)) return *reply;
     if (auto reply = RunUsbControlCommand(bench, line)) return *reply;
     if (auto reply = RunFtdiControlCommand(bench, line)) return *reply;

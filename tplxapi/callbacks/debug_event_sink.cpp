@@ -19,7 +19,7 @@ void SetAsicDebugEventSink(AsicDebugEventSink sink) {
     g_sink = sink;
 }
 
-void DispatchAsicDebugEvent(const CRespDebugEvent& event) {
+void DispatchAsicDebugEvent(CAPI* engine, const CRespDebugEvent& event) {
     std::shared_lock lock(SinkMutex());
-    if (g_sink) g_sink(event);
+    if (g_sink) g_sink(engine, event);
 }

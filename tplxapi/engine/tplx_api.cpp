@@ -8,6 +8,7 @@
 
 #include "platform/library/file_version.h"
 #include "platform/library/module_path.h"
+#include "tplx/tplx_asic_debug.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/enum/stream_factory.h"
 #include "tplxapi/model/hid/transaction.h"
@@ -119,7 +120,12 @@ EError CTplxApi::GetOption(int id, void** value) {
             // refuses, and the caller hears so instead of a success with nothing.
             ITplxProtocol* made = nullptr;
             EError rc = MakeProtocol(&made, kProtocolTypeAsicDebugSpi, engine_, nullptr, 2000);
-            if (rc == ESuccess) *value = made;
+            // The caller gets the debugger's own face: a void* cannot be cast across
+            // the virtual protocol base afterwards.
+            if (rc == ESuccess) {
+                auto* debug = dynamic_cast<ITplxAsicDebugProtocol*>(made);
+                *value = debug ? static_cast<void*>(debug) : static_cast<void*>(made);
+            }
             return rc;
         }
         default:

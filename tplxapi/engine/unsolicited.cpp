@@ -478,7 +478,7 @@ bool CAPI::Callbacks::DispatchHeld(std::unique_ptr<MResponseTamarind>& reply) {
         }
         case kTamarindDebug:
             if (const auto* event = dynamic_cast<const CRespDebugEvent*>(reply.get()))
-                DispatchAsicDebugEvent(*event);
+                DispatchAsicDebugEvent(&engine, *event);
             return true;
         case kTamarindAutoResponse:
             // The receiver owns it from here; without one it is dropped.

@@ -4,8 +4,10 @@
 #include <mutex>
 #include <new>
 
+#include "tplxapi/debug/protocol.h"
 #include "tplxapi/model/hid/rmi4_transaction.h"
 #include "tplxapi/model/hid/transaction.h"
+#include "tplxapi/model/memory_transaction.h"
 #include "tplxapi/model/protocol_rmi4.h"
 #include "tplxapi/model/protocol_smbus.h"
 #include "tplxapi/model/smbus_transaction.h"
@@ -97,6 +99,8 @@ ProtocolCreator BuiltInProtocol(uint32_t type) {
         case kTransactionKindI2c: return MakeRmi4OverI2cProtocol;
         case kTransactionKindSpi: return MakeRmi4OverSpiProtocol;
         case kTransactionKindHidOverI2c: return MakeRmi4HidOverI2cProtocol;
+        case kProtocolTypeAsicDebugI2c: return MakeAsicDebugOverI2cProtocol;
+        case kProtocolTypeAsicDebugSpi: return MakeAsicDebugOverSpiProtocol;
         default: return nullptr;
     }
 }
@@ -175,7 +179,7 @@ EError MakeMemoryTransaction(ITplxMemoryTransaction** out, CAPI* engine, uint16_
     {
         Registry& registry = TheRegistry();
         std::lock_guard lock(registry.mutex);
-        creator = registry.memory;
+        creator = registry.memory ? registry.memory : MakeStreamBasedMemoryTransaction;
     }
     *out = creator ? Guarded([&] { return creator(engine, targetIndex, timeoutMs); }) : nullptr;
     return *out ? ESuccess : EErrorNotEnoughMem;

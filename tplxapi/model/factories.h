@@ -51,7 +51,8 @@ using MemoryTransactionCreator = ITplxMemoryTransaction* (*)(CAPI* engine, uint1
 // Registration. A kind registered twice keeps the last creator; a null creator
 // removes the entry. Kind 0, the SMBus kind and the CTplxRmiTransaction kinds
 // are built in, and so are the object model's target, the RMI4 protocols of
-// types 1, 2, 3 and 12 and the RMI4 transactions of types 1, 2 and 3: a
+// types 1, 2, 3 and 12, the ASIC debug protocols of types 200 and 201, the
+// memory transaction and the RMI4 transactions of types 1, 2 and 3: a
 // registration replaces them, and removing it puts them back.
 void RegisterEngineTransaction(uint32_t kind, EngineTransactionCreator creator);
 // The creator for kinds without an entry of their own (CTplxRmiTransaction).

@@ -199,7 +199,7 @@ XmlElement HandleConfig(BridgeState& state, uint16_t target, const CommandLine& 
         reader.OptionalPullupsYes();
     } else if (kind == "acw" && *pl == "acw") {
         bus = BusKind::kAcw;
-    } else if (kind == "debug" && *pl == "i2c") {
+    } else if (kind == "debug" && (*pl == "i2c" || *pl == "spi")) {
         bus = BusKind::kDebug;
         reader.OptionalDecimal("speed", 100000);
     } else if (kind == "rmi" || kind == "mep" || kind == "quad" || kind == "acw" || kind == "ps2" ||

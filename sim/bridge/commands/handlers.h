@@ -27,5 +27,10 @@ XmlElement HandleSet(BridgeState& state, const CommandLine& line);
 XmlElement HandlePacket(BridgeState& state, uint16_t target, const CommandLine& line);
 // "target=N rmi ..." register transactions.
 XmlElement HandleRmi(BridgeState& state, uint16_t target, const CommandLine& line);
+// "target=N mem ..." ASIC memory transactions.
+XmlElement HandleMem(BridgeState& state, uint16_t target, const CommandLine& line);
+// The ASIC debugger's lines: "target=N break|watch|clear|reset|step|stop|continue|printf ...".
+bool IsDebugCommand(const std::string& word);
+XmlElement HandleDebug(BridgeState& state, uint16_t target, const CommandLine& line);
 
 }  // namespace vbench

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tplx/tplx_asic_debug.h"
 #include "tests/tplxapi/socketpair_stream.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/engine/tplx_api.h"
@@ -60,10 +61,14 @@ TEST(TplxApiOptions, EngineOptionTable) {
         EXPECT_EQ(api.GetOption(id, &value), ESuccess) << id;
         EXPECT_EQ(value, reinterpret_cast<void*>(0x1234)) << id;
     }
-    // No ASIC debug protocol is built in: the factory's refusal, nothing written.
-    value = reinterpret_cast<void*>(0x1234);
-    EXPECT_EQ(api.GetOption(CTplxApi::kOptionAsicDebugSpiProtocol, &value), EErrorInvalidParameter);
-    EXPECT_EQ(value, reinterpret_cast<void*>(0x1234));
+    // A new ASIC-debug-over-SPI protocol on target 0, the caller's to delete.
+    value = nullptr;
+    EXPECT_EQ(api.GetOption(CTplxApi::kOptionAsicDebugSpiProtocol, &value), ESuccess);
+    auto* debug = static_cast<ITplxAsicDebugProtocol*>(value);
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(debug->GetType(), 201u);
+    EXPECT_EQ(debug->GetTargetIndex(), 0u);
+    delete debug;
     // The SMBus command table is made once and then handed out again.
     void* table = nullptr;
     EXPECT_EQ(api.GetOption(CTplxApi::kOptionSmbusCommandTable, &table), ESuccess);

@@ -154,7 +154,7 @@ std::atomic<uint32_t> g_debugState{0};
 std::atomic<uint32_t> g_debugTarget{0};
 
 TEST_F(UnsolicitedTest, DebugEventsGoToTheDebugListeners) {
-    SetAsicDebugEventSink([](const CRespDebugEvent& event) {
+    SetAsicDebugEventSink([](CAPI*, const CRespDebugEvent& event) {
         g_debugState = event.GetState();
         g_debugTarget = event.GetTarget();
         ++g_debugEvents;

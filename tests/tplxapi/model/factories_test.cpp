@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/debug_capture.h"
+#include "tplx/tplx_asic_debug.h"
 #include "tplx/tplx_object_model.h"
 #include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/model/transaction_container_unconfigured.h"
@@ -130,9 +131,12 @@ TEST(Factories, ProtocolsByType) {
     ITplxProtocol* out = sentinel;
     EXPECT_EQ(MakeProtocol(&out, 4, nullptr, nullptr, 100), EErrorInvalidParameter);
     EXPECT_EQ(out, sentinel);
-    // Nothing has registered the ASIC debug protocol here.
-    EXPECT_EQ(MakeProtocol(&out, 200, nullptr, nullptr, 100), EErrorInvalidParameter);
-    EXPECT_EQ(out, sentinel);
+    // The built-in ASIC debug protocol, until a registration replaces it.
+    ASSERT_EQ(MakeProtocol(&out, 200, nullptr, nullptr, 100), ESuccess);
+    ASSERT_NE(dynamic_cast<ITplxAsicDebugProtocol*>(out), nullptr);
+    EXPECT_EQ(out->GetType(), 200u);
+    delete out;
+    out = sentinel;
 
     RegisterProtocol(kProtocolTypeAsicDebugI2c, MakeFakeProtocol);
     ASSERT_EQ(MakeProtocol(&out, 200, nullptr, nullptr, 100), ESuccess);
@@ -162,9 +166,10 @@ TEST(Factories, Rmi4TransactionsTargetsAndMemoryTransactions) {
     ASSERT_EQ(MakeTarget(&target, nullptr, nullptr, 0, 2000), ESuccess);
     ASSERT_NE(target, nullptr);
     target->Destroy();
-    ITplxMemoryTransaction* memory = reinterpret_cast<ITplxMemoryTransaction*>(0x1);
-    EXPECT_EQ(MakeMemoryTransaction(&memory, nullptr, 0, 2000), EErrorNotEnoughMem);
-    EXPECT_EQ(memory, nullptr);
+    ITplxMemoryTransaction* memory = nullptr;
+    ASSERT_EQ(MakeMemoryTransaction(&memory, nullptr, 0, 2000), ESuccess);
+    ASSERT_NE(memory, nullptr);
+    memory->Destroy();
 }
 
 TEST(Factories, WrapInContainer) {
