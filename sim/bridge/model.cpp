@@ -5,6 +5,7 @@
 
 #include "bridge/auto_response.h"
 #include "bridge/commands/handlers.h"
+#include "bridge/commands/program.h"
 #include "bridge/command_line.h"
 
 namespace vbench {
@@ -111,6 +112,10 @@ XmlElement BridgeModel::Dispatch(const CommandLine& command) {
         if (!command.tokens.empty()) return ErrorReply(kTooManyParameters, "identify takes no parameters");
         return IdentifyReply();
     }
+    if (IsProgramRecord(state_, command)) return HandleProgramRecord(state_, command);
+    if (state_.program.active && !AllowedWhileProgramming(command))
+        return ErrorReply(300, "programming in progress");
+    if (word == "program") return HandleProgram(state_, command);
     if (word == "calibrate") return HandleCalibrate(state_, command);
     if (word == "reset") return HandleBridgeReset(state_, command);
     if (word == "set") return HandleSet(state_, command);
@@ -134,10 +139,16 @@ LineOutcome BridgeModel::HandleLine(std::string_view line) {
     CommandLine command;
     ParseFailure failure;
     if (!ParseCommandLine(line, &command, &failure)) return {ErrorReply(failure.code, failure.message), {}};
-    std::lock_guard<std::mutex> lock(mutex_);
     LineOutcome outcome;
-    outcome.reply = Dispatch(command);
-    outcome.unsolicited = AttentionChanges();
+    uint32_t delay_ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcome.reply = Dispatch(command);
+        outcome.unsolicited = AttentionChanges();
+        ShapeProgramReply(state_, &outcome.reply, &delay_ms);
+    }
+    // A slowed programmer: the reply waits without holding the bridge.
+    if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     return outcome;
 }
 
@@ -233,6 +244,12 @@ void BridgeModel::Restore() {
         state_.targets[module->target()].line_high = LineHigh(module->target());
     }
     state_.options.clear();
+    RestoreProgrammer(state_);
+}
+
+void BridgeModel::WithState(const std::function<void(BridgeState&)>& action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    action(state_);
 }
 
 void BridgeModel::Shutdown() {

@@ -46,6 +46,8 @@ class BridgeModel {
     // are added to `unsolicited`.
     bool WithModule(std::optional<uint16_t> target, const std::function<void(Rmi4Module&)>& action,
                     std::vector<std::string>* unsolicited);
+    // Runs `action` on the bridge's whole state under the bridge's lock (control commands).
+    void WithState(const std::function<void(BridgeState&)>& action);
     // "bus=... powered=... ..." for the control channel; nullopt when the target does not exist.
     std::optional<std::string> DescribeTarget(uint16_t target);
     // "inputs=N mode=M power=on|off resets=R" of the target's HID-over-I2C front; nullopt without one.
