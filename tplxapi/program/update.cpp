@@ -165,7 +165,8 @@ bool CProgramFile::ReadLine(std::string* line) {
     line->clear();
     for (;;) {
         const int c = std::fgetc(file_);
-        if (c == EOF) return !line->empty();
+        // A read error ends the file: a part of a line is never sent.
+        if (c == EOF) return !line->empty() && !std::ferror(file_);
         line->push_back(static_cast<char>(c));
         if (c == '\n' || line->size() > kLimit) return true;
     }
