@@ -14,6 +14,7 @@ struct ProgramFault {
         kSilentAt,  // record number `record` is never answered
         kLate,      // every programming line is answered `ms` later
         kFailEnd,   // "program end" is refused with `code`; the old firmware stays
+        kLateEnd,   // "program end" is answered `ms` later
     };
     Kind kind = Kind::kNone;
     uint32_t record = 0;  // counted from 1 in each programming session

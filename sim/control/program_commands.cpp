@@ -44,11 +44,15 @@ std::optional<ProgramFault> ParseProgramFault(const std::vector<std::string_view
         fault.kind = ProgramFault::Kind::kLate;
         fault.ms = static_cast<uint32_t>(number);
         return fault;
+    } else if (mode == "late-end" && words.size() == 2 && ParseNumber(words[1], 600000, &number)) {
+        fault.kind = ProgramFault::Kind::kLateEnd;
+        fault.ms = static_cast<uint32_t>(number);
+        return fault;
     } else if (mode == "fail-end") {
         fault.kind = ProgramFault::Kind::kFailEnd;
         if (optional_code(1, 313)) return fault;
     }
-    *error = "program-fault takes none, fail-at N [CODE], silent-at N, late MS or fail-end [CODE]";
+    *error = "program-fault takes none, fail-at N [CODE], silent-at N, late MS, late-end MS or fail-end [CODE]";
     return std::nullopt;
 }
 
@@ -58,6 +62,7 @@ const char* FaultName(ProgramFault::Kind kind) {
         case ProgramFault::Kind::kSilentAt: return "silent-at";
         case ProgramFault::Kind::kLate: return "late";
         case ProgramFault::Kind::kFailEnd: return "fail-end";
+        case ProgramFault::Kind::kLateEnd: return "late-end";
         case ProgramFault::Kind::kNone: break;
     }
     return "none";

@@ -188,6 +188,7 @@ XmlElement HandleProgram(BridgeState& state, const CommandLine& line) {
     }
     if (line.tokens[0] != "end") return ErrorReply(kUnknownParameter, "program takes controller or end");
     if (!program.active) return ErrorReply(kNotInProgrammingMode, "not in programming mode");
+    if (program.fault.kind == ProgramFault::Kind::kLateEnd) program.reply_delay_ms = program.fault.ms;
     if (!program.done) return Abort(program, kInvalidImageRecord, "image incomplete");
     if (program.fault.kind == ProgramFault::Kind::kFailEnd)
         return Abort(program, program.fault.code, "injected programming fault");

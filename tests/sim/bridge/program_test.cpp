@@ -126,7 +126,7 @@ TEST_F(ProgrammerTest, Faults) {
 
     EXPECT_EQ(bench_->Control("program-fault 1 none"), "error no bridge 1");
     EXPECT_EQ(bench_->Control("program-fault fail-at 0"),
-              "error program-fault takes none, fail-at N [CODE], silent-at N, late MS or fail-end [CODE]");
+              "error program-fault takes none, fail-at N [CODE], silent-at N, late MS, late-end MS or fail-end [CODE]");
     EXPECT_EQ(bench_->Control("program-fault 0 none"), "ok");
 }
 

@@ -379,4 +379,43 @@ TEST_F(BridgeUpdate, DestroyingTheHandleStopsARunningUpdate) {
     EXPECT_TRUE(notices.FinishedCodes().empty());
 }
 
+struct EndCase {
+    const char* name;
+    uint32_t bridgeType;
+    const char* firmware;
+    EError code;
+};
+
+class EndTimeout : public ::testing::TestWithParam<EndCase> {};
+
+// Type-16 and type-17 bridges with firmware 1.x or later are given 20 s to finish programming,
+// the others 1 s.
+TEST_P(EndTimeout, FollowsTheBridgeKind) {
+    VbenchScenario scenario;
+    scenario.bridges[0].bridge_type = GetParam().bridgeType;
+    scenario.bridges[0].firmware = GetParam().firmware;
+    VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    ASSERT_EQ(bench.Control("program-fault late-end 1500"), "ok");
+    CTplxOverSocket stream;
+    const std::string address = "127.0.0.1:" + std::to_string(bench.port());
+    stream.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
+    CTplxApi api(&stream);
+    ASSERT_EQ(api.Connect(), ESuccess) << api.GetLastErrorMsgString();
+    testsupport::TempFolder folder("program-end");
+    const std::string path = folder / "fw.hex";
+    testsupport::WriteWholeFile(path, IntelHexFirmware("1.9.9", 1));
+    Notices notices;
+    ASSERT_TRUE(api.StartProgramController(path.c_str(), &notices, &Notices::Callback));
+    ASSERT_TRUE(notices.WaitFinished());
+    EXPECT_EQ(notices.FinishedCodes(), std::vector<EError>{GetParam().code});
+    api.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridges, EndTimeout,
+                         ::testing::Values(EndCase{"Type18", 18, "1.25", EErrorReadTimeout},
+                                           EndCase{"Type16Old", 16, "0.30", EErrorReadTimeout},
+                                           EndCase{"Type17", 17, "1.2", ESuccess}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
 }  // namespace update_vbench_test
