@@ -33,13 +33,11 @@ struct Run {
 
     static void Callback(void* context, int kind, unsigned, unsigned, EError code) {
         auto* run = static_cast<Run*>(context);
-        {
-            std::lock_guard lock(run->mutex);
-            if (kind == 2) ++run->progress;
-            if (kind == 1) {
-                run->finished = true;
-                run->code = code;
-            }
+        std::lock_guard lock(run->mutex);
+        if (kind == 2) ++run->progress;
+        if (kind == 1) {
+            run->finished = true;
+            run->code = code;
         }
         run->changed.notify_all();
     }

@@ -28,11 +28,10 @@ struct Ends {
 
     static void Callback(void* context, int kind, unsigned, unsigned, EError code) {
         auto* self = static_cast<Ends*>(context);
-        {
-            std::lock_guard lock(self->mutex);
-            if (kind == 1) self->codes.push_back(code);
-            if (kind == 2) ++self->progress;
-        }
+        // Told under the lock: once a waiter has seen the end, the worker no longer touches this.
+        std::lock_guard lock(self->mutex);
+        if (kind == 1) self->codes.push_back(code);
+        if (kind == 2) ++self->progress;
         self->changed.notify_all();
     }
     bool Wait() {

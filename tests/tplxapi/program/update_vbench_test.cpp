@@ -49,6 +49,8 @@ class Notices {
             self->notices_.push_back({kind, value1, value2, code, std::this_thread::get_id()});
         }
         if (self->onNotice) self->onNotice(kind, value1);
+        // Told under the lock: once a waiter has seen the end, the worker no longer touches this.
+        std::lock_guard lock(self->mutex_);
         self->changed_.notify_all();
     }
     // Waits until `count` finished notices have come.
