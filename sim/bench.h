@@ -69,5 +69,7 @@ std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view l
 std::optional<std::string> RunUsbControlCommand(Bench& bench, std::string_view line);
 // The commands on the FTDI converters ("ftdi..."); nullopt when `line` is not one of them.
 std::optional<std::string> RunFtdiControlCommand(Bench& bench, std::string_view line);
+// "program" and "program-fault" (the bridges' firmware programmers).
+std::optional<std::string> RunProgramControlCommand(Bench& bench, std::string_view line);
 
 }  // namespace vbench

@@ -5,6 +5,7 @@
 
 #include "bridge/auto_response.h"
 #include "bridge/commands/handlers.h"
+#include "bridge/commands/program.h"
 #include "bridge/command_line.h"
 
 namespace vbench {
@@ -111,6 +112,10 @@ XmlElement BridgeModel::Dispatch(const CommandLine& command) {
         if (!command.tokens.empty()) return ErrorReply(kTooManyParameters, "identify takes no parameters");
         return IdentifyReply();
     }
+    if (IsProgramRecord(state_, command)) return HandleProgramRecord(state_, command);
+    if (state_.program.active && !AllowedWhileProgramming(command))
+        return ErrorReply(300, "programming in progress");
+    if (word == "program") return HandleProgram(state_, command);
     if (word == "calibrate") return HandleCalibrate(state_, command);
     // With a target, "reset" is the ASIC debugger's.
     if (word == "reset" && !command.target) return HandleBridgeReset(state_, command);
@@ -137,13 +142,19 @@ LineOutcome BridgeModel::HandleLine(std::string_view line) {
     CommandLine command;
     ParseFailure failure;
     if (!ParseCommandLine(line, &command, &failure)) return {ErrorReply(failure.code, failure.message), {}};
-    std::lock_guard<std::mutex> lock(mutex_);
     LineOutcome outcome;
-    outcome.reply = Dispatch(command);
-    outcome.unsolicited = std::move(state_.pending_lines);
-    state_.pending_lines.clear();
-    auto changes = AttentionChanges();
-    outcome.unsolicited.insert(outcome.unsolicited.end(), changes.begin(), changes.end());
+    uint32_t delay_ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcome.reply = Dispatch(command);
+        outcome.unsolicited = std::move(state_.pending_lines);
+        state_.pending_lines.clear();
+        auto changes = AttentionChanges();
+        outcome.unsolicited.insert(outcome.unsolicited.end(), changes.begin(), changes.end());
+        ShapeProgramReply(state_, &outcome.reply, &delay_ms);
+    }
+    // A slowed programmer: the reply waits without holding the bridge.
+    if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     return outcome;
 }
 
@@ -247,6 +258,12 @@ void BridgeModel::Restore() {
     }
     state_.options.clear();
     state_.asics.clear();
+    RestoreProgrammer(state_);
+}
+
+void BridgeModel::WithState(const std::function<void(BridgeState&)>& action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    action(state_);
 }
 
 void BridgeModel::Shutdown() {

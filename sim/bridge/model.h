@@ -49,6 +49,8 @@ class BridgeModel {
     // Runs `action` on the ASIC of `target` under the bridge's lock; false when there is no such
     // target.
     bool WithAsic(uint16_t target, const std::function<void(AsicUnit&)>& action);
+    // Runs `action` on the bridge's whole state under the bridge's lock (control commands).
+    void WithState(const std::function<void(BridgeState&)>& action);
     // "bus=... powered=... ..." for the control channel; nullopt when the target does not exist.
     std::optional<std::string> DescribeTarget(uint16_t target);
     // "inputs=N mode=M power=on|off resets=R" of the target's HID-over-I2C front; nullopt without one.

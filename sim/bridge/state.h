@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "asic/unit.h"
+#include "bridge/program_state.h"
 #include "hid/i2c_front.h"
 #include "module/rmi4.h"
 #include "scenario/file.h"
@@ -75,6 +76,7 @@ struct BridgeState {
     // The HID-over-I2C fronts of the modules that speak it, by target.
     std::map<uint16_t, std::unique_ptr<I2cHidFront>> hid_fronts;
     std::map<std::string, std::string> options;  // "set name=value"
+    ProgramState program;                         // the bridge's own firmware programmer
     // Waits (with the bridge's lock released) until the attention line of `target` is at the level
     // or `ms` pass; true when the level was reached.
     std::function<bool(uint16_t target, bool high, uint32_t ms)> wait_for_line;

@@ -103,6 +103,8 @@ CAPI::CAPI(CTplxStreamInterface* stream, bool ownsStream)
 }
 
 CAPI::~CAPI() {
+    // A firmware update's worker sends through everything below.
+    StopProgramUpdates();
     // No callback may run while the engine comes apart.
     StopUnsolicitedDelivery();
     // The collector parses with the reply parser, so it stops before anything

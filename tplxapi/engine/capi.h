@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tplx/tplx_api.h"
 #include "tplx/tplx_bus.h"
 #include "tplx/tplx_error.h"
 #include "tplx/tplx_identify.h"
@@ -383,6 +384,29 @@ class CAPI final : public IConnectEngine {
     // Destroyed before the engine members declared above it, which it still uses.
     std::unique_ptr<Callbacks, CallbacksDeleter> callbacks_{MakeCallbacks(this)};
     // End of callbacks and unsolicited data.
+
+    // Bridge firmware update (tplxapi/engine/program.cpp).
+  public:
+    // Replaces any update under way (without its end notice) with a new one.
+    // 0 when the new one's worker runs, else 29 with its error text kept.
+    // window points to a message window handle; a callback wins over it.
+    EError StartProgramController(const char* file, void* context, void** window,
+                                  TplxProgramProgressCallback callback);
+    // Ends the update under way with its end notice of 36; always 0.
+    EError CancelProgramController();
+    // The update's error text, or "Program controller was stopped" without one.
+    std::string GetProgramControllerError();
+
+  private:
+    struct ProgramUpdates;
+    struct ProgramUpdatesDeleter {
+        void operator()(ProgramUpdates* updates) const;
+    };
+    static ProgramUpdates* MakeProgramUpdates();
+    // Stops and joins every update's worker (the engine is going away).
+    void StopProgramUpdates();
+    std::unique_ptr<ProgramUpdates, ProgramUpdatesDeleter> programs_{MakeProgramUpdates()};
+    // End of bridge firmware update.
 
     // Transactions handed out to callers (tplxapi/engine/user_transactions.cpp).
   public:

@@ -464,20 +464,23 @@ EError CTplxApi::WriteCommandReadResponse(const char* command, char* reply, uint
 
 // ---- bridge firmware update -----------------------------------------------------
 
-bool CTplxApi::StartProgramController(const char*, void**) {
-    return false;
+bool CTplxApi::StartProgramController(const char* file, void** window) {
+    return engine_->StartProgramController(file, nullptr, window, nullptr) == ESuccess;
 }
-bool CTplxApi::StartProgramController(const char*, void*, TplxProgramProgressCallback) {
-    return false;
+bool CTplxApi::StartProgramController(const char* file, void* context, TplxProgramProgressCallback callback) {
+    return engine_->StartProgramController(file, context, nullptr, callback) == ESuccess;
 }
 bool CTplxApi::CancelProgramController() {
-    return true;
+    return engine_->CancelProgramController() == ESuccess;
 }
 const char* CTplxApi::GetProgramControllerError() {
-    return kProgramIdleText;
+    // The calling thread's copy: valid until this thread asks again.
+    thread_local std::string copy;
+    copy = engine_->GetProgramControllerError();
+    return copy.c_str();
 }
 void CTplxApi::GetProgramControllerError(std::string& text) {
-    text = kProgramIdleText;
+    text = engine_->GetProgramControllerError();
 }
 
 // ---- versions -------------------------------------------------------------------

@@ -73,3 +73,11 @@ bool PostToMessageWindow(TplxMessageWindow* window, uint32_t message, uintptr_t 
     window->Push(TplxPostedMessage{message, firstParameter, std::string(text)});
     return true;
 }
+
+bool PostToMessageWindow(TplxMessageWindow* window, uint32_t message, uintptr_t firstParameter,
+                         uintptr_t secondParameter) {
+    std::lock_guard lock(WindowsMutex());
+    if (!window || LiveWindows().count(window) == 0) return false;
+    window->Push(TplxPostedMessage{message, firstParameter, std::string(), secondParameter});
+    return true;
+}

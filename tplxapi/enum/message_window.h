@@ -19,6 +19,8 @@ struct TplxPostedMessage {
     uint32_t message = 0;
     uintptr_t firstParameter = 0;
     std::string text;
+    // The second number of messages that carry two (the firmware update's).
+    uintptr_t secondParameter = 0;
 };
 
 // A listener "window": a message queue that the library posts to and its owner
@@ -37,6 +39,7 @@ struct TplxMessageWindow {
 
   private:
     friend bool PostToMessageWindow(TplxMessageWindow*, uint32_t, uintptr_t, std::string_view);
+    friend bool PostToMessageWindow(TplxMessageWindow*, uint32_t, uintptr_t, uintptr_t);
     void Push(TplxPostedMessage message);
 
     std::mutex mutex_;
@@ -50,3 +53,6 @@ bool IsMessageWindow(const TplxMessageWindow* window);
 // lock, so a window being destroyed is never touched); false otherwise.
 bool PostToMessageWindow(TplxMessageWindow* window, uint32_t message, uintptr_t firstParameter,
                          std::string_view text);
+// Posts a message with two numbers and no text, on the same terms.
+bool PostToMessageWindow(TplxMessageWindow* window, uint32_t message, uintptr_t firstParameter,
+                         uintptr_t secondParameter);

@@ -57,18 +57,20 @@ EError CTplxStreamBasedController::Calibrate(uint32_t timeoutMs) {
     return engine_->Calibrate(ResolveTimeout(timeoutMs));
 }
 
-// The bridge firmware updater is not part of this build: nothing starts, and
-// the error text is the idle one.
-int CTplxStreamBasedController::StartProgramController(const char*, void*, TplxProgramProgressCallback) {
-    return 0;
+int CTplxStreamBasedController::StartProgramController(const char* file, void* context,
+                                                       TplxProgramProgressCallback callback) {
+    return engine_->StartProgramController(file, context, nullptr, callback);
 }
 
 EError CTplxStreamBasedController::CancelProgramController() {
-    return ESuccess;
+    return engine_->CancelProgramController();
 }
 
 const char* CTplxStreamBasedController::GetProgramControllerError() {
-    return CTplxApi::kProgramIdleText;
+    // The calling thread's copy: valid until this thread asks again.
+    thread_local std::string copy;
+    copy = engine_->GetProgramControllerError();
+    return copy.c_str();
 }
 
 EError CTplxStreamBasedController::SetControllerParameter(uint32_t id, const void*) {

@@ -154,7 +154,9 @@ TEST_F(Controller, EngineOperations) {
     EXPECT_EQ(c.Calibrate(1000), static_cast<EError>(410));
     EXPECT_NE(std::string(c.GetErrorString()).find("no calibration"), std::string::npos);
 
-    EXPECT_EQ(c.StartProgramController("image.bin", nullptr, nullptr), 0);
+    // The firmware update slots answer the engine's codes: a file that is not there does not start.
+    EXPECT_EQ(c.StartProgramController("/nonexistent/image.bin", nullptr, nullptr), EErrorGeneralError);
+    EXPECT_STREQ(c.GetProgramControllerError(), "Cannot open file /nonexistent/image.bin");
     EXPECT_EQ(c.CancelProgramController(), ESuccess);
     EXPECT_STREQ(c.GetProgramControllerError(), "Program controller was stopped");
 }
