@@ -9,7 +9,7 @@
 
 #include "sim/bench_suite.h"
 
-namespace {
+namespace auto_response_test {
 
 using orvane::test::LineBenchSuite;
 using orvane::test::VbenchModule;

@@ -13,7 +13,7 @@
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib::tplx::test {
-namespace {
+namespace bridge_devices_bench_test {
 
 using orvane::test::VbenchModule;
 using orvane::test::VbenchScenario;

@@ -21,7 +21,7 @@
 #include "tplxapi/model/protocol_rmi4.h"
 #include "tplxapi/streams/socket/stream.h"
 
-namespace {
+namespace hid_bench_test {
 
 using orvane::test::VbenchModule;
 using orvane::test::VbenchProcess;
