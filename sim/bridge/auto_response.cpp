@@ -53,11 +53,9 @@ std::optional<XmlElement> HandleAutoResponseLine(BridgeState& state, uint16_t ta
         if (!poll_ms || *poll_ms == 0) return IllegalValue("polledResponse");
     }
     if (!CarriesRmi(state.targets[target].bus)) return TargetNotConfigured();
-    // The steps are checked now, so a bad template is refused rather than failing at every run; the
-    // bridge answers on its own later and cannot wait for the line meanwhile.
-    for (const std::string& step : steps) {
-        if (StartsWith(step, "waitOn")) return IllegalValue("waitOn");
-    }
+    // The steps are checked now, so a bad template is refused rather than failing at every run. A
+    // wait in a template (a HID report read waits for its data report's interrupt) does not block:
+    // each run checks the line's level when the wait comes.
     if (steps.empty()) return MissingParameter("rmi step");
     if (auto refusal = CheckRmiSteps(state, target, steps)) return *refusal;
     if (attention) {

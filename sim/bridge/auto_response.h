@@ -35,8 +35,9 @@ std::vector<std::string> RunDuePolls(BridgeState& state, std::chrono::steady_clo
 std::optional<XmlElement> CheckRmiSteps(BridgeState& state, uint16_t target,
                                         const std::vector<std::string>& tokens);
 
-// The steps of an rmi line, checked and run in order (bridge/commands/rmi.cpp). Attention waits are only
-// allowed when `allow_waits`.
+// The steps of an rmi line, checked and run in order (bridge/commands/rmi.cpp). Attention waits
+// block only when `allow_waits`; otherwise they look at the line once and fail when it is not at
+// the level.
 XmlElement RunRmiSteps(BridgeState& state, uint16_t target, const std::vector<std::string>& tokens,
                        bool allow_waits);
 

@@ -28,6 +28,7 @@ BridgeModel::BridgeModel(BridgeConfig config) {
         lock.release();
         return reached && !stopping_;
     };
+    state_.line_high = [this](uint16_t target) { return LineHigh(target); };
     // Called with mutex_ held, from a handled line.
     state_.polls_changed = [this] { StartPolling(); };
 }

@@ -80,6 +80,8 @@ struct BridgeState {
     // Waits (with the bridge's lock released) until the attention line of `target` is at the level
     // or `ms` pass; true when the level was reached.
     std::function<bool(uint16_t target, bool high, uint32_t ms)> wait_for_line;
+    // The attention line's level now (called with the bridge's lock held; never waits).
+    std::function<bool(uint16_t target)> line_high;
     // Told when a polled response starts or ends (called with the bridge's lock held).
     std::function<void()> polls_changed;
     // The ASIC of each target a debug or "mem" line reached, made on first use.

@@ -20,7 +20,7 @@
 #include "kelvo/rmi/spb_device.h"
 #include "kelvo/rmi/target_type.h"
 
-namespace {
+namespace api_handle_test {
 
 using kelvotest::ApiBench;
 using orvane::test::VbenchHid;

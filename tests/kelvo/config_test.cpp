@@ -5,7 +5,7 @@
 #include "support/debug_capture.h"
 #include "support/test_files.h"
 
-namespace {
+namespace config_test {
 
 using kelvo::CConfiguration;
 using kelvo::ParseConfigInt;

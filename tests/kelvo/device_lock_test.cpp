@@ -9,7 +9,7 @@
 #include "api_test_bench.h"
 #include "kelvo/api_handle.h"
 
-namespace {
+namespace device_lock_test {
 
 using kelvotest::ApiBench;
 using orvane::test::VbenchHid;

@@ -10,7 +10,7 @@
 #include "api_test_bench.h"
 #include "kelvo/api_handle.h"
 
-namespace {
+namespace device_swap_threads_test {
 
 using kelvotest::ApiBench;
 using orvane::test::VbenchHid;

@@ -9,7 +9,7 @@
 
 namespace kelvotest {
 
-namespace {
+namespace fake_hid_module_test {
 
 using platform::HidReportKind;
 using platform::HidResult;
@@ -88,7 +88,9 @@ class FakeHidNode : public platform::HidNode {
     std::atomic<bool> closed_{false};
 };
 
-}  // namespace
+}  // namespace fake_hid_module_test
+// The definitions below use this file's helpers.
+using namespace fake_hid_module_test;
 
 FakeHidModule::FakeHidModule(std::string path, FakeModuleOptions options) : options_(std::move(options)) {
     info_.path = std::move(path);

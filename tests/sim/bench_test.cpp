@@ -18,7 +18,7 @@
 #include "sim/line_client.h"
 #include "support/vbench_process.h"
 
-namespace {
+namespace sim_bench_test {
 
 using orvane::test::VbenchBridge;
 using orvane::test::VbenchProcess;

@@ -6,7 +6,7 @@
 
 #include "support/vbench_process.h"
 
-namespace {
+namespace control_without_bridge_test {
 
 using orvane::test::VbenchHid;
 using orvane::test::VbenchProcess;

@@ -122,9 +122,11 @@ XmlElement RunRmiSteps(BridgeState& state, uint16_t target, const std::vector<st
                 break;
             case Step::Kind::kDelay:
                 break;
-            case Step::Kind::kWaitOn:
-                if (!allow_waits) break;
-                if (!state.wait_for_line(target, step.high, wait_timeout)) {
+            case Step::Kind::kWaitOn: {
+                // An automatic response runs with the bridge's lock held: it looks at the line once.
+                const bool reached = allow_waits ? state.wait_for_line(target, step.high, wait_timeout)
+                                                 : !state.line_high || state.line_high(target) == step.high;
+                if (!reached) {
                     XmlElement timeout{"waitOn", {}, {}};
                     timeout.Set("err", std::to_string(kIoWaitOnTimeout));
                     timeout.Set("err_msg", "attention wait timed out");
@@ -132,6 +134,7 @@ XmlElement RunRmiSteps(BridgeState& state, uint16_t target, const std::vector<st
                     return reply;
                 }
                 break;
+            }
             case Step::Kind::kWrite:
                 if (!module || !module->Acknowledges(t.bus_address)) {
                     reply.children.push_back(NoAcknowledge("wr"));

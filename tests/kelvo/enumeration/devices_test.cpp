@@ -23,7 +23,7 @@
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 
-namespace {
+namespace devices_test {
 
 using namespace kelvo;
 using kelvotest::FakeHidBackend;

@@ -12,7 +12,7 @@
 #include "support/c_client_runner.h"
 #include "support/vbench_process.h"
 
-namespace {
+namespace kelvo_exports_c_client_test {
 
 using orvane::test::ClientRun;
 using orvane::test::RunClientProgram;

@@ -9,7 +9,7 @@
 #include "platform/library/file_version.h"
 #include "support/test_files.h"
 
-namespace {
+namespace library_load_test {
 
 std::string LibraryPath() {
     return std::string(ORVANE_BIN_DIR) + "/libOrvane.Kelvo.so";

@@ -10,7 +10,7 @@
 
 #include "support/elf_exports.h"
 
-namespace {
+namespace list_test {
 
 using orvane::test::Difference;
 using orvane::test::DynamicExportsOfFile;

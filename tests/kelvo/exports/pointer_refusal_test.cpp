@@ -4,7 +4,7 @@
 
 #include "support/all_ones_checks.h"
 
-namespace {
+namespace pointer_refusal_test {
 
 TEST(KelvoAllOnes, ObjectPointersAreRefusedLikeHandles) {
     orvane::test::FlatLibrary lib("libOrvane.Kelvo.so");

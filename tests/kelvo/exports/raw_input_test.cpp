@@ -20,7 +20,7 @@
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
 
-namespace {
+namespace raw_input_test {
 
 using orvane::test::VbenchHid;
 using orvane::test::VbenchProcess;

@@ -12,7 +12,7 @@
 #include "kelvo/hid/connection.h"
 #include "kelvo/hid/report_channel.h"
 
-namespace {
+namespace async_reader_test {
 
 using namespace kelvo;
 using kelvotest::FakeHidBackend;

@@ -9,7 +9,7 @@
 #include "kelvo/hid/backend.h"
 #include "kelvo/rmi/target_type.h"
 
-namespace {
+namespace hid_connection_test {
 
 using namespace kelvo;
 using kelvotest::FakeHidBackend;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace {
+namespace report_test {
 
 using namespace kelvo;
 using Bytes = std::vector<uint8_t>;

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-namespace {
+namespace report_transfer_test {
 
 using namespace kelvo;
 using Bytes = std::vector<uint8_t>;

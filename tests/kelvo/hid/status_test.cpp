@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace status_test {
 
 using kelvo::HidStatusToError;
 

@@ -11,7 +11,7 @@
 #include "tests/kelvo/api_test_bench.h"
 #include "kelvo/api_handle.h"
 
-namespace {
+namespace transaction_test {
 
 using kelvo::CHIDTplxTransaction;
 using kelvotest::ApiBench;

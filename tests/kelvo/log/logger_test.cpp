@@ -14,7 +14,7 @@
 #include "support/debug_capture.h"
 #include "support/test_files.h"
 
-namespace {
+namespace logger_test {
 
 using namespace kelvo;
 

@@ -27,7 +27,7 @@
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 
-namespace {
+namespace raw_input_bench_test {
 
 using namespace kelvo;
 using orvane::test::VbenchHid;

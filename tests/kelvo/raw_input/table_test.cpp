@@ -13,7 +13,7 @@
 #include "kelvo/raw_input/connection.h"
 #include "kelvo/raw_input/record.h"
 
-namespace {
+namespace table_test {
 
 using namespace kelvo;
 

@@ -22,7 +22,7 @@
 #include "platform/hid/device.h"
 #include "support/vbench_process.h"
 
-namespace {
+namespace device_bench_test {
 
 using namespace kelvo;
 using orvane::test::VbenchHid;

@@ -14,7 +14,7 @@
 #include "kelvo/rmi/spb_device.h"
 #include "kelvo/rmi/target_type.h"
 
-namespace {
+namespace rmi_device_test {
 
 using namespace kelvo;
 using kelvotest::FakeHidBackend;

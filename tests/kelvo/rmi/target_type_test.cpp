@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace target_type_test {
 
 using namespace kelvo;
 

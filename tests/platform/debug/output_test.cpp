@@ -15,7 +15,7 @@
 
 #include "support/test_files.h"
 
-namespace {
+namespace output_test {
 
 using testsupport::ReadWholeFile;
 

@@ -7,7 +7,7 @@
 #include "platform/ftdi/device.h"
 
 namespace platform {
-namespace {
+namespace libftdi_test {
 
 TEST(FtdiLibftdi, EnumerationRunsAndEveryPathHasTheDocumentedForm) {
     auto backend = MakeLibftdiBackend();

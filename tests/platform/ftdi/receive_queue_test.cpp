@@ -8,7 +8,7 @@
 #include "platform/threads/poll_event.h"
 
 namespace platform {
-namespace {
+namespace receive_queue_test {
 
 using namespace std::chrono_literals;
 

@@ -11,7 +11,7 @@
 #include "support/vbench_process.h"
 
 namespace platform {
-namespace {
+namespace ftdi_virtual_bench_test {
 
 using namespace std::chrono_literals;
 using orvane::test::VbenchProcess;

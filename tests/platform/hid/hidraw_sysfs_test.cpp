@@ -5,7 +5,7 @@
 #include "platform/hid/device.h"
 
 namespace platform {
-namespace {
+namespace hidraw_sysfs_test {
 
 TEST(HidHidrawSysfs, ParsesHidIdOrRefusesIt) {
     struct Case {

@@ -6,7 +6,7 @@
 #include "tests/platform/hid/test_descriptors.h"
 
 namespace platform {
-namespace {
+namespace report_descriptor_test {
 
 constexpr size_t kIn = 0, kOut = 1, kFeat = 2;
 

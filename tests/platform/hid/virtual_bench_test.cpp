@@ -14,7 +14,7 @@
 #include "platform/hid/device.h"
 #include "support/vbench_process.h"
 
-namespace {
+namespace hid_virtual_bench_test {
 
 using orvane::test::VbenchHid;
 using orvane::test::VbenchModule;

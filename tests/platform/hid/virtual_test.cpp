@@ -18,7 +18,7 @@
 #include "tests/platform/hid/test_descriptors.h"
 
 namespace platform {
-namespace {
+namespace hid_virtual_test {
 
 using namespace std::chrono_literals;
 

@@ -17,7 +17,7 @@
 
 #include "platform/library/module_path.h"
 
-namespace {
+namespace file_version_test {
 
 using platform::FileVersionStatus;
 

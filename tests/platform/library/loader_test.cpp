@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace loader_test {
 
 using platform::LibraryStatus;
 

@@ -10,7 +10,7 @@
 
 #include "platform/library/loader.h"
 
-namespace {
+namespace module_path_test {
 
 std::string Resolved(const std::string& path) {
     char buffer[PATH_MAX];

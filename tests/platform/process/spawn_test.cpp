@@ -14,7 +14,7 @@
 #include "support/test_files.h"
 
 namespace platform {
-namespace {
+namespace spawn_test {
 
 using Clock = std::chrono::steady_clock;
 

@@ -15,7 +15,7 @@
 
 #include "support/test_files.h"
 
-namespace {
+namespace settings_registry_test {
 
 constexpr const char* kKey = "Software\\Orvane\\Tplx\\";
 

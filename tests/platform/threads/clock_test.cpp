@@ -8,7 +8,7 @@
 #include "tests/platform/child_process.h"
 
 namespace platform {
-namespace {
+namespace clock_test {
 
 TEST(ClockTest, PerformanceCounterIsMonotonicInNanoseconds) {
     EXPECT_EQ(PerformanceFrequency(), 1000000000);

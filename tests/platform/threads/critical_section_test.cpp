@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace platform {
-namespace {
+namespace critical_section_test {
 
 // Runs the function on another thread and returns its result.
 template <typename F>

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace platform {
-namespace {
+namespace event_test {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;

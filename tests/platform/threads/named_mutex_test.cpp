@@ -13,7 +13,7 @@
 #include "tests/platform/child_process.h"
 
 namespace platform {
-namespace {
+namespace threads_named_mutex_test {
 
 namespace fs = std::filesystem;
 

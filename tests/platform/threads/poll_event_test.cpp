@@ -8,7 +8,7 @@
 #include <thread>
 
 namespace platform {
-namespace {
+namespace poll_event_test {
 
 using Clock = std::chrono::steady_clock;
 

@@ -12,7 +12,7 @@
 #include "platform/threads/event.h"
 
 namespace platform {
-namespace {
+namespace thread_test {
 
 TEST(ThreadTest, IdIsKnownToOwnerAtStartAndMatchesTheThreadsOwn) {
     std::atomic<uint32_t> seen{0};

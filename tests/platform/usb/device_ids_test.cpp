@@ -9,7 +9,7 @@
 #include "support/test_files.h"
 
 namespace platform {
-namespace {
+namespace device_ids_test {
 
 constexpr uint32_t kAny = UsbDeviceId::kAnyProduct;
 

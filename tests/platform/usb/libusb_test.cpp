@@ -10,7 +10,7 @@
 #include "platform/usb/libusb_status.h"
 
 namespace platform {
-namespace {
+namespace libusb_test {
 
 // Neither a vendor nor a product anyone ships.
 const std::vector<UsbDeviceId> kNoSuchIds = {{0xFFFE, 0xFFFE}};

@@ -14,7 +14,7 @@
 #include "support/vbench_process.h"
 
 namespace platform {
-namespace {
+namespace usb_virtual_bench_test {
 
 using namespace std::chrono_literals;
 using orvane::test::VbenchProcess;

@@ -24,7 +24,7 @@
 #include "tests/platform/fake_vhw_server.h"
 
 namespace platform {
-namespace {
+namespace usb_virtual_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -9,7 +9,7 @@
 #include "quorin/classify/classifier.h"
 #include "tests/support/test_files.h"
 
-namespace {
+namespace checker_cases_test {
 
 using quorin::Comparison;
 using quorin::PropertyChecker;

@@ -7,7 +7,7 @@
 #include "quorin/commonlib/utility/module_info.h"
 #include "tests/support/test_files.h"
 
-namespace {
+namespace checker_test {
 
 using quorin::Comparison;
 
@@ -94,7 +94,7 @@ TEST(Checkers, ByteFileComparesItsBytesThenWhatWasThere) {
 
 }  // namespace
 
-namespace {
+namespace checker_test {
 
 TEST(Classifiers, MatchWhenEveryConditionDoesAndStopAtTheFirstThatDoesNot) {
     ReadProperty<quorin::BoolProperty> flash("FlashEnabled", quorin::UiAndBootloader, 1);

@@ -8,7 +8,7 @@
 #include "quorin/cli/run_options.h"
 #include "quorin/config/configuration.h"
 
-namespace {
+namespace command_line_test {
 
 Result ParseLine(CommandLine& line, std::vector<const char*> arguments) {
     arguments.insert(arguments.begin(), "Quorin");

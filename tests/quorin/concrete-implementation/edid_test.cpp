@@ -11,7 +11,7 @@
 #include "quorin/concrete-implementation/edid_properties.h"
 #include "quorin/concrete-implementation/edidreader.h"
 
-namespace {
+namespace edid_test {
 
 using edidtest::BaseBlock;
 using edidtest::DrmTree;

@@ -4,7 +4,7 @@
 
 #include "tests/quorin/config/fake_properties.h"
 
-namespace {
+namespace load_errors_test {
 
 using configtest::FixturePath;
 using configtest::Loaded;

@@ -5,7 +5,7 @@
 
 #include "tests/quorin/config/fake_properties.h"
 
-namespace {
+namespace load_nodes_test {
 
 using configtest::Loaded;
 

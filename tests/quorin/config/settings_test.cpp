@@ -2,7 +2,7 @@
 
 #include "quorin/config/configuration.h"
 
-namespace {
+namespace config_settings_test {
 
 TEST(Settings, NewConfigurationHoldsTheDefaults) {
     Configuration config;

@@ -10,7 +10,7 @@
 #include "quorin/results.h"
 #include "tests/support/test_files.h"
 
-namespace {
+namespace property_registry_test {
 
 using quorin::Property;
 

@@ -8,7 +8,7 @@
 #include "binding/standin_fixture.h"
 
 namespace rovindel::test {
-namespace {
+namespace binding_connection_test {
 
 struct ChoiceCase {
     int protocol;

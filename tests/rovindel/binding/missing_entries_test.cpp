@@ -5,7 +5,7 @@
 #include "binding/standin_fixture.h"
 
 namespace rovindel::test {
-namespace {
+namespace missing_entries_test {
 
 struct MissingCase {
     const char* variant;

@@ -12,7 +12,7 @@
 #include "rovindel/binding/named_mutexes.h"
 
 namespace rovindel::test {
-namespace {
+namespace binding_named_mutex_test {
 
 using namespace std::chrono_literals;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace rovindel {
-namespace {
+namespace routines_test {
 
 // A plain reference: the textbook Fletcher-32 with the sums reduced modulo
 // 65535 only at the end, and 0 represented as 0xFFFF as the folding form does.

@@ -8,7 +8,7 @@
 #include "platform/debug/output.h"
 
 namespace rovindel {
-namespace {
+namespace error_context_test {
 
 // Collects what the engine writes to the debugger output.
 class DebugCapture {

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace rovindel {
-namespace {
+namespace error_table_test {
 
 struct Row {
     uint32_t code;

@@ -6,7 +6,7 @@
 #include "transport/bench_engine.h"
 
 namespace rovindel::test {
-namespace {
+namespace bootloader_test {
 
 using VersionCase = std::tuple<Link, int>;
 
@@ -173,7 +173,7 @@ TEST_F(FlashFaultTest, WithoutALineCallbackEveryWaitPolls) {
 }  // namespace rovindel::test
 
 namespace rovindel::test {
-namespace {
+namespace bootloader_test {
 
 class ResetWaitTest : public BenchEngine {};
 

@@ -7,7 +7,7 @@
 #include "rovindel/flash/reflash_funcs.h"
 
 namespace rovindel::test {
-namespace {
+namespace flash_commands_test {
 
 struct StatusCase {
     uint8_t status;

@@ -14,7 +14,7 @@
 #include "rovindel/image/sha256.h"
 #include "support/closed_port.h"
 
-namespace {
+namespace download_test {
 
 using imagetest::FlatImage;
 using imagetest::HttpReply;

@@ -8,7 +8,7 @@
 #include "flat_image_writer.h"
 #include "rovindel/image/reader.h"
 
-namespace {
+namespace flat_reader_test {
 
 using imagetest::FlatImage;
 using imagetest::FixChecksum;

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace {
+namespace https_download_test {
 
 using imagetest::FlatImage;
 

@@ -8,7 +8,7 @@
 #include "rovindel/image/locale_kind.h"
 #include "rovindel/image/protocol_descriptor.h"
 
-namespace {
+namespace image_file_test {
 
 using imagetest::FlatImage;
 using imagetest::ImageFileTest;

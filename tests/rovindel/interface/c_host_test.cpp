@@ -11,7 +11,7 @@
 #include "support/c_client_runner.h"
 #include "support/vbench_process.h"
 
-namespace {
+namespace c_host_test {
 
 using orvane::test::ClientRun;
 using orvane::test::RunClientProgram;

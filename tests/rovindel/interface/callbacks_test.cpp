@@ -10,7 +10,7 @@
 #include "support/debug_capture.h"
 
 namespace rovindel::test {
-namespace {
+namespace callbacks_test {
 
 std::vector<std::string>& Seen() {
     static std::vector<std::string> seen;

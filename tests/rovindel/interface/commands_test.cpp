@@ -12,7 +12,7 @@
 #include "rovindel/interface/rovindel_object.h"
 
 namespace rovindel::test {
-namespace {
+namespace interface_commands_test {
 
 class CommandsTest : public StandinTest {
   protected:

@@ -11,7 +11,7 @@
 #include "rovindel/interface/rovindel_object.h"
 
 namespace rovindel::test {
-namespace {
+namespace options_test {
 
 class OptionsTest : public ::testing::Test {
   protected:

@@ -6,7 +6,7 @@
 #include "rovindel/transport/attention.h"
 
 namespace rovindel::test {
-namespace {
+namespace attention_test {
 
 TEST(AttentionStateTest, ActiveLowAssertsOnALowLevelAndClearsToHigh) {
     AttentionState state;

@@ -3,7 +3,7 @@
 #include "transport/bench_engine.h"
 
 namespace rovindel::test {
-namespace {
+namespace bus_test {
 
 class BusTest : public BenchEngine {};
 

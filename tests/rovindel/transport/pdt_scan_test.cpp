@@ -3,7 +3,7 @@
 #include "transport/bench_engine.h"
 
 namespace rovindel::test {
-namespace {
+namespace pdt_scan_test {
 
 class PdtScanTest : public BenchEngine, public ::testing::WithParamInterface<Link> {};
 
@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Links, PdtScanTest, ::testing::Values(Link::kI2c, Link:
 }  // namespace rovindel::test
 
 namespace rovindel::test {
-namespace {
+namespace pdt_scan_test {
 
 class PdtMapTest : public BenchEngine {
   protected:

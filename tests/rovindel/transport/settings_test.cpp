@@ -8,7 +8,7 @@
 #include "rovindel/transport/rmi_funcs.h"
 
 namespace rovindel::test {
-namespace {
+namespace transport_settings_test {
 
 struct MergeCase {
     const char* name;

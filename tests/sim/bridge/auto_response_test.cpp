@@ -9,7 +9,7 @@
 
 #include "sim/bench_suite.h"
 
-namespace {
+namespace auto_response_test {
 
 using orvane::test::LineBenchSuite;
 using orvane::test::VbenchModule;
@@ -108,6 +108,23 @@ TEST_F(AutoResponseTest, PolledResponsesComeEveryIntervalUntilNone) {
     EXPECT_TRUE(client_.Quiet(milliseconds(100)));
 }
 
+TEST_F(AutoResponseTest, AWaitInALineLooksAtTheLineOnce) {
+    // Attention holds the line low: the wait for low passes at once.
+    ASSERT_EQ(Ask("target=0 rmi attnResponse=low waitOn=attnLow wr=0400 rd=2"), "<ok/>");
+    ASSERT_TRUE(bench_->AssertAttention());
+    EXPECT_EQ(Next(), kResponse);
+    ASSERT_TRUE(bench_->ClearAttention());
+    ASSERT_EQ(Ask("target=0 rmi attnResponse=none"), "<ok/>");
+    // A poll while the line rests high: the wait fails without waiting and ends the run.
+    ASSERT_EQ(Ask("target=0 rmi polledResponse=20 waitOn=attnLow wr=0400 rd=2"), "<ok/>");
+    const std::string line = Next();
+    EXPECT_EQ(line.rfind("<autoResponse><rmi><waitOn ", 0), 0u) << line;
+    EXPECT_NE(line.find("err=\"516\""), std::string::npos) << line;
+    EXPECT_EQ(line.find("<rd"), std::string::npos) << line;
+    ASSERT_TRUE(client_.Send("target=0 rmi polledResponse=none\n"));
+    Drain();
+}
+
 TEST_F(AutoResponseTest, BadLinesAreRefused) {
     struct Case {
         const char* line;
@@ -118,7 +135,6 @@ TEST_F(AutoResponseTest, BadLinesAreRefused) {
         {"target=0 rmi polledResponse=0 wr=0400 rd=2", "err=\"400\""},
         {"target=0 rmi polledResponse=fast wr=0400 rd=2", "err=\"400\""},
         {"target=0 rmi attnResponse=low", "err=\""},
-        {"target=0 rmi attnResponse=low waitOn=attnLow wr=0400 rd=2", "err=\"400\""},
         {"target=0 rmi attnResponse=low polledResponse=10 wr=0400 rd=2", "err=\"406\""},
         {"target=0 rmi attnResponse=none wr=0400", "err=\"406\""},
         {"target=0 rmi attnResponse=low wr=04 rd=2", "err=\""},

@@ -8,7 +8,7 @@
 
 #include "sim/bench_suite.h"
 
-namespace {
+namespace bridge_lines_test {
 
 using orvane::test::LineBenchSuite;
 using orvane::test::VbenchBridge;

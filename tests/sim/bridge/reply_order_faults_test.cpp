@@ -7,7 +7,7 @@
 #include "sim/line_client.h"
 #include "support/vbench_process.h"
 
-namespace {
+namespace reply_order_faults_test {
 
 using orvane::test::LineClient;
 using orvane::test::VbenchProcess;

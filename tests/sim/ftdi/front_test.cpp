@@ -11,7 +11,7 @@
 #include "sim/bench_suite.h"
 #include "sim/vhw_client.h"
 
-namespace {
+namespace ftdi_front_test {
 
 using orvane::test::BenchSuite;
 using orvane::test::GetU32;

@@ -12,7 +12,7 @@
 #include "sim/bench_suite.h"
 #include "sim/vhw_client.h"
 
-namespace {
+namespace hid_device_test {
 
 using orvane::test::BenchSuite;
 using orvane::test::GetU32;

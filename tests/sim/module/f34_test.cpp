@@ -10,7 +10,7 @@
 
 #include "sim/bench_suite.h"
 
-namespace {
+namespace f34_test {
 
 using orvane::test::LineBenchSuite;
 using orvane::test::VbenchFunction;

@@ -11,7 +11,7 @@
 
 #include "sim/bench_suite.h"
 
-namespace {
+namespace module_rmi4_test {
 
 using orvane::test::LineBenchSuite;
 using orvane::test::VbenchBridge;

@@ -9,7 +9,7 @@
 
 #include "sim/bench_suite.h"
 
-namespace {
+namespace smbus_front_test {
 
 using orvane::test::LineBenchSuite;
 using orvane::test::VbenchModule;

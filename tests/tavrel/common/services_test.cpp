@@ -14,7 +14,7 @@
 #include "tavrel/common/thread.h"
 #include "tavrel/common/timeout.h"
 
-namespace {
+namespace services_test {
 
 TEST(ExceptionTest, ThrowExceptionPrefixesTheMessage) {
     try {

@@ -5,7 +5,7 @@
 #include <regex>
 #include <vector>
 
-namespace {
+namespace common_text_test {
 
 TEST(TextTest, ParseIntReadsHexAfter0xAndSignedDecimalOtherwise) {
     struct Case {

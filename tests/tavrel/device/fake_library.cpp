@@ -4,7 +4,7 @@
 
 namespace tavreltest {
 
-namespace {
+namespace fake_library_test {
 
 std::mutex logLock;
 FakeLibrary* fake = new FakeLibrary;
@@ -54,7 +54,9 @@ EError Transfer(bool write, uint16_t slave, uint16_t address, uint8_t* data, uin
     return ESuccess;
 }
 
-}  // namespace
+}  // namespace fake_library_test
+// The definitions below use this file's helpers.
+using namespace fake_library_test;
 
 std::vector<std::string> FakeLibrary::CallsOf(const std::string& prefix) const {
     std::lock_guard<std::mutex> lock(logLock);

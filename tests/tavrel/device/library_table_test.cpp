@@ -9,7 +9,7 @@
 #include "platform/library/loader.h"
 #include "tavrel/device/result.h"
 
-namespace {
+namespace library_table_test {
 
 const std::string kStandIns = std::string(ORVANE_BIN_DIR) + "/tavrel_stand_ins/";
 

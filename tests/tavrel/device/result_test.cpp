@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace {
+namespace result_test {
 
 TEST(MapTplxResultTest, PassesConnectionFailuresAndMapsTheRest) {
     struct Case {

@@ -8,7 +8,7 @@
 #include "map_fixture.h"
 #include "tavrel/rmi4/exception.h"
 
-namespace {
+namespace address_helper_test {
 
 using namespace RMI4::Discovery;
 using rmi4_test::BuildMap;

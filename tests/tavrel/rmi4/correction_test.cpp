@@ -8,7 +8,7 @@
 #include "map_fixture.h"
 #include "tavrel/rmi4/address_helper.h"
 
-namespace {
+namespace correction_test {
 
 using namespace RMI4::Discovery;
 using namespace RMI4::Discovery::Description;

@@ -7,7 +7,7 @@
 #include "tavrel/rmi4/exception.h"
 #include "tavrel/rmi4/util/iterators.h"
 
-namespace {
+namespace description_test {
 
 using namespace RMI4::Discovery::Description;
 using rmi4_test::BuildMap;

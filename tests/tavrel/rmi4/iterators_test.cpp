@@ -11,7 +11,7 @@
 #include "tavrel/rmi4/util/register_table.h"
 #include "tavrel/rmi4/util/sub_index.h"
 
-namespace {
+namespace iterators_test {
 
 using namespace RMI4::Discovery::Description;
 using namespace RMI4::Discovery::Util;

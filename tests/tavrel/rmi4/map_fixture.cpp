@@ -7,7 +7,7 @@ namespace rmi4_test {
 
 using namespace RMI4::Discovery::Description;
 
-namespace {
+namespace map_fixture_test {
 
 Function& FunctionOf(Functions& root, uint8_t number) {
     if (Function* found = root.Find(number)) return *found;
@@ -27,7 +27,9 @@ Function& FunctionOf(Functions& root, uint8_t number) {
     return Function::Create(root, name, number, 0, 0, 1);
 }
 
-}  // namespace
+}  // namespace map_fixture_test
+// The definitions below use this file's helpers.
+using namespace map_fixture_test;
 
 void AddRows(Functions& root, std::initializer_list<Row> rows) {
     for (const Row& row : rows) {

@@ -5,7 +5,7 @@
 #include "biff_writer.h"
 #include "tavrel/workbook/biff_book.h"
 
-namespace {
+namespace records_test {
 
 using workbooktest::Data;
 using workbooktest::Stream;

@@ -15,7 +15,7 @@
 #include "support/test_files.h"
 #include "tavrel/workbook/biff_book.h"
 
-namespace {
+namespace xlwt_fixtures_test {
 
 std::string FromHex(const std::string& hex) {
     std::string out;

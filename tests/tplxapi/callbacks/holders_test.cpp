@@ -12,7 +12,7 @@
 #include "tplxapi/callbacks/packet_queue.h"
 #include "tplxapi/reply/response.h"
 
-namespace {
+namespace holders_test {
 
 std::vector<uint8_t> Counting(size_t count) {
     std::vector<uint8_t> bytes(count);

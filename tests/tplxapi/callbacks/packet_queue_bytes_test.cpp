@@ -7,7 +7,7 @@
 
 #include "tplxapi/callbacks/packet_queue.h"
 
-namespace {
+namespace packet_queue_bytes_test {
 
 TEST(PacketQueueBytes, FloodOfLargePacketsStaysUnderTheByteBound) {
     ReceivedPacketQueue queue;

@@ -11,7 +11,7 @@
 #include "tests/tplxapi/notifying_stream.h"
 #include "tplxapi/engine/capi.h"
 
-namespace {
+namespace stress_test {
 
 struct Watched {
     std::atomic<bool> registered{false};

@@ -11,7 +11,7 @@
 #include "platform/debug/output.h"
 #include "support/debug_capture.h"
 
-namespace {
+namespace debug_print_test {
 
 using Capture = testsupport::DebugCapture;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace error_name_test {
 
 struct NameCase {
     uint32_t code;

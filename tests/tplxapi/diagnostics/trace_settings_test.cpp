@@ -17,7 +17,7 @@
 #include "tplxapi/diagnostics/trace.h"
 #include "tplxapi/streams/socket/stream.h"
 
-namespace {
+namespace trace_settings_test {
 
 void WriteSettings(const std::string& path, const char* bits) {
     std::ofstream(path, std::ios::trunc) << "[Software\\Orvane\\Tplx]\n"

@@ -19,7 +19,7 @@
 #include "support/debug_capture.h"
 #include "support/test_files.h"
 
-namespace {
+namespace diagnostics_trace_test {
 
 using Capture = testsupport::DebugCapture;
 

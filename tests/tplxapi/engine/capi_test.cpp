@@ -13,7 +13,7 @@
 #include "tests/tplxapi/socketpair_stream.h"
 #include "tplxapi/model/transaction_container.h"
 
-namespace {
+namespace capi_test {
 
 using Clock = std::chrono::steady_clock;
 

@@ -14,7 +14,7 @@
 #include "tplxapi/model/factories.h"
 #include "tplxapi/streams/socket/stream.h"
 
-namespace {
+namespace lines_bench_test {
 
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;

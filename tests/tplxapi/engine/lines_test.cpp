@@ -17,7 +17,7 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/model/factories.h"
 
-namespace {
+namespace engine_lines_test {
 
 bool Contains(const std::string& line, const char* part) {
     return line.find(part) != std::string::npos;

@@ -13,7 +13,7 @@
 #include "tests/tplxapi/notifying_stream.h"
 #include "tplxapi/engine/capi.h"
 
-namespace {
+namespace notification_test {
 
 class NotificationTest : public ::testing::Test {
   protected:

@@ -14,7 +14,7 @@
 #include "tests/tplxapi/scripted_bridge.h"
 #include "tplxapi/engine/capi.h"
 
-namespace {
+namespace reply_sync_bench_test {
 
 using Clock = std::chrono::steady_clock;
 

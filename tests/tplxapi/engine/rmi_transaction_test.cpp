@@ -18,7 +18,7 @@
 #include "tplxapi/streams/socket/stream.h"
 #include "tplxapi/diagnostics/trace.h"
 
-namespace {
+namespace rmi_transaction_test {
 
 // ---- the interface --------------------------------------------------------------
 

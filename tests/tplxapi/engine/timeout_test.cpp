@@ -7,7 +7,7 @@
 #include "platform/threads/clock.h"
 #include "tplx/tplx_error.h"
 
-namespace {
+namespace timeout_test {
 
 std::atomic<int64_t> g_counter{0};
 int64_t FakeCounter() {

@@ -12,7 +12,7 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/engine/tplx_api.h"
 
-namespace {
+namespace tplx_api_test {
 
 class TplxApiTest : public ::testing::Test {
   protected:

@@ -17,7 +17,7 @@
 #include "tplxapi/callbacks/debug_event_sink.h"
 #include "tplxapi/callbacks/packet_queue.h"
 
-namespace {
+namespace unsolicited_test {
 
 using Clock = std::chrono::steady_clock;
 

@@ -11,7 +11,7 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/streams/socket/stream.h"
 
-namespace {
+namespace unsolicited_vbench_test {
 
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;

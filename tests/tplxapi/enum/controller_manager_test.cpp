@@ -8,7 +8,7 @@
 
 #include "tplxapi/enum/controller_manager.h"
 
-namespace {
+namespace controller_manager_test {
 
 const TplxGuid kClass{0xA1B2C3D4, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 const char* kPath = "usb#vid_1209&pid_00a1#SER9#{x}";

@@ -9,7 +9,7 @@
 #include "tplxapi/enum/controller_list.h"
 #include "tplxapi/enum/driver_lookup.h"
 
-namespace {
+namespace descriptor_test {
 
 // Appends scripted bridges, numbered from the records already in the list.
 class FakeEnumerator final : public IBridgeEnumerator {

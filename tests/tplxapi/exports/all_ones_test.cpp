@@ -5,7 +5,7 @@
 #include "support/all_ones_checks.h"
 #include "tplx/tplx_object_model.h"
 
-namespace {
+namespace all_ones_test {
 
 using orvane::test::AllOnes;
 

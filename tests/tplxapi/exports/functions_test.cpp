@@ -13,7 +13,7 @@
 
 #include "support/elf_exports.h"
 
-namespace {
+namespace functions_test {
 
 using orvane::test::Difference;
 using orvane::test::DynamicExports;

@@ -13,7 +13,7 @@
 #include "support/flat_library.h"
 #include "tplx/tplx_api.h"
 
-namespace {
+namespace handle_test {
 
 using orvane::test::FlatLibrary;
 
@@ -396,3 +396,6 @@ TEST_F(FlatHandleTest, VersionsComeFromTheFileAndDriverNamesStayInTheirFolder) {
 }
 
 }  // namespace
+
+// The macro is this file's own: other sources of a unity batch follow.
+#undef BIND

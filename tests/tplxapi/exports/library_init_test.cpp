@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace library_init_test {
 
 // The library's start-up and shutdown run when it is loaded and unloaded; both
 // must succeed with no settings file and no debugger output configured, and

@@ -14,7 +14,7 @@
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
 
-namespace {
+namespace threads_bench_test {
 
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
@@ -205,3 +205,6 @@ TEST_F(SharedHandle, DefaultTimeOutToASilentBridge) {
 }
 
 }  // namespace
+
+// The macro is this file's own: other sources of a unity batch follow.
+#undef BIND

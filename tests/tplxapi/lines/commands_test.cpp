@@ -8,7 +8,7 @@
 
 namespace cl = command_lines;
 
-namespace {
+namespace lines_commands_test {
 
 struct LineCase {
     const char* name;

@@ -11,7 +11,7 @@
 #include "tplxapi/enum/controller_factory.h"
 #include "tplxapi/model/target.h"
 
-namespace {
+namespace controller_test {
 
 using Controller = ObjectModelBridge;
 

@@ -12,7 +12,7 @@
 #include "tplxapi/model/transaction_container_unconfigured.h"
 #include "tplxapi/diagnostics/trace.h"
 
-namespace {
+namespace factories_test {
 
 // A stand-in for a protocol class that registers itself; the factory only
 // passes its face through, so the test hands it over as an opaque pointer.

@@ -14,7 +14,7 @@
 #include "tplxapi/model/protocol_settings.h"
 #include "tplxapi/streams/socket/stream.h"
 
-namespace {
+namespace protocol_bench_test {
 
 class ProtocolOnBench : public ::testing::Test {
   protected:

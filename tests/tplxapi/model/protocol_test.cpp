@@ -19,7 +19,7 @@
 #include "tplxapi/model/smbus_command_table.h"
 #include "tplxapi/model/target.h"
 
-namespace {
+namespace protocol_test {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -13,7 +13,7 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/streams/socket/stream.h"
 
-namespace {
+namespace rmi4_auto_page_transaction_test {
 
 using I2c = CTplxRmiAutoPageI2CTransaction;
 using Spi = CTplxRmiAutoPageSPITransaction;
@@ -257,7 +257,7 @@ TEST_F(Rmi4Bench, PageChangedByAnotherPathIsSelectedAgain) {
 
 }  // namespace
 
-namespace {
+namespace rmi4_auto_page_transaction_test {
 
 TEST_F(Rmi4Replies, AutoResponsesUseTheRmi4Walk) {
     uint8_t buffer[2] = {};

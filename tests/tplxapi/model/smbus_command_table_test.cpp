@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace smbus_command_table_test {
 
 // What Map answers, as "code N new" or "code N known".
 std::string Mapped(SmbusCommandTable& table, uint16_t address, uint32_t length) {

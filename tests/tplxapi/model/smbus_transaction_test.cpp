@@ -16,7 +16,7 @@
 #include "tplxapi/model/smbus_command_table.h"
 #include "tplxapi/streams/socket/stream.h"
 
-namespace {
+namespace smbus_transaction_test {
 
 using Engine = CTplxStreamBasedSmbusTransaction;
 using Rmi4 = CTplxStreamBasedRmi4SmbusTransaction;

@@ -13,7 +13,7 @@
 #include "tests/tplxapi/scripted_bridge.h"
 #include "tplxapi/engine/capi.h"
 
-namespace {
+namespace stream_based_target_transaction_test {
 
 using T = CTplxStreamBasedTargetTransaction;
 
@@ -259,7 +259,7 @@ TEST_F(TargetTransactionReplies, WordModeSwapsPairs) {
 
 // ---- automatic responses ----------------------------------------------------------
 
-namespace {
+namespace stream_based_target_transaction_test {
 
 class AutoResponses : public ScriptedBridge {
   protected:
@@ -358,7 +358,7 @@ TEST_F(AutoResponses, QueueIsBounded) {
 
 }  // namespace
 
-namespace {
+namespace stream_based_target_transaction_test {
 
 // The table index of a virtual member under the Itanium ABI.
 template <class M>

@@ -12,7 +12,7 @@
 #include "tplxapi/model/protocol_rmi4.h"
 #include "tplxapi/streams/socket/stream.h"
 
-namespace {
+namespace target_test {
 
 struct Voltage {
     uint32_t kind;

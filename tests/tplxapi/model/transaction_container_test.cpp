@@ -13,7 +13,7 @@
 #include "tplxapi/model/smbus_transaction.h"
 #include "tplxapi/model/transaction_container_unconfigured.h"
 
-namespace {
+namespace transaction_container_test {
 
 // Records every call and answers with values that show where they came from.
 class RecordingTransaction final : public ITplxRmiTransaction {

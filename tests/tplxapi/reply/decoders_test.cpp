@@ -9,7 +9,7 @@
 #include "tplxapi/reply/decoders.h"
 #include "tplxapi/reply/values.h"
 
-namespace {
+namespace decoders_test {
 
 using Bytes = std::vector<uint8_t>;
 

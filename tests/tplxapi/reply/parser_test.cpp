@@ -10,7 +10,7 @@
 
 #include "tplxapi/reply/elements.h"
 
-namespace {
+namespace parser_test {
 
 using Bytes = std::vector<uint8_t>;
 

@@ -6,7 +6,7 @@
 #include "tplxapi/reply/parser.h"
 #include "tplxapi/diagnostics/trace.h"
 
-namespace {
+namespace reply_trace_test {
 
 class TamarindTraceTest : public ::testing::Test {
   protected:

@@ -12,7 +12,7 @@
 #include "tests/tplxapi/socketpair_stream.h"
 #include "tplxapi/streams/dummy.h"
 
-namespace {
+namespace base_test {
 
 // A transport whose raw reads hand out scripted chunks; an empty chunk is a
 // read time-out. Writes are recorded.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace unsolicited_line_assembler_test {
 
 struct Delivered {
     std::vector<std::string> lines;  // each with its length appended as "|n"

@@ -73,18 +73,23 @@ bool RetryableBusError(uint32_t code) {
 }  // namespace
 
 CTplxHidLineTransaction::CTplxHidLineTransaction(CAPI* engine, uint16_t target, uint32_t timeoutMs,
-                                                 WaitRule rule)
+                                                 WaitRule rule, const char* constructName)
     : CTplxStreamBasedTargetTransaction(engine, kFlags, target, timeoutMs), rule_(rule) {
     keyword_ = "rmi";
     secondKeyword_ = "tr";
     replyClass_ = "CRespReg";
     requestFlags_ = 1;
-    const command_lines::BridgeFacts bridge =
-        command_lines::FactsOf(engine ? engine->GetCachedIdentify() : nullptr);
-    if (bridge.type == 17)
+    const tIdentify* identify = engine ? engine->GetCachedIdentify() : nullptr;
+    const command_lines::BridgeFacts bridge = command_lines::FactsOf(identify);
+    if (bridge.type == 17) {
         maxFields_ = AtLeast(bridge, 2, 61) ? 108 : 52;
-    else if (bridge.type == 18)
+    } else if (bridge.type == 18) {
         maxFields_ = AtLeast(bridge, 1, 21) ? 108 : 52;
+    } else if (TraceOn(kTraceFailures)) {
+        // A bridge of a type not known to carry HID gets the smaller line, and the trace says so.
+        const std::string serial = std::to_string(identify ? identify->serialNumber : 0);
+        TraceError(serial.c_str(), EErrorGeneralError, constructName);
+    }
 }
 
 EError CTplxHidLineTransaction::EnsureSpace(uint32_t room) {
@@ -382,6 +387,7 @@ EError CTplxHidLineTransaction::QueueControl(PartType type, uint32_t value) {
 }
 
 void CTplxHidLineTransaction::ClearOperations() {
+    autoBuilt_ = false;
     operations_.clear();
     refs_.clear();
     expects_.clear();
@@ -773,6 +779,8 @@ EError CTplxHidLineTransaction::RunOperations() {
     if (EnsureInitialised() != ESuccess) return EErrorHidNotInitialized;
     HidDeviceState& s = State();
     std::lock_guard lock(s.mutex);
+    // The lines sent here replace an automatic-response line in the command buffer.
+    autoBuilt_ = false;
     linesSent_ = 0;
     refs_.clear();
     chunks_.clear();
@@ -812,7 +820,9 @@ EError CTplxHidLineTransaction::RunOperations() {
 }
 
 EError CTplxHidLineTransaction::BuildSingleLine() {
+    if (autoBuilt_) return ESuccess;
     if (EnsureInitialised() != ESuccess) return EErrorHidNotInitialized;
+    std::lock_guard lock(State().mutex);
     refs_.clear();
     chunks_.clear();
     filled_ = 0;
@@ -828,18 +838,74 @@ EError CTplxHidLineTransaction::BuildSingleLine() {
     } catch (const std::bad_alloc&) {
         return EErrorNotEnoughMem;
     }
-    if (refs_.empty()) return ESuccess;
-    size_t next = 0;
-    const EError built = BuildLine(&next);
-    if (built != ESuccess) return built;
-    return next < refs_.size() ? EErrorAutoResponseDoesNotSupportPartialTransactions : ESuccess;
+    if (!refs_.empty()) {
+        size_t next = 0;
+        const EError built = BuildLine(&next);
+        if (built != ESuccess) return built;
+        if (next < refs_.size()) return EErrorAutoResponseDoesNotSupportPartialTransactions;
+    }
+    autoBuilt_ = true;
+    return ESuccess;
 }
 
 EError CTplxHidLineTransaction::TakeAutoReply(const MResponseTamarind& reply) {
+    if (!state_) return EErrorHidNotInitialized;
     if (!reply.IsCode(kTamarindRmi) || !reply.IsContainer()) return CheckElement(reply, Recorder::kTransaction);
+    std::lock_guard lock(State().mutex);
+    for (const PartRef& ref : refs_) {
+        Part& part = operations_[ref.operation].parts[ref.part];
+        part.returned = 0;
+        part.attempts = 0;
+    }
     filled_ = 0;
-    const LineResult result = WalkLine(reply);
-    if (result.code != ESuccess) return result.code;
-    return filled_ < chunks_.size() ? static_cast<EError>(result.missCode ? result.missCode : EErrorNoDataRead)
-                                    : ESuccess;
+    LineResult result = WalkLine(reply);
+    if (result.code != ESuccess && !result.retryable) return result.code;
+    if (filled_ >= chunks_.size()) return result.code;
+    // A report read found an attention or foreign report, or its wait ran out: ReadAutoResponse
+    // reads its data report on a line of its own.
+    if (result.code != ESuccess) result.missCode = result.code;
+    autoMissing_ = true;
+    autoResult_ = result;
+    return ESuccess;
+}
+
+// ---- automatic responses --------------------------------------------------------
+
+EError CTplxHidLineTransaction::EnableAttnResponse(uint32_t mode) {
+    if (mode != 0) {
+        if (!state_ || State().attentionMode == 0) return EErrorAttentionNotConfigured;
+        const EError rc = BuildSingleLine();
+        if (rc != ESuccess) return rc;
+    }
+    return CTplxStreamBasedTargetTransaction::EnableAttnResponse(mode);
+}
+
+EError CTplxHidLineTransaction::EnablePollResponse(int interval) {
+    if (interval != -1) {
+        const EError rc = BuildSingleLine();
+        if (rc != ESuccess) return rc;
+    }
+    return CTplxStreamBasedTargetTransaction::EnablePollResponse(interval);
+}
+
+EError CTplxHidLineTransaction::ParseReply(const MResponseTamarind* reply) {
+    if (!reply) {
+        Fail(EErrorNoElements, kMissingElementText);
+        return EErrorNoElements;
+    }
+    return TakeAutoReply(*reply);
+}
+
+EError CTplxHidLineTransaction::ReadAutoResponse(uint32_t timeoutMs) {
+    autoMissing_ = false;
+    const EError rc = CTplxStreamBasedTargetTransaction::ReadAutoResponse(timeoutMs);
+    if (rc != ESuccess || !autoMissing_) return rc;
+    std::lock_guard lock(State().mutex);
+    // The retry lines take the command buffer and the expectations: the expectations stay for the
+    // next automatic reply, and the line is built again when a response is enabled anew.
+    const std::vector<Expect> expects = expects_;
+    const EError retried = RetryMissingReads(autoResult_);
+    expects_ = expects;
+    autoBuilt_ = false;
+    return retried;
 }

@@ -43,8 +43,19 @@ class CTplxHidLineTransaction : public CTplxStreamBasedTargetTransaction {
     uint32_t LinesSent() const { return linesSent_; }
     uint16_t BusAddress() const { return busAddress_; }
 
+    // Automatic responses of the queued operations, built into one line: 517 for an attention
+    // response without an attention mode, 74 when the operations need more than one line.
+    EError EnableAttnResponse(uint32_t mode) override;
+    EError EnablePollResponse(int interval) override;
+    // Takes the next automatic reply apart against that line; a report read that found no data
+    // report tries again on a line of its own, as Execute does.
+    EError ReadAutoResponse(uint32_t timeoutMs) override;
+    EError ParseReply(const MResponseTamarind* reply) override;
+
   protected:
-    CTplxHidLineTransaction(CAPI* engine, uint16_t target, uint32_t timeoutMs, WaitRule rule);
+    // className names the transaction in the trace line about a bridge of unknown type.
+    CTplxHidLineTransaction(CAPI* engine, uint16_t target, uint32_t timeoutMs, WaitRule rule,
+                            const char* className);
 
     void AttachState(HidDeviceState* state) { state_ = state; }
     HidDeviceState& State() { return *state_; }
@@ -69,12 +80,6 @@ class CTplxHidLineTransaction : public CTplxStreamBasedTargetTransaction {
     EError SetHidMode(uint32_t mode);
     // Waits for attention low once; initialise: set the device up first (64 on failure).
     EError ProbeAttention(bool initialise, bool setsWaitFlag);
-
-    // Builds the first line only and keeps its expectations for an automatic reply: 0, 74 when the
-    // operations need more than one line, or the build failure.
-    EError BuildSingleLine();
-    // Takes an automatic reply apart against the line of BuildSingleLine.
-    EError TakeAutoReply(const MResponseTamarind& reply);
 
     void Fail(uint32_t code, const char* text);
 
@@ -133,6 +138,11 @@ class CTplxHidLineTransaction : public CTplxStreamBasedTargetTransaction {
     LineResult WalkLine(const MResponseTamarind& reply);
     void TakeReportRead(const std::vector<uint8_t>& bytes, size_t size, LineResult* result);
     EError RetryMissingReads(const LineResult& first);
+    // Builds the first line only (once per Begin) and keeps its expectations for automatic
+    // replies: 0, 74 when the operations need more than one line, or the build failure.
+    EError BuildSingleLine();
+    // Takes an automatic reply apart against the line of BuildSingleLine.
+    EError TakeAutoReply(const MResponseTamarind& reply);
 
     HidDeviceState* state_ = nullptr;
     WaitRule rule_;
@@ -149,4 +159,9 @@ class CTplxHidLineTransaction : public CTplxStreamBasedTargetTransaction {
     std::vector<size_t> chunks_;
     size_t filled_ = 0;
     std::vector<uint8_t> scratch_;
+    // The automatic-response line is built; the last automatic reply left a report read without
+    // its data.
+    bool autoBuilt_ = false;
+    bool autoMissing_ = false;
+    LineResult autoResult_;
 };

@@ -3,7 +3,7 @@
 CTplxStreamBasedRmi4HidTransaction::CTplxStreamBasedRmi4HidTransaction(ITplxRmi4Protocol* protocol,
                                                                        uint32_t timeoutMs)
     : CTplxHidLineTransaction(EngineOfProtocol(protocol), protocol->GetTargetIndex(), timeoutMs,
-                              WaitRule::kAttentionMode),
+                              WaitRule::kAttentionMode, "CTplxStreamBasedRmi4HidTransaction::Construct"),
       face_(protocol) {
     flags_ = kTargetFlagBusAddress | kTargetFlagByteMode;
 }
@@ -38,7 +38,6 @@ EError CTplxStreamBasedRmi4HidTransaction::Begin(uint16_t target) {
 
 EError CTplxStreamBasedRmi4HidTransaction::Begin() {
     ClearOperations();
-    built_ = false;
     SyncProtocolSettings();
     return CTplxStreamBasedTargetTransaction::Begin();
 }
@@ -127,34 +126,17 @@ EError CTplxStreamBasedRmi4HidTransaction::SetDelay(uint32_t milliseconds) {
 
 EError CTplxStreamBasedRmi4HidTransaction::EnableAttnResponse(uint32_t mode) {
     SyncProtocolSettings();
-    if (mode != 0) {
-        if (State().attentionMode == 0) return EErrorAttentionNotConfigured;
-        if (!built_) {
-            const EError rc = BuildSingleLine();
-            if (rc != ESuccess) return rc;
-            built_ = true;
-        }
-    }
-    return CTplxStreamBasedTargetTransaction::EnableAttnResponse(mode);
+    return CTplxHidLineTransaction::EnableAttnResponse(mode);
 }
 
 EError CTplxStreamBasedRmi4HidTransaction::EnablePollResponse(int interval) {
     SyncProtocolSettings();
-    if (interval != -1 && !built_) {
-        const EError rc = BuildSingleLine();
-        if (rc != ESuccess) return rc;
-        built_ = true;
-    }
-    return CTplxStreamBasedTargetTransaction::EnablePollResponse(interval);
+    return CTplxHidLineTransaction::EnablePollResponse(interval);
 }
 
 EError CTplxStreamBasedRmi4HidTransaction::ReadAutoResponse(uint32_t timeoutMs) {
-    return CTplxStreamBasedTargetTransaction::ReadAutoResponse(timeoutMs);
-}
-
-EError CTplxStreamBasedRmi4HidTransaction::ParseReply(const MResponseTamarind* reply) {
-    if (!reply) return EErrorResponsePacket;
-    return TakeAutoReply(*reply);
+    SyncProtocolSettings();
+    return CTplxHidLineTransaction::ReadAutoResponse(timeoutMs);
 }
 
 EError CTplxStreamBasedRmi4HidTransaction::InitDevice(uint16_t busAddress) {

@@ -43,7 +43,6 @@ class CTplxStreamBasedRmi4HidTransaction final : public ITplxRmi4Transaction,
     // The base's raw forms: reads and writes at the default register.
     EError ReadRaw(uint8_t* data, uint32_t count) override;
     EError WriteRaw(const uint8_t* data, uint32_t count) override;
-    EError ParseReply(const MResponseTamarind* reply) override;
 
     EError Begin(uint32_t flags, uint16_t target, uint16_t busAddress, uint16_t defaultRegister);
 
@@ -60,7 +59,6 @@ class CTplxStreamBasedRmi4HidTransaction final : public ITplxRmi4Transaction,
 
     ITplxRmi4Protocol* face_;
     CTplxStreamBasedRmi4HidOverI2cProtocol* protocol_ = nullptr;
-    bool built_ = false;
 };
 
 // The factories' creator of RMI4 transaction type 12.

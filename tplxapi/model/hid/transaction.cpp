@@ -14,7 +14,8 @@ constexpr uint32_t kOptionWaitOrDelay = 5;
 
 CTplxStreamBasedHidTransaction::CTplxStreamBasedHidTransaction(CAPI* engine, uint16_t target,
                                                                uint16_t busAddress, uint32_t timeoutMs)
-    : CTplxHidLineTransaction(engine, target, timeoutMs, WaitRule::kWaitFlag) {
+    : CTplxHidLineTransaction(engine, target, timeoutMs, WaitRule::kWaitFlag,
+                              "CTplxStreamBasedHidTransaction::Construct") {
     AttachState(&device_);
     CTplxHidLineTransaction::SetBusAddress(busAddress);
     SetAttentionMode(engine ? engine->AttentionMode() : 0);
@@ -121,16 +122,6 @@ EError CTplxStreamBasedHidTransaction::Write(const uint8_t* data, uint32_t count
 }
 EError CTplxStreamBasedHidTransaction::WriteRaw(const uint8_t* data, uint32_t count) {
     return QueueWrite(data, count, kNoRegister, 0xFFFF, false);
-}
-
-EError CTplxStreamBasedHidTransaction::EnableAttnResponse(uint32_t) {
-    return ESuccess;
-}
-EError CTplxStreamBasedHidTransaction::EnablePollResponse(int) {
-    return ESuccess;
-}
-EError CTplxStreamBasedHidTransaction::ReadAutoResponse(uint32_t) {
-    return ESuccess;
 }
 
 EError CTplxStreamBasedHidTransaction::SetHidOption(uint32_t id, uint32_t value) {

@@ -57,9 +57,8 @@ class CTplxStreamBasedHidTransaction final : public CTplxHidLineTransaction,
     EError Execute(uint32_t timeoutMs) override;
     uint32_t GetResultCount(uint32_t step) override;
     uint8_t* GetResult(uint32_t step) override;
-    EError EnableAttnResponse(uint32_t mode) override;
-    EError EnablePollResponse(int interval) override;
-    EError ReadAutoResponse(uint32_t timeoutMs) override;
+    // The automatic responses are the conversation's own (EnableAttnResponse, EnablePollResponse,
+    // ReadAutoResponse).
 
     // Target options 1-5 (45 for any other id) and reading option 2.
     EError SetHidOption(uint32_t id, uint32_t value) override;

@@ -10,7 +10,7 @@
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib {
-namespace {
+namespace creator_test {
 
 std::unique_ptr<Device> Create(Protocol& protocol) {
     DeviceCreator creator;

@@ -7,7 +7,7 @@
 #include "quorin/commonlib/device/null.h"
 
 namespace commonlib {
-namespace {
+namespace memory_test {
 
 Result Read(Device& device, uint16_t address, std::vector<uint8_t>& bytes) {
     RegisterRequest request{address, static_cast<uint16_t>(bytes.size()), bytes.data()};

@@ -8,7 +8,7 @@
 #include "quorin/commonlib/protocol.h"
 
 namespace commonlib {
-namespace {
+namespace page_selector_test {
 
 // A device whose writes go through its selector as the library devices' do,
 // recording the page-register writes and failing them on request.

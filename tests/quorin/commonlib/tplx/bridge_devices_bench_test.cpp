@@ -13,7 +13,7 @@
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib::tplx::test {
-namespace {
+namespace bridge_devices_bench_test {
 
 using orvane::test::VbenchModule;
 using orvane::test::VbenchScenario;
@@ -184,27 +184,69 @@ TEST_F(BridgeDeviceTest, UnpluggingTheBridgeDuringAReadFailsIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
 }
 
-// The bridge library now opens the HID side itself (HID over I2C behind the bridge), and the
-// device layer's address detection for that kind does not yet follow it: off until it does.
-TEST_F(BridgeDeviceTest, DISABLED_HidOverI2cThroughTheBridgeFindsTheControllerBeforeOpeningItsHidSide) {
-    VbenchModule module;  // HID over I2C sends two register-address bytes
-    module.bus_address = 0x2A;
-    Start(WithModule(module));
+// A module that speaks HID over I2C: the bridge library sets its HID side up on the first register
+// access at an address that answers, so detection finds the controller through HID reports.
+VbenchModule HidOverI2cModule(uint16_t busAddress) {
+    VbenchModule module;
+    module.bus_address = busAddress;
+    module.extra = "hid_over_i2c = on\n";
+    return module;
+}
+
+TEST_F(BridgeDeviceTest, HidOverI2cThroughTheBridgeFindsTheControllerBeforeOpeningItsHidSide) {
+    Start(WithModule(HidOverI2cModule(0x2A)));
     HidI2cProtocol configured(0x2C);
     configured.vdd = 3300;
     HidI2cDevice device(configured);
+    const auto start = std::chrono::steady_clock::now();
     const Result result = device.open();
+    ASSERT_TRUE(result.ok()) << result.code << " " << result.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     auto target = State("target 0");
     EXPECT_EQ(target["bus"], "rmi-i2c");
     EXPECT_EQ(target["powered"], "yes");
     EXPECT_EQ(target["vdd"], "3300");
     EXPECT_EQ(static_cast<HidI2cProtocol&>(device.getProtocol()).i2cAddress, 0x2A);
-    // The HID side is opened through the bridge library's HID-over-I2C target
-    // option; a library that refuses it makes the open a "Tplx error".
-    EXPECT_TRUE(result.ok() || result.code == 8) << result.code << " " << result.message;
-    EXPECT_EQ(device.isRmiModeOn(), result.ok());
+    EXPECT_EQ(configured.i2cAddress, 0x2C);
+    // The HID side is open and in RMI mode: registers come through RMI-over-HID reports, by their
+    // full addresses.
+    EXPECT_TRUE(device.isRmiModeOn());
+    EXPECT_EQ(State("hid-i2c")["mode"], "2");
+    Result read;
+    EXPECT_EQ(ReadBytes(device, 0x00E9, 6, read), kDefaultF01Entry);
+    EXPECT_TRUE(read.ok()) << read.message;
+    const auto product = ReadBytes(device, 0x000B, 6, read);
+    EXPECT_TRUE(read.ok());
+    EXPECT_EQ(std::string(product.begin(), product.end()), "VBENCH");
     EXPECT_TRUE(device.close().ok());
     EXPECT_EQ(State("target 0")["powered"], "no");
+}
+
+TEST_F(BridgeDeviceTest, HidOverI2cThroughTheBridgeAtTheConfiguredAddress) {
+    Start(WithModule(HidOverI2cModule(0x2C)));
+    HidI2cDevice device(HidI2cProtocol(0x2C));
+    const Result result = device.open();
+    ASSERT_TRUE(result.ok()) << result.code << " " << result.message;
+    EXPECT_EQ(static_cast<HidI2cProtocol&>(device.getProtocol()).i2cAddress, 0x2C);
+    Result read;
+    EXPECT_EQ(ReadBytes(device, 0x00E9, 6, read), kDefaultF01Entry);
+    EXPECT_TRUE(read.ok()) << read.message;
+    EXPECT_TRUE(device.close().ok());
+}
+
+TEST_F(BridgeDeviceTest, NoHidOverI2cModuleEndsDetectionWithItsCode) {
+    VbenchModule elsewhere = HidOverI2cModule(0x2C);
+    elsewhere.target = 1;  // nothing on target 0
+    Start(WithModule(elsewhere));
+    HidI2cDevice device(HidI2cProtocol(0x2C));
+    const auto start = std::chrono::steady_clock::now();
+    const Result result = device.open();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(result.code, 11);
+    EXPECT_STREQ(result.message, "I2C address is not correct and address detection failed");
+    EXPECT_EQ(static_cast<HidI2cProtocol&>(device.getProtocol()).i2cAddress, 0x2C);
+    EXPECT_FALSE(device.isRmiModeOn());
+    EXPECT_TRUE(device.close().ok());
 }
 
 TEST_F(BridgeDeviceTest, HidOverUsbThroughALibraryWithoutItsConfigurationFails) {

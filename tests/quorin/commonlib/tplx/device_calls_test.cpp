@@ -11,7 +11,7 @@
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib::tplx {
-namespace {
+namespace device_calls_test {
 
 constexpr char kScripted[] = "QuorinScriptedTplx.dll";
 

@@ -10,7 +10,7 @@
 #include "quorin/commonlib/tplx/library_files.h"
 
 namespace commonlib::tplx {
-namespace {
+namespace function_table_test {
 
 // The names bound, whether each entry is set.
 std::vector<std::pair<std::string, bool>> Entries(TplxFunctionTable& table) {

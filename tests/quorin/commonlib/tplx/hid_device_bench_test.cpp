@@ -11,7 +11,7 @@
 #include "quorin/commonlib/tplx/devices.h"
 
 namespace commonlib::tplx::test {
-namespace {
+namespace hid_device_bench_test {
 
 class HidDeviceTest : public SharedHidBenchTest {
   protected:

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace commonlib::utility {
-namespace {
+namespace file_name_template_test {
 
 TEST(FileNameTemplateTest, ExpandsTheSixWords) {
     std::tm when{};

@@ -8,7 +8,7 @@
 #include "support/test_files.h"
 
 namespace commonlib::utility {
-namespace {
+namespace file_system_test {
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace commonlib::utility {
-namespace {
+namespace library_loader_test {
 
 const std::string kBinFolder = std::filesystem::canonical(ORVANE_BIN_DIR).string();
 

@@ -8,7 +8,7 @@
 #include "quorin/commonlib/utility/file_version.h"
 
 namespace commonlib::utility {
-namespace {
+namespace module_info_test {
 
 const std::string kBinFolder = std::filesystem::canonical(ORVANE_BIN_DIR).string();
 

@@ -16,7 +16,7 @@
 #include "support/test_files.h"
 
 namespace commonlib::utility {
-namespace {
+namespace process_runner_test {
 
 using Clock = std::chrono::steady_clock;
 

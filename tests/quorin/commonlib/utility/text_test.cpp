@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace commonlib::utility {
-namespace {
+namespace utility_text_test {
 
 TEST(TextTest, LowerCaseChangesOnlyAsciiLetters) {
     EXPECT_EQ(toLower("AbC-Z_09\xC4"), "abc-z_09\xC4");

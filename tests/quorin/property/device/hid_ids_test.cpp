@@ -10,7 +10,7 @@
 #include "quorin/property/device/properties.h"
 #include "tests/quorin/commonlib/tplx/shared_hid_bench.h"
 
-namespace {
+namespace hid_ids_test {
 
 using HidIdTest = commonlib::tplx::test::SharedHidBenchTest;
 

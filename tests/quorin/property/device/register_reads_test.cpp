@@ -6,7 +6,7 @@
 #include "quorin/commonlib/device/memory.h"
 #include "quorin/property/device/properties.h"
 
-namespace {
+namespace register_reads_test {
 
 // Every register property starts with the device, then its function: either
 // missing ends the read at once and leaves the property as it was.

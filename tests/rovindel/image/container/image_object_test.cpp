@@ -7,7 +7,7 @@
 #include "container/sample_images.h"
 #include "image_file_fixture.h"
 
-namespace {
+namespace image_object_test {
 
 using namespace imagetest;
 using rovindel::CommunicationDetails;

@@ -10,7 +10,7 @@
 #include "rovindel/engine/routines.h"
 #include "rovindel/image/reader.h"
 
-namespace {
+namespace reader_test {
 
 using namespace imagetest;
 using rovindel::ContainerParseError;

@@ -7,7 +7,7 @@
 #include "rovindel/engine/routines.h"
 #include "rovindel/image/container/reader.h"
 
-namespace {
+namespace serialize_test {
 
 using namespace imagetest;
 using rovindel::ContainerEntry;

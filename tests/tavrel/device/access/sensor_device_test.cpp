@@ -11,7 +11,7 @@
 #include "tavrel/device/boards/tplx_hbx.h"
 #include "tavrel/device/result.h"
 
-namespace {
+namespace sensor_device_test {
 
 using tavreltest::Fake;
 using Calls = std::vector<std::string>;

@@ -20,7 +20,7 @@
 #include "tavrel/device/boards/hbx_manager.h"
 #include "tavrel/device/result.h"
 
-namespace {
+namespace bench_boards_test {
 
 using orvane::test::VbenchHid;
 using orvane::test::VbenchModule;

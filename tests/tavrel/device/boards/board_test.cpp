@@ -13,7 +13,7 @@
 #include "tavrel/device/access/sensor_device.h"
 #include "tavrel/device/result.h"
 
-namespace {
+namespace board_test {
 
 using tavreltest::Fake;
 using Calls = std::vector<std::string>;

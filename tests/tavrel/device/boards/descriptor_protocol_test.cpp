@@ -5,7 +5,7 @@
 #include "tavrel/device/boards/descriptor.h"
 #include "tavrel/device/boards/protocol.h"
 
-namespace {
+namespace descriptor_protocol_test {
 
 uint32_t Fnv1aFolded(const std::string& text) {
     uint64_t h = 0xCBF29CE484222325ull;

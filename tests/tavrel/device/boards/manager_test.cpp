@@ -9,7 +9,7 @@
 #include "device/fake_library.h"
 #include "tavrel/device/result.h"
 
-namespace {
+namespace manager_test {
 
 using tavreltest::Fake;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/debug_capture.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 #include "tplxapi/diagnostics/trace.h"
@@ -20,7 +21,7 @@
 #include "tplxapi/model/protocol_rmi4.h"
 #include "tplxapi/streams/socket/stream.h"
 
-namespace {
+namespace hid_bench_test {
 
 using orvane::test::VbenchModule;
 using orvane::test::VbenchProcess;
@@ -215,6 +216,129 @@ TEST_F(HidBehindBridge, EmptyExecuteInitialisesOnly) {
     EXPECT_NE(bench_.Control("hid-i2c").find("mode=2"), std::string::npos);
 }
 
+// The engine's HID transaction as its own base sees it: the automatic-response slots.
+CTplxStreamBasedHidTransaction* HidOf(const RmiTransactionPtr& transaction) {
+    return dynamic_cast<CTplxStreamBasedHidTransaction*>(transaction.get());
+}
+
+TEST_F(HidBehindBridge, AnAttentionResponseReadsTheRegistersAtEachAttention) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(ConfigureAndPower(eAttentionLow));
+    RmiTransactionPtr transaction;
+    ASSERT_EQ(MakeEngineTransactionEx(&transaction, kTransactionKindHidOverI2c, engine_.get(), 0, 0, 0, kBus,
+                                      kTimeout, false),
+              ESuccess);
+    CTplxStreamBasedHidTransaction* hid = HidOf(transaction);
+    ASSERT_NE(hid, nullptr);
+    std::vector<uint8_t> data(40, 0xEE);
+    ASSERT_EQ(transaction->Begin(), ESuccess);
+    // Queueing sets the device up (a reset restores the module's registers): the bytes come after.
+    ASSERT_EQ(transaction->Read2(data.data(), 40, 0x0500, 0xFFFF), ESuccess);
+    bench_.WriteRegisters(0x0500, Pattern(40, 9));
+    // The reset left the module's attention asserted: release it, and let a plain Execute take the
+    // attention report that announced the release.
+    ASSERT_EQ(bench_.Control("attn clear").rfind("ok", 0), 0u);
+    ASSERT_EQ(transaction->Execute(), ESuccess) << hid->GetLastErrorMsgString();
+    ASSERT_EQ(hid->EnableAttnResponse(1), ESuccess) << hid->GetLastErrorMsgString();
+    // The module asserts attention: the device's attention report comes before the data report,
+    // so the data arrive through a read of their own.
+    ASSERT_EQ(bench_.Control("attn assert").rfind("ok", 0), 0u);
+    ASSERT_EQ(hid->ReadAutoResponse(kTimeout), ESuccess) << hid->GetLastErrorMsgString();
+    EXPECT_EQ(data, Pattern(40, 9));
+    EXPECT_EQ(transaction->GetBytesRead(0), 40u);
+    // Releasing attention is reported as well, and the line runs again with the registers' new bytes.
+    bench_.WriteRegisters(0x0500, Pattern(40, 60));
+    ASSERT_EQ(bench_.Control("attn clear").rfind("ok", 0), 0u);
+    ASSERT_EQ(hid->ReadAutoResponse(kTimeout), ESuccess) << hid->GetLastErrorMsgString();
+    EXPECT_EQ(data, Pattern(40, 60));
+    ASSERT_EQ(hid->EnableAttnResponse(0), ESuccess);
+    EXPECT_EQ(hid->ReadAutoResponse(50), EErrorUserCanceled);
+    // The transaction still executes normally afterwards.
+    ASSERT_EQ(transaction->Execute(), ESuccess) << hid->GetLastErrorMsgString();
+    EXPECT_EQ(data, Pattern(40, 60));
+}
+
+TEST_F(HidBehindBridge, APolledResponseReadsTheRegistersEveryInterval) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(ConfigureAndPower());
+    RmiTransactionPtr transaction;
+    ASSERT_EQ(MakeEngineTransactionEx(&transaction, kTransactionKindHidOverI2c, engine_.get(), 0, 0, 0, kBus,
+                                      kTimeout, false),
+              ESuccess);
+    CTplxStreamBasedHidTransaction* hid = HidOf(transaction);
+    ASSERT_NE(hid, nullptr);
+    std::vector<uint8_t> data(8);
+    ASSERT_EQ(transaction->Begin(), ESuccess);
+    ASSERT_EQ(transaction->Read2(data.data(), 8, 0x0500, 0xFFFF), ESuccess);
+    bench_.WriteRegisters(0x0500, Pattern(8, 1));
+    // Without an attention mode there is no attention response; polling needs none.
+    EXPECT_EQ(hid->EnableAttnResponse(1), EErrorAttentionNotConfigured);
+    ASSERT_EQ(hid->EnablePollResponse(20), ESuccess) << hid->GetLastErrorMsgString();
+    ASSERT_EQ(hid->ReadAutoResponse(kTimeout), ESuccess) << hid->GetLastErrorMsgString();
+    EXPECT_EQ(data, Pattern(8, 1));
+    bench_.WriteRegisters(0x0500, Pattern(8, 2));
+    // Polls already under way may still carry the old bytes.
+    for (int i = 0; i < 20 && data != Pattern(8, 2); ++i)
+        ASSERT_EQ(hid->ReadAutoResponse(kTimeout), ESuccess) << hid->GetLastErrorMsgString();
+    EXPECT_EQ(data, Pattern(8, 2));
+    ASSERT_EQ(hid->EnablePollResponse(-1), ESuccess);
+}
+
+TEST_F(HidBehindBridge, AnAutomaticResponseOverManyLinesIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(ConfigureAndPower(eAttentionLow));
+    RmiTransactionPtr transaction;
+    ASSERT_EQ(MakeEngineTransactionEx(&transaction, kTransactionKindHidOverI2c, engine_.get(), 0, 0, 0, kBus,
+                                      kTimeout, false),
+              ESuccess);
+    CTplxStreamBasedHidTransaction* hid = HidOf(transaction);
+    ASSERT_NE(hid, nullptr);
+    ASSERT_EQ(transaction->Begin(), ESuccess);
+    std::vector<std::vector<uint8_t>> reads(60, std::vector<uint8_t>(4));
+    for (auto& read : reads) ASSERT_EQ(transaction->Read2(read.data(), 4, 0x0010, 0xFFFF), ESuccess);
+    EXPECT_EQ(hid->EnableAttnResponse(1), EErrorAutoResponseDoesNotSupportPartialTransactions);
+    EXPECT_EQ(hid->EnablePollResponse(20), EErrorAutoResponseDoesNotSupportPartialTransactions);
+    // Nothing was enabled: there is nothing to read.
+    EXPECT_EQ(hid->ReadAutoResponse(50), EErrorUserCanceled);
+}
+
+TEST_F(HidBehindBridge, ABridgeOfAnotherTypeGetsShortLinesAndATraceLine) {
+    ASSERT_NO_FATAL_FAILURE(Start("", 16, "1.30"));
+    testsupport::DebugCapture capture;
+    SetTraceFlagsForTesting(kTraceFailures);
+    ASSERT_NO_FATAL_FAILURE(ConfigureAndPower());
+    SetTraceFlagsForTesting(0);
+    ASSERT_NE(engine_->GetCachedIdentify(), nullptr);
+    const std::string serial = std::to_string(engine_->GetCachedIdentify()->serialNumber);
+    const std::string out = capture.Joined();
+    EXPECT_NE(out.find("TplxApi! [" + serial + "]["), std::string::npos) << out;
+    EXPECT_NE(out.find("] CTplxStreamBasedHidTransaction::Construct() = EErrorGeneralError(29)\r\n"),
+              std::string::npos)
+        << out;
+    auto* hid = dynamic_cast<CTplxStreamBasedHidTransaction*>(engine_->EngineContainer()->Inner());
+    ASSERT_NE(hid, nullptr);
+    EXPECT_EQ(hid->MaxFieldsPerLine(), 52u);
+    // Without the trace bit nothing is written.
+    testsupport::DebugCapture quiet;
+    RmiTransactionPtr transaction;
+    ASSERT_EQ(MakeEngineTransactionEx(&transaction, kTransactionKindHidOverI2c, engine_.get(), 0, 0, 0, kBus,
+                                      kTimeout, false),
+              ESuccess);
+    EXPECT_EQ(quiet.Joined().find("Construct"), std::string::npos);
+}
+
+TEST_F(HidBehindBridge, KnownBridgesWriteNoTraceLine) {
+    ASSERT_NO_FATAL_FAILURE(Start("", 17, "2.61"));
+    testsupport::DebugCapture capture;
+    SetTraceFlagsForTesting(kTraceFailures);
+    ASSERT_NO_FATAL_FAILURE(ConfigureAndPower());
+    SetTraceFlagsForTesting(0);
+    EXPECT_EQ(capture.Joined().find("Construct"), std::string::npos) << capture.Joined();
+    auto* hid = dynamic_cast<CTplxStreamBasedHidTransaction*>(engine_->EngineContainer()->Inner());
+    ASSERT_NE(hid, nullptr);
+    EXPECT_EQ(hid->MaxFieldsPerLine(), 108u);
+}
+
 // A device answer that breaks the rules ends in the set-up's error, never in reads past a buffer.
 struct DeviceCase {
     const char* name;
@@ -368,6 +492,23 @@ TEST_F(HidProtocolOnBench, TransactionsShareTheSetUp) {
     // Auto-responses need an attention mode.
     ASSERT_EQ(second->Read(b, 4, 0x0010, kBus), ESuccess);
     EXPECT_EQ(second->EnableAttnResponse(1), EErrorAttentionNotConfigured);
+}
+
+TEST_F(HidProtocolOnBench, AnAttentionResponseReadsTheRegisters) {
+    ASSERT_NO_FATAL_FAILURE(StartProtocol(eAttentionLow));
+    auto* rmi4 = dynamic_cast<ITplxRmi4Protocol*>(protocol_.get());
+    std::unique_ptr<ITplxRmi4Transaction> transaction(rmi4->CreateTransaction());
+    std::vector<uint8_t> data(12);
+    ASSERT_EQ(transaction->Begin(), ESuccess);
+    ASSERT_EQ(transaction->Read(data.data(), 12, 0x0500, kBus), ESuccess) << transaction->GetLastErrorMsgString();
+    bench_.WriteRegisters(0x0500, Pattern(12, 5));
+    ASSERT_EQ(bench_.Control("attn clear").rfind("ok", 0), 0u);
+    ASSERT_EQ(transaction->Execute(), ESuccess) << transaction->GetLastErrorMsgString();
+    ASSERT_EQ(transaction->EnableAttnResponse(1), ESuccess) << transaction->GetLastErrorMsgString();
+    ASSERT_EQ(bench_.Control("attn assert").rfind("ok", 0), 0u);
+    ASSERT_EQ(transaction->ReadAutoResponse(kTimeout), ESuccess) << transaction->GetLastErrorMsgString();
+    EXPECT_EQ(data, Pattern(12, 5));
+    EXPECT_EQ(transaction->EnableAttnResponse(0), ESuccess);
 }
 
 TEST_F(HidProtocolOnBench, AnAttentionResponseOverManyLinesIsRefused) {

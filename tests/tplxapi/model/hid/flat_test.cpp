@@ -9,7 +9,7 @@
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
 
-namespace {
+namespace flat_test {
 
 class FlatLibrary {
   public:
@@ -79,3 +79,6 @@ TEST(HidFlatFunctions, RegistersGoOverHidBehindTheBridge) {
 }
 
 }  // namespace
+
+// The macro is this file's own: other sources of a unity batch follow.
+#undef BIND

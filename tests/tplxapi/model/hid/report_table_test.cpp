@@ -7,7 +7,7 @@
 
 #include "tplxapi/model/hid/report_table.h"
 
-namespace {
+namespace report_table_test {
 
 using Bytes = std::vector<uint8_t>;
 

@@ -13,7 +13,7 @@
 #include "support/closed_port.h"
 #include "support/vbench_process.h"
 
-namespace {
+namespace ftdi_c_client_test {
 
 using orvane::test::ClientRun;
 using orvane::test::ClosedPort;

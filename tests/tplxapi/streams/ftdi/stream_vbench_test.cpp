@@ -16,7 +16,7 @@
 #include "tplxapi/streams/ftdi/registration.h"
 #include "tplxapi/streams/ftdi/stream.h"
 
-namespace {
+namespace stream_vbench_test {
 
 using namespace std::chrono_literals;
 using orvane::test::VbenchBridge;

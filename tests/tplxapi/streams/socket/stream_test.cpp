@@ -18,7 +18,7 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/streams/socket/errors.h"
 
-namespace {
+namespace stream_test {
 
 using orvane::test::VbenchBridge;
 using orvane::test::VbenchProcess;

@@ -10,7 +10,7 @@
 #include "tplxapi/streams/usb/backend_binding.h"
 #include "tplxapi/streams/usb/winusb_stream.h"
 
-namespace {
+namespace bridge_sources_test {
 
 std::shared_ptr<fakeusb::FakeBackend::Shared> g_shared;
 

@@ -12,7 +12,7 @@
 #include "support/closed_port.h"
 #include "support/vbench_process.h"
 
-namespace {
+namespace winusb_c_client_test {
 
 using orvane::test::ClientRun;
 using orvane::test::ClosedPort;

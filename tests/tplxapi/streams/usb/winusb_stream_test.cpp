@@ -17,7 +17,7 @@
 #include "tplxapi/streams/usb/winusb_dispatcher.h"
 #include "tplxapi/streams/usb/winusb_registration.h"
 
-namespace {
+namespace winusb_stream_test {
 
 using namespace std::chrono_literals;
 using fakeusb::DeviceState;

@@ -20,7 +20,7 @@
 #include "tplxapi/streams/usb/winusb_registration.h"
 #include "tplxapi/streams/usb/winusb_stream.h"
 
-namespace {
+namespace winusb_vbench_test {
 
 using namespace std::chrono_literals;
 using orvane::test::VbenchProcess;
