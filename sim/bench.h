@@ -65,5 +65,6 @@ std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view l
 std::optional<std::string> RunUsbControlCommand(Bench& bench, std::string_view line);
 // The commands on the FTDI converters ("ftdi..."); nullopt when `line` is not one of them.
 std::optional<std::string> RunFtdiControlCommand(Bench& bench, std::string_view line);
+std::optional<std::string> RunCaptureControlCommand(Bench& bench, std::string_view line);
 
 }  // namespace vbench

@@ -74,7 +74,9 @@ void USB_Port::ReceiveReadThreadRun() {
                 CaptureLogger().Log("           USB_Port::ReceiveReadThreadRun: ring buffer full, RxQueue=%zu", queued);
             }
             fullTraced = true;
-            spaceAvailable_.Wait(kSpaceWaitMs);
+            // The reader may have made room before it could see the flag: look again
+            // before sleeping, or both threads would wait out the whole second.
+            if (ring_.IsFull()) spaceAvailable_.Wait(kSpaceWaitMs);
             continue;
         }
         if (fullTraced && PortTraceOn(kPortTraceFull)) {
@@ -87,7 +89,10 @@ void USB_Port::ReceiveReadThreadRun() {
         }
         HandleBufferLimits(queued);
         const size_t contiguous = ring_.ContiguousFree();
-        if (queued > contiguous && !ring_.HasFree(queued)) continue;
+        // Waiting for room makes sense only while the reader has bytes to take: an
+        // empty ring at position 0 would never make room, and the device queue would
+        // only grow until a reset threw it away.
+        if (queued > contiguous && !ring_.HasFree(queued) && !ring_.IsEmpty()) continue;
         const size_t count = std::min(queued, contiguous);
         if (count == 0) continue;
         const platform::FtdiResult result = device_->Read({ring_.WritePointer(), count});

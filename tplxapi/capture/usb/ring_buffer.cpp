@@ -10,6 +10,7 @@ bool ReceiveRingBuffer::Resize(size_t size) {
     read_.store(0, std::memory_order_relaxed);
     discardTo_.store(kNoDiscard, std::memory_order_relaxed);
     if (size == 0) return true;
+    if (size > kMaxSize) return false;
     buffer_.reset(new (std::nothrow) uint8_t[size]);
     if (!buffer_) return false;
     size_.store(size, std::memory_order_release);

@@ -15,12 +15,15 @@
 // The buffer holds at most size - 1 bytes: equal positions mean empty.
 class ReceiveRingBuffer {
   public:
+    // Larger sizes are refused without trying.
+    static constexpr size_t kMaxSize = size_t{1} << 28;
+
     ReceiveRingBuffer() = default;
     ReceiveRingBuffer(const ReceiveRingBuffer&) = delete;
     ReceiveRingBuffer& operator=(const ReceiveRingBuffer&) = delete;
 
     // Frees the old buffer and allocates `size` bytes, positions 0. False (and size
-    // 0) when the memory cannot be had.
+    // 0) when the memory cannot be had or the size passes kMaxSize.
     bool Resize(size_t size);
     void Clear();
     // Producer side of a clear while the consumer may be reading: everything written
