@@ -14,7 +14,7 @@ constexpr uint16_t kMoraineHigh = 0x0012;
 constexpr uint16_t kMoraineLow = 0x3456;
 
 // A backlog longer than this (the front's thread was held up) is not made up in a burst.
-constexpr auto kMaxBacklog = std::chrono::milliseconds(100);
+constexpr auto kMaxBacklog = std::chrono::milliseconds(1000);
 
 const char* GenerationName(CaptureGeneration g) {
     switch (g) {

@@ -386,6 +386,31 @@ TEST(CaptureCommands, XorWhoseResponseWasLostIsNotAppliedTwice) {
     EXPECT_EQ(reg, 0x00FF);
 }
 
+TEST(CaptureCommands, XorIsNotSentAgainWhenAResetLostItsAnswer) {
+    Answering a;
+    uint16_t reg = 0x0001;
+    int xors = 0;
+    a.port.onWrite = [&](const Bytes& w) {
+        Bytes p = kV2Response;
+        if (((w[1] >> 4) & 3) == kCaptureCommandXor) {
+            ++xors;
+            reg ^= 0x0100;
+            a.port.Queue(kV2Data);
+            a.port.lost = true;  // a reset threw the answer away
+            return;
+        }
+        p[16] = static_cast<uint8_t>(reg);
+        p[17] = static_cast<uint8_t>(reg >> 8);
+        p[18] = 0;
+        for (size_t i = 1; i < 18; ++i) p[18] ^= p[i];
+        a.port.Queue(p);
+    };
+    BitSerialBrindleVersion2 adapter(&a.port);
+    EXPECT_EQ(adapter.XorRegister(0x10, 0x0100), kCaptureSuccess);
+    EXPECT_EQ(xors, 1);
+    EXPECT_EQ(reg, 0x0101);
+}
+
 TEST(CaptureCommands, FirstGenerationSequences) {
     Answering a;
     a.port.onWrite = [&](const Bytes& w) {

@@ -78,7 +78,7 @@ int BitSerialBrindle::readSubPacket(bool first) {
     return Finish(status);
 }
 
-int BitSerialBrindle::sendCommand(CommandPacket& packet, const char* name) {
+int BitSerialBrindle::sendCommand(CommandPacket& packet, const char* name, bool mayRepeat) {
     SetCommandParity(packet);
     auto send = [&] {
         if (port_->writeBytes(packet.data(), packet.size()) != kPortSuccess) {
@@ -100,6 +100,10 @@ int BitSerialBrindle::sendCommand(CommandPacket& packet, const char* name) {
         }
         ++count;
         const int status = readSubPacket(true);
+        if (!mayRepeat && (status == kCaptureOverflow || (status == kCaptureSuccess && !PacketIsResponse() &&
+                                                          port_->dataLost()))) {
+            return Finish(kCaptureNoResponse);
+        }
         if (status == kCaptureOverflow && resends < kMaxResends) {
             ++resends;
             if (!send()) return Finish(kCaptureMissing);

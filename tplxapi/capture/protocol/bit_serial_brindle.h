@@ -40,7 +40,9 @@ class BitSerialBrindle {
 
     // The later generations' command path: one packet, its response among the
     // sub-packets, sent again while the port lost data or the adapter overflowed.
-    int sendCommand(CommandPacket& packet, const char* name);
+    // `mayRepeat` false (an XOR): where the packet would be sent again, the status is
+    // 5 instead, as a second XOR would undo the first.
+    int sendCommand(CommandPacket& packet, const char* name, bool mayRepeat = true);
     // Sends at most twice while the response is missing. `response` gets the value
     // of an information request or a register read.
     int RunCommand(int command, int infoId, uint16_t address, uint16_t data, uint16_t* response);

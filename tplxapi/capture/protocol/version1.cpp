@@ -134,6 +134,10 @@ int BitSerialBrindleVersion1::WriteRegister(uint8_t reg, uint16_t value) {
 }
 
 int BitSerialBrindleVersion1::XorRegister(uint8_t reg, uint16_t mask) {
+    if (reg < 12 && !lowRegistersWritable_) {
+        SetErrorText("FW version below 3 can not write to registers 0-11 without causing a sanity check reset");
+        return Finish(kCaptureNoResponse);
+    }
     uint16_t before = 0;
     const int read = ReadRegister(reg, &before);
     if (read != kCaptureSuccess) return read;

@@ -97,7 +97,7 @@ int BitSerialBrindleVersion2::XorRegister(uint16_t address, uint16_t mask) {
     if (read != kCaptureSuccess) return read;
     for (int attempt = 0; attempt < 2; ++attempt) {
         CommandPacket packet = EncodeCommandPacket(kCaptureCommandXor, address, mask);
-        const int status = sendCommand(packet, CommandName(kCaptureCommandXor));
+        const int status = sendCommand(packet, CommandName(kCaptureCommandXor), false);
         if (status != kCaptureNoResponse) return Finish(status);
         uint16_t now = 0;
         if (ReadRegister(address, &now) != kCaptureSuccess) break;

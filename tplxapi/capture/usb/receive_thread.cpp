@@ -60,7 +60,9 @@ void USB_Port::ReceiveReadThreadRun() {
             readTimeout_.Start();
         }
         if ((!ring_.IsEmpty() && queued == 0) || idlePolls_ > kIdlePollsBeforeWaiting) {
-            if (device_->WaitForData(kRxWaitMs).Ok()) {
+            // Silence counts towards a reset only while the reader has taken every byte:
+            // a reset with bytes still in the ring would throw good data away.
+            if (device_->WaitForData(kRxWaitMs).Ok() || !ring_.IsEmpty()) {
                 waitCount_ = 0;
             } else if (++waitCount_ >= kWaitCountThreshold) {
                 RequestReset("Wait Count Threshold");
