@@ -88,7 +88,8 @@ void ExpectNoLoss(Adapter& adapter, int count, uint32_t mask) {
     int gaps = 0;
     for (int i = 0; i < count; ++i) {
         const int status = adapter.readSubPacket(false);
-        ASSERT_EQ(status, kCaptureSuccess) << "sub-packet " << i << ": " << adapter.ErrorText();
+        ASSERT_EQ(status, kCaptureSuccess) << "sub-packet " << i << ": " << adapter.ErrorText() << ", port resets "
+                                           << adapter.Port()->getResetCount();
         const uint32_t now = Sequence(adapter);
         if (now != ((last + 1) & mask)) ++gaps;
         last = now;

@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "support/debug_capture.h"
+#include "platform/threads/thread.h"
 #include "tplxapi/capture/usb/ftdi_binding.h"
+#include "tplxapi/capture/usb/priority.h"
+#include "tplxapi/capture/usb/trace_bits.h"
 
 namespace capture_port_test {
 
@@ -277,6 +280,30 @@ TEST_F(CapturePortTest, FullRingHoldsTheDeviceUntilTheReaderCatchesUp) {
         ASSERT_EQ(port.read(&b), kPortSuccess) << i;
         ASSERT_EQ(b, burst[i]) << i;
     }
+}
+
+TEST_F(CapturePortTest, WrittenBytesAreTracedUnderTheirBit) {
+    testsupport::DebugCapture capture;
+    USB_Port& port = Open();
+    SetPortTraceBits(kPortTraceWritten);
+    const Bytes command = {0xC0, 0x92, 0x20, 0xC4, 0x80, 0x00};
+    EXPECT_EQ(port.writeBytes(command.data(), command.size()), kPortSuccess);
+    SetPortTraceBits(0);
+    EXPECT_NE(capture.Joined().find("           USB_Port::writeBytes: TX:   C0 92 20 C4 80 00 \n"), std::string::npos)
+        << capture.Joined();
+}
+
+TEST(CapturePriority, RaisedWhenPermittedElseTheRefusalIsTraced) {
+    testsupport::DebugCapture capture;
+    std::thread worker([&] {
+        const uint32_t self = platform::CurrentThreadId();
+        const bool raised = RaiseCaptureThreadPriority(self, "ReadThread");
+        if (!raised) {
+            EXPECT_NE(capture.Joined().find("ReadThread: priority not raised"), std::string::npos);
+        }
+        RestoreCaptureThreadPriority(self, "ReadThread");
+    });
+    worker.join();
 }
 
 }  // namespace capture_port_test
