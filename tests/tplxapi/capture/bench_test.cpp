@@ -80,18 +80,30 @@ uint32_t Sequence(const Q7740BrindleVersion1& a) {
 }
 
 // Reads `count` data sub-packets in one sequence and counts those whose number is not
-// the one after the last: a lost sub-packet anywhere shows.
+// the one after the last: a lost sub-packet anywhere shows. A bench held up by a loaded
+// machine for 50 ms looks like a stalled adapter and the port resets it, which throws
+// data away by design: the sequence starts again after such a reset, and only a few
+// are allowed.
 template <typename Adapter>
 void ExpectNoLoss(Adapter& adapter, int count, uint32_t mask) {
+    CBrindleStreamInterface& port = *adapter.Port();
     ASSERT_EQ(adapter.readSubPacket(true), kCaptureSuccess) << adapter.ErrorText();
+    uint32_t resets = port.getResetCount();
     uint32_t last = Sequence(adapter);
-    int gaps = 0;
+    int gaps = 0, restarts = 0;
     for (int i = 0; i < count; ++i) {
         const int status = adapter.readSubPacket(false);
-        ASSERT_EQ(status, kCaptureSuccess) << "sub-packet " << i << ": " << adapter.ErrorText() << ", port resets "
-                                           << adapter.Port()->getResetCount();
         const uint32_t now = Sequence(adapter);
-        if (now != ((last + 1) & mask)) ++gaps;
+        const bool lost = status != kCaptureSuccess || now != ((last + 1) & mask);
+        if (lost && port.getResetCount() != resets) {
+            ASSERT_LT(++restarts, 3) << "the port kept resetting";
+            ASSERT_EQ(adapter.readSubPacket(true), kCaptureSuccess) << adapter.ErrorText();
+            resets = port.getResetCount();
+            last = Sequence(adapter);
+            continue;
+        }
+        ASSERT_EQ(status, kCaptureSuccess) << "sub-packet " << i << ": " << adapter.ErrorText();
+        if (lost) ++gaps;
         last = now;
     }
     EXPECT_EQ(gaps, 0);

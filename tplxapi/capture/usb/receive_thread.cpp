@@ -20,6 +20,7 @@ constexpr uint32_t kIdlePollsBeforeWaiting = 1000;
 constexpr uint32_t kRxWaitMs = 5;
 constexpr uint32_t kWaitCountThreshold = 10;
 constexpr uint32_t kSpaceWaitMs = 1000;
+constexpr uint32_t kSpaceSliceMs = 5;
 constexpr size_t kDrainPiece = 4096;
 constexpr size_t kRaiseReadThreadAt = 31745;
 constexpr size_t kLowerReadThreadBelow = 12697;
@@ -76,9 +77,12 @@ void USB_Port::ReceiveReadThreadRun() {
                 CaptureLogger().Log("           USB_Port::ReceiveReadThreadRun: ring buffer full, RxQueue=%zu", queued);
             }
             fullTraced = true;
-            // The reader may have made room before it could see the flag: look again
-            // before sleeping, or both threads would wait out the whole second.
-            if (ring_.IsFull()) spaceAvailable_.Wait(kSpaceWaitMs);
+            // The reader may make room without seeing the flag (its byte and our flag
+            // cross in the store buffers): look at the ring again every few
+            // milliseconds rather than trust the signal alone for the whole second.
+            for (uint32_t waited = 0; waited < kSpaceWaitMs && running_ && ring_.IsFull(); waited += kSpaceSliceMs) {
+                if (spaceAvailable_.Wait(kSpaceSliceMs)) break;
+            }
             continue;
         }
         if (fullTraced && PortTraceOn(kPortTraceFull)) {
