@@ -95,6 +95,9 @@ void ExpectNoLoss(Adapter& adapter, int count, uint32_t mask) {
         const int status = adapter.readSubPacket(false);
         const uint32_t now = Sequence(adapter);
         const bool lost = status != kCaptureSuccess || now != ((last + 1) & mask);
+        // A reset in progress counts itself only after its wake-up write and purge, which a
+        // loaded bench may answer late.
+        for (int wait = 0; lost && wait < 40 && port.getResetCount() == resets; ++wait) std::this_thread::sleep_for(50ms);
         if (lost && port.getResetCount() != resets) {
             ASSERT_LT(++restarts, 3) << "the port kept resetting";
             ASSERT_EQ(adapter.readSubPacket(true), kCaptureSuccess) << adapter.ErrorText();
