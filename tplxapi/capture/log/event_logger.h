@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -52,7 +53,7 @@ class EventLogger {
 
     Timeout clock_;  // never started: measures from counter value 0
     double timeDivisor_ = 0;
-    double lastTime_ = 0;
+    std::atomic<double> lastTime_{0};  // any thread may log
     bool console_ = false;
     bool flush_ = false;
     bool escape_ = false;
