@@ -71,5 +71,6 @@ std::optional<std::string> RunUsbControlCommand(Bench& bench, std::string_view l
 std::optional<std::string> RunFtdiControlCommand(Bench& bench, std::string_view line);
 // "program" and "program-fault" (the bridges' firmware programmers).
 std::optional<std::string> RunProgramControlCommand(Bench& bench, std::string_view line);
+std::optional<std::string> RunCaptureControlCommand(Bench& bench, std::string_view line);
 
 }  // namespace vbench

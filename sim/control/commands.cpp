@@ -78,6 +78,7 @@ std::string RunControlCommand(Bench& bench, std::string_view line, const std::fu
     if (auto reply = RunUsbControlCommand(bench, line)) return *reply;
     if (auto reply = RunFtdiControlCommand(bench, line)) return *reply;
     if (auto reply = RunProgramControlCommand(bench, line)) return *reply;
+    if (auto reply = RunCaptureControlCommand(bench, line)) return *reply;
     return "error unknown control command";
 }
 

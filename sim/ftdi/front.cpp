@@ -34,6 +34,7 @@ void FtdiFront::AddConverter(const FtdiConfig& config, BridgeModel* model) {
     if (slot->config.location.empty()) slot->config.location = "ftdi-" + std::to_string(slot->index);
     if (slot->config.location_id == 0) slot->config.location_id = 0x100 + static_cast<uint32_t>(slot->index);
     slot->model = model;
+    if (config.capture) slot->capture = std::make_unique<CaptureAdapter>(*config.capture);
     std::lock_guard<std::mutex> lock(mutex_);
     slots_.push_back(std::move(slot));
 }
@@ -48,6 +49,9 @@ void FtdiFront::Start(std::function<uint32_t()> new_id, std::function<void()> wa
         if (slot->config.plugged) PlugLocked(*slot);
         slot->worker = std::thread(&FtdiFront::Work, this, slot.get());
     }
+    if (std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot->capture != nullptr; })) {
+        streamer_ = std::thread(&FtdiFront::Stream, this);
+    }
 }
 
 void FtdiFront::Stop() {
@@ -55,7 +59,9 @@ void FtdiFront::Stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         for (auto& slot : slots_) slot->work_ready.notify_all();
+        stream_stop_.notify_all();
     }
+    if (streamer_.joinable()) streamer_.join();
     for (auto& slot : slots_) {
         if (slot->worker.joinable()) slot->worker.join();
     }
@@ -123,6 +129,10 @@ void FtdiFront::SendData(Slot& slot, std::optional<uint64_t> token, const std::s
 
 void FtdiFront::Take(Open& open, const std::string& data) {
     Slot* slot = open.slot;
+    if (slot->capture) {
+        slot->capture->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        return;
+    }
     // At other line settings the bridge sees noise, which it does not take for a line.
     if (!slot->LineMatches() || slot->model == nullptr) return;
     std::vector<UsbCommandLine> lines;
@@ -325,6 +335,8 @@ bool FtdiFront::HandleRequest(int fd, bool holds_other, const VhwHeader& header,
                 status = kVhwInvalid;
             } else if (open->gone) {
                 status = kVhwDisconnected;
+            } else if (open->slot->capture && open->slot->capture->TakeWriteFailure()) {
+                status = kVhwIoError;
             } else if (open->slot->Holding() || !open->held.empty()) {
                 if (data.size() > kMaxHeldBytes) {
                     status = kVhwInvalid;
@@ -462,6 +474,7 @@ void FtdiFront::Restore() {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& slot : slots_) {
             slot->faults.Set({});
+            if (slot->capture) slot->capture->Restore();
             slot->xoff = false;
             ReleaseHeld(*slot);
             if (slot->plugged && !slot->config.plugged) UnplugLocked(*slot);
@@ -469,6 +482,49 @@ void FtdiFront::Restore() {
         }
     }
     if (wake_) wake_();
+}
+
+void FtdiFront::Stream() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        const auto now = Clock::now();
+        bool sent = false;
+        for (auto& slot : slots_) {
+            if (!slot->capture) continue;
+            const bool open = slot->plugged && std::any_of(opens_.begin(), opens_.end(), [&](const auto& entry) {
+                                  return entry.second.slot == slot.get() && !entry.second.gone;
+                              });
+            if (!open) {
+                slot->capture->Idle(now);
+                continue;
+            }
+            const std::vector<uint8_t> bytes = slot->capture->Produce(now);
+            const size_t chunk = std::max<size_t>(slot->capture->config().chunk, 1);
+            for (size_t at = 0; at < bytes.size(); at += chunk) {
+                const size_t n = std::min(chunk, bytes.size() - at);
+                SendData(*slot, std::nullopt, std::string(reinterpret_cast<const char*>(bytes.data()) + at, n));
+                sent = true;
+            }
+        }
+        if (sent && wake_) {
+            lock.unlock();
+            wake_();
+            lock.lock();
+        }
+        stream_stop_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stopping_; });
+    }
+}
+
+std::string FtdiFront::WithCapture(size_t index, const std::function<std::string(CaptureAdapter&)>& action) {
+    std::string reply;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index >= slots_.size()) return "error no ftdi converter " + std::to_string(index);
+        if (!slots_[index]->capture) return "error ftdi converter " + std::to_string(index) + " has no capture adapter";
+        reply = action(*slots_[index]->capture);
+    }
+    if (wake_) wake_();
+    return reply;
 }
 
 }  // namespace vbench

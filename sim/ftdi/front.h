@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bridge/model.h"
+#include "capture/adapter.h"
 #include "counters.h"
 #include "faults.h"
 #include "ftdi/config.h"
@@ -69,6 +70,9 @@ class FtdiFront {
     // Lines bridge `bridge` sends on its own, to every open converter it sits behind.
     void Broadcast(size_t bridge, const std::vector<std::string>& lines);
     void Restore();
+    // Runs `action` on converter `index`'s capture adapter under the front's lock; an error text
+    // when the converter has none.
+    std::string WithCapture(size_t index, const std::function<std::string(CaptureAdapter&)>& action);
 
   private:
     struct PendingWrite {
@@ -99,8 +103,10 @@ class FtdiFront {
         std::deque<std::pair<uint64_t, UsbCommandLine>> work;
         std::condition_variable work_ready;
         std::thread worker;
+        std::unique_ptr<CaptureAdapter> capture;
 
-        bool LineMatches() const { return baud == config.baud && line == (8u | (1u << 8)); }
+        // A capture adapter streams whatever the converter's settings (the port never sets a speed).
+        bool LineMatches() const { return capture || (baud == config.baud && line == (8u | (1u << 8))); }
         bool Holding() const { return xoff && (flow & 0xFF) == 3; }
     };
 
@@ -115,6 +121,8 @@ class FtdiFront {
     void PlugLocked(Slot& slot);
     void UnplugLocked(Slot& slot);
     void ReleaseHeld(Slot& slot);
+    // The capture adapters' stream: every millisecond, what each has due goes to its open converter.
+    void Stream();
 
     FaultState& faults_;
     Counters& counters_;
@@ -128,6 +136,8 @@ class FtdiFront {
     std::function<void()> wake_;
     bool started_ = false;
     bool stopping_ = false;
+    std::condition_variable stream_stop_;
+    std::thread streamer_;
 };
 
 }  // namespace vbench

@@ -61,6 +61,7 @@ bool SetFtdiKey(FtdiConfig& ftdi, std::string_view key, std::string_view value, 
         ftdi.location = std::string(value);
         return true;
     }
+    if (IsCaptureKey(key)) return SetCaptureKey(ftdi.capture, key, value, why);
     if (key == "description") return text(&ftdi.description);
     if (key == "serial_number") return text(&ftdi.serial_number);
     if (key == "plugged") {
@@ -81,6 +82,10 @@ bool FinishFtdiScenario(Scenario& scenario, std::string* error) {
         const std::string which = "ftdi converter " + std::to_string(i);
         if (ftdi.bridge && *ftdi.bridge >= scenario.bridges.size()) {
             *error = which + ": no bridge " + std::to_string(*ftdi.bridge);
+            return false;
+        }
+        if (ftdi.bridge && ftdi.capture) {
+            *error = which + ": has both a bridge and a capture adapter";
             return false;
         }
         if (ftdi.location.empty()) ftdi.location = "ftdi-" + std::to_string(i);

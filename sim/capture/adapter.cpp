@@ -1,0 +1,282 @@
+#include "capture/adapter.h"
+
+#include <algorithm>
+#include <array>
+
+#include "capture/packets.h"
+
+namespace vbench {
+namespace {
+
+// Information values by wire id: version, Moraine id high and low, user block,
+// clock modulation block, mask revision, frame block (Q7740).
+constexpr uint16_t kMoraineHigh = 0x0012;
+constexpr uint16_t kMoraineLow = 0x3456;
+
+// A backlog longer than this (the front's thread was held up) is not made up in a burst.
+constexpr auto kMaxBacklog = std::chrono::milliseconds(1000);
+
+const char* GenerationName(CaptureGeneration g) {
+    switch (g) {
+        case CaptureGeneration::kVersion1: return "v1";
+        case CaptureGeneration::kVersion2: return "v2";
+        default: return "q7740";
+    }
+}
+
+}  // namespace
+
+CaptureAdapter::CaptureAdapter(const CaptureConfig& config)
+    : config_(config), initial_(config), next_due_(Clock::now()) {}
+
+void CaptureAdapter::Restore() {
+    config_ = initial_;
+    fault_ = {};
+    paused_until_.reset();
+    responses_.clear();
+    registers_.clear();
+}
+
+std::optional<uint16_t> CaptureAdapter::Register(uint16_t address) const {
+    auto it = registers_.find(address);
+    return it == registers_.end() ? uint16_t{0} : it->second;
+}
+
+bool CaptureAdapter::TakeWriteFailure() {
+    return TakeCaptureFault(fault_, CaptureFaultKind::kWriteFail).has_value();
+}
+
+bool CaptureAdapter::IsWakeUp(const std::vector<uint8_t>& bytes) const {
+    if (config_.generation == CaptureGeneration::kVersion1) return bytes == std::vector<uint8_t>{0xC0, 0x80};
+    return bytes == std::vector<uint8_t>{0xE0, 0xE0, 0xC0};
+}
+
+void CaptureAdapter::Write(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> bytes(data, data + size);
+    ++write_count_;
+    if (IsWakeUp(bytes)) ++wakeups_;
+    for (uint8_t b : bytes) {
+        if (config_.generation == CaptureGeneration::kVersion1) {
+            if (auto item = items_.Feed(b)) TakeVersion1Item(*item);
+        } else if (auto fields = packets_.Feed(b)) {
+            TakeCommandPacket(*fields);
+        }
+    }
+    writes_.push_back(std::move(bytes));
+    if (writes_.size() > kWritesKept) writes_.pop_front();
+}
+
+void CaptureAdapter::RespondVersion1(uint8_t code, std::array<uint8_t, 3> bytes) {
+    if (sequence_unanswered_) return;
+    std::array<uint16_t, 10> words{};
+    words[0] = static_cast<uint16_t>(0x200 | (code & 0x0F));
+    for (size_t i = 0; i < 3; ++i) words[1 + i] = bytes[i];
+    responses_.push_back(Version1Packet(words));
+}
+
+void CaptureAdapter::TakeVersion1Item(const Version1Item& item) {
+    if (item.first) {
+        sequence_.clear();
+        sequence_unanswered_ = TakeCaptureFault(fault_, CaptureFaultKind::kNoResponse).has_value();
+        ++commands_;
+    } else if (sequence_.empty()) {
+        return;  // an argument without its command
+    }
+    sequence_.push_back(item.item);
+    size_t length = 0;
+    switch (sequence_[0]) {
+        case 2: length = 3; break;
+        case 3:
+        case 5: length = 7; break;
+        case 6:
+        case 7: length = 1; break;
+        default:
+            RespondVersion1(9);
+            sequence_.clear();
+            return;
+    }
+    if (sequence_.size() < length) {
+        RespondVersion1(0);
+        return;
+    }
+    const uint16_t reg = static_cast<uint16_t>(length > 1 ? sequence_[1] << 4 | sequence_[2] : 0);
+    uint16_t value = 0;
+    if (length == 7) value = static_cast<uint16_t>(sequence_[3] << 4 | sequence_[4] | sequence_[5] << 12 | sequence_[6] << 8);
+    switch (sequence_[0]) {
+        case 2: {
+            const uint16_t v = *Register(reg);
+            RespondVersion1(5, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), 0});
+            break;
+        }
+        case 3:
+            registers_[reg] = value;
+            RespondVersion1(0);
+            break;
+        case 5:
+            registers_[reg] = static_cast<uint16_t>(*Register(reg) ^ value);
+            RespondVersion1(0);
+            break;
+        case 6:
+            RespondVersion1(5, {static_cast<uint8_t>(config_.version), static_cast<uint8_t>(config_.version >> 8), 0});
+            break;
+        case 7: RespondVersion1(6, {0x12, 0x34, 0x56}); break;
+    }
+    sequence_.clear();
+}
+
+void CaptureAdapter::RespondPacket(bool response, uint8_t status, uint16_t value) {
+    const uint8_t header = static_cast<uint8_t>((response ? 0x80 : 0) | (status & 0x07) << 4);
+    if (config_.generation == CaptureGeneration::kQ7740) {
+        Q7740Fields f;
+        f.header = header;
+        f.value = value;
+        responses_.push_back(Q7740Packet(f));
+    } else {
+        responses_.push_back(Version2Packet(header, {}, value));
+    }
+}
+
+void CaptureAdapter::TakeCommandPacket(const CommandPacketFields& f) {
+    ++commands_;
+    if (!f.parity_ok) {
+        ++bad_parity_;
+        RespondPacket(false, 3, 0);
+        return;
+    }
+    const bool unanswered = TakeCaptureFault(fault_, CaptureFaultKind::kNoResponse).has_value();
+    uint16_t value = 0;
+    switch (f.command) {
+        case 0: {
+            const bool q7740 = config_.generation == CaptureGeneration::kQ7740;
+            const uint16_t info[] = {config_.version, kMoraineHigh, kMoraineLow, 0x0100, 0x0200, 3, 0x0300};
+            if (f.value > (q7740 ? 6 : 5)) {
+                RespondPacket(false, 2, 0);
+                return;
+            }
+            value = info[f.value];
+            break;
+        }
+        case 1: value = *Register(f.address); break;
+        case 2: registers_[f.address] = f.value; break;
+        case 3: registers_[f.address] = static_cast<uint16_t>(*Register(f.address) ^ f.value); break;
+    }
+    if (!unanswered) RespondPacket(true, 0, value);
+}
+
+std::vector<uint8_t> CaptureAdapter::DataPacket() {
+    const uint32_t seq = data_sequence_++;
+    const uint8_t channel = seq & 0x03;
+    switch (config_.generation) {
+        case CaptureGeneration::kVersion1: {
+            std::array<uint16_t, 10> words{};
+            words[0] = channel;
+            words[1] = seq & 0x3FF;
+            words[2] = (seq >> 10) & 0x3FF;
+            for (size_t i = 3; i < 10; ++i) words[i] = static_cast<uint16_t>(i);
+            return Version1Packet(words);
+        }
+        case CaptureGeneration::kVersion2: {
+            std::array<uint16_t, 7> samples{static_cast<uint16_t>(seq), static_cast<uint16_t>(seq >> 16), 3, 4, 5, 6, 7};
+            return Version2Packet(channel, samples, *Register(0));
+        }
+        default: {
+            Q7740Fields f;
+            f.header = channel;
+            f.samples[0] = static_cast<uint16_t>(seq >> 16);
+            f.samples[1] = static_cast<uint16_t>(seq);
+            for (size_t i = 2; i < 20; ++i) f.samples[i] = static_cast<uint16_t>(i);
+            f.monitored = *Register(0);
+            f.frame = seq % 32;
+            f.cluster = (seq / 32) % 32;
+            f.group = seq % 7;
+            return Q7740Packet(f);
+        }
+    }
+}
+
+// A broken packet put in before the next data packet; it takes no sequence number.
+std::vector<uint8_t> CaptureAdapter::FaultPacket() {
+    const bool v1 = config_.generation == CaptureGeneration::kVersion1;
+    const size_t body = v1 ? 20 : config_.generation == CaptureGeneration::kVersion2 ? 18 : 50;
+    if (auto f = TakeCaptureFault(fault_, CaptureFaultKind::kBadChecksum)) {
+        auto packet = DataPacket();
+        --data_sequence_;
+        const size_t at = v1 ? 7 : 6;
+        packet[at] ^= 0x01;
+        if (packet[at] == 0xA5) packet[at] ^= 0x03;
+        return packet;
+    }
+    if (auto f = TakeCaptureFault(fault_, CaptureFaultKind::kMissingBytes)) {
+        auto packet = DataPacket();
+        --data_sequence_;
+        packet.resize(packet.size() - std::min<size_t>(f->arg, body - 1));
+        return packet;
+    }
+    if (!v1 && TakeCaptureFault(fault_, CaptureFaultKind::kStrayIndicator)) {
+        std::vector<uint8_t> packet(1 + body, 0x11);
+        packet[0] = 0xA5;
+        packet[4] = 0xA5;
+        return packet;  // its XOR is not 0
+    }
+    if (config_.generation != CaptureGeneration::kQ7740) return {};
+    const bool overflow = TakeCaptureFault(fault_, CaptureFaultKind::kFillOverflow).has_value();
+    if (overflow || TakeCaptureFault(fault_, CaptureFaultKind::kFillUnexpected)) {
+        std::vector<uint8_t> packet(1 + body, 0x00);
+        packet[0] = 0xA5;
+        std::fill(packet.begin() + 2, packet.begin() + 18, 0xFF);
+        packet[18] = overflow ? 0xA5 : 0x12;
+        packet[19] = 0x01;
+        return packet;
+    }
+    return {};
+}
+
+std::vector<uint8_t> CaptureAdapter::Produce(Clock::time_point now) {
+    std::vector<uint8_t> out;
+    if (paused_until_) {
+        if (now < *paused_until_) return out;
+        paused_until_.reset();
+        next_due_ = now;
+    }
+    if (now - next_due_ > kMaxBacklog) next_due_ = now - kMaxBacklog;
+    const auto period = std::chrono::nanoseconds(1000000000LL / std::max<uint32_t>(config_.rate, 1));
+    while (next_due_ <= now) {
+        next_due_ += period;
+        ++sent_;
+        std::vector<uint8_t> packet;
+        if (!responses_.empty()) {
+            packet = std::move(responses_.front());
+            responses_.pop_front();
+        } else {
+            auto broken = FaultPacket();
+            out.insert(out.end(), broken.begin(), broken.end());
+            packet = DataPacket();
+        }
+        out.insert(out.end(), packet.begin(), packet.end());
+    }
+    return out;
+}
+
+std::string CaptureAdapter::Describe(Clock::time_point now) const {
+    const bool paused = paused_until_ && now < *paused_until_;
+    return std::string("generation=") + GenerationName(config_.generation) + " rate=" + std::to_string(config_.rate) +
+           " sent=" + std::to_string(sent_) + " data=" + std::to_string(data_sequence_) +
+           " commands=" + std::to_string(commands_) + " bad_parity=" + std::to_string(bad_parity_) +
+           " wakeups=" + std::to_string(wakeups_) + " writes=" + std::to_string(write_count_) +
+           " paused=" + (paused ? "yes" : "no") + " fault=" + DescribeCaptureFault(fault_);
+}
+
+std::string CaptureAdapter::Writes() const {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const auto& write : writes_) {
+        if (!text.empty()) text += ' ';
+        for (uint8_t b : write) {
+            text += kHex[b >> 4];
+            text += kHex[b & 0x0F];
+        }
+    }
+    return text;
+}
+
+}  // namespace vbench

@@ -1,0 +1,33 @@
+#include "capture/faults.h"
+
+#include "fault_modes.h"
+
+namespace vbench {
+namespace {
+
+constexpr FaultMode<CaptureFaultKind> kModes[] = {
+    {CaptureFaultKind::kNone, "none", false, 0, 0, 0},
+    {CaptureFaultKind::kBadChecksum, "bad-checksum", false, 0, 0, 0},
+    {CaptureFaultKind::kMissingBytes, "missing-bytes", true, 1, 17, 3},
+    {CaptureFaultKind::kStrayIndicator, "stray-a5", false, 0, 0, 0},
+    {CaptureFaultKind::kFillOverflow, "fill-overflow", false, 0, 0, 0},
+    {CaptureFaultKind::kFillUnexpected, "fill-unexpected", false, 0, 0, 0},
+    {CaptureFaultKind::kNoResponse, "no-response", false, 0, 0, 0},
+    {CaptureFaultKind::kWriteFail, "write-fail", false, 0, 0, 0},
+};
+
+}  // namespace
+
+std::optional<CaptureFaultSetting> ParseCaptureFault(std::string_view text, std::string* error) {
+    return ParseFaultSetting<CaptureFaultSetting>(text, kModes, "capture", error);
+}
+
+std::string DescribeCaptureFault(const CaptureFaultSetting& setting) {
+    return DescribeFaultSetting(setting, kModes);
+}
+
+std::optional<CaptureFault> TakeCaptureFault(CaptureFaultSetting& setting, CaptureFaultKind kind) {
+    return TakeFault(setting, kind);
+}
+
+}  // namespace vbench

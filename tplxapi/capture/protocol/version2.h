@@ -1,0 +1,39 @@
+#pragma once
+
+#include <span>
+
+#include "tplxapi/capture/protocol/bit_serial_brindle.h"
+#include "tplxapi/capture/protocol/packets.h"
+
+// The second-generation adapter (type 101): 0xA5 and 18 bytes whose XOR is 0.
+class BitSerialBrindleVersion2 : public BitSerialBrindle {
+  public:
+    using BitSerialBrindle::BitSerialBrindle;
+
+    int readSubPacketOnce() override;
+    const ResponsePacketVersion2& Packet() const { return packet_; }
+
+    int ReadRegister(uint16_t address, uint16_t* value);
+    int WriteRegister(uint16_t address, uint16_t value);
+    // An XOR applied twice undoes itself: when its response is lost the register is
+    // read back to tell whether it was applied before it is sent again.
+    int XorRegister(uint16_t address, uint16_t mask);
+    int GetInformation(int publicId, uint16_t* value);
+
+  protected:
+    bool IsIndicator(uint8_t byte) const override { return byte == 0xA5; }
+    bool PacketIsResponse() const override { return packet_.IsResponse(); }
+    uint8_t PacketStatusCode() const override { return packet_.StatusCode(); }
+    uint16_t PacketValue() const override { return packet_.Value(); }
+
+    // Reads one packet of bytes.size() bytes after its indicator, moving to an
+    // indicator inside it when the check fails.
+    int ReadCheckedPacket(std::span<uint8_t> bytes);
+    // A port failure inside a packet.
+    virtual int PortFailure(int result);
+    virtual void OnPacketAccepted() {}
+    virtual int FeedPacketToFillDetector(std::span<const uint8_t>) { return 0; }
+
+  private:
+    ResponsePacketVersion2 packet_;
+};
