@@ -37,8 +37,12 @@ TEST(KelvoLibraryTest, LoadLogsVersionAndAnswersIt) {
                                 "[Software\\Orvane\\Kelvo]\nLogEnable=dword:0x00000001\n");
     kelvotest::ScopedEnv registry("ORVANE_REGISTRY", folder / "registry.ini");
     kelvotest::ScopedEnv output("ORVANE_DEBUG_OUTPUT", folder / "debug.txt");
+    // A copy of its own: another test of this program may keep the library loaded
+    // for the life of the process, and a loaded library starts (and logs) only once.
+    const std::string copy = folder / "libOrvane.Kelvo.so";
+    testsupport::WriteWholeFile(copy, testsupport::ReadWholeFile(LibraryPath()));
     for (int round = 0; round < 2; ++round) {
-        void* library = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         auto getVersion = reinterpret_cast<void (*)(kelvo::DllVersion*)>(dlsym(library, "GetDllVersionEx"));
         auto tplxVersion = reinterpret_cast<void (*)(uint32_t*, uint32_t*, uint32_t*, uint32_t*)>(

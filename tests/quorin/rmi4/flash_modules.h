@@ -85,7 +85,7 @@ inline std::vector<Expected> ExpectedTexts(uint8_t f34Version) {
         {"FirmwareID", "FW-1.2"},
         {"Lockdown", "unlocked"},
         {"ConfigID", "0xcafef00d"},
-        {"BootloaderID", f34Version == 0 ? "0x0135 (\".5\")" : "0x01361000 (\".6..\")"},
+        {"BootloaderID", f34Version == 0 ? "0x0135 (\".5\")" : "0x01363036 (\".606\")"},
         {"Thqa", "0x00010203...fcfdfeff"},
     };
 }
