@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "flat_image_writer.h"
+#include "../flat_image_writer.h"
 
 namespace imagetest {
 
