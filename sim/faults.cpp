@@ -16,7 +16,7 @@ constexpr uint32_t kDefaultLongLength = 5000;
 constexpr uint32_t kMaxLongLength = 16u << 20;
 constexpr const char* kDefaultErrMessage = "injected fault";
 
-bool ParseNumber(std::string_view word, uint32_t min, uint32_t max, uint32_t* out) {
+bool ParseFaultNumber(std::string_view word, uint32_t min, uint32_t max, uint32_t* out) {
     uint32_t value = 0;
     auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
     if (ec != std::errc() || ptr != word.data() + word.size() || value < min || value > max) return false;
@@ -29,7 +29,7 @@ struct ModeName {
     const char* name;
 };
 
-constexpr ModeName kModes[] = {
+constexpr ModeName kBridgeFaultModes[] = {
     {FaultKind::kNone, "none"},           {FaultKind::kSilent, "silent"},
     {FaultKind::kLate, "late"},           {FaultKind::kSplit, "split"},
     {FaultKind::kDouble, "double"},       {FaultKind::kLong, "long"},
@@ -62,7 +62,7 @@ std::string StrayLine(FaultKind kind) {
 }
 
 const char* ModeNameOf(FaultKind kind) {
-    for (const auto& mode : kModes) {
+    for (const auto& mode : kBridgeFaultModes) {
         if (mode.kind == kind) return mode.name;
     }
     return "?";
@@ -95,7 +95,7 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
     std::string_view mode = words[i++];
     FaultSpec& fault = setting.fault;
     bool known = false;
-    for (const auto& candidate : kModes) {
+    for (const auto& candidate : kBridgeFaultModes) {
         if (mode == candidate.name) {
             fault.kind = candidate.kind;
             known = true;
@@ -115,19 +115,19 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
     };
     switch (fault.kind) {
         case FaultKind::kLate:
-            if (args < 1 || !ParseNumber(words[i], 0, kMaxDelayMs, &fault.ms)) {
+            if (args < 1 || !ParseFaultNumber(words[i], 0, kMaxDelayMs, &fault.ms)) {
                 *error = "late needs a delay in milliseconds (0-600000)";
                 return std::nullopt;
             }
             if (too_many(1)) return std::nullopt;
             break;
         case FaultKind::kSplit:
-            if (args < 1 || !ParseNumber(words[i], 2, kMaxPieces, &fault.pieces)) {
+            if (args < 1 || !ParseFaultNumber(words[i], 2, kMaxPieces, &fault.pieces)) {
                 *error = "split needs a piece count (2-64)";
                 return std::nullopt;
             }
             fault.gap_ms = kDefaultGapMs;
-            if (args >= 2 && !ParseNumber(words[i + 1], 0, kMaxGapMs, &fault.gap_ms)) {
+            if (args >= 2 && !ParseFaultNumber(words[i + 1], 0, kMaxGapMs, &fault.gap_ms)) {
                 *error = "split gap must be 0-10000 milliseconds";
                 return std::nullopt;
             }
@@ -135,7 +135,7 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
             break;
         case FaultKind::kLong:
             fault.length = kDefaultLongLength;
-            if (args >= 1 && !ParseNumber(words[i], 1, kMaxLongLength, &fault.length)) {
+            if (args >= 1 && !ParseFaultNumber(words[i], 1, kMaxLongLength, &fault.length)) {
                 *error = "long length must be 1-16777216 characters";
                 return std::nullopt;
             }
@@ -143,14 +143,14 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
             break;
         case FaultKind::kErr:
         case FaultKind::kRmiErr:
-            if (args < 1 || !ParseNumber(words[i], 0, 0xFFFFFFFFu, &fault.code)) {
+            if (args < 1 || !ParseFaultNumber(words[i], 0, 0xFFFFFFFFu, &fault.code)) {
                 *error = std::string(mode) + " needs an error code";
                 return std::nullopt;
             }
             fault.message = args >= 2 ? JoinFrom(words, i + 1) : kDefaultErrMessage;
             break;
         case FaultKind::kRmiStatus:
-            if (args < 1 || !ParseNumber(words[i], 0, 255, &fault.code)) {
+            if (args < 1 || !ParseFaultNumber(words[i], 0, 255, &fault.code)) {
                 *error = "rmi-status needs a status from 0 to 255";
                 return std::nullopt;
             }

@@ -8,6 +8,7 @@
 
 #include "kelvo/hid/connection.h"
 #include "kelvo/log/line.h"
+#include "kelvo/hid/report.h"
 
 namespace kelvo {
 
@@ -19,7 +20,6 @@ constexpr uint32_t kReadTimeoutMs = 100;
 constexpr uint32_t kFirstBackoffMs = 10;
 constexpr uint32_t kMaxBackoffMs = 50;
 
-constexpr uint8_t kReadDataReportId = 0x0B;
 
 }  // namespace
 

@@ -13,12 +13,12 @@ namespace kelvo {
 
 namespace {
 
-using Registry = std::map<IRMIDevice*, std::unique_ptr<IRMIDevice>>;
+using OwnedDevices = std::map<IRMIDevice*, std::unique_ptr<IRMIDevice>>;
 
 // Never destroyed by static teardown: threads of still-open devices may run
 // during it. The library's unload releases the devices explicitly.
-Registry& DeviceRegistry() {
-    static Registry* registry = new Registry();
+OwnedDevices& DeviceRegistry() {
+    static OwnedDevices* registry = new OwnedDevices();
     return *registry;
 }
 

@@ -16,7 +16,7 @@ namespace platform {
 
 namespace {
 
-constexpr char kPathPrefix[] = "ftdi:";
+constexpr char kLibftdiPrefix[] = "ftdi:";
 constexpr int kStringBytes = 128;
 // How long one pull of the reader may hold the chip: a writer waits at most this long.
 constexpr int kReaderPollMs = 20;
@@ -38,10 +38,10 @@ std::optional<std::string> NonEmpty(const char* text) {
     return std::string(text);
 }
 
-struct ContextDeleter {
+struct FtdiContextDeleter {
     void operator()(ftdi_context* ctx) const { ftdi_free(ctx); }
 };
-using Context = std::unique_ptr<ftdi_context, ContextDeleter>;
+using FtdiContext = std::unique_ptr<ftdi_context, FtdiContextDeleter>;
 
 // Every converter libftdi1 finds (its default FTDI ids), with the libusb device kept.
 struct Found {
@@ -61,7 +61,7 @@ FtdiResult FindAll(ftdi_context* ctx, std::vector<Found>& out, ftdi_device_list*
             found.info.vendorId = desc.idVendor;
             found.info.productId = desc.idProduct;
         }
-        found.info.path = kPathPrefix + PlaceOf(item->dev, &found.info.locationId);
+        found.info.path = kLibftdiPrefix + PlaceOf(item->dev, &found.info.locationId);
         char manufacturer[kStringBytes] = {}, description[kStringBytes] = {}, serial[kStringBytes] = {};
         // Needs access to the device; without it the strings stay unknown.
         if (ftdi_usb_get_strings(ctx, item->dev, manufacturer, kStringBytes, description, kStringBytes, serial,
@@ -81,7 +81,7 @@ FtdiResult Checked(int rc) {
 
 class LibftdiDevice final : public FtdiDevice {
   public:
-    LibftdiDevice(Context ctx, FtdiDeviceInfo info) : ctx_(std::move(ctx)), info_(std::move(info)) {
+    LibftdiDevice(FtdiContext ctx, FtdiDeviceInfo info) : ctx_(std::move(ctx)), info_(std::move(info)) {
         ctx_->usb_read_timeout = kReaderPollMs;
         reader_ = std::thread([this] { Run(); });
     }
@@ -200,7 +200,7 @@ class LibftdiDevice final : public FtdiDevice {
         }
     }
 
-    Context ctx_;
+    FtdiContext ctx_;
     FtdiDeviceInfo info_;
     std::mutex mutex_;
     bool closed_ = false;
@@ -215,7 +215,7 @@ class LibftdiBackend final : public FtdiBackend {
   public:
     FtdiResult Enumerate(std::vector<FtdiDeviceInfo>& out) override {
         out.clear();
-        Context ctx(ftdi_new());
+        FtdiContext ctx(ftdi_new());
         if (!ctx) return {FtdiStatus::kNoLibrary, 0, 0};
         std::vector<Found> found;
         ftdi_device_list* list = nullptr;
@@ -227,7 +227,7 @@ class LibftdiBackend final : public FtdiBackend {
 
     FtdiResult Open(const std::string& path, std::unique_ptr<FtdiDevice>& out) override {
         out.reset();
-        Context ctx(ftdi_new());
+        FtdiContext ctx(ftdi_new());
         if (!ctx) return {FtdiStatus::kNoLibrary, 0, 0};
         std::vector<Found> found;
         ftdi_device_list* list = nullptr;

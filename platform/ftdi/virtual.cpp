@@ -14,11 +14,11 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kControlTimeoutMs = 5000;
+constexpr uint32_t kFtdiControlTimeoutMs = 5000;
 // The bench answers a WRITE when its time is out; past that plus this much it is broken.
-constexpr uint32_t kReplyGraceMs = 10000;
-constexpr char kPathPrefix[] = "vhw-ftdi:";
-constexpr size_t kMaxWritePiece = vhw::kMaxMessageBytes - vhw::kHeaderBytes - 4;
+constexpr uint32_t kFtdiReplyGraceMs = 10000;
+constexpr char kVirtualFtdiPrefix[] = "vhw-ftdi:";
+constexpr size_t kFtdiMaxWritePiece = vhw::kMaxMessageBytes - vhw::kHeaderBytes - 4;
 
 FtdiStatus ToFtdiStatus(vhw::Status status) {
     switch (status) {
@@ -34,13 +34,13 @@ FtdiStatus ToFtdiStatus(vhw::Status status) {
     }
 }
 
-FtdiResult Fail(vhw::Status status) {
+FtdiResult FtdiFailure(vhw::Status status) {
     return {ToFtdiStatus(status), static_cast<int>(status), 0};
 }
 
 FtdiDeviceInfo InfoOf(const vhw::FtdiDeviceRecord& record) {
     FtdiDeviceInfo info;
-    info.path = kPathPrefix + record.location;
+    info.path = kVirtualFtdiPrefix + record.location;
     info.locationId = record.locationId;
     info.vendorId = record.vendorId;
     info.productId = record.productId;
@@ -50,7 +50,7 @@ FtdiDeviceInfo InfoOf(const vhw::FtdiDeviceRecord& record) {
 }
 
 vhw::Status ListRecords(vhw::Client& client, std::vector<vhw::FtdiDeviceRecord>& out) {
-    return vhw::ListRecords(client, vhw::Kind::kFtdi, kControlTimeoutMs, vhw::DecodeFtdiDeviceRecord, out);
+    return vhw::ListRecords(client, vhw::Kind::kFtdi, kFtdiControlTimeoutMs, vhw::DecodeFtdiDeviceRecord, out);
 }
 
 // What the client's receiving thread fills: the bytes received and the device's end.
@@ -122,12 +122,12 @@ class VirtualFtdiDevice final : public FtdiDevice {
         }
         FtdiResult total;
         while (total.length < data.size()) {
-            const auto piece = data.subspan(total.length, std::min(data.size() - total.length, kMaxWritePiece));
+            const auto piece = data.subspan(total.length, std::min(data.size() - total.length, kFtdiMaxWritePiece));
             vhw::Writer w;
             w.U32(timeout);
             w.Raw(piece);
             vhw::Message reply;
-            const uint32_t wait = timeout >= kFtdiNoTimeout - kReplyGraceMs ? kFtdiNoTimeout : timeout + kReplyGraceMs;
+            const uint32_t wait = timeout >= kFtdiNoTimeout - kFtdiReplyGraceMs ? kFtdiNoTimeout : timeout + kFtdiReplyGraceMs;
             const vhw::Status st =
                 client_->Request(vhw::Kind::kFtdi, vhw::Type::kFtdiWrite, std::move(w.Bytes()), wait, reply);
             const bool answered = reply.type == (static_cast<uint16_t>(vhw::Type::kFtdiWrite) | vhw::kReplyBit);
@@ -140,7 +140,7 @@ class VirtualFtdiDevice final : public FtdiDevice {
             if (!reader.U32(taken)) taken = 0;
             total.length += std::min<size_t>(taken, piece.size());
             if (st != vhw::Status::kOk) {
-                FtdiResult r = Fail(st);
+                FtdiResult r = FtdiFailure(st);
                 r.length = total.length;
                 return r;
             }
@@ -174,9 +174,9 @@ class VirtualFtdiDevice final : public FtdiDevice {
         w.U32(value2);
         vhw::Message reply;
         const vhw::Status st =
-            client_->Request(vhw::Kind::kFtdi, vhw::Type::kFtdiSet, std::move(w.Bytes()), kControlTimeoutMs, reply);
+            client_->Request(vhw::Kind::kFtdi, vhw::Type::kFtdiSet, std::move(w.Bytes()), kFtdiControlTimeoutMs, reply);
         if (st == vhw::Status::kDisconnected) link_->queue.MarkGone();
-        return st == vhw::Status::kOk ? FtdiResult{} : Fail(st);
+        return st == vhw::Status::kOk ? FtdiResult{} : FtdiFailure(st);
     }
 
     std::shared_ptr<Link> link_;
@@ -199,16 +199,16 @@ class VirtualFtdiBackend final : public FtdiBackend {
         if (!client) return {FtdiStatus::kIoError, error, 0};
         std::vector<vhw::FtdiDeviceRecord> records;
         const vhw::Status st = ListRecords(*client, records);
-        if (st != vhw::Status::kOk) return Fail(st);
+        if (st != vhw::Status::kOk) return FtdiFailure(st);
         for (const auto& record : records) out.push_back(InfoOf(record));
         return {FtdiStatus::kOk, 0, out.size()};
     }
 
     FtdiResult Open(const std::string& path, std::unique_ptr<FtdiDevice>& out) override {
         out.reset();
-        if (path.rfind(kPathPrefix, 0) != 0 || path.size() == sizeof kPathPrefix - 1)
+        if (path.rfind(kVirtualFtdiPrefix, 0) != 0 || path.size() == sizeof kVirtualFtdiPrefix - 1)
             return {FtdiStatus::kNotFound, 0, 0};
-        const std::string location = path.substr(sizeof kPathPrefix - 1);
+        const std::string location = path.substr(sizeof kVirtualFtdiPrefix - 1);
         auto link = std::make_shared<Link>();
         auto onEvent = [link](const vhw::Message& event) {
             if (event.kind != vhw::Kind::kFtdi) return;
@@ -225,7 +225,7 @@ class VirtualFtdiBackend final : public FtdiBackend {
         if (!client) return {FtdiStatus::kIoError, error, 0};
         std::vector<vhw::FtdiDeviceRecord> records;
         vhw::Status st = ListRecords(*client, records);
-        if (st != vhw::Status::kOk) return Fail(st);
+        if (st != vhw::Status::kOk) return FtdiFailure(st);
         for (const auto& record : records) {
             if (record.location != location) continue;
             {
@@ -236,8 +236,8 @@ class VirtualFtdiBackend final : public FtdiBackend {
             w.U32(record.deviceId);
             w.U8(0);
             vhw::Message reply;
-            st = client->Request(vhw::Kind::kFtdi, vhw::Type::kOpen, std::move(w.Bytes()), kControlTimeoutMs, reply);
-            if (st != vhw::Status::kOk) return Fail(st);
+            st = client->Request(vhw::Kind::kFtdi, vhw::Type::kOpen, std::move(w.Bytes()), kFtdiControlTimeoutMs, reply);
+            if (st != vhw::Status::kOk) return FtdiFailure(st);
             out = std::make_unique<VirtualFtdiDevice>(link, std::move(client), InfoOf(record));
             return {};
         }

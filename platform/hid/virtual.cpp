@@ -16,9 +16,9 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kControlTimeoutMs = 5000;
+constexpr uint32_t kHidControlTimeoutMs = 5000;
 constexpr size_t kMaxQueuedReports = 4096;
-constexpr char kPathPrefix[] = "vhw:";
+constexpr char kVirtualHidPrefix[] = "vhw:";
 
 HidStatus ToHidStatus(vhw::Status status) {
     switch (status) {
@@ -43,7 +43,7 @@ HidStatus ToHidStatus(vhw::Status status) {
     }
 }
 
-HidResult Fail(vhw::Status status) {
+HidResult HidFailure(vhw::Status status) {
     HidResult r;
     r.status = ToHidStatus(status);
     r.systemError = static_cast<int>(status);
@@ -59,7 +59,7 @@ std::vector<HidDeviceInfo> CollectionsOf(const vhw::HidDeviceRecord& record, boo
     for (size_t i = 0; i < descriptor.collections.size() && i < 0xFFFF; ++i) {
         HidDeviceInfo info;
         info.collectionNumber = static_cast<uint16_t>(i + 1);
-        info.path = HidCollectionPath(kPathPrefix + record.location, info.collectionNumber);
+        info.path = HidCollectionPath(kVirtualHidPrefix + record.location, info.collectionNumber);
         info.vendorId = record.vendorId;
         info.productId = record.productId;
         info.version = record.version;
@@ -76,7 +76,7 @@ std::vector<HidDeviceInfo> CollectionsOf(const vhw::HidDeviceRecord& record, boo
 }
 
 vhw::Status ListRecords(vhw::Client& client, std::vector<vhw::HidDeviceRecord>& out) {
-    return vhw::ListRecords(client, vhw::Kind::kHid, kControlTimeoutMs, vhw::DecodeHidDeviceRecord, out);
+    return vhw::ListRecords(client, vhw::Kind::kHid, kHidControlTimeoutMs, vhw::DecodeHidDeviceRecord, out);
 }
 
 // Input reports queued by the client's thread for ReadInput.
@@ -130,7 +130,7 @@ class VirtualHidNode final : public HidNode {
         vhw::Message reply;
         const vhw::Status st =
             client_->Request(vhw::Kind::kHid, vhw::Type::kWriteOutput, wire, timeoutMs, reply);
-        if (st != vhw::Status::kOk) return Fail(st);
+        if (st != vhw::Status::kOk) return HidFailure(st);
         vhw::Reader r(reply.payload);
         uint32_t taken = 0;
         if (!r.U32(taken)) return {HidStatus::kIoError, 0, 0};
@@ -175,8 +175,8 @@ class VirtualHidNode final : public HidNode {
         w.U16(static_cast<uint16_t>(want));
         vhw::Message reply;
         const vhw::Status st = client_->Request(vhw::Kind::kHid, vhw::Type::kGetFeature, std::move(w.Bytes()),
-                                                kControlTimeoutMs, reply);
-        if (st != vhw::Status::kOk) return Fail(st);
+                                                kHidControlTimeoutMs, reply);
+        if (st != vhw::Status::kOk) return HidFailure(st);
         if (reply.payload.empty() || reply.payload.size() > want || reply.payload[0] != buffer[0])
             return {HidStatus::kBadReport, 0, reply.payload.size()};
         std::copy(reply.payload.begin(), reply.payload.end(), buffer.begin());
@@ -193,8 +193,8 @@ class VirtualHidNode final : public HidNode {
         vhw::Message reply;
         const size_t length = wire.size();
         const vhw::Status st = client_->Request(vhw::Kind::kHid, vhw::Type::kSetFeature, std::move(wire),
-                                                kControlTimeoutMs, reply);
-        if (st != vhw::Status::kOk) return Fail(st);
+                                                kHidControlTimeoutMs, reply);
+        if (st != vhw::Status::kOk) return HidFailure(st);
         return {HidStatus::kOk, 0, length};
     }
 
@@ -202,7 +202,7 @@ class VirtualHidNode final : public HidNode {
         if (!client_) return;
         if (!client_->Lost()) {
             vhw::Message reply;
-            client_->Request(vhw::Kind::kHid, vhw::Type::kClose, {}, kControlTimeoutMs, reply);
+            client_->Request(vhw::Kind::kHid, vhw::Type::kClose, {}, kHidControlTimeoutMs, reply);
         }
         client_->Stop();
         client_.reset();
@@ -217,7 +217,7 @@ class VirtualHidNode final : public HidNode {
 };
 
 // What a watch knows of the devices present, to describe a removal.
-struct WatchState {
+struct HidWatchState {
     HidHotplugCallback callback;
     std::atomic<bool> stopped{false};
     std::mutex mutex;
@@ -265,7 +265,7 @@ class VirtualHidBackend final : public HidBackend {
         if (!client) return {HidStatus::kIoError, error, 0};
         std::vector<vhw::HidDeviceRecord> records;
         const vhw::Status st = ListRecords(*client, records);
-        if (st != vhw::Status::kOk) return Fail(st);
+        if (st != vhw::Status::kOk) return HidFailure(st);
         for (const auto& record : records) {
             for (HidDeviceInfo& info : CollectionsOf(record)) out.push_back(std::move(info));
         }
@@ -276,9 +276,9 @@ class VirtualHidBackend final : public HidBackend {
         out.reset();
         std::string physical;
         uint16_t number = 0;
-        if (!SplitHidCollectionPath(path, physical, number) || physical.rfind(kPathPrefix, 0) != 0)
+        if (!SplitHidCollectionPath(path, physical, number) || physical.rfind(kVirtualHidPrefix, 0) != 0)
             return {HidStatus::kNotFound, 0, 0};
-        const std::string location = physical.substr(sizeof kPathPrefix - 1);
+        const std::string location = physical.substr(sizeof kVirtualHidPrefix - 1);
 
         auto queue = std::make_shared<InputQueue>();
         auto onEvent = [queue](const vhw::Message& event) {
@@ -300,7 +300,7 @@ class VirtualHidBackend final : public HidBackend {
 
         std::vector<vhw::HidDeviceRecord> records;
         vhw::Status st = ListRecords(*client, records);
-        if (st != vhw::Status::kOk) return Fail(st);
+        if (st != vhw::Status::kOk) return HidFailure(st);
         for (const auto& record : records) {
             if (record.location != location) continue;
             bool usesIds = false;
@@ -314,9 +314,9 @@ class VirtualHidBackend final : public HidBackend {
             w.U32(record.deviceId);
             w.U8(mode == HidOpenMode::kQueryOnly ? 1 : 0);
             vhw::Message reply;
-            st = client->Request(vhw::Kind::kHid, vhw::Type::kOpen, std::move(w.Bytes()), kControlTimeoutMs,
+            st = client->Request(vhw::Kind::kHid, vhw::Type::kOpen, std::move(w.Bytes()), kHidControlTimeoutMs,
                                  reply);
-            if (st != vhw::Status::kOk) return Fail(st);
+            if (st != vhw::Status::kOk) return HidFailure(st);
             out = std::make_unique<VirtualHidNode>(std::move(infos[number - 1]), usesIds, mode, queue,
                                                    std::move(client));
             return {HidStatus::kOk, 0, 0};
@@ -325,14 +325,14 @@ class VirtualHidBackend final : public HidBackend {
     }
 
     std::unique_ptr<HidHotplugWatch> WatchHotplug(HidHotplugCallback callback, HidResult* result) override {
-        auto state = std::make_shared<WatchState>();
+        auto state = std::make_shared<HidWatchState>();
         state->callback = std::move(callback);
         auto watch = vhw::ConnectWatch<vhw::HidDeviceRecord>(
-            socketPath_, vhw::Kind::kHid, kControlTimeoutMs,
+            socketPath_, vhw::Kind::kHid, kHidControlTimeoutMs,
             [state](const vhw::Message& event) { state->OnEvent(event); }, vhw::DecodeHidDeviceRecord);
         if (!watch.client) {
             if (result)
-                *result = watch.reached ? Fail(watch.status) : HidResult{HidStatus::kIoError, watch.error, 0};
+                *result = watch.reached ? HidFailure(watch.status) : HidResult{HidStatus::kIoError, watch.error, 0};
             return nullptr;
         }
         {
@@ -341,7 +341,7 @@ class VirtualHidBackend final : public HidBackend {
                 state->devices.emplace(record.deviceId, CollectionsOf(record));
         }
         if (result) *result = {HidStatus::kOk, 0, 0};
-        return std::make_unique<vhw::WatchHandle<HidHotplugWatch, WatchState>>(state,
+        return std::make_unique<vhw::WatchHandle<HidHotplugWatch, HidWatchState>>(state,
                                                                                std::move(watch.client));
     }
 

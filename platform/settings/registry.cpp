@@ -18,7 +18,7 @@ namespace platform {
 namespace {
 
 // A settings file larger than this is not a settings file: it is treated as unreadable.
-constexpr off_t kMaxFileSize = 4 * 1024 * 1024;
+constexpr off_t kMaxRegistryFileSize = 4 * 1024 * 1024;
 
 struct Value {
     bool isDword = false;
@@ -208,7 +208,7 @@ bool ReadFile(const std::string& path, std::string& contents, FileStamp& stamp) 
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
     struct stat info {};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileSize;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxRegistryFileSize;
     if (ok) {
         stamp = StampOf(info);
         contents.resize(static_cast<size_t>(info.st_size));

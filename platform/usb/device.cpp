@@ -13,7 +13,7 @@ constexpr char kSettingsKey[] = "Software\\Orvane\\Tplx";
 constexpr char kIdsValue[] = "BridgeUsbIds";
 constexpr char kDefaultIds[] = "1209:*";
 
-std::string_view Trim(std::string_view text) {
+std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
         text.remove_suffix(1);
@@ -62,13 +62,13 @@ std::vector<UsbDeviceId> ParseUsbDeviceIds(std::string_view text) {
     std::vector<UsbDeviceId> ids;
     while (!text.empty()) {
         const size_t comma = text.find(',');
-        const std::string_view item = Trim(text.substr(0, comma));
+        const std::string_view item = TrimBlanks(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
         const size_t colon = item.find(':');
         if (colon == std::string_view::npos) continue;
         UsbDeviceId id;
-        const std::string_view product = Trim(item.substr(colon + 1));
-        if (!ParseHex16(Trim(item.substr(0, colon)), id.vendorId)) continue;
+        const std::string_view product = TrimBlanks(item.substr(colon + 1));
+        if (!ParseHex16(TrimBlanks(item.substr(0, colon)), id.vendorId)) continue;
         if (product == "*") {
             id.productId = UsbDeviceId::kAnyProduct;
         } else {

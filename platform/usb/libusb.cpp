@@ -23,7 +23,7 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
-constexpr char kPathPrefix[] = "usb:";
+constexpr char kLibusbPrefix[] = "usb:";
 constexpr size_t kMaxStreamRead = 1 << 20;
 // How long one round of event handling may block: the loop also looks for its own work
 // (ending, deferred closes) between rounds.
@@ -47,7 +47,7 @@ bool Wanted(const std::vector<UsbDeviceId>& ids, const libusb_device_descriptor&
 std::string PathOf(libusb_device* device) {
     uint8_t ports[8];
     const int count = libusb_get_port_numbers(device, ports, sizeof ports);
-    std::string path = kPathPrefix + std::to_string(libusb_get_bus_number(device)) + "-";
+    std::string path = kLibusbPrefix + std::to_string(libusb_get_bus_number(device)) + "-";
     if (count <= 0) return path + "0";  // a root hub
     for (int i = 0; i < count; ++i) {
         if (i > 0) path += '.';
@@ -83,12 +83,12 @@ UsbDeviceInfo Describe(libusb_device* device, const libusb_device_descriptor& de
 }
 
 // The process-wide context and its event thread.
-class Context : public std::enable_shared_from_this<Context> {
+class LibusbContext : public std::enable_shared_from_this<LibusbContext> {
   public:
     // Null with kNoLibrary in `result` when libusb cannot be initialised.
-    static std::shared_ptr<Context> Acquire(UsbResult* result) {
+    static std::shared_ptr<LibusbContext> Acquire(UsbResult* result) {
         static std::mutex mutex;
-        static std::weak_ptr<Context> current;
+        static std::weak_ptr<LibusbContext> current;
         std::lock_guard<std::mutex> lock(mutex);
         if (auto context = current.lock()) return context;
         libusb_context* ctx = nullptr;
@@ -97,12 +97,12 @@ class Context : public std::enable_shared_from_this<Context> {
             if (result) *result = {UsbStatus::kNoLibrary, rc, 0};
             return nullptr;
         }
-        std::shared_ptr<Context> context(new Context(ctx));
+        std::shared_ptr<LibusbContext> context(new LibusbContext(ctx));
         current = context;
         return context;
     }
 
-    ~Context() {
+    ~LibusbContext() {
         // The event thread holds the context while it runs, so the last release happens
         // either here after it ended or at its very end, on the thread itself.
         if (thread_.joinable()) {
@@ -157,7 +157,7 @@ class Context : public std::enable_shared_from_this<Context> {
     }
 
   private:
-    explicit Context(libusb_context* ctx) : ctx_(ctx) {}
+    explicit LibusbContext(libusb_context* ctx) : ctx_(ctx) {}
 
     void Run() {
         for (;;) {
@@ -221,7 +221,7 @@ struct StreamState {
 };
 
 struct DeviceState : std::enable_shared_from_this<DeviceState> {
-    Context* context = nullptr;  // kept alive by the device object and the event thread
+    LibusbContext* context = nullptr;  // kept alive by the device object and the event thread
     libusb_device_handle* handle = nullptr;
     UsbDeviceInfo info;
     std::vector<UsbEndpointInfo> endpoints;
@@ -442,7 +442,7 @@ struct DeviceState : std::enable_shared_from_this<DeviceState> {
 
 class LibusbDevice final : public UsbDevice {
   public:
-    LibusbDevice(std::shared_ptr<Context> context, std::shared_ptr<DeviceState> state)
+    LibusbDevice(std::shared_ptr<LibusbContext> context, std::shared_ptr<DeviceState> state)
         : context_(std::move(context)), state_(std::move(state)) {}
     ~LibusbDevice() override { state_->Close(); }
 
@@ -465,13 +465,13 @@ class LibusbDevice final : public UsbDevice {
     void Close() override { state_->Close(); }
 
   private:
-    std::shared_ptr<Context> context_;
+    std::shared_ptr<LibusbContext> context_;
     std::shared_ptr<DeviceState> state_;
 };
 
 // One watch's state, shared by its thread, so that a watch stopped from inside its own
 // callback finishes on state that is still there.
-struct WatchState {
+struct LibusbWatchState {
     std::vector<UsbDeviceId> ids;
     UsbHotplugCallback callback;
     std::map<std::string, UsbDeviceInfo> known;  // the watch thread's own after the start
@@ -482,7 +482,7 @@ struct WatchState {
     std::deque<std::pair<libusb_hotplug_event, libusb_device*>> events;
     bool stop = false;
 
-    ~WatchState() {
+    ~LibusbWatchState() {
         for (auto& e : events) libusb_unref_device(e.second);
     }
 
@@ -528,7 +528,7 @@ struct WatchState {
 
 // Watches by number, so that libusb's callback never holds a pointer to a watch that is gone.
 std::mutex gWatchMutex;
-std::map<uintptr_t, std::shared_ptr<WatchState>> gWatches;
+std::map<uintptr_t, std::shared_ptr<LibusbWatchState>> gWatches;
 uintptr_t gNextWatch = 0;
 
 // Runs inside libusb's event handling, where opening the device is not allowed: only
@@ -537,7 +537,7 @@ int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug
     std::lock_guard<std::mutex> lock(gWatchMutex);
     auto it = gWatches.find(reinterpret_cast<uintptr_t>(data));
     if (it == gWatches.end()) return 0;
-    WatchState& w = *it->second;
+    LibusbWatchState& w = *it->second;
     std::lock_guard<std::mutex> guard(w.mutex);
     w.events.emplace_back(event, libusb_ref_device(device));
     w.cv.notify_all();
@@ -546,9 +546,9 @@ int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug
 
 class LibusbHotplugWatch final : public UsbHotplugWatch {
   public:
-    LibusbHotplugWatch(std::shared_ptr<Context> context, std::vector<UsbDeviceId> ids,
+    LibusbHotplugWatch(std::shared_ptr<LibusbContext> context, std::vector<UsbDeviceId> ids,
                        UsbHotplugCallback callback)
-        : context_(std::move(context)), state_(std::make_shared<WatchState>()) {
+        : context_(std::move(context)), state_(std::make_shared<LibusbWatchState>()) {
         state_->ids = std::move(ids);
         state_->callback = std::move(callback);
     }
@@ -621,8 +621,8 @@ class LibusbHotplugWatch final : public UsbHotplugWatch {
     }
 
   private:
-    std::shared_ptr<Context> context_;
-    std::shared_ptr<WatchState> state_;
+    std::shared_ptr<LibusbContext> context_;
+    std::shared_ptr<LibusbWatchState> state_;
     std::mutex stopMutex_;
     uintptr_t id_ = 0;
     libusb_hotplug_callback_handle handle_ = 0;
@@ -636,7 +636,7 @@ class LibusbBackend final : public UsbBackend {
     UsbResult Enumerate(const std::vector<UsbDeviceId>& ids, std::vector<UsbDeviceInfo>& out) override {
         out.clear();
         UsbResult r;
-        auto context = Context::Acquire(&r);
+        auto context = LibusbContext::Acquire(&r);
         if (!context) return r;
         libusb_device** list = nullptr;
         const ssize_t n = libusb_get_device_list(context->Get(), &list);
@@ -653,9 +653,9 @@ class LibusbBackend final : public UsbBackend {
 
     UsbResult Open(const std::string& path, std::unique_ptr<UsbDevice>& out) override {
         out.reset();
-        if (path.rfind(kPathPrefix, 0) != 0) return Fail(UsbStatus::kNotFound);
+        if (path.rfind(kLibusbPrefix, 0) != 0) return Fail(UsbStatus::kNotFound);
         UsbResult r;
-        auto context = Context::Acquire(&r);
+        auto context = LibusbContext::Acquire(&r);
         if (!context) return r;
         libusb_device* device = nullptr;
         libusb_device** list = nullptr;
@@ -674,7 +674,7 @@ class LibusbBackend final : public UsbBackend {
     std::unique_ptr<UsbHotplugWatch> WatchHotplug(const std::vector<UsbDeviceId>& ids,
                                                   UsbHotplugCallback callback, UsbResult* result) override {
         UsbResult r;
-        auto context = Context::Acquire(&r);
+        auto context = LibusbContext::Acquire(&r);
         if (context && !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) r = Fail(UsbStatus::kNotSupported);
         if (!context || !r.Ok()) {
             if (result) *result = r;
@@ -688,7 +688,7 @@ class LibusbBackend final : public UsbBackend {
     }
 
   private:
-    static UsbResult OpenDevice(const std::shared_ptr<Context>& context, libusb_device* device,
+    static UsbResult OpenDevice(const std::shared_ptr<LibusbContext>& context, libusb_device* device,
                                 std::unique_ptr<UsbDevice>& out) {
         libusb_device_descriptor desc;
         int rc = libusb_get_device_descriptor(device, &desc);

@@ -18,20 +18,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kControlTimeoutMs = 5000;
-constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+constexpr uint32_t kUsbControlTimeoutMs = 5000;
+constexpr uint32_t kUsbNoLimit = 0xFFFFFFFFu;
 // Time-outs are the bench's: it answers every transfer. Past the caller's time-out plus
 // this much without an answer the bench is taken for broken.
-constexpr uint32_t kReplyGraceMs = 10000;
+constexpr uint32_t kUsbReplyGraceMs = 10000;
 // How often a cancel is repeated while a transfer it should end still runs: a transfer
 // sent just after the bench served the CANCEL is not ended by it.
 constexpr auto kCancelRetry = std::chrono::milliseconds(20);
 // A stream whose reads keep failing re-arms this much later rather than spinning.
 constexpr auto kStreamRetry = std::chrono::milliseconds(10);
-constexpr char kPathPrefix[] = "vhw-usb:";
+constexpr char kVirtualUsbPrefix[] = "vhw-usb:";
 // The data of one TRANSFER_OUT: what fits in a message beside the endpoint and the
 // time-out, in whole 64-byte packets.
-constexpr size_t kMaxWritePiece = (vhw::kMaxMessageBytes - vhw::kHeaderBytes - 5) / 64 * 64;
+constexpr size_t kUsbMaxWritePiece = (vhw::kMaxMessageBytes - vhw::kHeaderBytes - 5) / 64 * 64;
 
 UsbStatus ToUsbStatus(vhw::Status status) {
     switch (status) {
@@ -58,11 +58,11 @@ UsbStatus ToUsbStatus(vhw::Status status) {
     }
 }
 
-UsbResult Fail(vhw::Status status) {
+UsbResult UsbFailure(vhw::Status status) {
     return {ToUsbStatus(status), static_cast<int>(status), 0};
 }
 
-UsbResult Fail(UsbStatus status) {
+UsbResult UsbFailure(UsbStatus status) {
     return {status, 0, 0};
 }
 
@@ -74,7 +74,7 @@ bool Wanted(const std::vector<UsbDeviceId>& ids, const vhw::UsbDeviceRecord& rec
 
 UsbDeviceInfo InfoOf(const vhw::UsbDeviceRecord& record) {
     UsbDeviceInfo info;
-    info.path = kPathPrefix + record.location;
+    info.path = kVirtualUsbPrefix + record.location;
     info.vendorId = record.vendorId;
     info.productId = record.productId;
     info.bcdDevice = record.bcdDevice;
@@ -97,7 +97,7 @@ std::vector<UsbEndpointInfo> EndpointsOf(const vhw::UsbDeviceRecord& record) {
 }
 
 vhw::Status ListRecords(vhw::Client& client, std::vector<vhw::UsbDeviceRecord>& out) {
-    return vhw::ListRecords(client, vhw::Kind::kUsb, kControlTimeoutMs, vhw::DecodeUsbDeviceRecord, out);
+    return vhw::ListRecords(client, vhw::Kind::kUsb, kUsbControlTimeoutMs, vhw::DecodeUsbDeviceRecord, out);
 }
 
 // What the client's receiving thread learns for the device: its removal or the loss
@@ -163,12 +163,12 @@ struct State : std::enable_shared_from_this<State> {
         std::multimap<uint8_t, uint64_t>::iterator entry;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (closed) return Fail(UsbStatus::kInvalidArgument);
-            if (link->Gone()) return Fail(UsbStatus::kDisconnected);
+            if (closed) return UsbFailure(UsbStatus::kInvalidArgument);
+            if (link->Gone()) return UsbFailure(UsbStatus::kDisconnected);
             entry = inflight.emplace(endpoint, cancelGeneration[endpoint]);
             ++clientUsers;
         }
-        const uint32_t wait = timeoutMs >= kNoLimit - kReplyGraceMs ? kNoLimit : timeoutMs + kReplyGraceMs;
+        const uint32_t wait = timeoutMs >= kUsbNoLimit - kUsbReplyGraceMs ? kUsbNoLimit : timeoutMs + kUsbReplyGraceMs;
         reply = vhw::Message{};
         const vhw::Status st = client->Request(vhw::Kind::kUsb, type, std::move(payload), wait, reply);
         {
@@ -186,11 +186,11 @@ struct State : std::enable_shared_from_this<State> {
                     static_cast<int>(st), 0};
         }
         if (st == vhw::Status::kDisconnected) link->MarkGone();
-        return Fail(st);
+        return UsbFailure(st);
     }
 
     UsbResult Read(uint8_t endpoint, std::span<uint8_t> buffer, uint32_t timeoutMs) {
-        if (buffer.empty() || !UsableEndpoint(endpoint, true)) return Fail(UsbStatus::kInvalidArgument);
+        if (buffer.empty() || !UsableEndpoint(endpoint, true)) return UsbFailure(UsbStatus::kInvalidArgument);
         const uint32_t ask = static_cast<uint32_t>(std::min<size_t>(buffer.size(), vhw::kMaxUsbTransferIn));
         vhw::Writer w;
         w.U8(endpoint);
@@ -209,12 +209,12 @@ struct State : std::enable_shared_from_this<State> {
     // Data longer than one message goes in several transfers, cut at whole packets so
     // that the device sees the same packets as from one transfer.
     UsbResult Write(uint8_t endpoint, std::span<const uint8_t> buffer, uint32_t timeoutMs) {
-        if (buffer.empty() || !UsableEndpoint(endpoint, false)) return Fail(UsbStatus::kInvalidArgument);
+        if (buffer.empty() || !UsableEndpoint(endpoint, false)) return UsbFailure(UsbStatus::kInvalidArgument);
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         UsbResult total;
         while (total.length < buffer.size()) {
             uint32_t left = timeoutMs;
-            if (timeoutMs != kNoLimit && total.length > 0) {
+            if (timeoutMs != kUsbNoLimit && total.length > 0) {
                 const auto now = Clock::now();
                 left =
                     now >= deadline
@@ -223,7 +223,7 @@ struct State : std::enable_shared_from_this<State> {
                               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
             }
             const std::span<const uint8_t> piece =
-                buffer.subspan(total.length, std::min(buffer.size() - total.length, kMaxWritePiece));
+                buffer.subspan(total.length, std::min(buffer.size() - total.length, kUsbMaxWritePiece));
             vhw::Writer w;
             w.U8(endpoint);
             w.U32(left);
@@ -259,7 +259,7 @@ struct State : std::enable_shared_from_this<State> {
             vhw::Writer w;
             w.U8(endpoint);
             vhw::Message reply;
-            client->Request(vhw::Kind::kUsb, vhw::Type::kCancel, std::move(w.Bytes()), kControlTimeoutMs,
+            client->Request(vhw::Kind::kUsb, vhw::Type::kCancel, std::move(w.Bytes()), kUsbControlTimeoutMs,
                             reply);
             lock.lock();
             --clientUsers;
@@ -289,7 +289,7 @@ struct State : std::enable_shared_from_this<State> {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (stream->stop) break;
             }
-            const UsbResult r = Read(endpoint, buffer, kNoLimit);
+            const UsbResult r = Read(endpoint, buffer, kUsbNoLimit);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 // The cancel of a stop ends the stream without a word.
@@ -313,19 +313,19 @@ struct State : std::enable_shared_from_this<State> {
 
     UsbResult StartInputStream(uint8_t endpoint, size_t size, UsbInputCallback callback) {
         if (!callback || size == 0 || size > vhw::kMaxUsbTransferIn || !UsableEndpoint(endpoint, true))
-            return Fail(UsbStatus::kInvalidArgument);
+            return UsbFailure(UsbStatus::kInvalidArgument);
         std::shared_ptr<InputStream> old;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (closed) return Fail(UsbStatus::kInvalidArgument);
-            if (link->Gone()) return Fail(UsbStatus::kDisconnected);
+            if (closed) return UsbFailure(UsbStatus::kInvalidArgument);
+            if (link->Gone()) return UsbFailure(UsbStatus::kDisconnected);
             auto it = streams.find(endpoint);
             if (it != streams.end()) {
                 // A stream that ended, or was stopped from inside its callback, is joined
                 // here; a running one stays.
                 InputStream& current = *it->second;
                 if (current.threadId == std::this_thread::get_id() || !(current.done || current.stop))
-                    return Fail(UsbStatus::kBusy);
+                    return UsbFailure(UsbStatus::kBusy);
                 old = std::move(it->second);
                 streams.erase(it);
             }
@@ -339,8 +339,8 @@ struct State : std::enable_shared_from_this<State> {
         stream->callback = std::move(callback);
         stream->size = size;
         std::lock_guard<std::mutex> lock(mutex);
-        if (closed) return Fail(UsbStatus::kInvalidArgument);
-        if (streams.count(endpoint) != 0) return Fail(UsbStatus::kBusy);
+        if (closed) return UsbFailure(UsbStatus::kInvalidArgument);
+        if (streams.count(endpoint) != 0) return UsbFailure(UsbStatus::kBusy);
         try {
             stream->thread = std::thread(
                 [self = shared_from_this(), endpoint, stream] { self->RunStream(endpoint, stream); });
@@ -405,7 +405,7 @@ struct State : std::enable_shared_from_this<State> {
         }
         if (!link->Gone() && !client->Lost()) {
             vhw::Message reply;
-            client->Request(vhw::Kind::kUsb, vhw::Type::kClose, {}, kControlTimeoutMs, reply);
+            client->Request(vhw::Kind::kUsb, vhw::Type::kClose, {}, kUsbControlTimeoutMs, reply);
         }
         client->Stop();
         std::lock_guard<std::mutex> lock(mutex);
@@ -439,7 +439,7 @@ class VirtualUsbDevice final : public UsbDevice {
 };
 
 // What a watch knows of the matching devices present, to describe a removal.
-struct WatchState {
+struct UsbWatchState {
     std::vector<UsbDeviceId> ids;
     UsbHotplugCallback callback;
     std::atomic<bool> stopped{false};
@@ -484,7 +484,7 @@ class VirtualUsbBackend final : public UsbBackend {
         if (!client) return {UsbStatus::kIoError, error, 0};
         std::vector<vhw::UsbDeviceRecord> records;
         const vhw::Status st = ListRecords(*client, records);
-        if (st != vhw::Status::kOk) return Fail(st);
+        if (st != vhw::Status::kOk) return UsbFailure(st);
         for (const auto& record : records) {
             if (Wanted(ids, record)) out.push_back(InfoOf(record));
         }
@@ -493,9 +493,9 @@ class VirtualUsbBackend final : public UsbBackend {
 
     UsbResult Open(const std::string& path, std::unique_ptr<UsbDevice>& out) override {
         out.reset();
-        if (path.rfind(kPathPrefix, 0) != 0 || path.size() == sizeof kPathPrefix - 1)
-            return Fail(UsbStatus::kNotFound);
-        const std::string location = path.substr(sizeof kPathPrefix - 1);
+        if (path.rfind(kVirtualUsbPrefix, 0) != 0 || path.size() == sizeof kVirtualUsbPrefix - 1)
+            return UsbFailure(UsbStatus::kNotFound);
+        const std::string location = path.substr(sizeof kVirtualUsbPrefix - 1);
 
         auto link = std::make_shared<DeviceLink>();
         auto onEvent = [link](const vhw::Message& event) {
@@ -513,7 +513,7 @@ class VirtualUsbBackend final : public UsbBackend {
 
         std::vector<vhw::UsbDeviceRecord> records;
         vhw::Status st = ListRecords(*client, records);
-        if (st != vhw::Status::kOk) return Fail(st);
+        if (st != vhw::Status::kOk) return UsbFailure(st);
         for (const auto& record : records) {
             if (record.location != location) continue;
             {
@@ -524,9 +524,9 @@ class VirtualUsbBackend final : public UsbBackend {
             w.U32(record.deviceId);
             w.U8(0);  // interface 0
             vhw::Message reply;
-            st = client->Request(vhw::Kind::kUsb, vhw::Type::kOpen, std::move(w.Bytes()), kControlTimeoutMs,
+            st = client->Request(vhw::Kind::kUsb, vhw::Type::kOpen, std::move(w.Bytes()), kUsbControlTimeoutMs,
                                  reply);
-            if (st != vhw::Status::kOk) return Fail(st);
+            if (st != vhw::Status::kOk) return UsbFailure(st);
             auto state = std::make_shared<State>();
             state->link = link;
             state->client = std::move(client);
@@ -535,20 +535,20 @@ class VirtualUsbBackend final : public UsbBackend {
             out = std::make_unique<VirtualUsbDevice>(std::move(state));
             return {};
         }
-        return Fail(UsbStatus::kNotFound);
+        return UsbFailure(UsbStatus::kNotFound);
     }
 
     std::unique_ptr<UsbHotplugWatch> WatchHotplug(const std::vector<UsbDeviceId>& ids,
                                                   UsbHotplugCallback callback, UsbResult* result) override {
-        auto state = std::make_shared<WatchState>();
+        auto state = std::make_shared<UsbWatchState>();
         state->ids = ids;
         state->callback = std::move(callback);
         auto watch = vhw::ConnectWatch<vhw::UsbDeviceRecord>(
-            socketPath_, vhw::Kind::kUsb, kControlTimeoutMs,
+            socketPath_, vhw::Kind::kUsb, kUsbControlTimeoutMs,
             [state](const vhw::Message& event) { state->OnEvent(event); }, vhw::DecodeUsbDeviceRecord);
         if (!watch.client) {
             if (result)
-                *result = watch.reached ? Fail(watch.status) : UsbResult{UsbStatus::kIoError, watch.error, 0};
+                *result = watch.reached ? UsbFailure(watch.status) : UsbResult{UsbStatus::kIoError, watch.error, 0};
             return nullptr;
         }
         {
@@ -558,7 +558,7 @@ class VirtualUsbBackend final : public UsbBackend {
             }
         }
         if (result) *result = {};
-        return std::make_unique<vhw::WatchHandle<UsbHotplugWatch, WatchState>>(state,
+        return std::make_unique<vhw::WatchHandle<UsbHotplugWatch, UsbWatchState>>(state,
                                                                                std::move(watch.client));
     }
 

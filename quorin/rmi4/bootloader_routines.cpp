@@ -7,13 +7,12 @@
 #include "quorin/commonlib/device/waits.h"
 #include "quorin/results.h"
 #include "quorin/rmi4/function_map.h"
+#include "quorin/property/device/function_lookup.h"
 
 namespace quorin {
 
 namespace {
 
-constexpr uint8_t kF01 = 0x01;
-constexpr uint8_t kF34 = 0x34;
 constexpr uint8_t kEnableFlashProgramming = 0x0F;
 constexpr uint8_t kResetCommand = 0x01;
 constexpr uint8_t kEnabledBit = 0x80;

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "rovindel/flash/reflash_funcs.h"
+#include "rovindel/transport/rmi_registers.h"
 
 namespace rovindel {
 
 namespace {
 constexpr const char* kWhere = "ReflashFuncs::QueryDeviceInfo";
-constexpr const char* kReadTrace = "Function : %s\nReadRegister\n\tRmiAdress:%d \n\tlength:%d\n";
 }  // namespace
 
 ReflashFuncs::ReflashFuncs(ErrorContext* errors, std::unique_ptr<EngineImage> image)

@@ -5,6 +5,7 @@
 
 #include "platform/threads/clock.h"
 #include "rovindel/flash/reflash_funcs.h"
+#include "rovindel/transport/rmi_registers.h"
 
 namespace rovindel {
 
@@ -16,8 +17,6 @@ constexpr uint8_t kFlashEnableCommand = 15;
 constexpr uint32_t kCommandWaitMs = 1000;
 constexpr uint32_t kIdleWaitMs = 1000;
 constexpr uint32_t kEnableSettleMs = 100;
-constexpr uint32_t kTouchpadSettleMs = 3000;
-constexpr int kOptionTouchpadBackend = 112;
 
 bool SameRecord(const CommunicationDetails& a, const CommunicationDetails& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;

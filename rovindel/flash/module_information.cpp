@@ -5,13 +5,12 @@
 
 #include "rovindel/flash/private_page_key.h"
 #include "rovindel/flash/reflash_funcs.h"
+#include "rovindel/transport/rmi_registers.h"
 
 namespace rovindel {
 
 namespace {
 
-constexpr uint16_t kBusSelectRegister = 0xFE;
-constexpr uint8_t kPdtFirstEntry = 0xE9, kPdtEntrySize = 6, kPdtLowest = 0x0A;
 constexpr uint8_t kF81 = 0x81;
 constexpr uint8_t kFirstPrivatePage = 0x80;
 constexpr uint8_t kLastPublicPage = 0x7F;
@@ -19,7 +18,6 @@ constexpr uint8_t kHasExtendedQueries = 0x80, kHasSecondProperties = 0x04;
 constexpr uint16_t kQuery42Offset = 21;
 constexpr uint16_t kPackageIdOffset = 17, kMaskRevisionOffset = 19;
 constexpr uint32_t kIdLength = 16;
-constexpr const char* kReadTrace = "Function : %s\nReadRegister\n\tRmiAdress:%d \n\tlength:%d\n";
 
 uint16_t PageAddress(uint8_t page, uint8_t offset) {
     return static_cast<uint16_t>(page << 8 | offset);

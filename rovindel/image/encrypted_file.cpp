@@ -17,7 +17,7 @@ namespace rovindel {
 
 namespace {
 
-const char* const kAreaNames[kAreaCount] = {"UI Firmware", "UI config", "Lockdown", "Guest Code", ""};
+const char* const kAreaNames[kImageAreaCount] = {"UI Firmware", "UI config", "Lockdown", "Guest Code", ""};
 
 const std::vector<uint8_t>& NoBytes() {
     static const std::vector<uint8_t> empty;
@@ -133,20 +133,20 @@ uint32_t COrvaneEncryptedImageFile::LoadImage() {
         std::memcpy(toolFirmwareId.data(), data, std::min<size_t>(size, toolFirmwareId.size() - 1));
     }
 
-    reader_->GetUIFirmware(&areas_[kAreaUiFirmware].data, &areas_[kAreaUiFirmware].size);
-    reader_->GetUIConfig(&areas_[kAreaUiConfig].data, &areas_[kAreaUiConfig].size);
+    reader_->GetUIFirmware(&areas_[kImageAreaUiFirmware].data, &areas_[kImageAreaUiFirmware].size);
+    reader_->GetUIConfig(&areas_[kImageAreaUiConfig].data, &areas_[kImageAreaUiConfig].size);
     // Images for bootloaders 7 and later (listings converted here among them)
     // hold the UI firmware and configuration as core code and core
     // configuration: without these the engine would find no UI areas in them.
-    if (areas_[kAreaUiFirmware].data == nullptr) {
-        reader_->GetContent18(&areas_[kAreaUiFirmware].data, &areas_[kAreaUiFirmware].size);
+    if (areas_[kImageAreaUiFirmware].data == nullptr) {
+        reader_->GetContent18(&areas_[kImageAreaUiFirmware].data, &areas_[kImageAreaUiFirmware].size);
     }
-    if (areas_[kAreaUiConfig].data == nullptr) {
-        reader_->GetContent19(&areas_[kAreaUiConfig].data, &areas_[kAreaUiConfig].size);
+    if (areas_[kImageAreaUiConfig].data == nullptr) {
+        reader_->GetContent19(&areas_[kImageAreaUiConfig].data, &areas_[kImageAreaUiConfig].size);
     }
-    reader_->GetLockdownData(&areas_[kAreaLockdown].data, &areas_[kAreaLockdown].size);
-    reader_->GetGuestCode(&areas_[kAreaGuestCode].data, &areas_[kAreaGuestCode].size);
-    reader_->GetContent20(&areas_[kAreaDisplayConfig].data, &areas_[kAreaDisplayConfig].size);
+    reader_->GetLockdownData(&areas_[kImageAreaLockdown].data, &areas_[kImageAreaLockdown].size);
+    reader_->GetGuestCode(&areas_[kImageAreaGuestCode].data, &areas_[kImageAreaGuestCode].size);
+    reader_->GetContent20(&areas_[kImageAreaDisplayConfig].data, &areas_[kImageAreaDisplayConfig].size);
 
     const uint8_t* bootloaderVersion = nullptr;
     if (reader_->GetBootloaderVersion(&bootloaderVersion) == 0 && bootloaderVersion) {
@@ -235,7 +235,7 @@ uint32_t COrvaneEncryptedImageFile::OpenImageReader() {
 }
 
 ImageArea COrvaneEncryptedImageFile::GetArea(int index) {
-    if (index < 0 || index >= kAreaCount) {
+    if (index < 0 || index >= kImageAreaCount) {
         RecordError(errorContext_, ROVINDEL_ERR_INVALID_PARAMETER, 1, nullptr);
         return {};
     }

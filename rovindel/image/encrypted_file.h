@@ -20,12 +20,12 @@ struct ImageArea {
 };
 
 enum ImageAreaIndex : int {
-    kAreaUiFirmware = 0,
-    kAreaUiConfig = 1,
-    kAreaLockdown = 2,
-    kAreaGuestCode = 3,
-    kAreaDisplayConfig = 4,  // no name in messages
-    kAreaCount = 5,
+    kImageAreaUiFirmware = 0,
+    kImageAreaUiConfig = 1,
+    kImageAreaLockdown = 2,
+    kImageAreaGuestCode = 3,
+    kImageAreaDisplayConfig = 4,  // no name in messages
+    kImageAreaCount = 5,
 };
 
 // The engine's view of one firmware image: it names the image (a path, or a
@@ -104,7 +104,7 @@ class COrvaneEncryptedImageFile {
     int32_t sourceType_ = 0;
     std::shared_ptr<const std::vector<uint8_t>> image_;
     std::shared_ptr<OrvaneImageFileBase> reader_;
-    std::array<ImageArea, kAreaCount> areas_{};
+    std::array<ImageArea, kImageAreaCount> areas_{};
 };
 
 }  // namespace rovindel

@@ -7,7 +7,7 @@ namespace rovindel {
 namespace {
 
 // Sizes come from the file as u32: add them in 64 bits so no sum wraps.
-bool FitsIn(uint64_t offset, uint64_t size, size_t count) {
+bool FitsInImage(uint64_t offset, uint64_t size, size_t count) {
     return offset <= count && size <= count - offset;
 }
 
@@ -37,23 +37,23 @@ std::optional<FlatLayout> ReadFlatLayout(const uint8_t* bytes, size_t count) {
     layout.hasExtraArea = (layout.flags & 0x02) != 0;
 
     const uint64_t areasEnd = uint64_t{kFlatHeaderSize} + layout.firmwareSize + layout.configSize;
-    if (!FitsIn(0, areasEnd, count)) return std::nullopt;
+    if (!FitsInImage(0, areasEnd, count)) return std::nullopt;
 
     if (layout.hasExtraArea) {
         layout.extraOffset = ReadU32(bytes + 64);
         layout.extraSize = ReadU32(bytes + 68);
-        if (!FitsIn(layout.extraOffset, layout.extraSize, count)) return std::nullopt;
+        if (!FitsInImage(layout.extraOffset, layout.extraSize, count)) return std::nullopt;
     }
 
     if (layout.version == 5 || layout.version == 6) {
         layout.hasPages = true;
-        if (!FitsIn(areasEnd, kFlatPageSize, count)) return std::nullopt;
+        if (!FitsInImage(areasEnd, kFlatPageSize, count)) return std::nullopt;
         layout.presenceOffset = static_cast<size_t>(areasEnd);
         layout.pagesOffset = layout.presenceOffset + kFlatPageSize;
         for (size_t page = 0; page < kFlatPageSize; ++page) {
             if (bytes[layout.presenceOffset + page] != 0) ++layout.presentPages;
         }
-        if (!FitsIn(layout.pagesOffset, uint64_t{kFlatPageSize} * layout.presentPages, count)) return std::nullopt;
+        if (!FitsInImage(layout.pagesOffset, uint64_t{kFlatPageSize} * layout.presentPages, count)) return std::nullopt;
     }
     return layout;
 }

@@ -5,13 +5,14 @@
 #include "platform/threads/clock.h"
 #include "rovindel/engine/format.h"
 #include "rovindel/transport/rmi_funcs.h"
+#include "rovindel/transport/settings.h"
+#include "rovindel/transport/rmi_registers.h"
 
 namespace rovindel {
 
 namespace {
 
 constexpr uint32_t kRegisterTries = 10;
-constexpr uint8_t kPageSelectRegister = 0xFF;
 constexpr uint32_t kPs2PostPowerOnDelayMs = 750;
 constexpr uint32_t kTddiGpio = 0x8000;
 constexpr uint32_t kTddiGpioConfig = 0x9000;
@@ -25,7 +26,7 @@ bool Retried(EError result) {
     return result == 505 || result == 104 || result == 506;
 }
 
-bool IsHandle(TplxHandle handle) {
+bool IsOpenHandle(TplxHandle handle) {
     return handle != nullptr && handle != TPLX_INVALID_HANDLE;
 }
 
@@ -42,10 +43,6 @@ uint16_t BusRegister(int32_t protocol, uint16_t address, bool read) {
         default:
             return address;
     }
-}
-
-bool UsesBusAddress(int32_t protocol) {
-    return protocol == kProtocolI2c || protocol == kProtocolSmbus || protocol == kProtocolHidOverI2c;
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ EError RMIFuncs::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t length
     const TplxFunctions& f = tplx();
     // The PS/2 byte link is not part of this engine: no register reaches the module over it.
     if (protocol == kProtocolPs2 || f.ReadRegister8Data == nullptr) return EErrorNotImplemented;
-    if (!IsHandle(handle)) return EErrorInvalidHandle;
+    if (!IsOpenHandle(handle)) return EErrorInvalidHandle;
     const uint16_t bus = static_cast<uint16_t>(settings.active.address & 0xFF);
     const uint16_t reg = BusRegister(protocol, address, true);
     EError result = ESuccess;
@@ -85,7 +82,7 @@ EError RMIFuncs::WriteRegister(uint16_t address, const uint8_t* data, uint32_t l
     const int32_t protocol = settings.active.protocol;
     const TplxFunctions& f = tplx();
     if (protocol == kProtocolPs2 || f.WriteRegister8Data == nullptr) return EErrorNotImplemented;
-    if (!IsHandle(handle)) return EErrorInvalidHandle;
+    if (!IsOpenHandle(handle)) return EErrorInvalidHandle;
     const uint16_t bus = static_cast<uint16_t>(settings.active.address & 0xFF);
     const uint16_t reg = BusRegister(protocol, address, false);
     EError result = ESuccess;
@@ -222,7 +219,7 @@ void RMIFuncs::ApplyCommunicationRecord(const CommunicationDetails& override, bo
         if (settings.bulk) interval *= settings.firmwareBlocksPerTransaction;
         settings.progressInterval = interval;
         const TplxFunctions& f = tplx();
-        if (f.RmiTransactionNew != nullptr && transaction == nullptr && IsHandle(handle)) {
+        if (f.RmiTransactionNew != nullptr && transaction == nullptr && IsOpenHandle(handle)) {
             transaction = f.RmiTransactionNew(handle);
         }
         // A new transaction is set up at once: its library defaults need not match this bus.

@@ -5,27 +5,25 @@
 
 #include "platform/threads/clock.h"
 #include "rovindel/transport/rmi_funcs.h"
+#include "rovindel/transport/rmi_registers.h"
 
 namespace rovindel {
 
 namespace {
 
-constexpr uint8_t kPageSelectRegister = 0xFF;
 constexpr uint32_t kProbeSettleMs = 100;
 constexpr uint32_t kPollingStatusMs = 10;
 constexpr uint32_t kResetWindowMs = 2000;
 constexpr uint32_t kResetPulseMs = 1000;
-constexpr uint32_t kBusSelectSettleMs = 1000;
+constexpr uint32_t kBusSelectCheckSettleMs = 1000;
 constexpr uint32_t kHidRetryMs = 100;
 constexpr uint32_t kHidModeTries = 5;
 constexpr uint32_t kHidModeRetryMs = 1000;
-constexpr uint32_t kTouchpadSettleMs = 3000;
 constexpr int kMaxAddressRescans = 2;
 // Target options of the device libraries.
 constexpr int kOptionSmbusAddress = 0;
 constexpr int kOptionHidInitialize = 1;
 constexpr int kOptionHidMode = 2;
-constexpr int kOptionTouchpadBackend = 112;
 
 // Bus results a polling read lives with: the module is busy or away for a moment.
 bool ToleratedWhilePolling(EError result) {
@@ -327,8 +325,8 @@ void RMIFuncs::WaitAfterReset() {
         return;
     }
     if (pulses < 2) platform::Sleep(100);
-    if (hasBusSelectRegister && Since(start) < kBusSelectSettleMs) {
-        platform::Sleep(static_cast<uint32_t>(kBusSelectSettleMs - Since(start)));
+    if (hasBusSelectRegister && Since(start) < kBusSelectCheckSettleMs) {
+        platform::Sleep(static_cast<uint32_t>(kBusSelectCheckSettleMs - Since(start)));
     }
 }
 
@@ -382,8 +380,8 @@ void RMIFuncs::WaitAfterBllReset() {
     }
     if (pulses == 0) Fail(ROVINDEL_ERR_RESET_TIMEOUT);
     if (pulses < 2) platform::Sleep(100);
-    if (hasBusSelectRegister && Since(start) < kBusSelectSettleMs) {
-        platform::Sleep(static_cast<uint32_t>(kBusSelectSettleMs - Since(start)));
+    if (hasBusSelectRegister && Since(start) < kBusSelectCheckSettleMs) {
+        platform::Sleep(static_cast<uint32_t>(kBusSelectCheckSettleMs - Since(start)));
     }
 }
 

@@ -2,19 +2,15 @@
 // F34 registers it places, and the F34 block and status registers.
 #include "platform/threads/clock.h"
 #include "rovindel/transport/rmi_funcs.h"
+#include "rovindel/transport/rmi_registers.h"
 
 namespace rovindel {
 
 namespace {
 
-constexpr uint16_t kPdtFirstEntry = 0xE9;
-constexpr uint16_t kPdtEntrySize = 6;
-constexpr uint16_t kPdtLowest = 0x0A;
 constexpr uint8_t kF01 = 0x01, kF34 = 0x34, kF25 = 0x25;
 constexpr uint16_t kBusSelectFlagsRegister = 0xEF;
-constexpr uint16_t kBusSelectRegister = 0xFE;
 constexpr uint32_t kBusSelectSettleMs = 100;
-constexpr const char* kReadTrace = "Function : %s\nReadRegister\n\tRmiAdress:%d \n\tlength:%d\n";
 constexpr const char* kScan = "RMIFuncs::ReadPageDescriptionTable";
 
 }  // namespace

@@ -6,10 +6,6 @@ namespace rovindel {
 
 namespace {
 
-bool UsesBusAddress(int32_t protocol) {
-    return protocol == kProtocolI2c || protocol == kProtocolSmbus || protocol == kProtocolHidOverI2c;
-}
-
 bool UsesSpiMode(int32_t protocol) {
     return protocol == kProtocolSpi || protocol == kProtocolUsb;
 }

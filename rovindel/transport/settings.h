@@ -8,6 +8,11 @@
 // the options reach. Defaults are those a host gets without setting anything.
 namespace rovindel {
 
+// Protocols whose module sits at a bus address (I2C, SMBus, HID over I2C).
+inline bool UsesBusAddress(int32_t protocol) {
+    return protocol == kProtocolI2c || protocol == kProtocolSmbus || protocol == kProtocolHidOverI2c;
+}
+
 struct TransportSettings {
     // Protocol 1 with its defaults and nothing given in the override records.
     TransportSettings();

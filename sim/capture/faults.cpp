@@ -5,7 +5,7 @@
 namespace vbench {
 namespace {
 
-constexpr FaultMode<CaptureFaultKind> kModes[] = {
+constexpr FaultMode<CaptureFaultKind> kCaptureFaultModes[] = {
     {CaptureFaultKind::kNone, "none", false, 0, 0, 0},
     {CaptureFaultKind::kBadChecksum, "bad-checksum", false, 0, 0, 0},
     {CaptureFaultKind::kMissingBytes, "missing-bytes", true, 1, 17, 3},
@@ -19,11 +19,11 @@ constexpr FaultMode<CaptureFaultKind> kModes[] = {
 }  // namespace
 
 std::optional<CaptureFaultSetting> ParseCaptureFault(std::string_view text, std::string* error) {
-    return ParseFaultSetting<CaptureFaultSetting>(text, kModes, "capture", error);
+    return ParseFaultSetting<CaptureFaultSetting>(text, kCaptureFaultModes, "capture", error);
 }
 
 std::string DescribeCaptureFault(const CaptureFaultSetting& setting) {
-    return DescribeFaultSetting(setting, kModes);
+    return DescribeFaultSetting(setting, kCaptureFaultModes);
 }
 
 std::optional<CaptureFault> TakeCaptureFault(CaptureFaultSetting& setting, CaptureFaultKind kind) {

@@ -5,7 +5,7 @@
 namespace vbench {
 namespace {
 
-constexpr FaultMode<HidFaultKind> kModes[] = {
+constexpr FaultMode<HidFaultKind> kHidFaultModes[] = {
     {HidFaultKind::kNone, "none", false, 0, 0, 0},
     {HidFaultKind::kWrongId, "wrong-id", true, 0, 0xFF, 0x0D},
     {HidFaultKind::kSilent, "silent", false, 0, 0, 0},
@@ -23,11 +23,11 @@ constexpr FaultMode<HidFaultKind> kModes[] = {
 }  // namespace
 
 std::optional<HidFaultSetting> ParseHidFault(std::string_view text, std::string* error) {
-    return ParseFaultSetting<HidFaultSetting>(text, kModes, "hid", error);
+    return ParseFaultSetting<HidFaultSetting>(text, kHidFaultModes, "hid", error);
 }
 
 std::string DescribeHidFault(const HidFaultSetting& setting) {
-    return DescribeFaultSetting(setting, kModes);
+    return DescribeFaultSetting(setting, kHidFaultModes);
 }
 
 std::optional<HidFault> HidFaultState::Take(HidFaultKind kind) {

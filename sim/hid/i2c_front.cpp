@@ -14,7 +14,7 @@ void PutLe16(std::vector<uint8_t>& out, size_t value) {
     out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
 }
 
-uint16_t Le16(const std::vector<uint8_t>& bytes, size_t at) {
+uint16_t I2cLe16(const std::vector<uint8_t>& bytes, size_t at) {
     return at + 1 < bytes.size() ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
 }
 
@@ -99,7 +99,7 @@ void I2cHidFront::Command(const std::vector<uint8_t>& bytes) {
         case kOpSetReport: {
             // Then the data register (2), the length (2, counting itself) and the report.
             if (bytes.size() < at + 4) return;
-            const size_t length = Le16(bytes, at + 2);
+            const size_t length = I2cLe16(bytes, at + 2);
             const size_t start = at + 4;
             if (length < 2) return;
             const size_t end = std::min(bytes.size(), start + length - 2);
@@ -114,7 +114,7 @@ void I2cHidFront::Command(const std::vector<uint8_t>& bytes) {
 
 void I2cHidFront::Write(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < 2) return;
-    const uint16_t reg = Le16(bytes, 0);
+    const uint16_t reg = I2cLe16(bytes, 0);
     selected_.reset();
     if (bytes.size() == 2) {
         if (reg == kI2cHidDescriptorRegister) selected_ = Descriptor();
@@ -125,7 +125,7 @@ void I2cHidFront::Write(const std::vector<uint8_t>& bytes) {
         Command(bytes);
     } else if (reg == kI2cHidOutputRegister && bytes.size() >= 4) {
         // The output register takes a 16-bit length (counting itself), then the report.
-        const size_t length = Le16(bytes, 2);
+        const size_t length = I2cLe16(bytes, 2);
         if (length < 3) return;
         const size_t end = std::min(bytes.size(), 2 + length);
         HidOutcome outcome = device_.WriteOutput(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + end));

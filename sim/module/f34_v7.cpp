@@ -8,13 +8,13 @@ namespace vbench {
 namespace {
 
 constexpr uint8_t kEnterBootloader = 0x01, kReadSensorId = 0x06;
-constexpr uint8_t kSuccess = 0, kNotInBootloader = 1, kInvalidCommand = 3, kKeyIncorrect = 7;
+constexpr uint8_t kV7Success = 0, kNotInBootloader = 1, kInvalidCommand = 3, kV7KeyIncorrect = 7;
 constexpr uint8_t kBootloaderRuns = 0x80, kUnlocked = 0x40, kLocked = 0x60;
-constexpr uint8_t kConfigIdBit = 0x08, kThqaBit = 0x20;
-constexpr uint8_t kDeviceBootloader = 0x40;
+constexpr uint8_t kV7ConfigIdBit = 0x08, kV7ThqaBit = 0x20;
+constexpr uint8_t kV7DeviceBootloader = 0x40;
 // Offsets from the data base: the command block, the byte that reads 0 once
 // the command is done, and the sensor ID the read-sensor-ID command answers.
-constexpr uint16_t kCommandBlock = 1, kCommandDone = 4, kSensorId = 9;
+constexpr uint16_t kCommandBlock = 1, kCommandDone = 4, kV7SensorIdOffset = 9;
 constexpr size_t kCommandOffset = 5, kPayloadOffset = 6;
 
 }  // namespace
@@ -34,8 +34,8 @@ void FlashV7Map::Restore() {
 
 void FlashV7Map::LayOut(std::vector<uint8_t>* image) const {
     uint8_t capabilities = 0;
-    if (!config_.config_id.empty()) capabilities |= kConfigIdBit;
-    if (!config_.thqa.empty()) capabilities |= kThqaBit;
+    if (!config_.config_id.empty()) capabilities |= kV7ConfigIdBit;
+    if (!config_.thqa.empty()) capabilities |= kV7ThqaBit;
     (*image)[query_] = capabilities;
     (*image)[static_cast<uint16_t>(query_ + 1)] = config_.boot_id[0];
     (*image)[static_cast<uint16_t>(query_ + 2)] = config_.boot_id[1];
@@ -60,13 +60,13 @@ void FlashV7Map::OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) con
 void FlashV7Map::WriteState(uint8_t code, std::vector<uint8_t>* image) const {
     const uint8_t lock = config_.unlocked ? kUnlocked : kLocked;
     (*image)[data_] = static_cast<uint8_t>((bootloader_ ? kBootloaderRuns : 0) | lock | (code & 0x1F));
-    (*image)[device_status_] = bootloader_ ? kDeviceBootloader : 0;
+    (*image)[device_status_] = bootloader_ ? kV7DeviceBootloader : 0;
 }
 
 void FlashV7Map::AfterReset(std::vector<uint8_t>* image) {
     bootloader_ = false;
     LayOut(image);
-    WriteState(kSuccess, image);
+    WriteState(kV7Success, image);
 }
 
 uint32_t FlashV7Map::AfterWrite(uint16_t address, const uint8_t* data, size_t count, std::vector<uint8_t>* image) {
@@ -76,20 +76,20 @@ uint32_t FlashV7Map::AfterWrite(uint16_t address, const uint8_t* data, size_t co
         (*image)[static_cast<uint16_t>(data_ + kCommandDone)] = command;
         return 0;
     }
-    uint8_t code = kSuccess;
+    uint8_t code = kV7Success;
     if (command == kEnterBootloader) {
         const bool key = count >= kPayloadOffset + 2 && data[kPayloadOffset] == config_.boot_id[0] &&
                          data[kPayloadOffset + 1] == config_.boot_id[1];
         if (key) {
             bootloader_ = true;
         } else {
-            code = kKeyIncorrect;
+            code = kV7KeyIncorrect;
         }
     } else if (!bootloader_) {
         code = kNotInBootloader;
     } else if (command == kReadSensorId) {
-        (*image)[static_cast<uint16_t>(data_ + kSensorId)] = static_cast<uint8_t>(config_.sensor_id);
-        (*image)[static_cast<uint16_t>(data_ + kSensorId + 1)] = static_cast<uint8_t>(config_.sensor_id >> 8);
+        (*image)[static_cast<uint16_t>(data_ + kV7SensorIdOffset)] = static_cast<uint8_t>(config_.sensor_id);
+        (*image)[static_cast<uint16_t>(data_ + kV7SensorIdOffset + 1)] = static_cast<uint8_t>(config_.sensor_id >> 8);
     } else {
         code = kInvalidCommand;
     }

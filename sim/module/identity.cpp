@@ -7,9 +7,9 @@
 namespace vbench {
 namespace {
 
-constexpr uint8_t kF01 = 0x01, kF81 = 0x81;
+constexpr uint8_t kIdentityF01 = 0x01, kF81 = 0x81;
 constexpr uint8_t kFirstPrivatePage = 0x80;
-constexpr uint16_t kQueryProperties = 1;
+constexpr uint16_t kF01QueryProperties = 1;
 constexpr uint8_t kExtendedQueriesBit = 0x80, kSecondPropertiesBit = 0x04;
 constexpr uint16_t kQuery42 = 21;
 constexpr uint16_t kPackageQuery = 17, kMaskRevisionQuery = 19;
@@ -26,7 +26,7 @@ std::vector<uint8_t> IdBytes(const std::string& text) {
 ModuleIdentity::ModuleIdentity(const ModuleIdentityConfig& config, const std::vector<PdtFunction>& functions,
                                uint8_t product_properties)
     : config_(config) {
-    if (const PdtFunction* f01 = FindFunction(functions, kF01)) {
+    if (const PdtFunction* f01 = FindFunction(functions, kIdentityF01)) {
         f01_query_ = RegisterAddress(f01->page, f01->query);
         f01_data_ = RegisterAddress(f01->page, f01->data);
         query42_ = static_cast<uint16_t>(*f01_query_ + kQuery42 + ((product_properties & kSecondPropertiesBit) ? 1 : 0));
@@ -46,7 +46,7 @@ uint8_t ModuleIdentity::query43_length() const {
 void ModuleIdentity::LayOut(std::vector<uint8_t>* image) const {
     auto put = [image](uint32_t address, uint8_t value) { (*image)[static_cast<uint16_t>(address)] = value; };
     if (f01_query_ && extended()) {
-        (*image)[static_cast<uint16_t>(*f01_query_ + kQueryProperties)] |= kExtendedQueriesBit;
+        (*image)[static_cast<uint16_t>(*f01_query_ + kF01QueryProperties)] |= kExtendedQueriesBit;
         const uint8_t length = query43_length();
         put(query42_, 0x01);  // query 43 present
         put(query42_ + 1u, length);

@@ -7,7 +7,7 @@
 namespace vbench {
 namespace {
 
-constexpr size_t kMaxText = 1024;
+constexpr size_t kMaxUsbText = 1024;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ bool SetUsbKey(UsbConfig& usb, std::string_view key, std::string_view value, std
         return true;
     };
     auto printable = [&] {
-        if (value.size() > kMaxText || !Printable(value)) {
+        if (value.size() > kMaxUsbText || !Printable(value)) {
             *why = "expects printable text of at most 1024 characters";
             return false;
         }

@@ -5,7 +5,7 @@
 namespace vbench {
 namespace {
 
-constexpr FaultMode<UsbFaultKind> kModes[] = {
+constexpr FaultMode<UsbFaultKind> kUsbFaultModes[] = {
     {UsbFaultKind::kNone, "none", false, 0, 0, 0},
     {UsbFaultKind::kOpenBusy, "open-busy", false, 0, 0, 0},
     {UsbFaultKind::kOpenDenied, "open-denied", false, 0, 0, 0},
@@ -18,11 +18,11 @@ constexpr FaultMode<UsbFaultKind> kModes[] = {
 }  // namespace
 
 std::optional<UsbFaultSetting> ParseUsbFault(std::string_view text, std::string* error) {
-    return ParseFaultSetting<UsbFaultSetting>(text, kModes, "usb", error);
+    return ParseFaultSetting<UsbFaultSetting>(text, kUsbFaultModes, "usb", error);
 }
 
 std::string DescribeUsbFault(const UsbFaultSetting& setting) {
-    return DescribeFaultSetting(setting, kModes);
+    return DescribeFaultSetting(setting, kUsbFaultModes);
 }
 
 std::optional<UsbFault> UsbFaultState::Take(UsbFaultKind kind) {

@@ -7,7 +7,7 @@ namespace {
 
 // A line longer than this is refused and skipped up to its end, as on the TCP front, so a host that
 // never ends a line cannot make the bench grow without bound.
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxPipeLine = 64 * 1024;
 
 }  // namespace
 
@@ -18,7 +18,7 @@ void UsbLineAssembler::Feed(std::string_view bytes, std::vector<UsbCommandLine>*
             after_newline_ = false;
             if (skipping_) continue;
             pending_.push_back(c);
-            if (pending_.size() > kMaxLine) {
+            if (pending_.size() > kMaxPipeLine) {
                 skipping_ = true;
                 pending_.clear();
             }

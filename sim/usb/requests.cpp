@@ -8,12 +8,12 @@
 namespace vbench {
 namespace {
 
-constexpr uint16_t kMaxListed = 4096;
+constexpr uint16_t kMaxUsbListed = 4096;
 constexpr uint32_t kMaxInLength = 65000;
-constexpr uint32_t kNoTimeout = 0xFFFFFFFF;
+constexpr uint32_t kUsbNoTimeout = 0xFFFFFFFF;
 
 std::optional<UsbFront::Clock::time_point> Deadline(uint32_t timeout_ms) {
-    if (timeout_ms == kNoTimeout) return std::nullopt;
+    if (timeout_ms == kUsbNoTimeout) return std::nullopt;
     return UsbFront::Clock::now() + std::chrono::milliseconds(timeout_ms);
 }
 
@@ -47,7 +47,7 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
         case kVhwList: {
             std::vector<uint32_t> ids;
             for (const auto& slot : slots_) {
-                if (slot->plugged && ids.size() < kMaxListed) ids.push_back(slot->id);
+                if (slot->plugged && ids.size() < kMaxUsbListed) ids.push_back(slot->id);
             }
             reply.U32(static_cast<uint32_t>(ids.size()));
             for (uint32_t id : ids) reply.U32(id);

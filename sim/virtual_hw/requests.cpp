@@ -5,7 +5,7 @@
 namespace vbench {
 namespace {
 
-constexpr uint16_t kMaxListed = 4096;
+constexpr uint16_t kMaxRequestListed = 4096;
 
 std::vector<uint8_t> Rest(VhwReader& reader) {
     return std::vector<uint8_t>(reader.here(), reader.here() + reader.left());
@@ -56,7 +56,7 @@ bool VirtualHwServer::HandleHid(Connection& connection, uint16_t type, VhwReader
         case kVhwList: {
             std::vector<uint32_t> ids;
             for (const auto& slot : slots_) {
-                if (slot.plugged && ids.size() < kMaxListed) ids.push_back(slot.id);
+                if (slot.plugged && ids.size() < kMaxRequestListed) ids.push_back(slot.id);
             }
             answer->reply.U32(static_cast<uint32_t>(ids.size()));
             for (uint32_t id : ids) answer->reply.U32(id);

@@ -9,14 +9,14 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/model/factories.h"
 #include "tplxapi/reply/response.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace {
 
 // Debugger commands do not wait for the ASIC to leave the halted state: they
 // are what ends it.
-constexpr uint32_t kRequestFlagsNoHaltWait = 2;
 constexpr uint32_t kUseDefault = 0xFFFFFFFFu;
-constexpr const char* kLineTooLongText = "The debugger command does not fit its line buffer";
+constexpr const char* kDebuggerLineTooLongText = "The debugger command does not fit its line buffer";
 
 }  // namespace
 
@@ -44,7 +44,7 @@ EError CTplxStreamBasedAsicDebugProtocolBase::Command(uint32_t timeoutMs, const 
     const int added = std::vsnprintf(line + used, sizeof line - static_cast<size_t>(used), format, args);
     va_end(args);
     if (added < 0 || static_cast<size_t>(used + added) + 2 > sizeof line) {
-        engine_->SetLastError(EErrorApplicationBufferOverflow, kLineTooLongText);
+        engine_->SetLastError(EErrorApplicationBufferOverflow, kDebuggerLineTooLongText);
         return EErrorApplicationBufferOverflow;
     }
     used += added;

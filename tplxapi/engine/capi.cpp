@@ -15,10 +15,10 @@
 #include "tplxapi/streams/dummy.h"
 #include "tplxapi/reply/parser.h"
 #include "tplxapi/model/transaction_container.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace {
 
-constexpr const char* kNoConnectionText = "No connection to the controller";
 constexpr uint32_t kFailedReadBackoffMs = 100;
 constexpr uint32_t kGeometricGrowthFrom = 64 * 1024;
 

@@ -10,6 +10,7 @@
 #include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/streams/base.h"
 #include "tplxapi/diagnostics/trace.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace cl = command_lines;
 
@@ -21,13 +22,11 @@ constexpr uint32_t kFlagSixtyRegisterLimit = 0x20000000u;
 constexpr uint32_t kFlagSpiSlaveSelectHigh = 0x20;
 constexpr uint32_t kFlagSpiSlave = 0x10;
 constexpr uint32_t kFlagSpiPullups = 0x8;
-constexpr uint32_t kFlagData8 = 0x4;
 constexpr uint32_t kFlagAddress8 = 0x2;
 
 constexpr uint16_t kDebugServerTarget = 1;
 
 constexpr const char* kInvalidAttentionText = "The attention mode must be 0 to 3";
-constexpr const char* kLineTooLongText = "The command line does not fit the bridge's line buffer";
 
 // The address-width flag of an ERmiAddress, or false when it is neither width.
 bool AddressFlag(ERmiAddress address, uint32_t* flag) {

@@ -4,12 +4,11 @@
 
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/lines/commands.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace cl = command_lines;
 
 namespace {
-
-constexpr const char* kLineTooLongText = "The command line does not fit the bridge's line buffer";
 
 }  // namespace
 

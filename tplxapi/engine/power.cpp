@@ -6,14 +6,13 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/lines/commands.h"
 #include "tplxapi/model/factories.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace cl = command_lines;
 
 namespace {
 
-constexpr uint32_t kFlagData8 = 0x4;
 constexpr uint32_t kSmbusReadTimeoutMs = 1000;
-constexpr const char* kLineTooLongText = "The command line does not fit the bridge's line buffer";
 
 }  // namespace
 

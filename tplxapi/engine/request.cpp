@@ -9,12 +9,12 @@
 #include "tplxapi/streams/base.h"
 #include "tplxapi/engine/timeout.h"
 #include "tplxapi/diagnostics/trace.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace {
 
 constexpr uint32_t kFlagNoHaltWait = 2;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-constexpr const char* kNoConnectionText = "No connection to the controller";
 constexpr const char* kCollectorThreadText =
     "A request cannot be sent from the engine's own reply collector thread";
 

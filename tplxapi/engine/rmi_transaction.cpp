@@ -8,12 +8,10 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/reply/response.h"
+#include "platform/text/hex_digits.h"
+#include "tplxapi/reply/nested_steps.h"
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr const char* kByteCountText = "byte count is not what was requested";
-constexpr const char* kMissingElementText = "Missing nested response element from controller reply";
 
 // Room the operations reserve before they append (characters).
 constexpr uint32_t kRoomAddress8 = 7;
@@ -26,13 +24,6 @@ constexpr uint32_t kRoomWaitOnLow = 15;
 constexpr uint32_t kRoomWaitOnTimeout = 23;
 constexpr uint32_t kRoomDelay = 15;
 constexpr uint32_t kRoomBegin = 24;
-
-bool IsRead(const MResponseTamarind* element) {
-    return element && element->IsCode(kTamarindRd) && element->IsClass("CRespRead");
-}
-bool IsWrite(const MResponseTamarind* element) {
-    return element && element->IsCode(kTamarindWr) && element->IsClass("CRespWrite");
-}
 
 }  // namespace
 
@@ -107,11 +98,11 @@ void CTplxRmiTransaction::AppendAddressDigits(uint16_t address) {
     std::memcpy(out, " wr=", 4);
     out += 4;
     if (!(flags_ & kRmiFlagAddress8)) {
-        *out++ = kHexDigits[(address >> 12) & 0xF];
-        *out++ = kHexDigits[(address >> 8) & 0xF];
+        *out++ = platform::kLowerHexDigits[(address >> 12) & 0xF];
+        *out++ = platform::kLowerHexDigits[(address >> 8) & 0xF];
     }
-    *out++ = kHexDigits[(address >> 4) & 0xF];
-    *out++ = kHexDigits[address & 0xF];
+    *out++ = platform::kLowerHexDigits[(address >> 4) & 0xF];
+    *out++ = platform::kLowerHexDigits[address & 0xF];
     *out = '\0';
     used_ = static_cast<uint32_t>(out - text_.get());
 }
@@ -223,17 +214,17 @@ EError CTplxRmiTransaction::Write2(uint8_t* data, uint32_t count, uint16_t regis
     char* out = text_.get() + used_;
     if (Data8()) {
         for (uint32_t i = 0; i < bytes; ++i) {
-            *out++ = kHexDigits[data[i] >> 4];
-            *out++ = kHexDigits[data[i] & 0xF];
+            *out++ = platform::kLowerHexDigits[data[i] >> 4];
+            *out++ = platform::kLowerHexDigits[data[i] & 0xF];
         }
     } else {
         // Words are held little-endian; the bridge takes them high byte first.
         for (uint32_t i = 0; i < bytes; i += 2) {
             const uint8_t low = data[i], high = data[i + 1];
-            *out++ = kHexDigits[high >> 4];
-            *out++ = kHexDigits[high & 0xF];
-            *out++ = kHexDigits[low >> 4];
-            *out++ = kHexDigits[low & 0xF];
+            *out++ = platform::kLowerHexDigits[high >> 4];
+            *out++ = platform::kLowerHexDigits[high & 0xF];
+            *out++ = platform::kLowerHexDigits[low >> 4];
+            *out++ = platform::kLowerHexDigits[low & 0xF];
         }
     }
     *out = '\0';

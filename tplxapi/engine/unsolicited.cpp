@@ -26,10 +26,10 @@
 #include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/callbacks/packet_queue.h"
 #include "tplxapi/reply/parser.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace {
 
-constexpr const char* kNoConnectionText = "No connection to the controller";
 constexpr const char* kInsideCallbackText =
     "A callback cannot be registered or removed from inside a callback of the same controller";
 constexpr const char* kNoMemoryText = "Not enough memory for the callbacks";

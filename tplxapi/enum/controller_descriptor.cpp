@@ -1,4 +1,5 @@
 #include "tplxapi/enum/controller_descriptor.h"
+#include "platform/text/hex_digits.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -24,13 +25,6 @@ char* EmptyPath() {
     char* path = static_cast<char*>(std::calloc(kDescriptorPathCapacity, 1));
     if (!path) throw std::bad_alloc();
     return path;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -123,7 +117,7 @@ bool DescriptorParseProductId(TplxControllerDescriptor* record, std::string_view
     uint32_t value = 0;
     size_t digits = 0;
     for (; at < text.size() && digits < 8; ++at, ++digits) {
-        const int digit = HexValue(text[at]);
+        const int digit = platform::HexDigitValue(text[at]);
         if (digit < 0) break;
         value = (value << 4) | static_cast<uint32_t>(digit);
     }

@@ -7,7 +7,7 @@ namespace command_lines {
 
 namespace {
 
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
 
 // A line built in the bridge's fixed-size buffer. Formatting is bounded; a line
 // that does not fit marks the buffer and is refused as a whole, never cut.
@@ -334,7 +334,7 @@ EError ReportPeriodCommand(uint32_t command, uint32_t timeoutMs, std::string* te
     LineBuffer buffer;
     buffer.Append("reportPeriod command=%02x", command);
     // The bridge gives up a little before the engine does, so its answer still arrives.
-    if (timeoutMs != kInfinite)
+    if (timeoutMs != kNoTimeLimit)
         buffer.Append(" timeout=%d", static_cast<int>(static_cast<uint64_t>(timeoutMs) * 9 / 10));
     return buffer.Finish(text);
 }

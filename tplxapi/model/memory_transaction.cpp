@@ -7,15 +7,13 @@
 
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/reply/response.h"
+#include "tplxapi/reply/nested_steps.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace {
 
-constexpr uint32_t kRequestFlagsNoHaltWait = 2;
 constexpr const char* kReplyLabel = "<mem>";
-constexpr const char* kByteCountText = "byte count is not what was requested";
-constexpr const char* kMissingElementText = "Missing nested response element from controller reply";
 constexpr const char* kExtraElementText = "More nested response elements than queued steps";
-constexpr const char* kMismatchText = "Nested response element does not match the queued step";
 
 constexpr const char* kBankNames[] = {"data", "program", "cpu", "debug", "dcs", "cache", "cachetag"};
 

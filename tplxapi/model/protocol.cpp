@@ -5,11 +5,11 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/model/target.h"
 #include "tplxapi/reply/response.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace {
 
-constexpr uint32_t kRequestFlags = 1;
-constexpr const char* kLineTooLongText = "The configuration line does not fit the bridge's line buffer";
+constexpr const char* kConfigLineTooLongText = "The configuration line does not fit the bridge's line buffer";
 
 // The ids of the numeric SetConfigurationParameter.
 enum ConfigurationId : uint32_t {
@@ -89,7 +89,7 @@ std::string CTplxStreamBasedProtocol::ConfigurationLine() const {
 EError CTplxStreamBasedProtocol::SendConfigLine(const std::string& line) {
     if (!engine_) return EErrorInvalidParameter;
     if (!FitsLineBuffer(line)) {
-        engine_->SetLastError(EErrorApplicationBufferOverflow, kLineTooLongText);
+        engine_->SetLastError(EErrorApplicationBufferOverflow, kConfigLineTooLongText);
         return EErrorApplicationBufferOverflow;
     }
     // The engine's own configuration lines wait for a config element; a bridge

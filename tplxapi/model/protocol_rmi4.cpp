@@ -38,7 +38,7 @@ constexpr uint32_t kHidOptionFive = 5;
 constexpr uint32_t kHidModeRmi = 2;
 
 // The engine's target options that take text (read as hexadecimal).
-constexpr uint32_t kTargetOptionBusAddress = 0;
+constexpr uint32_t kBusAddressOption = 0;
 
 }  // namespace
 
@@ -178,7 +178,7 @@ EError CTplxStreamBasedRmi4HidOverI2cProtocol::SetOption(uint32_t id, uint32_t v
 // (the bus address, set by a one-byte read through it) does anything on a
 // bridge transaction; ids 1 and 2 answer 45 there as everything else does.
 EError CTplxStreamBasedRmi4HidOverI2cProtocol::SetOption(uint32_t id, const char* value, uint32_t timeoutMs) {
-    if (id != kTargetOptionBusAddress) return EErrorInvalidParameter;
+    if (id != kBusAddressOption) return EErrorInvalidParameter;
     if (!engine_) return EErrorInvalidParameter;
     const uint32_t address = value ? static_cast<uint32_t>(std::strtoul(value, nullptr, 16)) : 0;
     return ProbeBusAddress(engine_, targetIndex_, static_cast<uint16_t>(address), timeoutMs);

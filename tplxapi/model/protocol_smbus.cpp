@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint32_t kOptionBusAddress = 0;
 constexpr uint16_t kProbeRegister = 0xFD;
-constexpr const char* kNoTransactionText = "The protocol has no register transaction";
+constexpr const char* kNoSmbusTransactionText = "The protocol has no register transaction";
 
 }  // namespace
 
@@ -31,7 +31,7 @@ EError CTplxStreamBasedRmi4OverSmbusProtocol::SetOption(uint32_t id, uint32_t va
     if (commandTable_) commandTable_->Clear();
     ITplxRmi4Transaction* transaction = OwnTransaction();
     if (!transaction) {
-        if (engine_) engine_->SetLastError(EErrorNotEnoughMem, kNoTransactionText);
+        if (engine_) engine_->SetLastError(EErrorNotEnoughMem, kNoSmbusTransactionText);
         return EErrorNotEnoughMem;
     }
     uint8_t discarded = 0;

@@ -8,26 +8,17 @@
 #include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/model/smbus_command_table.h"
 #include "tplxapi/reply/response.h"
+#include "tplxapi/reply/nested_steps.h"
 
 namespace {
 
-constexpr uint16_t kNoAddress = 0xFFFF;
+constexpr uint16_t kNoSmbusAddress = 0xFFFF;
 constexpr uint32_t kNoStep = 0xFFFFFFFFu;
 constexpr uint8_t kSetupFlag = 0x80;
 constexpr uint8_t kSetupKind = 4;  // the device's "map a register block" request
-constexpr const char* kByteCountText = "byte count is not what was requested";
-constexpr const char* kMissingElementText = "Missing nested response element from controller reply";
-constexpr const char* kMismatchText = "Nested response element does not match the queued step";
 // The most a chunk adds to the line: " wr=" and a six-byte set-up, " wr=" and a
 // code, " rd=33" (a write chunk adds its two data digits per byte on top).
 constexpr uint64_t kLinePerChunk = 4 + 2 * 6 + 4 + 2 * 2 + 6;
-
-bool IsRead(const MResponseTamarind* element) {
-    return element && element->IsCode(kTamarindRd) && element->IsClass("CRespRead");
-}
-bool IsWrite(const MResponseTamarind* element) {
-    return element && element->IsCode(kTamarindWr) && element->IsClass("CRespWrite");
-}
 
 uint64_t ChunksOf(uint32_t count) {
     return (uint64_t{count} + SmbusTransactionCore::kChunkBytes - 1) / SmbusTransactionCore::kChunkBytes;
@@ -49,7 +40,7 @@ SmbusTransactionCore::~SmbusTransactionCore() {
 
 void SmbusTransactionCore::LoadCommandTable() {
     table_ = engine_ ? engine_->SmbusCommands() : nullptr;
-    defaultRegister_ = kNoAddress;
+    defaultRegister_ = kNoSmbusAddress;
 }
 
 void SmbusTransactionCore::ForgetLineMappings(bool all) {
@@ -109,9 +100,9 @@ EError SmbusTransactionCore::MapSmbusCommand(uint8_t* code, uint32_t* chunk, uin
 EError SmbusTransactionCore::SmbusRead(uint8_t* data, uint32_t count, uint16_t address, uint16_t busAddress) {
     if (!data && count > 0) return EErrorNullData;
     if (ChunksOf(count) * kLinePerChunk > kMaxLineBytes) return EErrorApplicationBufferOverflow;
-    if (address == kNoAddress) address = defaultRegister_;
+    if (address == kNoSmbusAddress) address = defaultRegister_;
     EError result = ESuccess;
-    if (busAddress != kNoAddress) {
+    if (busAddress != kNoSmbusAddress) {
         result = CTplxStreamBasedTargetTransaction::WriteBusAddress(busAddress);
         if (result != ESuccess) return result;
     }
@@ -155,9 +146,9 @@ EError SmbusTransactionCore::SmbusWrite(const uint8_t* data, uint32_t count, uin
     if (!data && count > 0) return EErrorNullData;
     if (ChunksOf(count) * kLinePerChunk + 2 * uint64_t{count} > kMaxLineBytes)
         return EErrorApplicationBufferOverflow;
-    if (address == kNoAddress) address = defaultRegister_;
+    if (address == kNoSmbusAddress) address = defaultRegister_;
     EError result = ESuccess;
-    if (busAddress != kNoAddress) {
+    if (busAddress != kNoSmbusAddress) {
         result = CTplxStreamBasedTargetTransaction::WriteBusAddress(busAddress);
         if (result != ESuccess) return result;
     }
@@ -323,7 +314,7 @@ uint8_t* SmbusTransactionCore::OperationData(uint32_t operation) const {
 // ---- the engine's transaction (kind 1) --------------------------------------------
 
 CTplxStreamBasedSmbusTransaction::CTplxStreamBasedSmbusTransaction(CAPI* engine)
-    : SmbusTransactionCore(engine, kFlags, 0, kNoAddress, 1000) {}
+    : SmbusTransactionCore(engine, kFlags, 0, kNoSmbusAddress, 1000) {}
 
 CTplxStreamBasedSmbusTransaction::CTplxStreamBasedSmbusTransaction(CAPI* engine, uint32_t flags,
                                                                    uint16_t target, uint16_t busAddress,
@@ -407,7 +398,7 @@ EError CTplxStreamBasedSmbusTransaction::SetDelay(uint32_t delay) {
 void CTplxStreamBasedSmbusTransaction::SetDefaults() {
     flags_ = 0x80000000u;
     keyword_ = "rmi";
-    defaultRegister_ = kNoAddress;
+    defaultRegister_ = kNoSmbusAddress;
 }
 
 EError CTplxStreamBasedSmbusTransaction::Read(uint8_t* data, uint32_t count, uint16_t address,
@@ -420,7 +411,7 @@ EError CTplxStreamBasedSmbusTransaction::Read(uint8_t* data, uint32_t count, uin
 }
 
 EError CTplxStreamBasedSmbusTransaction::ReadRaw(uint8_t* data, uint32_t count) {
-    return SmbusRead(data, count, kNoAddress, defaultBusAddress_);
+    return SmbusRead(data, count, kNoSmbusAddress, defaultBusAddress_);
 }
 
 EError CTplxStreamBasedSmbusTransaction::Write(const uint8_t* data, uint32_t count, uint16_t address,
@@ -433,7 +424,7 @@ EError CTplxStreamBasedSmbusTransaction::Write(const uint8_t* data, uint32_t cou
 }
 
 EError CTplxStreamBasedSmbusTransaction::WriteRaw(const uint8_t* data, uint32_t count) {
-    return SmbusWrite(data, count, kNoAddress, defaultBusAddress_);
+    return SmbusWrite(data, count, kNoSmbusAddress, defaultBusAddress_);
 }
 
 uint32_t CTplxStreamBasedSmbusTransaction::GetResultCount(uint32_t operation) {
@@ -461,7 +452,7 @@ EError CTplxStreamBasedSmbusTransaction::ReadAutoResponse(uint32_t) {
 CTplxStreamBasedRmi4SmbusTransaction::CTplxStreamBasedRmi4SmbusTransaction(CAPI* engine, uint16_t target,
                                                                            uint32_t timeoutMs,
                                                                            ITplxRmi4Protocol* protocol)
-    : SmbusTransactionCore(engine, kFlags, target, kNoAddress, timeoutMs), protocol_(protocol) {
+    : SmbusTransactionCore(engine, kFlags, target, kNoSmbusAddress, timeoutMs), protocol_(protocol) {
     LoadCommandTable();
 }
 
@@ -491,7 +482,7 @@ EError CTplxStreamBasedRmi4SmbusTransaction::Begin(uint16_t target, uint16_t bus
 }
 
 EError CTplxStreamBasedRmi4SmbusTransaction::Begin(uint16_t target) {
-    return Begin(target, kNoAddress);
+    return Begin(target, kNoSmbusAddress);
 }
 
 EError CTplxStreamBasedRmi4SmbusTransaction::Begin() {
@@ -508,7 +499,7 @@ EError CTplxStreamBasedRmi4SmbusTransaction::Read(uint8_t* data, uint32_t count,
 }
 
 EError CTplxStreamBasedRmi4SmbusTransaction::Read(uint8_t* data, uint32_t count) {
-    return SmbusRead(data, count, kNoAddress, defaultBusAddress_);
+    return SmbusRead(data, count, kNoSmbusAddress, defaultBusAddress_);
 }
 
 EError CTplxStreamBasedRmi4SmbusTransaction::Write(const uint8_t* data, uint32_t count, uint16_t address,
@@ -521,7 +512,7 @@ EError CTplxStreamBasedRmi4SmbusTransaction::Write(const uint8_t* data, uint32_t
 }
 
 EError CTplxStreamBasedRmi4SmbusTransaction::Write(const uint8_t* data, uint32_t count) {
-    return SmbusWrite(data, count, kNoAddress, defaultBusAddress_);
+    return SmbusWrite(data, count, kNoSmbusAddress, defaultBusAddress_);
 }
 
 EError CTplxStreamBasedRmi4SmbusTransaction::WriteBusAddress(uint16_t busAddress) {

@@ -10,20 +10,10 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/reply/response.h"
+#include "platform/text/hex_digits.h"
+#include "tplxapi/reply/nested_steps.h"
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr const char* kByteCountText = "byte count is not what was requested";
-constexpr const char* kMissingElementText = "Missing nested response element from controller reply";
-constexpr const char* kMismatchText = "Nested response element does not match the queued step";
-
-bool IsRead(const MResponseTamarind* element) {
-    return element && element->IsCode(kTamarindRd) && element->IsClass("CRespRead");
-}
-bool IsWrite(const MResponseTamarind* element) {
-    return element && element->IsCode(kTamarindWr) && element->IsClass("CRespWrite");
-}
 
 }  // namespace
 
@@ -196,17 +186,17 @@ EError CTplxStreamBasedTargetTransaction::Write(const uint8_t* data, uint32_t co
     }
     if (ByteMode()) {
         for (uint64_t i = 0; i < bytes; ++i) {
-            *out++ = kHexDigits[data[i] >> 4];
-            *out++ = kHexDigits[data[i] & 0xF];
+            *out++ = platform::kLowerHexDigits[data[i] >> 4];
+            *out++ = platform::kLowerHexDigits[data[i] & 0xF];
         }
     } else {
         // Words are held low byte first; the bridge takes them high byte first.
         for (uint64_t i = 0; i < bytes; i += 2) {
             const uint8_t low = data[i], high = data[i + 1];
-            *out++ = kHexDigits[high >> 4];
-            *out++ = kHexDigits[high & 0xF];
-            *out++ = kHexDigits[low >> 4];
-            *out++ = kHexDigits[low & 0xF];
+            *out++ = platform::kLowerHexDigits[high >> 4];
+            *out++ = platform::kLowerHexDigits[high & 0xF];
+            *out++ = platform::kLowerHexDigits[low >> 4];
+            *out++ = platform::kLowerHexDigits[low & 0xF];
         }
     }
     *out = '\0';
@@ -225,8 +215,8 @@ EError CTplxStreamBasedTargetTransaction::WriteRaw(const uint8_t* data, uint32_t
     std::memcpy(out, " wr=", 4);
     out += 4;
     for (uint32_t i = 0; i < count; ++i) {
-        *out++ = kHexDigits[data[i] >> 4];
-        *out++ = kHexDigits[data[i] & 0xF];
+        *out++ = platform::kLowerHexDigits[data[i] >> 4];
+        *out++ = platform::kLowerHexDigits[data[i] & 0xF];
     }
     *out = '\0';
     used_ = static_cast<uint32_t>(out - buffer_.get());
@@ -268,8 +258,8 @@ EError CTplxStreamBasedTargetTransaction::AppendBytes(const uint8_t* data, uint3
     steps_.back().requested += count;
     char* out = buffer_.get() + used_;
     for (uint32_t i = 0; i < count; ++i) {
-        *out++ = kHexDigits[data[i] >> 4];
-        *out++ = kHexDigits[data[i] & 0xF];
+        *out++ = platform::kLowerHexDigits[data[i] >> 4];
+        *out++ = platform::kLowerHexDigits[data[i] & 0xF];
     }
     *out = '\0';
     used_ = static_cast<uint32_t>(out - buffer_.get());

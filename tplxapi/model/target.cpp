@@ -6,11 +6,9 @@
 #include "tplxapi/lines/commands.h"
 #include "tplxapi/model/factories.h"
 #include "tplxapi/reply/response.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace {
-
-constexpr uint32_t kRequestFlags = 1;
-constexpr const char* kLineTooLongText = "The command line does not fit the bridge's line buffer";
 
 }  // namespace
 

@@ -1,15 +1,9 @@
 #include "tplxapi/program/record_check.h"
+#include "platform/text/hex_digits.h"
 
 #include <cstdint>
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // The bytes of an even run of hexadecimal digits, summed; false on any other
 // character or an odd count.
@@ -18,8 +12,8 @@ bool SumHexBytes(std::string_view digits, uint32_t* sum, size_t* count) {
     *sum = 0;
     *count = digits.size() / 2;
     for (size_t i = 0; i < digits.size(); i += 2) {
-        const int high = HexValue(digits[i]);
-        const int low = HexValue(digits[i + 1]);
+        const int high = platform::HexDigitValue(digits[i]);
+        const int low = platform::HexDigitValue(digits[i + 1]);
         if (high < 0 || low < 0) return false;
         *sum += static_cast<uint32_t>(high * 16 + low);
     }
@@ -27,7 +21,7 @@ bool SumHexBytes(std::string_view digits, uint32_t* sum, size_t* count) {
 }
 
 uint32_t ByteAt(std::string_view digits, size_t index) {
-    return static_cast<uint32_t>(HexValue(digits[2 * index]) * 16 + HexValue(digits[2 * index + 1]));
+    return static_cast<uint32_t>(platform::HexDigitValue(digits[2 * index]) * 16 + platform::HexDigitValue(digits[2 * index + 1]));
 }
 
 FirmwareLineVerdict CheckIntelHex(std::string_view body) {

@@ -18,7 +18,7 @@ bool Fits(uint64_t offset, uint64_t length, size_t size) {
     return offset <= size && length <= size - offset;
 }
 
-struct FileCloser {
+struct Img10FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
@@ -26,7 +26,7 @@ struct FileCloser {
 
 int KivraImg10::Open(const std::string& path) {
     // Only read: the edited image goes to a new file.
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<FILE, Img10FileCloser> file(std::fopen(path.c_str(), "rb"));
     struct stat status {};
     if (!file || fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<uint64_t>(status.st_size) > std::numeric_limits<uint32_t>::max()) {

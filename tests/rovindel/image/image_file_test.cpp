@@ -32,12 +32,12 @@ TEST_F(ImageFileTest, LoadsAFlatImageFromDisk) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file_.toolFirmwareId.data())), "PR1234567-TOOLID");
     EXPECT_EQ(file_.toolFirmwareId[16], 0);
 
-    const auto firmware = file_.GetArea(rovindel::kAreaUiFirmware);
+    const auto firmware = file_.GetArea(rovindel::kImageAreaUiFirmware);
     ASSERT_EQ(firmware.size, image.firmware.size());
     EXPECT_EQ(std::vector<uint8_t>(firmware.data, firmware.data + firmware.size), image.firmware);
-    EXPECT_EQ(file_.GetArea(rovindel::kAreaUiConfig).size, image.config.size());
-    EXPECT_EQ(file_.GetArea(rovindel::kAreaLockdown).size, 80u);
-    EXPECT_EQ(file_.GetArea(rovindel::kAreaDisplayConfig).size, 8u);
+    EXPECT_EQ(file_.GetArea(rovindel::kImageAreaUiConfig).size, image.config.size());
+    EXPECT_EQ(file_.GetArea(rovindel::kImageAreaLockdown).size, 80u);
+    EXPECT_EQ(file_.GetArea(rovindel::kImageAreaDisplayConfig).size, 8u);
     EXPECT_TRUE(errors_.records.empty());
 
     // Bootloader: I2C at 0x2C, pin 3, active low with both pull-up bits.
@@ -52,12 +52,12 @@ TEST_F(ImageFileTest, LoadsAFlatImageFromDisk) {
 TEST_F(ImageFileTest, MissingAreaRecords71WithItsName) {
     FlatImage image;
     ASSERT_EQ(LoadFile(WriteFile("fw.img", image.Write())), 0u);
-    const auto guest = file_.GetArea(rovindel::kAreaGuestCode);
+    const auto guest = file_.GetArea(rovindel::kImageAreaGuestCode);
     EXPECT_EQ(guest.data, nullptr);
     EXPECT_EQ(guest.size, 0u);
     EXPECT_EQ(LastCode(), 71u);
     EXPECT_EQ(LastText(), "Unable to get Guest Code block data from image file\n");
-    file_.GetArea(rovindel::kAreaDisplayConfig);
+    file_.GetArea(rovindel::kImageAreaDisplayConfig);
     EXPECT_EQ(LastText(), "Unable to get  block data from image file\n");
 }
 
@@ -67,7 +67,7 @@ TEST_F(ImageFileTest, ImageWithoutDescriptorsLoadsAndSays89) {
     ASSERT_EQ(LoadFile(WriteFile("v7.img", image.Write())), 89u);
     EXPECT_TRUE(errors_.records.empty()) << "89 is returned, not recorded";
     EXPECT_EQ(file_.imageVersion, 7);
-    EXPECT_EQ(file_.GetArea(rovindel::kAreaUiFirmware).size, image.firmware.size());
+    EXPECT_EQ(file_.GetArea(rovindel::kImageAreaUiFirmware).size, image.firmware.size());
     EXPECT_EQ(file_.uiCommunication->protocol, 0);
     EXPECT_EQ(file_.bootloaderCommunication->protocol, 0);
 }

@@ -10,6 +10,7 @@
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/lines/commands.h"
 #include "tplxapi/reply/response.h"
+#include "tplxapi/reply/nested_steps.h"
 
 namespace {
 
@@ -32,9 +33,6 @@ constexpr const char* kPowerText = "fail to set power";
 constexpr const char* kResetText = "fail to set reset";
 constexpr const char* kDummyReadText = "fail to do a dummy read to reset ATTN";
 constexpr const char* kRmiModeText = "fail to enable RMI mode";
-constexpr const char* kByteCountText = "byte count is not what was requested";
-constexpr const char* kMissingElementText = "Missing nested response element from controller reply";
-constexpr const char* kMismatchText = "Nested response element does not match the queued step";
 
 uint16_t MakerVendorId() {
     const auto value = platform::RegistryReadDword(kTplxRegistryKey, "MakerVendorId");
@@ -49,13 +47,6 @@ void PutLe16(std::vector<uint8_t>& out, uint32_t value) {
 
 bool AtLeast(const command_lines::BridgeFacts& bridge, uint32_t major, uint32_t minor) {
     return bridge.firmwareMajor > major || (bridge.firmwareMajor == major && bridge.firmwareMinor >= minor);
-}
-
-bool IsRead(const MResponseTamarind* element) {
-    return element && element->IsCode(kTamarindRd) && element->IsClass("CRespRead");
-}
-bool IsWrite(const MResponseTamarind* element) {
-    return element && element->IsCode(kTamarindWr) && element->IsClass("CRespWrite");
 }
 
 // Base64 text decodes in whole groups of three bytes: a padded answer carries up to two zero bytes

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr uint32_t kSocketWaitForever = 0xFFFFFFFFu;
 constexpr int kWaitAborted = -2;
 
 }  // namespace
@@ -251,7 +251,7 @@ int CTplxOverSocket::WaitSocket(int fd, short events, uint32_t timeoutMs, bool a
     const uint64_t deadline = platform::TickCount64() + timeoutMs;  // 64-bit: no overflow
     for (;;) {
         int wait = -1;
-        if (timeoutMs != kInfinite) {
+        if (timeoutMs != kSocketWaitForever) {
             uint64_t now = platform::TickCount64();
             uint64_t left = deadline > now ? deadline - now : 0;
             wait = static_cast<int>(left > INT_MAX ? INT_MAX : left);
@@ -264,7 +264,7 @@ int CTplxOverSocket::WaitSocket(int fd, short events, uint32_t timeoutMs, bool a
         }
         if (entries[1].revents & POLLIN) return kWaitAborted;
         if (entries[0].revents) return entries[0].revents;
-        if (timeoutMs != kInfinite && platform::TickCount64() >= deadline) return 0;
+        if (timeoutMs != kSocketWaitForever && platform::TickCount64() >= deadline) return 0;
     }
 }
 
@@ -282,7 +282,7 @@ EError CTplxOverSocket::Read(void* buffer, uint32_t size, uint32_t* bytesRead, u
     const uint64_t start = platform::TickCount64();
     for (;;) {
         uint32_t left = timeoutMs;
-        if (timeoutMs != kInfinite) {
+        if (timeoutMs != kSocketWaitForever) {
             uint64_t elapsed = platform::TickCount64() - start;
             left = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
         }

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr uint32_t kUsbWaitForever = 0xFFFFFFFFu;
 // A blocked bulk read looks at the read-abort signal at least this often, so an
 // abort set just before the transfer started is not missed for long.
 constexpr uint32_t kAbortPollMs = 200;
@@ -445,7 +445,7 @@ EError CTplxOverWinUsb::Read(void* buffer, uint32_t size, uint32_t* bytesRead, u
 
     const uint64_t start = platform::TickCount64();
     auto left = [&]() -> uint32_t {
-        if (timeoutMs == kInfinite) return kInfinite;
+        if (timeoutMs == kUsbWaitForever) return kUsbWaitForever;
         const uint64_t elapsed = platform::TickCount64() - start;
         return elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
     };

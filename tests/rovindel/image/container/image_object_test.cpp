@@ -78,12 +78,12 @@ TEST_F(ImageFileTest, AContainerImageHandsOutTheAreasAFlatImageOfTheSameContentG
     EXPECT_EQ(file_.buildId, flat.buildId);
     EXPECT_EQ(file_.generalInformationHeader, flat.generalInformationHeader);
     EXPECT_EQ(file_.toolFirmwareId, flat.toolFirmwareId);
-    for (int index = 0; index < rovindel::kAreaCount; ++index) {
+    for (int index = 0; index < rovindel::kImageAreaCount; ++index) {
         EXPECT_EQ(AreaBytes(file_, index), AreaBytes(flat, index)) << "area " << index;
     }
-    EXPECT_FALSE(AreaBytes(file_, rovindel::kAreaUiFirmware).empty());
-    EXPECT_FALSE(AreaBytes(file_, rovindel::kAreaDisplayConfig).empty());
-    EXPECT_EQ(AreaBytes(file_, rovindel::kAreaLockdown).size(), 80u);
+    EXPECT_FALSE(AreaBytes(file_, rovindel::kImageAreaUiFirmware).empty());
+    EXPECT_FALSE(AreaBytes(file_, rovindel::kImageAreaDisplayConfig).empty());
+    EXPECT_EQ(AreaBytes(file_, rovindel::kImageAreaLockdown).size(), 80u);
     ExpectSameDetails(*file_.bootloaderCommunication, *flat.bootloaderCommunication);
     ExpectSameDetails(*file_.uiCommunication, *flat.uiCommunication);
     EXPECT_EQ(file_.bootloaderCommunication->protocol, rovindel::kProtocolSpi);
@@ -98,7 +98,7 @@ TEST_F(ImageFileTest, AContainerImageWithoutDescriptorsLoadsWith89) {
     EXPECT_EQ(file_.imageVersion, 0x10);
     EXPECT_EQ(file_.bootloaderMajorVersion, 0);
     EXPECT_EQ(file_.buildId, 0u);
-    EXPECT_EQ(AreaBytes(file_, rovindel::kAreaGuestCode), Area(8, 64, 2).content);
+    EXPECT_EQ(AreaBytes(file_, rovindel::kImageAreaGuestCode), Area(8, 64, 2).content);
 }
 
 class CorruptContainerFile : public ImageFileTest, public ::testing::WithParamInterface<Corruption> {};

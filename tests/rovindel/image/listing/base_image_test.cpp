@@ -85,7 +85,7 @@ TEST_F(BaseImageTest, ListingGuestCodeReplacesTheBaseImagesAndReadsBack) {
     EXPECT_EQ(ReadBytes(basePath), base.bytes);
 
     EXPECT_EQ(LoadFile(output_), 89u);  // a valid image (this one has no protocol descriptors)
-    const rovindel::ImageArea area = file_.GetArea(rovindel::kAreaGuestCode);
+    const rovindel::ImageArea area = file_.GetArea(rovindel::kImageAreaGuestCode);
     EXPECT_EQ(Bytes(area.data, area.data + area.size), guest);
 }
 
@@ -96,7 +96,7 @@ TEST_F(BaseImageTest, ContainerImageAsGuestSource) {
     const std::string guestPath = Write("guest.img", source.Write().bytes);
     ASSERT_EQ(Convert(guestPath, basePath), 0u) << LastText();
     ASSERT_EQ(LoadFile(output_), 89u);
-    const rovindel::ImageArea area = file_.GetArea(rovindel::kAreaGuestCode);
+    const rovindel::ImageArea area = file_.GetArea(rovindel::kImageAreaGuestCode);
     EXPECT_EQ(Bytes(area.data, area.data + area.size), Area(8, kGuestLength, 0x99).content);
 }
 

@@ -75,10 +75,10 @@ TEST_F(ListingConversionTest, FirmwareAndConfigurationOnlyLayout) {
     // Descriptor checksums cover the content.
     const Bytes config = listingtest::WithChecksum(listingtest::WordBytes(w, 0x200, 3));
     EXPECT_EQ(rovindel::ReadU32(bytes.data() + 64), imagetest::ContentFletcher(config));
-    EXPECT_EQ(Area(rovindel::kAreaUiConfig), config);
+    EXPECT_EQ(Area(rovindel::kImageAreaUiConfig), config);
     // No key symbols: the key words read as all ones. The last, partial block
     // was enciphered with zeros behind it that the field does not keep.
-    const Bytes firmware = Area(rovindel::kAreaUiFirmware);
+    const Bytes firmware = Area(rovindel::kImageAreaUiFirmware);
     ASSERT_EQ(firmware.size(), 200u);
     const Bytes whole = Decipher(Bytes(firmware.begin(), firmware.begin() + 192), {~0u, ~0u, ~0u, ~0u});
     const Bytes plain = listingtest::WithChecksum(listingtest::WordBytes(w, 0x100, 100));
@@ -102,14 +102,14 @@ TEST_F(ListingConversionTest, OlderBootloaderListingReadsBackThroughTheContainer
         .Hex("CFG_BOOT_DISPLAYCONFIG_STARTADDRWORDS", 0x3A0);
     ASSERT_EQ(LoadListing(w), 0u) << LastText();
 
-    EXPECT_EQ(Area(rovindel::kAreaUiConfig), listingtest::WithChecksum(listingtest::WordBytes(w, 0x200, 8)));
-    EXPECT_EQ(Decipher(Area(rovindel::kAreaUiFirmware), kUiKey),
+    EXPECT_EQ(Area(rovindel::kImageAreaUiConfig), listingtest::WithChecksum(listingtest::WordBytes(w, 0x200, 8)));
+    EXPECT_EQ(Decipher(Area(rovindel::kImageAreaUiFirmware), kUiKey),
               listingtest::WithChecksum(listingtest::WordBytes(w, 0x100, 16)));
-    EXPECT_EQ(Area(rovindel::kAreaLockdown).size(), 80u);
+    EXPECT_EQ(Area(rovindel::kImageAreaLockdown).size(), 80u);
     Bytes guest = listingtest::WordBytes(w, 0x380, 3);
     listingtest::AppendU32(&guest, listingtest::Fletcher(guest, 3));
-    EXPECT_EQ(Area(rovindel::kAreaGuestCode), guest);
-    EXPECT_EQ(Area(rovindel::kAreaDisplayConfig), listingtest::WordBytes(w, 0x3A0, 2));
+    EXPECT_EQ(Area(rovindel::kImageAreaGuestCode), guest);
+    EXPECT_EQ(Area(rovindel::kImageAreaDisplayConfig), listingtest::WordBytes(w, 0x3A0, 2));
 
     EXPECT_EQ(Slot(&rovindel::OrvaneImageFileBase::GetBootloaderConfig), listingtest::WordBytes(w, 0x340, 4));
     Bytes boot = listingtest::WordBytes(w, 0x300, 8);
@@ -156,8 +156,8 @@ TEST_F(ListingConversionTest, Bootloader7ListingUsesCoreIdsAndTheEngineStillGets
     const Bytes config = listingtest::WithChecksum(listingtest::WordBytes(w, 0x200, 8));
     EXPECT_EQ(Slot(&rovindel::OrvaneImageFileBase::GetContent19), config);
     EXPECT_TRUE(Slot(&rovindel::OrvaneImageFileBase::GetUIConfig).empty());
-    EXPECT_EQ(Area(rovindel::kAreaUiConfig), config);
-    EXPECT_EQ(Area(rovindel::kAreaUiFirmware), Slot(&rovindel::OrvaneImageFileBase::GetContent18));
+    EXPECT_EQ(Area(rovindel::kImageAreaUiConfig), config);
+    EXPECT_EQ(Area(rovindel::kImageAreaUiFirmware), Slot(&rovindel::OrvaneImageFileBase::GetContent18));
     EXPECT_EQ(Slot(&rovindel::OrvaneImageFileBase::GetContent17), listingtest::WordBytes(w, 0x340, 4));
     EXPECT_EQ(Slot(&rovindel::OrvaneImageFileBase::GetContent14),
               listingtest::WithChecksum(listingtest::WordBytes(w, 0x360, 4)));
