@@ -8,6 +8,7 @@
 #include "reflash/program/program_run.h"
 #include "rovindel/image/flat_image_writer.h"
 #include "rovindel/image/loopback_http_server.h"
+#include "rovindel/transport/bench_engine.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 
@@ -19,28 +20,13 @@ using orvane::test::VbenchScenario;
 
 constexpr uint32_t kBlockSize = 16, kFirmwareBlocks = 24, kConfigBlocks = 3;
 
-enum class Link { kI2c, kSpi, kHidUsb };
+using rovindel::test::Link;
 
 // A module with F34 (the flash function) and F01, and flash of the geometry above.
 VbenchScenario FlashScenario(Link link) {
-    orvane::test::VbenchModule module;
-    module.functions = {
-        {0x34, 0, 0x20, 0, 0x2F, 0x30, 1, 0},
-        {0x01, 0, 0x00, 0x15, 0x16, 0x18, 1, 0},
-    };
-    module.address_bytes = link == Link::kI2c ? 1 : 2;
-    module.extra = "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = " + std::to_string(kFirmwareBlocks) +
-                   "\nconfig_blocks = " + std::to_string(kConfigBlocks) + "\n";
-    VbenchScenario scenario;
-    if (link == Link::kHidUsb) {
-        scenario.bridges.clear();
-        orvane::test::VbenchHid hid;
-        hid.module = module;
-        scenario.hid_devices = {hid};
-    } else {
-        scenario.bridges[0].modules = {module};
-    }
-    return scenario;
+    return rovindel::test::FlashScenario(link, "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = " +
+                                                   std::to_string(kFirmwareBlocks) + "\nconfig_blocks = " +
+                                                   std::to_string(kConfigBlocks) + "\n");
 }
 
 imagetest::FlatImage FlashImage(Link link, uint8_t seed) {
