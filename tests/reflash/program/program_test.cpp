@@ -3,6 +3,7 @@
 // the real device libraries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "reflash/program/program_run.h"
@@ -169,6 +170,55 @@ TEST_F(ReflashProgramTest, ErrorPaths) {
     const ProgramRun wconfig = Reflash({"-Wconfig", folder_ / "none.bin"});
     EXPECT_EQ(wconfig.exitStatus, 30);
     EXPECT_EQ(wconfig.out, "invalid file :" + (folder_ / "none.bin") + "\n");
+}
+
+// The module knows the flashed image by its firmware's last 4 bytes and, once
+// it runs it, reports the image's build number and firmware ID: -info shows the
+// old ones before the flash and the new ones after it.
+TEST_F(ReflashProgramTest, InfoShowsTheFlashedFirmwaresIdAfterTheFlash) {
+    const imagetest::FlatImage image = FlashImage(Link::kI2c, 0x5A);
+    const std::vector<uint8_t>& firmware = image.firmware;
+    char tail[9];
+    std::snprintf(tail, sizeof tail, "%02x%02x%02x%02x", firmware[firmware.size() - 4], firmware[firmware.size() - 3],
+                  firmware[firmware.size() - 2], firmware[firmware.size() - 1]);
+    // F01's command, control and data above its extended queries; F81 on private page 0x80.
+    orvane::test::VbenchModule module = rovindel::test::FlashModule(
+        Link::kI2c, "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = " + std::to_string(kFirmwareBlocks) +
+                        "\nconfig_blocks = " + std::to_string(kConfigBlocks) +
+                        "\nprivate_build = 1526000\nfirmware_id = OLD-FW\nknown_firmware = " + tail +
+                        " build=1526901 firmware_id=NEW-FW-1526901\n");
+    module.functions = {{0x34, 0, 0x60, 0, 0x6F, 0x70, 1, 0},
+                        {0x01, 0, 0x00, 0x40, 0x41, 0x43, 1, 0},
+                        {0x81, 0x80, 0x00, 0, 0, 0, 0, 0}};
+    ASSERT_TRUE(bench_.Start(rovindel::test::ScenarioWith(Link::kI2c, module))) << bench_.error();
+
+    const ProgramRun before = Reflash({"-i2c", "0x2c", "-info"});
+    EXPECT_EQ(before.exitStatus, 0) << before.out << before.err;
+    EXPECT_NE(before.out.find("  Firmware ID:\t\t\tOLD-FW\n"), std::string::npos) << before.out;
+    EXPECT_NE(before.out.find("  Moraine:\t\t\t1526000\n"), std::string::npos) << before.out;
+
+    const ProgramRun flash = Reflash({"-i2c", "0x2c", "-flash", WriteFile("PR1234_MR1526901.img", image.Write())});
+    EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
+    EXPECT_EQ(Flash("firmware", firmware.size()), firmware);
+
+    const ProgramRun after = Reflash({"-i2c", "0x2c", "-info"});
+    EXPECT_EQ(after.exitStatus, 0) << after.out << after.err;
+    EXPECT_NE(after.out.find("  Firmware ID:\t\t\tNEW-FW-1526901\n"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("  Moraine:\t\t\t1526901\n"), std::string::npos) << after.out;
+    EXPECT_EQ(after.out.find("OLD-FW"), std::string::npos) << after.out;
+}
+
+// Over HID on USB the engine selects each page and reads its table by register
+// number: the page-0 functions are listed once, and the empty private pages
+// list nothing.
+TEST_F(ReflashProgramTest, HidUsbInfoListsEachFunctionOnce) {
+    Start(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    const ProgramRun read = Reflash({"-hidusb", "-info"});
+    EXPECT_EQ(read.exitStatus, 0) << read.out << read.err;
+    const std::string functions = "  Functions Present:\n\t\t\t\tF34\n\t\t\t\tF01\n\n";
+    EXPECT_NE(read.out.find(functions), std::string::npos) << read.out;
+    EXPECT_EQ(read.out.find("(private)"), std::string::npos) << read.out;
 }
 
 // A bench with a HID module only: asked for I2C, the engine finds no bridge.
