@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/settings/registry.h"
+#include "platform/settings/maker_vendor_id.h"
 
 namespace kelvo {
 
@@ -27,11 +27,7 @@ const char* TargetTypeName(uint32_t targetType) {
     }
 }
 
-uint16_t MakerVendorId() {
-    std::optional<uint32_t> value = platform::RegistryReadDword("Software\\Orvane\\Kelvo", "MakerVendorId");
-    if (value && *value != 0 && *value <= 0xFFFF) return static_cast<uint16_t>(*value);
-    return 0x1209;
-}
+uint16_t MakerVendorId() { return platform::MakerVendorId(); }
 
 bool DeclaresReportId(const platform::HidCollectionCaps& caps, platform::HidReportKind kind,
                       uint8_t reportId) {

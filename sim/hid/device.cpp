@@ -18,6 +18,14 @@ constexpr size_t kModeReportLength = 5;
 constexpr uint8_t kAttentionReleased = 0x0C;
 constexpr uint8_t kAttentionAsserted = 0x00;
 
+// Hosts of a HID module on USB select the page at 0xFF and then send register
+// numbers alone; full addresses still carry their page.
+ModuleConfig ModuleBehind(const HidConfig& config) {
+    ModuleConfig module = config.module;
+    if (!module.short_addresses_on_selected_page) module.short_addresses_on_selected_page = config.bus == HidBus::kUsb;
+    return module;
+}
+
 uint16_t Le16(const std::vector<uint8_t>& bytes, size_t at) {
     return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
 }
@@ -27,7 +35,7 @@ uint16_t Le16(const std::vector<uint8_t>& bytes, size_t at) {
 HidDevice::HidDevice(HidConfig config)
     : config_(std::move(config)),
       descriptor_(BuildReportDescriptor(config_)),
-      own_module_(std::make_unique<Rmi4Module>(config_.module)),
+      own_module_(std::make_unique<Rmi4Module>(ModuleBehind(config_))),
       module_(own_module_.get()) {
     PowerUp();
 }

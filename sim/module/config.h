@@ -61,6 +61,14 @@ struct FlashConfig {
     std::vector<uint8_t> thqa;
 };
 
+// A firmware the module recognises by the last 4 bytes of its flashed firmware
+// area (where a firmware carries its checksum), and what it reports running it.
+struct KnownFirmware {
+    std::vector<uint8_t> tail;  // 4 bytes
+    uint32_t build = 0;         // 24 bits, F81's build number
+    std::string firmware_id;    // empty: the scenario's
+};
+
 // The module's identity beyond F01's queries 0-20: the extended queries, and
 // the private pages (0x80-0xFF) that only the access key opens.
 struct ModuleIdentityConfig {
@@ -71,6 +79,9 @@ struct ModuleIdentityConfig {
     std::string firmware_id;  // up to 16 characters; empty: absent
     std::array<uint8_t, 2> private_page_key = {0x7A, 0x3C};
     std::optional<uint32_t> private_build;  // 24 bits at F81's query base + 1
+    // Firmwares the module knows: once one runs (flashed whole, after a reset),
+    // the module reports its build number and firmware ID instead of these.
+    std::vector<KnownFirmware> known_firmware;
 };
 
 // A function of a descriptor-style PDT page (module/descriptor_pdt.h).
@@ -115,8 +126,9 @@ struct ModuleConfig {
     uint8_t address_bytes = 2;
     // With 2 address bytes: an address whose high byte is 0 is taken on the page last selected at
     // register 0xFF (a host that selects the page and then sends register numbers alone); other
-    // addresses carry their page. Off: the high byte is always the page.
-    bool short_addresses_on_selected_page = false;
+    // addresses carry their page. Off: the high byte is always the page. Unset: off, except behind
+    // a HID device on USB, whose hosts select the page and send register numbers alone.
+    std::optional<bool> short_addresses_on_selected_page;
     // The bus address the module answers to; nullopt answers every address.
     std::optional<uint16_t> bus_address = 0x2C;
     // The module speaks SMBus on its bus address: registers are reached through command codes

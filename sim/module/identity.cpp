@@ -25,7 +25,7 @@ std::vector<uint8_t> IdBytes(const std::string& text) {
 
 ModuleIdentity::ModuleIdentity(const ModuleIdentityConfig& config, const std::vector<PdtFunction>& functions,
                                uint8_t product_properties)
-    : config_(config) {
+    : scenario_(config), config_(config) {
     if (const PdtFunction* f01 = FindFunction(functions, kIdentityF01)) {
         f01_query_ = RegisterAddress(f01->page, f01->query);
         f01_data_ = RegisterAddress(f01->page, f01->data);
@@ -95,6 +95,20 @@ void ModuleIdentity::OverrideRead(uint16_t address, std::vector<uint8_t>* bytes)
         return;
     }
     std::copy_n(whole.begin(), std::min(whole.size(), bytes->size()), bytes->begin());
+}
+
+void ModuleIdentity::Run(const std::vector<uint8_t>* firmware, std::vector<uint8_t>* image) {
+    config_ = scenario_;
+    if (!firmware) return;
+    for (const KnownFirmware& known : scenario_.known_firmware) {
+        if (known.tail.empty() || firmware->size() < known.tail.size() ||
+            !std::equal(known.tail.begin(), known.tail.end(), firmware->end() - static_cast<ptrdiff_t>(known.tail.size())))
+            continue;
+        config_.private_build = known.build;
+        if (!known.firmware_id.empty()) config_.firmware_id = known.firmware_id;
+        LayOut(image);
+        return;
+    }
 }
 
 void ModuleIdentity::Lock() {

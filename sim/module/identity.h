@@ -27,12 +27,16 @@ class ModuleIdentity {
     // Multi-byte query registers that share bytes with others are served whole.
     void OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) const;
     void Lock();
+    // After a reset: the scenario's identity, or that of a known firmware when
+    // `firmware` (the flashed firmware area, null in the bootloader) is one.
+    void Run(const std::vector<uint8_t>* firmware, std::vector<uint8_t>* image);
 
   private:
     bool extended() const;
     uint8_t query43_length() const;
 
-    ModuleIdentityConfig config_;
+    const ModuleIdentityConfig scenario_;
+    ModuleIdentityConfig config_;  // what the module reports now
     std::optional<uint16_t> f01_query_;
     std::optional<uint16_t> f01_data_;
     std::optional<uint16_t> f81_query_;

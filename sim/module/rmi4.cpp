@@ -109,6 +109,9 @@ void Rmi4Module::LoadPowerOnImage() {
     smbus_.Clear();
     identity_->Lock();
     if (flash_) flash_->AfterReset(&image_);
+    // What the module reports may follow the firmware it now runs.
+    const bool runs_firmware = flash_ && !flash_->in_bootloader();
+    identity_->Run(runs_firmware ? flash_->Contents("firmware") : nullptr, &image_);
     if (config_.reset_interrupt && f01_irq_bit_) RaiseInterrupts(1u << *f01_irq_bit_);
 }
 
@@ -120,6 +123,7 @@ void Rmi4Module::Restore() {
     position_ = 0;
     smbus_.Clear();
     identity_->Lock();
+    identity_->Run(nullptr, &image_);
     if (flash_) flash_->Restore();
     read_watch_.SetFailingAddress(config_.failing_read);
     ResetCounters();
@@ -162,7 +166,7 @@ void Rmi4Module::BusWrite(const std::vector<uint8_t>& bytes, bool spi) {
         address = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
         // Bit 15 is SPI's direction bit: the page's bit 7 comes from the page-select register.
         if (spi) address = static_cast<uint16_t>((address & 0x7FFF) | ((page_ & 0x80) << 8));
-        if (config_.short_addresses_on_selected_page && (address >> 8) == 0) address = RegisterAddress(page_, bytes[1]);
+        if (config_.short_addresses_on_selected_page.value_or(false) && (address >> 8) == 0) address = RegisterAddress(page_, bytes[1]);
     }
     if (bytes.size() > address_bytes) ++bus_writes_;
     bus_bytes_written_ += bytes.size();

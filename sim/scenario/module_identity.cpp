@@ -1,4 +1,5 @@
 // The [module] keys of the extended identity, the private pages and the flash's power failure.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,39 @@ bool SetModuleIdentityKey(ModuleConfig& module, std::string_view key, std::strin
             return false;
         }
         (key == "tool_id" ? identity.tool_id : identity.firmware_id) = std::string(value);
+        return true;
+    }
+    if (key == "known_firmware") {
+        // TAIL build=N [firmware_id=TEXT]
+        KnownFirmware known;
+        bool has_build = false;
+        const std::string text(value);
+        size_t at = 0;
+        for (size_t field = 0; at < text.size(); ++field) {
+            const size_t end = std::min(text.find(' ', at), text.size());
+            const std::string word = text.substr(at, end - at);
+            at = text.find_first_not_of(' ', end);
+            if (at == std::string::npos) at = text.size();
+            uint64_t build = 0;
+            if (field == 0) {
+                auto tail = ParseHex(word);
+                if (!tail || tail->size() != 4) break;
+                known.tail = *tail;
+            } else if (word.rfind("build=", 0) == 0 && ParseNumber(word.substr(6), 0xFFFFFF, &build)) {
+                known.build = static_cast<uint32_t>(build);
+                has_build = true;
+            } else if (word.rfind("firmware_id=", 0) == 0 && word.size() > 12 && word.size() <= 12 + 16) {
+                known.firmware_id = word.substr(12);
+            } else {
+                known.tail.clear();
+                break;
+            }
+        }
+        if (known.tail.empty() || !has_build) {
+            *why = "expects 4 hexadecimal bytes, build=N (24 bits) and optionally firmware_id=TEXT (1-16 characters)";
+            return false;
+        }
+        identity.known_firmware.push_back(known);
         return true;
     }
     if (key == "private_page_key") {
