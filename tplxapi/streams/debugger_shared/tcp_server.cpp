@@ -151,6 +151,18 @@ void CTplxTCPServer::Close() {
 }
 
 void CTplxTCPServer::Loop() {
+    try {
+        Accept();
+    } catch (...) {
+        // Out of memory inside the loop: the server ends quietly, the debugger with it.
+        std::lock_guard lock(writeMutex_);
+        if (client_ >= 0) close(client_);
+        client_ = -1;
+        clientConnected_.store(false, std::memory_order_release);
+    }
+}
+
+void CTplxTCPServer::Accept() {
     int listening;
     {
         std::lock_guard lock(stateMutex_);

@@ -58,6 +58,7 @@ class CTplxTCPServer {
 
   private:
     void Loop();
+    void Accept();
     void Serve(int client);
     // 0 with the next whole line; 51 when the debugger left, the line can never
     // be completed or the server is closing.
