@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
               return debugger.Send("target=1 break index=0 addr=7fff\n") &&
                      debugger.ReadLine().value_or("") == "<ok/>";
           }));
-    std::printf("engine request with a debugger on  ");
-    Print("", Requests(*engine, requests));
+    Print("engine request, debugger connected", Requests(*engine, requests));
 
     // Halt, let an engine request wait, then drop the debugger.
     const std::string running = "<debug target=\"1\" event=\"running\"/>";
