@@ -12,6 +12,7 @@
 #include "tplxapi/enum/controller_list.h"
 #include "tplxapi/enum/stream_factory.h"
 #include "tplxapi/streams/base.h"
+#include "tplxapi/streams/debugger_shared/wrapper.h"
 #include "tplxapi/streams/dummy.h"
 #include "tplxapi/reply/parser.h"
 #include "tplxapi/model/transaction_container.h"
@@ -105,6 +106,8 @@ CAPI::CAPI(CTplxStreamInterface* stream, bool ownsStream)
 CAPI::~CAPI() {
     // A firmware update's worker sends through everything below.
     StopProgramUpdates();
+    // The debugger's server and continue worker send through the engine.
+    if (CTplxSynchronizedStreamWithDebuggerProcess* shared = SharedStream()) shared->StopSharing();
     // No callback may run while the engine comes apart.
     StopUnsolicitedDelivery();
     // The collector parses with the reply parser, so it stops before anything
@@ -116,7 +119,17 @@ CAPI::~CAPI() {
         userTransactions_.clear();
     }
     Disconnect();
-    if (ownsStream_ && stream_) {
+    if (innerStream_) {
+        // The wrapper is the engine's own; the stream it shares only when the
+        // engine owned that. A collector given up on may still be inside them.
+        if (collectorAbandoned_) {
+            DebugPrint("CAPI::~CAPI() the stream is not destroyed: its collector thread did not stop");
+        } else {
+            StreamDestroy(stream_);
+            if (ownsStream_) StreamDestroy(innerStream_);
+        }
+        innerStream_ = nullptr;
+    } else if (ownsStream_ && stream_) {
         if (collectorAbandoned_) {
             // A thread may still be inside the stream: leaking it is the lesser harm.
             DebugPrint("CAPI::~CAPI() the stream is not destroyed: its collector thread did not stop");

@@ -25,6 +25,7 @@
 #include "tplxapi/streams/locked_text.h"
 
 class CTplxCallbackDispatcher;
+class CTplxSynchronizedStreamWithDebuggerProcess;
 class CTplxStreamBase;
 class MTamarindParser;
 
@@ -223,6 +224,11 @@ class CAPI final : public IConnectEngine {
     // Seams of parts built elsewhere: the stream shared with an outside debugger,
     // the HID-over-I2C transaction's attention mode and the SMBus command table.
     EError WrapStreamForDebugger(uint32_t port, uint16_t target);
+    // The stream shared with an outside debugger, when the engine wrapped its own.
+    CTplxSynchronizedStreamWithDebuggerProcess* SharedStream() const;
+    // Registers the engine's notification with the current stream (and withdraws
+    // it from the one it was registered with), after the stream was replaced.
+    void MoveNotificationToStream();
     void PassAttentionModeToHidTransaction();
     EError SmbusCommandNumber(uint16_t registerAddress, uint32_t* command);
     // End of bus configuration, power, pins and packets.
@@ -232,6 +238,9 @@ class CAPI final : public IConnectEngine {
 
     void SetLastErrorText(const std::string& text) { lastError_.Assign(text); }
     EError CheckResponse(const MResponseTamarind& reply, const char* command);
+    // Waits while an outside debugger holds the ASIC halted, within what is left
+    // of the request's time-out; false when it is still halted at its end.
+    bool WaitWhileHalted(uint64_t start, uint32_t timeoutMs);
     EError NoStream();
     bool OnCollectorThread() const;
     // When a reply went missing or an unasked one came, sends a line whose answer
@@ -264,6 +273,9 @@ class CAPI final : public IConnectEngine {
     CTplxStreamInterface* stream_ = nullptr;
     CTplxStreamBase* streamBase_ = nullptr;  // the same stream, when it has the common base
     bool ownsStream_ = false;
+    // The stream the debugger wrapper (stream_) shares, once wrapped; the engine
+    // owns the wrapper, and this stream when ownsStream_ says so.
+    CTplxStreamInterface* innerStream_ = nullptr;
     std::atomic<uint32_t> transactionFlags_{0};
     std::atomic<uint32_t> lastStatusCode_{0};
     std::atomic<const char*> packetProtocol_{nullptr};

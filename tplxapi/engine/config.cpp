@@ -9,6 +9,7 @@
 #include "tplxapi/model/factories.h"
 #include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/streams/base.h"
+#include "tplxapi/streams/debugger_shared/wrapper.h"
 #include "tplxapi/diagnostics/trace.h"
 #include "tplxapi/engine/request_constants.h"
 
@@ -86,16 +87,48 @@ EError CAPI::SwitchTransactionKind(uint32_t newKind, uint16_t target, uint32_t t
 // ---- seams ----------------------------------------------------------------------
 
 EError CAPI::WrapStreamForDebugger(uint32_t port, uint16_t target) {
-    (void)port;
-    (void)target;
     if (!stream_) return NoStream();
+    if (SharedStream()) return ESuccess;  // already shared
     if (!streamBase_) {
         SetLastErrorText("The stream cannot be shared with a debugger");
         return EErrorDebuggerServerStreamNotDebuggerCompatible;
     }
-    // The stream shared with an outside debugger is not part of this build.
-    SetLastErrorText("Sharing the stream with a debugger is not available");
-    return EErrorApiNotImplemented;
+    if (port == 0 || port > 0xFFFF) return RefuseLine(EErrorInvalidParameter, "The port must be 1 to 65535");
+    std::unique_ptr<CTplxSynchronizedStreamWithDebuggerProcess> shared;
+    try {
+        shared = std::make_unique<CTplxSynchronizedStreamWithDebuggerProcess>(this, static_cast<uint16_t>(port),
+                                                                             target, stream_);
+    } catch (const std::bad_alloc&) {
+        return RefuseLine(EErrorNotEnoughMem, "Not enough memory to share the stream with a debugger");
+    }
+    CTplxStreamInterface* old = stream_;
+    const bool connected = old->IsConnected();
+    // Nothing may read the stream while it changes hands.
+    StopResponseCollector();
+    stream_ = shared.get();
+    streamBase_ = shared.get();
+    innerStream_ = old;
+    MoveNotificationToStream();
+    if (connected) {
+        EError rc = shared->Connect();
+        if (rc != ESuccess) {
+            SetLastErrorText(shared->GetLastErrorString());
+            stream_ = old;
+            streamBase_ = dynamic_cast<CTplxStreamBase*>(old);
+            innerStream_ = nullptr;
+            MoveNotificationToStream();
+            shared.reset();
+            StartResponseCollector();
+            return rc;
+        }
+        StartResponseCollector();
+    }
+    shared.release();
+    return ESuccess;
+}
+
+CTplxSynchronizedStreamWithDebuggerProcess* CAPI::SharedStream() const {
+    return innerStream_ ? static_cast<CTplxSynchronizedStreamWithDebuggerProcess*>(stream_) : nullptr;
 }
 
 void CAPI::PassAttentionModeToHidTransaction() {

@@ -148,9 +148,10 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             SetLastErrorText(kNoConnectionText);
             return result = EErrorNoUsb;
         }
-        if (!(flags & kFlagNoHaltWait)) {
-            uint32_t wait = kInfinite;
-            stream_->GetStreamOption(eOptionWaitWhileHalted, &wait);
+        if (!(flags & kFlagNoHaltWait) && !WaitWhileHalted(start, timeoutMs)) {
+            SetLastErrorText("The ASIC stayed halted by the debugger for the whole time-out of " +
+                             std::to_string(timeoutMs) + " milliseconds");
+            return result = EErrorDebuggerServerAsicHalted;
         }
         std::unique_ptr<MResponseTamarind> taken;
         {
@@ -244,6 +245,21 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             continue;
         }
         return result;
+    }
+}
+
+bool CAPI::WaitWhileHalted(uint64_t start, uint32_t timeoutMs) {
+    for (;;) {
+        uint32_t wait = kInfinite;
+        if (timeoutMs != kInfinite) {
+            const uint64_t elapsed = platform::TickCount64() - start;
+            wait = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
+        }
+        // Streams not shared with a debugger do not take the option: nothing to wait for.
+        if (stream_->GetStreamOption(eOptionWaitWhileHalted, &wait) != ESuccess) return true;
+        uint32_t halted = 0;
+        if (stream_->GetStreamOption(eOptionAsicHalted, &halted) != ESuccess || halted == 0) return true;
+        if (timeoutMs != kInfinite && platform::TickCount64() - start >= timeoutMs) return false;
     }
 }
 

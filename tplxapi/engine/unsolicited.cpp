@@ -399,6 +399,17 @@ EError CAPI::SetNotification(bool on) {
     return rc;
 }
 
+void CAPI::MoveNotificationToStream() {
+    if (!callbacks_) return;
+    Callbacks& cb = *callbacks_;
+    std::lock_guard serial(cb.registration);
+    if (cb.notifiedStream && cb.notifiedStream != stream_) {
+        cb.notifiedStream->SetStreamNotification(nullptr, this);
+        cb.notifiedStream = nullptr;
+    }
+    cb.SyncStream();
+}
+
 void CAPI::StopUnsolicitedDelivery() {
     if (callbacks_) callbacks_->Shutdown(true);
 }

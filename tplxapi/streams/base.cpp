@@ -350,10 +350,22 @@ void CTplxStreamBase::TraceReceived(const char* line) {
 
 EError CTplxStreamBase::GetPacket(char* buffer, uint32_t size, uint32_t timeoutMs) {
     if (!buffer) return EErrorInvalidParameter;
-    EError rc = FramePacket(buffer, size, timeoutMs);
-    receiving_.store(0, std::memory_order_relaxed);
-    if (rc == ESuccess) linesDelivered_.fetch_add(1, std::memory_order_acq_rel);
-    return rc;
+    const uint64_t start = platform::TickCount64();
+    uint32_t remaining = timeoutMs;
+    for (;;) {
+        EError rc = FramePacket(buffer, size, remaining);
+        receiving_.store(0, std::memory_order_relaxed);
+        if (rc != ESuccess) return rc;
+        if (!TakeUnsolicitedLine(buffer)) {
+            linesDelivered_.fetch_add(1, std::memory_order_acq_rel);
+            return rc;
+        }
+        // The line was taken: wait for the next within what is left of the time-out.
+        if (timeoutMs == UINT32_MAX) continue;
+        const uint64_t elapsed = platform::TickCount64() - start;
+        if (elapsed >= timeoutMs) return EErrorReadTimeout;
+        remaining = static_cast<uint32_t>(timeoutMs - elapsed);
+    }
 }
 
 EError CTplxStreamBase::FramePacket(char* buffer, uint32_t size, uint32_t timeoutMs) {

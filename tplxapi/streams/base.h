@@ -98,6 +98,12 @@ class CTplxStreamBase : public CTplxStreamInterface {
     static void QueueNotifiedText(void* stream, const char* text, uint32_t length);
 
   protected:
+    // A stream that takes some received lines out of the engine's way (they are
+    // not handed out by GetPacket) answers true for them.
+    virtual bool TakeUnsolicitedLine(const char* line) {
+        (void)line;
+        return false;
+    }
     void SetLastErrorText(const std::string& text) { lastError_.Assign(text); }
     void SetStreamName(const std::string& name);
     void SetLineTerminator(char terminator) { terminator_.store(terminator, std::memory_order_relaxed); }

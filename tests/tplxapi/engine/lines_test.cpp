@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,7 +15,9 @@
 
 #include "support/test_files.h"
 #include "tests/tplxapi/socketpair_stream.h"
+#include "tests/tplxapi/streams/debugger_shared/debugger_client.h"
 #include "tplxapi/engine/capi.h"
+#include "tplxapi/streams/debugger_shared/wrapper.h"
 #include "tplxapi/model/factories.h"
 
 namespace engine_lines_test {
@@ -606,15 +609,22 @@ TEST_F(EngineLines, KindSwitchRetargetsTheEngineTransaction) {
     EXPECT_EQ(container->Inner(), i2c);
 }
 
-TEST_F(EngineLines, DebuggerSharingIsASeamThatKeepsTheI2cLine) {
-    WriteSettings("DebugEnable=dword:1\nPortNr=dword:20005\nbBase64Enable=dword:0\n");
+TEST_F(EngineLines, DebuggerSharingWrapsTheStreamAndKeepsTheI2cLine) {
+    const uint16_t port = debugger_client::FreePort();
+    char portSetting[32];
+    std::snprintf(portSetting, sizeof portSetting, "PortNr=dword:0x%08x\n", port);
+    WriteSettings(std::string("DebugEnable=dword:1\nbBase64Enable=dword:0\n") + portSetting);
     Start();
-    // The shared stream is not available yet: its own configuration says so and sends nothing.
-    EXPECT_EQ(engine_->ConfigDebugServerOverI2C(1, 20001, 400, 500), EErrorApiNotImplemented);
-    EXPECT_EQ(LineCount(), 0u);
-    // An I2C configuration with DebugEnable set still goes out unchanged.
+    // An I2C configuration with DebugEnable set shares the stream and still goes out unchanged.
     EXPECT_EQ(engine_->ConfigI2CReg(0, true, 400, eAttentionLow, 500), ESuccess);
     EXPECT_EQ(LastLine(), "target=0 config rmi pl=i2c pull-ups=yes speed=400 attn=low");
+    auto* shared = dynamic_cast<CTplxSynchronizedStreamWithDebuggerProcess*>(engine_->Stream());
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->Port(), port);
+    // The debugger's own configuration keeps the one shared stream and sends its line.
+    EXPECT_EQ(engine_->ConfigDebugServerOverI2C(1, 20001, 400, 500), ESuccess);
+    EXPECT_EQ(engine_->Stream(), shared);
+    EXPECT_EQ(LastLine(), "target=1 config debug pl=i2c speed=400");
 }
 
 }  // namespace
