@@ -12,12 +12,12 @@ namespace rovindel {
 
 namespace {
 
-constexpr uint8_t kFirmwareWrite = 2, kLockdownWrite = 4, kConfigWrite = 6, kGuestCodeWrite = 12;
+constexpr uint8_t kFirmwareWrite = 2, kConfigWrite = 6;
 constexpr uint32_t kBlockWaitMs = 1000;
 constexpr int32_t kAllMcus = 0xFFFF;
 constexpr int32_t kNoBlock = -1;
 // Image areas as the image object numbers them.
-constexpr int kImageFirmware = 0, kImageConfig = 1, kImageLockdown = 2, kImageGuestCode = 3, kImageDisplay = 4;
+constexpr int kImageFirmware = 0, kImageConfig = 1, kImageLockdown = 2, kImageDisplay = 4;
 constexpr const char* kTransactionWhere = "ReflashFuncs::WriteFlashBlockData";
 
 bool IsProtocolWithByteRegisters(int32_t protocol) {
@@ -81,25 +81,28 @@ void ReflashFuncs::PrintImageInformation() {
     OutputMessage(callbacks, "  Vantree firmware:       %s\n", d.vantreeFirmware.c_str());
 }
 
-uint32_t ReflashFuncs::PerformLoop(const std::function<uint32_t(uint32_t mcu)>& step) {
+uint32_t ReflashFuncs::PerformLoop(const std::function<uint32_t(uint32_t mcu)>& step, LoopKind kind) {
     // One MCU per engine: a chosen MCU past the first has no engine to run on.
     if (settings.mcuIndex != kAllMcus && settings.mcuIndex != 0) {
         RecordError(errors, ROVINDEL_ERR_INVALID_BSR, 1, "Invalid -bsr value for %s\n", "this module (one MCU)");
         return ROVINDEL_ERR_INVALID_BSR;
     }
     const McuRange range = MakeMcuRange();
-    uint32_t result = LoadImageForMcu(0);
+    uint32_t result = kind.image ? LoadImageForMcu(0) : 0;
     if (result != 0) return result;
-    SelectImageRecord();
+    // Without an image of its own the command still follows an image loaded
+    // before, unless the caller brought the controller handle.
+    const bool imageRecords = kind.image || callerHandle == nullptr;
+    if (imageRecords) SelectImageRecord();
     PowerCycleAndConfigure();
     result = QueryDeviceInfo();
     if (result != 0) return result;
     for (uint32_t mcu = range.first; mcu < range.end && result == 0; ++mcu) {
-        PrintImageInformation();
-        if (mcu != range.first) SelectImageRecord();
-        result = EnterBootloader(false);
+        if (kind.image) PrintImageInformation();
+        if (mcu != range.first && imageRecords) SelectImageRecord();
+        if (kind.enterAndReset) result = EnterBootloader(false);
         if (result == 0) result = step(mcu);
-        if (result == 0) result = ResetAndCheck();
+        if (result == 0 && kind.enterAndReset) result = ResetAndCheck();
     }
     if (hasBusSelectRegister) {
         WriteBusSelect(0);
@@ -109,8 +112,7 @@ uint32_t ReflashFuncs::PerformLoop(const std::function<uint32_t(uint32_t mcu)>& 
     return result;
 }
 
-uint32_t ReflashFuncs::FlashFirmwareStep(uint32_t mcu, uint32_t eraseTimeoutMs) {
-    // Every size is checked before the erase: a failed check leaves the module as it was.
+uint32_t ReflashFuncs::CheckImageFirmwareSize() {
     const std::optional<FlashArea> firmware = FindFlashArea(kAreaUiFirmware);
     const uint32_t deviceFirmware = firmware ? firmware->Bytes() : 0;
     const ImageAreaView imageFirmware = image().GetArea(kImageFirmware);
@@ -121,6 +123,12 @@ uint32_t ReflashFuncs::FlashFirmwareStep(uint32_t mcu, uint32_t eraseTimeoutMs) 
                     static_cast<int>(imageFirmware.size), static_cast<int>(deviceFirmware));
         return ROVINDEL_ERR_IMAGE_SIZE;
     }
+    return 0;
+}
+
+uint32_t ReflashFuncs::FlashFirmwareStep(uint32_t mcu, uint32_t eraseTimeoutMs) {
+    // Every size is checked before the erase: a failed check leaves the module as it was.
+    if (const uint32_t sized = CheckImageFirmwareSize(); sized != 0) return sized;
     const FlashArea* current = CurrentArea();
     const ImageAreaView imageConfig = image().GetArea(kImageConfig);
     const uint32_t deviceConfig = current ? current->Bytes() : 0;
@@ -146,32 +154,12 @@ uint32_t ReflashFuncs::FlashFirmwareStep(uint32_t mcu, uint32_t eraseTimeoutMs) 
         return result;
     }
     if (settings.flashBootloaderLoader) OutputMessage(callbacks, "-- Writing to the Configuration Space\n");
-    FlashArea* area = CurrentArea();
-    area->data.assign(imageConfig.data, imageConfig.data + imageConfig.size);
-    area->dataPresent = true;
+    TakeAreaData(imageConfig.data, imageConfig.size);
     WriteConfigArea(false);
     result = WriteDisplayConfig();
-    GuestCodeUpdate();
+    if (settings.active.protocol == kProtocolHidOverUsb) UpdateBootloaderConfig();
+    GuestCodeUpdate();  // its result is recorded; the flash stands without it
     return result;
-}
-
-uint32_t ReflashFuncs::WriteLockdown(const uint8_t* data, uint32_t size) {
-    if (data == nullptr) Fail(ROVINDEL_ERR_GENERIC, "No lockdown data.");
-    if (bootloaderVersion < 2) {
-        Fail(ROVINDEL_ERR_LOCKDOWN_NEEDS_V2,
-             "Bootloader lockdown command supported in V2 and newer version, saw bootloader version %d\n",
-             bootloaderVersion);
-    }
-    if (!unlocked) Fail(ROVINDEL_ERR_NOT_UNLOCKED);
-    const uint32_t blocks = blockSize == 0 ? 0 : size / blockSize;
-    WriteFlashBlockNum(0);
-    for (uint32_t i = 0; i < blocks; ++i) {
-        WriteFlashBlockData(data + i * blockSize, blockSize);
-        WriteFlashCommand_Simple(kLockdownWrite, true);
-    }
-    lockedDownNow = true;
-    unlocked = false;
-    return 0;
 }
 
 uint32_t ReflashFuncs::FlashUiFirmware(uint32_t eraseTimeoutMs) {
@@ -304,24 +292,33 @@ void ReflashFuncs::WriteConfigArea(bool erase) {
     FlashArea* area = CurrentArea();
     if (area == nullptr) Fail(ROVINDEL_ERR_CONFIG_SIZE, "The device has no configuration area of the kind selected\n");
     const uint32_t bytes = area->Bytes();
+    const uint32_t size = area->blockSize;
+    const bool bootloaderArea = area->type == kAreaBootloaderConfig;
+    const std::vector<uint8_t>& buffer = bootloaderArea ? bootloaderConfig.data : area->data;
     // Nothing is written from outside the area's own buffer.
-    if (area->data.size() < bytes) {
+    if (buffer.size() != bytes) {
         Fail(ROVINDEL_ERR_CONFIG_SIZE, "Configuration size (%ld bytes) does not match device (%ld bytes)\n",
-             static_cast<long>(area->data.size()), static_cast<long>(bytes));
+             static_cast<long>(buffer.size()), static_cast<long>(bytes));
+    }
+    // The bootloader configuration: only the blocks that hold its new entries.
+    uint32_t first = 0, end = area->blockCount;
+    if (bootloaderArea) {
+        const BootloaderConfigBuffer& b = bootloaderConfig;
+        if (size == 0 || b.appendLength == 0 || b.appendStart + b.appendLength > bytes) return;
+        first = b.appendStart / size;
+        end = (b.appendStart + b.appendLength - 1) / size + 1;
     }
     if (erase) EraseArea(area->type);
-    const uint32_t count = area->blockCount;
-    const uint32_t size = area->blockSize;
-    const uint8_t* data = area->data.data();
-    if (transaction != nullptr && area->type != kAreaBootloaderConfig) {
-        WriteBlocksInTransactions(kConfigWrite, data, count, settings.configBlocksPerTransaction);
+    const uint8_t* data = buffer.data();
+    if (transaction != nullptr && !bootloaderArea) {
+        WriteBlocksInTransactions(kConfigWrite, data, end, settings.configBlocksPerTransaction);
         return;
     }
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = first; i < end; ++i) {
         WriteFlashBlockNum(static_cast<uint16_t>(i));
         WriteFlashBlockData(data + size_t{i} * size, size);
         WriteFlashCommand_Simple(kConfigWrite, true);
-        ReportProgress(kConfigWrite, i + 1, count);
+        ReportProgress(kConfigWrite, i - first + 1, end - first);
     }
 }
 
@@ -335,36 +332,11 @@ uint32_t ReflashFuncs::WriteDisplayConfig() {
     }
     const int32_t selected = settings.configSelector;
     SelectFlashArea(kAreaDisplayConfig);
-    FlashArea* area = CurrentArea();
-    area->data.assign(display.data, display.data + display.size);
-    area->dataPresent = true;
+    TakeAreaData(display.data, display.size);
     WriteConfigArea(true);
     // Later commands keep the area their options chose.
     SelectFlashArea(selected);
     return 0;
-}
-
-void ReflashFuncs::GuestCodeUpdate() {
-    const std::optional<FlashArea> device = FindFlashArea(kAreaGuestCode);
-    if (!device) {
-        RecordError(errors, ROVINDEL_ERR_DEVICE_NO_GUEST_CODE, 1, "Device not contain guest code area\n");
-        return;
-    }
-    const ImageAreaView guest = image().GetArea(kImageGuestCode);
-    if (guest.data == nullptr) {
-        OutputMessage(callbacks, "Guest code area will not be updated because no guest code is found in .img\n");
-        RecordError(errors, ROVINDEL_ERR_IMAGE_NO_GUEST_CODE, 1, "Image file not contain guest code area\n");
-        return;
-    }
-    if (guest.size != device->Bytes()) {
-        RecordError(errors, ROVINDEL_ERR_CONFIG_SIZE, 1,
-                    "Configuration size (%ld bytes) does not match device (%ld bytes)\n",
-                    static_cast<long>(guest.size), static_cast<long>(device->Bytes()));
-        return;
-    }
-    OutputMessage(callbacks, "Update guest code area\n");
-    EraseArea(kAreaGuestCode);
-    WriteBlocks(kGuestCodeWrite, guest.data, device->blockCount);
 }
 
 }  // namespace rovindel

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "rovindel/flash/config/bootloader_entries.h"
 #include "rovindel/flash/engine_image.h"
 #include "rovindel/flash/flash_area.h"
 #include "rovindel/flash/module_information.h"
@@ -15,6 +16,13 @@
 // The flash engine: the transport of one MCU with the image it flashes, the
 // device's flash areas and the F34 flash commands.
 namespace rovindel {
+
+// What a command's loop does around its step: load the image first, and enter
+// the bootloader before the step and reset after it.
+struct LoopKind {
+    bool image = true;
+    bool enterAndReset = true;
+};
 
 class ReflashFuncs : public RMIFuncs {
   public:
@@ -54,9 +62,11 @@ class ReflashFuncs : public RMIFuncs {
     // Loads the image, configures the module, reads its geometry and runs the
     // step for each MCU between entering the bootloader and the reset check.
     // The first error (recorded) ends it; thrown errors pass through.
-    uint32_t PerformLoop(const std::function<uint32_t(uint32_t mcu)>& step);
+    uint32_t PerformLoop(const std::function<uint32_t(uint32_t mcu)>& step, LoopKind kind = {});
     uint32_t LoadImageForMcu(uint32_t index);
     void PrintImageInformation();
+    // 0, or 33 (recorded) when the image's UI firmware is not the device's size.
+    uint32_t CheckImageFirmwareSize();
     // Firmware, then configuration and display configuration, from the image.
     uint32_t FlashFirmwareStep(uint32_t mcu, uint32_t eraseTimeoutMs);
     uint32_t FlashUiFirmware(uint32_t eraseTimeoutMs);
@@ -66,11 +76,34 @@ class ReflashFuncs : public RMIFuncs {
     void WriteBlockTransaction(uint32_t first, const uint8_t* data, uint32_t size, uint8_t command, uint32_t count);
     void WriteConfigArea(bool erase);
     uint32_t WriteDisplayConfig();
+    void ReportProgress(unsigned command, unsigned current, unsigned total) const;
+
+    // ---- Configuration areas, lockdown, CRC, sensor ID and guest code (config/).
+    // Every block of the current area, read into a fresh buffer (the bootloader
+    // configuration into its own buffer); the bytes read. Throws 34 when the
+    // device has no area of the selected kind.
+    const std::vector<uint8_t>& ReadCurrentArea();
+    // The caller's bytes into the current area's buffer, zeros after them and
+    // the Fletcher-32 trailer in its last 4 bytes; more bytes than the area
+    // holds are refused (34, thrown).
+    void FillAreaFromData(const uint8_t* data, uint32_t size);
+    // The bytes as the current area's whole contents; a size other than the
+    // area's is refused (34, thrown).
+    void TakeAreaData(const uint8_t* data, uint32_t size);
     // Lockdown data block by block; 0, or a thrown error.
     uint32_t WriteLockdown(const uint8_t* data, uint32_t size);
-    // The image's guest code into the device's guest-code area, when both have one.
-    void GuestCodeUpdate();
-    void ReportProgress(unsigned command, unsigned current, unsigned total) const;
+    // The per-MCU steps of the configuration commands.
+    uint32_t ReadConfigurationStep();
+    uint32_t WriteConfigurationFromImageStep();
+    uint32_t LockdownStep(uint32_t mcu);
+    uint32_t CrcStep();
+    uint32_t SensorIdStep(uint16_t pinMask, uint16_t pullUpMask, unsigned* id);
+    // The image's guest code into the device's guest-code area, when both
+    // have one: 0, or 90/91 (and 34 for sizes that differ), recorded.
+    uint32_t GuestCodeUpdate();
+    // HID over USB: the image's HID product and revision ids into the
+    // bootloader configuration area when the device reports others.
+    void UpdateBootloaderConfig();
 
     // ---- Module information (module_information.cpp).
     uint32_t CollectModuleInformation();
@@ -101,6 +134,8 @@ class ReflashFuncs : public RMIFuncs {
     ImageDetails imageDetails;      // of the loaded image
     // Replaced by every ReadModuleInformation; empty before the first.
     std::optional<ModuleInformation> moduleInformation;
+    // The bootloader configuration area as last read, with the entries appended.
+    BootloaderConfigBuffer bootloaderConfig;
     // The private pages' access key (the setting, or the built-in one).
     std::array<uint8_t, 2> privatePageKey{};
 

@@ -109,11 +109,6 @@ void CRovindel::SetImageSource(const char* source) {
     flash_->image().SetFileName(source);
 }
 
-uint32_t CRovindel::NotAvailable(const char* method) {
-    RecordError(&errors_, ROVINDEL_ERR_GENERIC, 1, "%s is not available in this engine yet\n", method);
-    return ROVINDEL_ERR_GENERIC;
-}
-
 uint32_t CRovindel::FlashFirmware(const char* source) {
     return RunInErrorWall(&errors_, "CRovindel::FlashFirmware", [&] {
         SetImageSource(source);
@@ -121,38 +116,6 @@ uint32_t CRovindel::FlashFirmware(const char* source) {
         ReflashFuncs& flash = *flash_;
         const uint32_t eraseTimeoutMs = eraseTimeoutMs_;
         return flash.PerformLoop([&flash, eraseTimeoutMs](uint32_t mcu) { return flash.FlashFirmwareStep(mcu, eraseTimeoutMs); });
-    });
-}
-
-uint32_t CRovindel::ReadConfigurationWriteToFile(const char* path) {
-    return RunInErrorWall(&errors_, "CRovindel::ReadConfigurationWriteToFile", [&] {
-        SetImageSource(path);
-        BeginCommand(true);
-        return NotAvailable("CRovindel::ReadConfigurationWriteToFile");
-    });
-}
-
-uint32_t CRovindel::WriteConfigurationReadFromFile(const char* source) {
-    return RunInErrorWall(&errors_, "CRovindel::WriteConfigurationReadFromFile", [&] {
-        SetImageSource(source);
-        BeginCommand(false);
-        return NotAvailable("CRovindel::WriteConfigurationReadFromFile");
-    });
-}
-
-uint32_t CRovindel::PerformCrcValidation(const char* source) {
-    return RunInErrorWall(&errors_, "CRovindel::PerformCrcValidation", [&] {
-        SetImageSource(source);
-        BeginCommand(false);
-        return NotAvailable("CRovindel::PerformCrcValidation");
-    });
-}
-
-uint32_t CRovindel::Lockdown(const char* source) {
-    return RunInErrorWall(&errors_, "CRovindel::Lockdown", [&] {
-        SetImageSource(source);
-        BeginCommand(false);
-        return NotAvailable("CRovindel::Lockdown");
     });
 }
 
@@ -202,59 +165,6 @@ ROVINDEL_COMMAND_SLOT(WriteConfigurationReadFromFileCommand, WriteConfigurationR
 ROVINDEL_COMMAND_SLOT(PerformCrcValidationCommand, PerformCrcValidation)
 ROVINDEL_COMMAND_SLOT(LockdownCommand, Lockdown)
 #undef ROVINDEL_COMMAND_SLOT
-
-uint32_t CRovindel::WriteConfigurationReadFromData(const unsigned char* data, int size) {
-    return RunInErrorWall(&errors_, "CRovindel::WriteConfigurationReadFromData", [&] {
-        if (data == nullptr || size <= 0) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
-        BeginCommand(false);
-        return NotAvailable("CRovindel::WriteConfigurationReadFromData");
-    });
-}
-
-uint32_t CRovindel::WriteConfigurationLockdownFromData(const unsigned char* config, int configSize,
-                                                       const unsigned char* lockdown, int lockdownSize) {
-    return RunInErrorWall(&errors_, "CRovindel::WriteConfigurationLockdownFromData", [&] {
-        if (config == nullptr || configSize <= 0 || lockdown == nullptr || lockdownSize <= 0) {
-            return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
-        }
-        BeginCommand(false);
-        return NotAvailable("CRovindel::WriteConfigurationLockdownFromData");
-    });
-}
-
-uint32_t CRovindel::QuerySensorID(uint16_t, uint16_t, unsigned* id) {
-    return RunInErrorWall(&errors_, "CRovindel::QuerySensorID", [&] {
-        if (id == nullptr) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
-        BeginCommand(false);
-        return NotAvailable("CRovindel::QuerySensorID");
-    });
-}
-
-uint32_t CRovindel::ReadConfigurationBlock(unsigned char* buffer, int size) {
-    return RunInErrorWall(&errors_, "CRovindel::ReadConfigurationBlock", [&] {
-        if (buffer == nullptr || size <= 0) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
-        BeginCommand(true);
-        return NotAvailable("CRovindel::ReadConfigurationBlock");
-    });
-}
-
-uint32_t CRovindel::WriteSelectedConfigurationReadFromData(const unsigned char* data, int size, int) {
-    return RunInErrorWall(&errors_, "CRovindel::WriteSelectedConfigurationReadFromData", [&] {
-        if (data == nullptr || size <= 0) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
-        BeginCommand(false);
-        return NotAvailable("CRovindel::WriteSelectedConfigurationReadFromData");
-    });
-}
-
-uint32_t CRovindel::FlashGuestCodeByType(const char* source, int sourceType) {
-    return RunInErrorWall(&errors_, "CRovindel::FlashGuestCodeByType", [&] {
-        if (!IsSourceType(sourceType)) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);
-        flash_->image().SetSourceType(sourceType);
-        SetImageSource(source);
-        BeginCommand(false);
-        return NotAvailable("CRovindel::FlashGuestCodeByType");
-    });
-}
 
 uint32_t CRovindel::ConvertHexToBaseImage(const char* hexPath, const char* guestCodePath, const char* outputPath) {
     return RunInErrorWall(&errors_, "CRovindel::ConvertHexToBaseImage", [&] {

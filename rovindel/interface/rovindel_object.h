@@ -83,8 +83,6 @@ class CRovindel final : public RovindelInterface {
     void BeginCommand(bool readOnly);
     // Hands the image source over; throws 3 for a null source.
     void SetImageSource(const char* source);
-    // Command sequences that later engine parts supply.
-    uint32_t NotAvailable(const char* method);
     // The value getters' common checks: an out pointer, a record, an MCU in it.
     // The MCU's record, or a thrown error.
     const McuInformation& ValueRecord(unsigned device, const void* out);

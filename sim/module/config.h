@@ -55,6 +55,10 @@ struct FlashConfig {
     uint32_t build_id = 0;
     // What the sensor-ID command (8) answers in the block data's bytes 4-5.
     uint16_t sensor_id = 0;
+    // Sensor-ID pins left floating: they read 1 only when selected and pulled up.
+    uint16_t sensor_id_floating = 0;
+    // The bootloader configuration area's first bytes (its entries); the rest reads 0.
+    std::vector<uint8_t> bootloader_config;
     // When given (flash-properties bits 2 and 6): the configuration ID
     // register at control + 0 and the THQA register at control + 4.
     std::vector<uint8_t> config_id;

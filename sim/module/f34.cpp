@@ -20,8 +20,8 @@ constexpr uint8_t kUnlockedBit = 0x02, kPermanentBit = 0x08, kBootloaderConfigBi
                   kQuery4Bit = 0x80, kConfigIdBit = 0x04, kThqaBit = 0x40;
 // Status register bit 7: flash programming is enabled (the bootloader runs).
 constexpr uint8_t kProgrammingEnabled = 0x80;
-// The sensor-ID command answers in these bytes of the block data.
-constexpr size_t kSensorIdByte = 4, kBlockDataMinimum = 6;
+// The block data holds at least the sensor-ID command's six bytes.
+constexpr size_t kBlockDataMinimum = 6;
 
 }  // namespace
 
@@ -43,7 +43,8 @@ void FlashFunction::Restore() {
     firmware_.assign(bs * config_.firmware_blocks, 0x5A);
     config_area_.assign(bs * config_.config_blocks, 0xC0);
     permanent_.assign(bs * config_.permanent_config_blocks, 0xFF);
-    bootloader_config_.assign(bs * config_.bootloader_config_blocks, 0xFF);
+    bootloader_config_ = InitialBootloaderConfig(config_);
+    config_commands_ = ConfigCommandState{};
     display_.assign(bs * config_.display_config_blocks, 0xFF);
     guest_.assign(bs * config_.guest_code_blocks, 0xFF);
     firmware_valid_ = config_.firmware_valid;
@@ -76,6 +77,7 @@ const std::vector<uint8_t>* FlashFunction::Contents(const std::string& area) con
     if (area == "bootloader-config") return &bootloader_config_;
     if (area == "display") return &display_;
     if (area == "guest") return &guest_;
+    if (area == "lockdown") return &config_commands_.lockdown;
     return nullptr;
 }
 
@@ -189,6 +191,7 @@ void FlashFunction::AfterReset(std::vector<uint8_t>* image) {
     if (v7_) return v7_->AfterReset(image);
     bootloader_ = !firmware_valid_ || !config_valid_;
     block_number_ = 0;
+    config_commands_.lockdown_open = false;
     std::fill(block_data_.begin(), block_data_.end(), 0);
     LayOut(image);
     WriteDeviceStatus(image);
@@ -258,6 +261,15 @@ uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
         return 0;
     }
     const uint8_t selector = static_cast<uint8_t>(block_number_ >> 13 & 0x03);
+    // A configuration block into the block data register (and the register image).
+    auto read_config_block = [&]() {
+        std::vector<uint8_t>* area = Area(selector);
+        if (!area || bs == 0 || static_cast<size_t>(block + 1) * bs > area->size()) return false;
+        std::copy_n(area->begin() + static_cast<ptrdiff_t>(block * bs), bs, block_data_.begin());
+        for (size_t i = 0; i < bs; ++i) (*image)[static_cast<uint16_t>(block_data_register() + i)] = block_data_[i];
+        ++block_number_;
+        return true;
+    };
     if (command == kFlashEnable) {
         if (KeyMatches()) {
             bootloader_ = true;
@@ -265,7 +277,8 @@ uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
             code = kKeyIncorrect;
         }
     } else if (!bootloader_) {
-        code = kNotEnabled;
+        // The firmware serves configuration reads too, with programming reported not enabled.
+        code = command == kConfigRead && !read_config_block() ? kInvalidBlock : kNotEnabled;
     } else {
         switch (command) {
             case kEraseAll:
@@ -287,8 +300,9 @@ uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
                     config_valid_ = false;
                     config_written_.assign(config_.config_blocks, false);
                 }
+                // An erased bootloader configuration reads 0: a zero header marks its free space.
                 if (command == kEraseBootloaderConfig)
-                    std::fill(bootloader_config_.begin(), bootloader_config_.end(), 0xFF);
+                    std::fill(bootloader_config_.begin(), bootloader_config_.end(), 0x00);
                 if (command == kEraseDisplayConfig) std::fill(display_.begin(), display_.end(), 0xFF);
                 if (command == kEraseGuestCode) std::fill(guest_.begin(), guest_.end(), 0xFF);
                 break;
@@ -323,26 +337,18 @@ uint32_t FlashFunction::Execute(uint8_t command, std::vector<uint8_t>* image) {
                 }
                 ++block_number_;
                 break;
-            case kConfigRead: {
-                std::vector<uint8_t>* area = Area(selector);
-                if (!area || bs == 0 || static_cast<size_t>(block + 1) * bs > area->size()) {
-                    code = kInvalidBlock;
-                    break;
-                }
-                std::copy_n(area->begin() + static_cast<ptrdiff_t>(block * bs), bs, block_data_.begin());
-                for (size_t i = 0; i < bs; ++i)
-                    (*image)[static_cast<uint16_t>(block_data_register() + i)] = block_data_[i];
-                ++block_number_;
+            case kConfigRead:
+                if (!read_config_block()) code = kInvalidBlock;
                 break;
-            }
             case kLockdown:
-                unlocked_ = false;
+                code = WriteLockdownBlock(block, bs, block_data_, &unlocked_, &config_commands_);
+                if (code == kSuccess) ++block_number_;
                 break;
             case kFirmwareCrc:
+                code = CheckFirmwareBlock(firmware_, block, bs, &block_data_, &config_commands_);
                 break;
             case kSensorId:
-                block_data_[kSensorIdByte] = static_cast<uint8_t>(config_.sensor_id);
-                block_data_[kSensorIdByte + 1] = static_cast<uint8_t>(config_.sensor_id >> 8);
+                AnswerSensorId(config_, &block_data_);
                 break;
             default:
                 code = kNotEnabled;  // "bad command" in the bootloader

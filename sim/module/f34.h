@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module/config.h"
+#include "module/f34_config.h"
 #include "module/f34_v7.h"
 
 namespace vbench {
@@ -41,7 +42,7 @@ class FlashFunction {
     // Whether the last write cut the power; asking clears it.
     bool TakePowerLoss();
     // An area's contents by its selector name (firmware, config, permanent, bootloader-config,
-    // display, guest); nullptr for another name.
+    // display, guest, lockdown: the lockdown blocks written); nullptr for another name.
     const std::vector<uint8_t>* Contents(const std::string& area) const;
     // Back to the scenario's flash contents and state.
     void Restore();
@@ -80,6 +81,7 @@ class FlashFunction {
     std::vector<uint8_t> block_data_;
     static bool AllWritten(const std::vector<bool>& written);
     std::vector<bool> firmware_written_, config_written_;  // blocks written since the last erase
+    ConfigCommandState config_commands_;
     uint32_t power_loss_countdown_ = 0;
     bool power_lost_ = false;
     // F34 function version 2 and up (bootloader 7 and up) has a register map of its own.

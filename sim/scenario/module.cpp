@@ -138,6 +138,21 @@ bool SetFlashKey(FlashConfig& flash, std::string_view key, std::string_view valu
         flash.sensor_id = static_cast<uint16_t>(number);
         return true;
     }
+    if (key == "sensor_id_floating") {
+        if (!numeric(0xFFFF)) return false;
+        flash.sensor_id_floating = static_cast<uint16_t>(number);
+        return true;
+    }
+    if (key == "bootloader_config") {
+        // The area's size is known only once every key is read: the bytes past it are dropped.
+        auto bytes = ParseHex(std::string(value));
+        if (!bytes || bytes->size() > (1u << 20)) {
+            *why = "expects hexadecimal bytes, at most 1 MiB";
+            return false;
+        }
+        flash.bootloader_config = std::move(*bytes);
+        return true;
+    }
     if (key == "bootloader_build_id") {
         if (!numeric(0xFFFFFFFF)) return false;
         flash.build_id = static_cast<uint32_t>(number);

@@ -36,10 +36,9 @@ TEST_F(CommandsTest, CommandsOpenTheEngineAndHandTheSourceToTheImage) {
     EXPECT_EQ(image_.fileName, "/images/a.img");
     EXPECT_STREQ(engine_->GetErrorMessage(53), "Bootloader F01 page description table not found.\n");
     EXPECT_EQ(engine_->ReadModuleInformation(), 53u);
-    EXPECT_EQ(engine_->LockdownCommand("5120", 1), 65u);
+    EXPECT_EQ(engine_->LockdownCommand("5120", 1), 53u);
     EXPECT_EQ(image_.sourceType, 1);
     EXPECT_EQ(image_.fileName, "5120");
-    EXPECT_STREQ(engine_->GetErrorMessage(65), "CRovindel::Lockdown is not available in this engine yet\n");
 }
 
 TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeTheDeviceIsOpened) {
@@ -79,12 +78,12 @@ TEST_F(CommandsTest, EveryCommandSlotOpensTheEngineFirst) {
          [&] { return engine_->WriteSelectedConfigurationReadFromData(data, 4, 1); }},
         {"FlashGuestCodeByType", [&] { return engine_->FlashGuestCodeByType("g.img", 0); }},
     };
+    // The stand-in module answers zeros: every command reaches the PDT scan and finds no F01.
     for (const auto& [name, run] : slots) {
         ASSERT_EQ(engine_->Uninitialize(), 0u);
-        EXPECT_EQ(run(), 65u) << name;
+        EXPECT_EQ(run(), 53u) << name;
         EXPECT_TRUE(engine_->flash().initialized()) << name;
-        EXPECT_EQ(engine_->GetErrorMessage(65),
-                  std::string("CRovindel::") + name + " is not available in this engine yet\n");
+        EXPECT_STREQ(engine_->GetErrorMessage(53), "Bootloader F01 page description table not found.\n") << name;
     }
 }
 

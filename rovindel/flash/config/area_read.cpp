@@ -1,0 +1,86 @@
+// Reading a configuration area block by block (command 5), and the steps of
+// the commands that read an area to a file or write one from the image.
+#include <new>
+
+#include "rovindel/flash/reflash_funcs.h"
+
+namespace rovindel {
+
+namespace {
+
+constexpr uint8_t kConfigRead = 5;
+constexpr int kImageConfig = 1;
+
+}  // namespace
+
+const std::vector<uint8_t>& ReflashFuncs::ReadCurrentArea() {
+    FlashArea* area = CurrentArea();
+    if (area == nullptr) Fail(ROVINDEL_ERR_CONFIG_SIZE, "The device has no configuration area of the kind selected\n");
+    const bool bootloaderArea = area->type == kAreaBootloaderConfig;
+    std::vector<uint8_t>& buffer = bootloaderArea ? bootloaderConfig.data : area->data;
+    try {
+        buffer.assign(area->Bytes(), 0);
+    } catch (const std::bad_alloc&) {
+        Fail(ROVINDEL_ERR_CONFIG_ALLOCATION);
+    }
+    if (bootloaderArea) {
+        bootloaderConfig.capacity = area->Bytes();
+        bootloaderConfig.blockSize = area->blockSize;
+        bootloaderConfig.used = 0;
+        bootloaderConfig.appendStart = 0;
+        bootloaderConfig.appendLength = 0;
+    }
+    area->dataPresent = false;
+    const bool display = area->type == kAreaDisplayConfig;
+    if (display) {
+        // The display configuration is read from the bootloader.
+        const uint32_t entered = EnterBootloader(true);
+        if (entered != 0) {
+            WriteErrorText(errors, entered, "re-enable of bootloader failed\n");
+            throw static_cast<ERovindelError>(entered);
+        }
+    }
+    const uint32_t size = area->blockSize;
+    for (uint32_t i = 0; i < area->blockCount; ++i) {
+        WriteFlashBlockNum(static_cast<uint16_t>(i));
+        WriteFlashCommand_Simple(kConfigRead, true);
+        ReadFlashBlockData(buffer.data() + size_t{i} * size, size);
+        ReadDeviceIntStatus();
+    }
+    if (display) {
+        const uint32_t reset = ResetAndCheck();
+        if (reset != 0) {
+            WriteErrorText(errors, reset, "disable bootloader mode failed\n");
+            throw static_cast<ERovindelError>(reset);
+        }
+    }
+    area->dataPresent = true;
+    return buffer;
+}
+
+uint32_t ReflashFuncs::ReadConfigurationStep() {
+    const std::vector<uint8_t>& bytes = ReadCurrentArea();
+    if (!image().WriteToFile(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+        RecordError(errors, ROVINDEL_ERR_WRITE_CONFIG_FILE, 1, "Unable to write config to file\n");
+        return ROVINDEL_ERR_WRITE_CONFIG_FILE;
+    }
+    return 0;
+}
+
+uint32_t ReflashFuncs::WriteConfigurationFromImageStep() {
+    const std::optional<FlashArea> uiConfig = FindFlashArea(kAreaUiConfig);
+    const uint32_t deviceSize = uiConfig ? uiConfig->Bytes() : 0;
+    const ImageAreaView config = image().GetArea(kImageConfig);
+    if (config.data == nullptr || config.size != deviceSize) {
+        RecordError(errors, ROVINDEL_ERR_IMAGE_SIZE, 1,
+                    "Config size read from image : %d, read from device : %d.\nMake sure you are using the correct "
+                    "image file.\n",
+                    static_cast<int>(config.size), static_cast<int>(deviceSize));
+        return ROVINDEL_ERR_IMAGE_SIZE;
+    }
+    TakeAreaData(config.data, config.size);
+    WriteConfigArea(true);
+    return 0;
+}
+
+}  // namespace rovindel
