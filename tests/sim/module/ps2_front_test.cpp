@@ -130,4 +130,24 @@ TEST_F(Ps2FrontTest, FaultsResendOverDeliverAndAnswerLate) {
     EXPECT_EQ(bench_->Control("ps2-fault"), "ok none");
 }
 
+// The scenario's fault holds from the start and comes back with restore.
+class Ps2ScenarioFaultTest : public LineBenchSuite<Ps2ScenarioFaultTest> {
+  protected:
+    static void SetUpTestSuite() {
+        VbenchScenario scenario;
+        VbenchModule module;
+        module.extra = "ps2_fault = resend 1\n";
+        scenario.bridges[0].modules = {module};
+        StartBench(scenario);
+    }
+};
+
+TEST_F(Ps2ScenarioFaultTest, TheFirstAcknowledgementIsAResendRequest) {
+    ASSERT_EQ(Ask("target=0 config ps2 pl=ps2 resendEnable=yes"), "<ok/>");
+    ASSERT_EQ(Ask("target=0 power on vdd=3300 vpu=1800"), kPowerOk);
+    EXPECT_EQ(bench_->Control("ps2-fault"), "ok resend 1");
+    ASSERT_EQ(Ask("target=0 ps2 tx=E7E7"), "<ok/>");
+    EXPECT_EQ(client_.ReadLine().value_or("none"), Answer("FEFA"));
+}
+
 }  // namespace ps2_front_test
