@@ -161,6 +161,19 @@ TEST_F(Ps2LinkTest, AResetIsAcknowledgedAndTheBackdoorOpenedAgain) {
     EXPECT_EQ(flash_->Ps2ResetAcknowledgement(), EErrorResponsePacket);
 }
 
+TEST_F(Ps2LinkTest, FlashEnableIsAcknowledgedAsARestartAndTheBootloaderAnswersThroughTheBackdoor) {
+    OpenPs2(true);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Run([&] { ASSERT_EQ(flash_->QueryDeviceInfo(), 0u); }), 0u) << LastError();
+    Ps2State(true);
+    ASSERT_EQ(Run([&] { ASSERT_EQ(flash_->EnterBootloader(true), 0u); }), 0u) << LastError();
+    EXPECT_TRUE(flash_->inBootloader);
+    auto state = Ps2State();
+    EXPECT_EQ(state["resets"], "1");
+    EXPECT_EQ(state["mode"], "rmi");
+    EXPECT_FALSE(Said("Warning"));
+}
+
 TEST_F(Ps2LinkTest, ALibraryWithoutPacketsFailsTheSendWithItsResult) {
     orvane::test::VbenchScenario scenario = FlashScenario(Link::kHidUsb, "");
     StartBench(Link::kHidUsb, scenario);
