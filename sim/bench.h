@@ -72,5 +72,7 @@ std::optional<std::string> RunFtdiControlCommand(Bench& bench, std::string_view 
 // "program" and "program-fault" (the bridges' firmware programmers).
 std::optional<std::string> RunProgramControlCommand(Bench& bench, std::string_view line);
 std::optional<std::string> RunCaptureControlCommand(Bench& bench, std::string_view line);
+// "ps2" and "ps2-fault" (the modules' PS/2 faces).
+std::optional<std::string> RunPs2ControlCommand(Bench& bench, std::string_view line);
 
 }  // namespace vbench

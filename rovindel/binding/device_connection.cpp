@@ -45,8 +45,8 @@ void RMIFuncs::LineCallback(void* context, const char* line, bool level, EError,
     if (context != nullptr) static_cast<RMIFuncs*>(context)->OnLine(line, level);
 }
 
-void RMIFuncs::Ps2Callback(void* context, uint32_t count, const uint8_t* data, EError, const char*) {
-    if (context != nullptr) static_cast<RMIFuncs*>(context)->OnPs2Bytes(count, data);
+void RMIFuncs::Ps2Callback(void* context, uint32_t count, const uint8_t* data, EError code, const char*) {
+    if (context != nullptr && code == ESuccess) static_cast<RMIFuncs*>(context)->OnPs2Bytes(count, data);
 }
 
 void RMIFuncs::LoadLibraryOrThrow() {
@@ -239,6 +239,7 @@ void RMIFuncs::CheckProtocolFunctions(int32_t protocol) {
             require(reinterpret_cast<const void*>(f.PacketTx), ROVINDEL_ERR_NO_PACKET_TX);
             require(reinterpret_cast<const void*>(f.PacketSetRxCallbackCdecl), ROVINDEL_ERR_NO_PACKET_RX_CALLBACK);
             EError result = f.PacketSetRxCallbackCdecl(handle, &RMIFuncs::Ps2Callback, this);
+            ps2CallbackRegistered = result == ESuccess;
             RecordTplxError(errors, result, "Function : %s\nPacketSetRxCallback RMIFuncs::PS2RcvCallback fail\n",
                             "RMIFuncs::RMIInit_PS2");
             break;
@@ -346,21 +347,26 @@ uint32_t RMIFuncs::PowerOff() {
 bool RMIFuncs::ReleaseDevice(bool powerOff) {
     const TplxFunctions& f = tplx();
     bool ok = true;
-    auto removeLineCallback = [&]() {
+    auto removeCallbacks = [&]() {
         if (IsHandle(handle) && lineCallbackRegistered && f.SetLineCallback != nullptr) {
             ok = f.SetLineCallback(handle, nullptr, this) == ESuccess && ok;
         }
         lineCallbackRegistered = false;
+        // The PS/2 callback points at this object: it must not outlive it on a caller's handle.
+        if (IsHandle(handle) && ps2CallbackRegistered && f.PacketSetRxCallbackCdecl != nullptr) {
+            ok = f.PacketSetRxCallbackCdecl(handle, nullptr, nullptr) == ESuccess && ok;
+        }
+        ps2CallbackRegistered = false;
     };
     if (callerHandle != nullptr) {
         // The caller's handle stays the caller's: only our callback comes off.
-        removeLineCallback();
+        removeCallbacks();
         handle = nullptr;
     } else {
         if (powerOff) ok = PowerOff() == 0 && ok;
         if (!handleBorrowed) {
             if (IsHandle(handle)) {
-                removeLineCallback();
+                removeCallbacks();
                 if (f.Disconnect != nullptr) f.Disconnect(handle);
                 if (f.Destroy != nullptr) {
                     f.Destroy(handle);

@@ -90,6 +90,11 @@ uint8_t ReflashFuncs::WriteFlashCommand_Enable(bool check) {
                      FlashCommandName(kFlashEnableCommand), kFlashEnableCommand);
             }
         }
+    } else if (protocol == kProtocolPs2) {
+        // The module restarts into its bootloader and says so.
+        platform::Sleep(kEnableSettleMs);
+        RecordTplxError(errors, Ps2ResetAcknowledgement(), "Function : %s\nPS/2 reset acknowledgement fail\n",
+                        "ReflashFuncs::WriteFlashCommand_Enable");
     } else if (protocol == kProtocolSpi) {
         DebugTrace("Reflash - SPI : Polling mode\n");
         WaitForAttention(kCommandWaitMs);
@@ -97,6 +102,10 @@ uint8_t ReflashFuncs::WriteFlashCommand_Enable(bool check) {
         platform::Sleep(kEnableSettleMs);
     }
     ConfirmCommunication();
+    if (protocol == kProtocolPs2) {
+        RecordTplxError(errors, PS2EnterRMIBackdoor(), "Function : %s\nPS2EnterRMIBackdoor fail\n",
+                        "ReflashFuncs::WriteFlashCommand_Enable");
+    }
     if (protocol == kProtocolTouchpadDriver) {
         platform::Sleep(kTouchpadSettleMs);
         if (tplx().SetTargetOptionAsUInteger32 != nullptr) {

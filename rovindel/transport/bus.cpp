@@ -62,9 +62,10 @@ void RMIFuncs::Fail(uint32_t code, const char* format, ...) {
 EError RMIFuncs::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t length) {
     const int32_t protocol = settings.active.protocol;
     const TplxFunctions& f = tplx();
-    // The PS/2 byte link is not part of this engine: no register reaches the module over it.
-    if (protocol == kProtocolPs2 || f.ReadRegister8Data == nullptr) return EErrorNotImplemented;
     if (!IsOpenHandle(handle)) return EErrorInvalidHandle;
+    // PS/2 carries the low address byte; the page goes through the page-select register.
+    if (protocol == kProtocolPs2) return Ps2ReadRegister(static_cast<uint8_t>(address & 0xFF), buffer, length);
+    if (f.ReadRegister8Data == nullptr) return EErrorNotImplemented;
     const uint16_t bus = static_cast<uint16_t>(settings.active.address & 0xFF);
     const uint16_t reg = BusRegister(protocol, address, true);
     EError result = ESuccess;
@@ -81,8 +82,9 @@ EError RMIFuncs::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t length
 EError RMIFuncs::WriteRegister(uint16_t address, const uint8_t* data, uint32_t length) {
     const int32_t protocol = settings.active.protocol;
     const TplxFunctions& f = tplx();
-    if (protocol == kProtocolPs2 || f.WriteRegister8Data == nullptr) return EErrorNotImplemented;
     if (!IsOpenHandle(handle)) return EErrorInvalidHandle;
+    if (protocol == kProtocolPs2) return Ps2WriteRegister(static_cast<uint8_t>(address & 0xFF), data, length);
+    if (f.WriteRegister8Data == nullptr) return EErrorNotImplemented;
     const uint16_t bus = static_cast<uint16_t>(settings.active.address & 0xFF);
     const uint16_t reg = BusRegister(protocol, address, false);
     EError result = ESuccess;

@@ -169,6 +169,7 @@ void RMIFuncs::PowerCycleAndConfigure() {
     }
     ConfigureForPowerUp();
     ConfirmCommunication();
+    if (protocol == kProtocolPs2) StartCommunications_PS2();
 }
 
 void RMIFuncs::ConfirmCommunication() {
@@ -282,6 +283,19 @@ void RMIFuncs::ResetDevice() {
             tplx().SetTargetOptionAsUInteger32(handle, static_cast<uint16_t>(settings.active.target),
                                                kOptionTouchpadBackend, 1, settings.callTimeoutMs);
         }
+    }
+    if (protocol == kProtocolPs2) {
+        // A device that resets at once may not acknowledge the last bytes of the write.
+        if (result != EErrorReadTimeout && result != EErrorResponsePacket) {
+            RecordTplxError(errors, result,
+                            "Function : %s\nWriteRegister uResetAddress(0x%X), \n\tdata:0x%X \n\tlength:%d\n",
+                            "RMIFuncs::ResetDevice", address, value, 1);
+        }
+        RecordTplxError(errors, Ps2ResetAcknowledgement(), "Function : %s\nPS/2 reset acknowledgement fail\n",
+                        "RMIFuncs::ResetDevice");
+        RecordTplxError(errors, PS2EnterRMIBackdoor(), "Function : %s\nPS2EnterRMIBackdoor fail\n",
+                        "RMIFuncs::ResetDevice");
+        return;
     }
     // In-system the module may drop off the bus while it resets: the write's answer means nothing.
     if (!settings.inSystem) {

@@ -10,6 +10,7 @@
 #include "rovindel/interface/callbacks.h"
 #include "rovindel/transport/attention.h"
 #include "rovindel/transport/f34_map.h"
+#include "rovindel/transport/ps2/receive_buffer.h"
 #include "rovindel/transport/settings.h"
 #include "tplx/tplx_api.h"
 
@@ -122,7 +123,22 @@ class RMIFuncs {
     // Records and throws an engine error with the table text or a formatted one.
     [[noreturn]] void Fail(uint32_t code, const char* format = nullptr, ...) __attribute__((format(printf, 3, 4)));
     // PS/2 bytes arrived (the device library's thread).
-    virtual void OnPs2Bytes(uint32_t /*count*/, const uint8_t* /*data*/) {}
+    virtual void OnPs2Bytes(uint32_t count, const uint8_t* data) { ps2Receive.Append(data, count); }
+
+    // ---- The PS/2 link (protocol 3): RMI4 registers carried in PS/2 command
+    // bytes. Results: 0, 6 (bytes late), 9 (wrong acknowledgement or lost
+    // bytes); a failed send is recorded and thrown (66).
+    EError PS2AddressMark();
+    EError PS2ProcessByte(uint8_t value);
+    EError PS2ReadThree(uint8_t* three);
+    EError PS2EnterRMIBackdoor();
+    // After power-up: a settle, a flush and the backdoor; failure thrown (66).
+    void StartCommunications_PS2();
+    // Register access over the link, up to 10 attempts each.
+    EError Ps2WriteRegister(uint8_t address, const uint8_t* data, uint32_t length);
+    EError Ps2ReadRegister(uint8_t address, uint8_t* buffer, uint32_t length);
+    // The 0xAA 0x00 a module sends after a reset or flash enable: 0, 6 or 9.
+    EError Ps2ResetAcknowledgement();
 
     bool initialized() const { return initialized_; }
     const TplxFunctions& tplx() const;
@@ -139,6 +155,7 @@ class RMIFuncs {
     bool handleBorrowed = false;       // the handle belongs to the first MCU's object
     bool slave = false;                // an object cloned for a further MCU
     bool lineCallbackRegistered = false;
+    bool ps2CallbackRegistered = false;
     TplxHandle callerHandle = nullptr;  // option 22
     std::string serialNumber;          // option 21, decimal text; empty: none
     std::string networkAddress;        // option 38
@@ -147,6 +164,7 @@ class RMIFuncs {
     ITplxRmiTransaction* transaction = nullptr;  // the queued transaction, when made
 
     AttentionState attention;
+    Ps2ReceiveBuffer ps2Receive;
     bool busConfigured = false;
     bool tddiPowered = false;
     // Addresses the I2C scan tries before its upward sweep (the image's UI address joins them).

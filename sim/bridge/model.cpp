@@ -51,7 +51,11 @@ void BridgeModel::PollLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         std::optional<std::chrono::steady_clock::time_point> next;
-        std::vector<std::string> lines = RunDuePolls(state_, std::chrono::steady_clock::now(), &next);
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::string> lines = RunDuePolls(state_, now, &next);
+        // A late PS/2 device's bytes.
+        std::vector<std::string> late = state_.TakeDueLines(now, &next);
+        lines.insert(lines.end(), late.begin(), late.end());
         // A poll that reads the interrupt status moves the attention line.
         std::vector<std::string> changes = AttentionChanges();
         lines.insert(lines.end(), changes.begin(), changes.end());
@@ -259,6 +263,7 @@ void BridgeModel::Restore() {
     }
     state_.options.clear();
     state_.asics.clear();
+    state_.late_lines.clear();
     RestoreProgrammer(state_);
 }
 

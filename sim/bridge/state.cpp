@@ -56,6 +56,22 @@ AsicUnit& BridgeState::AsicAt(uint16_t target) {
     return *unit;
 }
 
+void BridgeState::SendLater(std::chrono::steady_clock::time_point due, std::string line) {
+    if (!late_lines.empty() && due < late_lines.back().first) due = late_lines.back().first;
+    late_lines.emplace_back(due, std::move(line));
+    if (polls_changed) polls_changed();
+}
+
+std::vector<std::string> BridgeState::TakeDueLines(std::chrono::steady_clock::time_point now,
+                                                   std::optional<std::chrono::steady_clock::time_point>* next) {
+    std::vector<std::string> lines;
+    size_t taken = 0;
+    while (taken < late_lines.size() && late_lines[taken].first <= now) lines.push_back(std::move(late_lines[taken++].second));
+    late_lines.erase(late_lines.begin(), late_lines.begin() + static_cast<ptrdiff_t>(taken));
+    if (!late_lines.empty() && (!*next || late_lines.front().first < **next)) *next = late_lines.front().first;
+    return lines;
+}
+
 FirmwareVersion ParseFirmware(const std::string& text) {
     FirmwareVersion version;
     uint32_t* part = &version.major;

@@ -12,6 +12,7 @@
 #include "asic/unit.h"
 #include "bridge/program_state.h"
 #include "hid/i2c_front.h"
+#include "module/ps2_front.h"
 #include "module/rmi4.h"
 #include "scenario/file.h"
 
@@ -63,6 +64,7 @@ struct TargetState {
     bool line_high = true;                // the attention line level last seen
     bool backdoor = false;
     bool ps2_inhibit = false;
+    Ps2Front ps2;  // the module's PS/2 face on a target configured for PS/2
     uint32_t gpio_output_mode = 0;
     uint32_t gpio_latch = 0;
     AutoResponses auto_responses;
@@ -89,6 +91,13 @@ struct BridgeState {
     // Lines the bridge sends on its own because of the line just handled (debug events), to go out
     // after its reply.
     std::vector<std::string> pending_lines;
+    // Lines the bridge sends on its own later (a late PS/2 device), by due time, in order.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> late_lines;
+    // Queues a line for `due` (never before a line queued earlier) and wakes the sender.
+    void SendLater(std::chrono::steady_clock::time_point due, std::string line);
+    // The late lines due at `now`; `next` becomes the earliest of the rest when it is sooner.
+    std::vector<std::string> TakeDueLines(std::chrono::steady_clock::time_point now,
+                                          std::optional<std::chrono::steady_clock::time_point>* next);
 
     Rmi4Module* ModuleAt(uint16_t target);
     I2cHidFront* HidFrontAt(uint16_t target);

@@ -79,6 +79,7 @@ std::string RunControlCommand(Bench& bench, std::string_view line, const std::fu
     if (auto reply = RunFtdiControlCommand(bench, line)) return *reply;
     if (auto reply = RunProgramControlCommand(bench, line)) return *reply;
     if (auto reply = RunCaptureControlCommand(bench, line)) return *reply;
+    if (auto reply = RunPs2ControlCommand(bench, line)) return *reply;
     return "error unknown control command";
 }
 

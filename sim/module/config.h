@@ -151,6 +151,8 @@ struct ModuleConfig {
     uint16_t hid_input_length = 64;   // report bytes with the id, as a HID device's input_length
     uint16_t hid_output_length = 64;
     uint16_t hid_descriptor_length = 30;  // wHIDDescLength the HID descriptor announces
+    // How the module misbehaves as a PS/2 device ("none", "resend [N]", "late MS", "over N").
+    std::string ps2_fault = "none";
 };
 
 }  // namespace vbench

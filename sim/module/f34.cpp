@@ -235,6 +235,17 @@ uint32_t FlashFunction::AfterWrite(uint16_t address, const uint8_t* data, size_t
         std::copy_n(data, std::min(count, block_data_.size()), block_data_.begin());
         return 0;
     }
+    // A host that writes a byte at a time (PS/2) reaches the inner bytes of the two registers.
+    if (address == block_number_register() + 1) {
+        block_number_ = static_cast<uint16_t>((block_number_ & 0x00FF) | data[0] << 8);
+        return 0;
+    }
+    // Version 6 has a single block data register, the command right after it.
+    const size_t inner = static_cast<uint16_t>(address - block_data_register());
+    if (!version6() && inner > 0 && inner < config_.block_size) {
+        std::copy_n(data, std::min(count, block_data_.size() - inner), block_data_.begin() + static_cast<ptrdiff_t>(inner));
+        return 0;
+    }
     if (address != command_register()) return 0;
     // Other versions share the register with the status: the command is its low four bits.
     return Execute(version6() ? data[0] : static_cast<uint8_t>(data[0] & 0x0F), image);

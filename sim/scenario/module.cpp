@@ -6,6 +6,7 @@
 #include "byte_text.h"
 #include "module/descriptor_pdt.h"
 #include "module/pdt.h"
+#include "module/ps2_front.h"
 #include "text_parsing.h"
 
 namespace vbench {
@@ -325,6 +326,14 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
             return false;
         }
         module.attention_period = period;
+        return true;
+    }
+    if (key == "ps2_fault") {
+        if (!ParsePs2Fault(value)) {
+            *why = "expects none, resend [N], late MS or over N";
+            return false;
+        }
+        module.ps2_fault = std::string(value);
         return true;
     }
     if (key == "hid_over_i2c") {

@@ -5,6 +5,30 @@
 #include "bridge/command_params.h"
 
 namespace vbench {
+namespace {
+
+// The module's PS/2 answer goes out as the bridge's own "ps2" line after the reply, or later when
+// the device is slow.
+void AnswerPs2(BridgeState& state, uint16_t target, const std::vector<uint8_t>& bytes) {
+    TargetState& t = state.targets[target];
+    Rmi4Module* module = state.ModuleAt(target);
+    if (!module) return;
+    std::vector<uint8_t> answer = t.ps2.Receive(*module, bytes);
+    // An inhibited bus holds the clock: the device cannot send.
+    if (answer.empty() || t.ps2_inhibit) return;
+    std::string line = "<ps2 pd=\"" + ToHex(answer) + "\"";
+    if (target != 0) line += " target=\"" + std::to_string(target) + "\"";
+    line += "/>";
+    const Ps2Fault fault = t.ps2.fault(*module);
+    if (fault.kind == Ps2Fault::Kind::kLate || !state.late_lines.empty()) {
+        const uint32_t delay = fault.kind == Ps2Fault::Kind::kLate ? fault.value : 0;
+        state.SendLater(std::chrono::steady_clock::now() + std::chrono::milliseconds(delay), std::move(line));
+    } else {
+        state.pending_lines.push_back(std::move(line));
+    }
+}
+
+}  // namespace
 
 XmlElement HandlePacket(BridgeState& state, uint16_t target, const CommandLine& line) {
     const std::string& word = line.word;
@@ -34,6 +58,7 @@ XmlElement HandlePacket(BridgeState& state, uint16_t target, const CommandLine& 
     if (word == "mep" && state.config.mep_tx_element && !parity) {
         return XmlElement{"tx", {{"status", "ok"}}, {}};
     }
+    if (word == "ps2") AnswerPs2(state, target, *bytes);
     return OkReply();
 }
 
