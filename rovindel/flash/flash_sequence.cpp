@@ -17,7 +17,6 @@ constexpr uint32_t kBlockWaitMs = 1000;
 constexpr int32_t kAllMcus = 0xFFFF;
 constexpr int32_t kNoBlock = -1;
 // Image areas as the image object numbers them.
-constexpr int kImageFirmware = 0, kImageConfig = 1, kImageLockdown = 2, kImageDisplay = 4;
 constexpr const char* kTransactionWhere = "ReflashFuncs::WriteFlashBlockData";
 
 bool IsProtocolWithByteRegisters(int32_t protocol) {
@@ -115,7 +114,7 @@ uint32_t ReflashFuncs::PerformLoop(const std::function<uint32_t(uint32_t mcu)>& 
 uint32_t ReflashFuncs::CheckImageFirmwareSize() {
     const std::optional<FlashArea> firmware = FindFlashArea(kAreaUiFirmware);
     const uint32_t deviceFirmware = firmware ? firmware->Bytes() : 0;
-    const ImageAreaView imageFirmware = image().GetArea(kImageFirmware);
+    const ImageAreaView imageFirmware = image().GetArea(kImageAreaUiFirmware);
     if (imageFirmware.data == nullptr || imageFirmware.size != deviceFirmware) {
         RecordError(errors, ROVINDEL_ERR_IMAGE_SIZE, 1,
                     "Firmware size read from image  : %d, read from device : %d.\nMake sure you are using the correct "
@@ -130,7 +129,7 @@ uint32_t ReflashFuncs::FlashFirmwareStep(uint32_t mcu, uint32_t eraseTimeoutMs) 
     // Every size is checked before the erase: a failed check leaves the module as it was.
     if (const uint32_t sized = CheckImageFirmwareSize(); sized != 0) return sized;
     const FlashArea* current = CurrentArea();
-    const ImageAreaView imageConfig = image().GetArea(kImageConfig);
+    const ImageAreaView imageConfig = image().GetArea(kImageAreaUiConfig);
     const uint32_t deviceConfig = current ? current->Bytes() : 0;
     if (imageConfig.data == nullptr || imageConfig.size != deviceConfig) {
         RecordError(errors, ROVINDEL_ERR_CONFIG_SIZE, 1,
@@ -139,7 +138,7 @@ uint32_t ReflashFuncs::FlashFirmwareStep(uint32_t mcu, uint32_t eraseTimeoutMs) 
         return ROVINDEL_ERR_CONFIG_SIZE;
     }
     if (const std::optional<FlashArea> display = FindFlashArea(kAreaDisplayConfig)) {
-        const ImageAreaView imageDisplay = image().GetArea(kImageDisplay);
+        const ImageAreaView imageDisplay = image().GetArea(kImageAreaDisplayConfig);
         if (imageDisplay.data != nullptr && imageDisplay.size != display->Bytes()) {
             RecordError(errors, ROVINDEL_ERR_CONFIG_SIZE, 1,
                         "Configuration size (%ld bytes) does not match device (%ld bytes)\n",
@@ -164,7 +163,7 @@ uint32_t ReflashFuncs::FlashFirmwareStep(uint32_t mcu, uint32_t eraseTimeoutMs) 
 
 uint32_t ReflashFuncs::FlashUiFirmware(uint32_t eraseTimeoutMs) {
     if (unlocked && !settings.omitLockdown) {
-        const ImageAreaView lockdown = image().GetArea(kImageLockdown);
+        const ImageAreaView lockdown = image().GetArea(kImageAreaLockdown);
         uint32_t result = WriteLockdown(lockdown.data, lockdown.size);
         if (result != 0) return result;
         callbacks.Deliver("Device was unlocked, now it has been locked\n");
@@ -181,7 +180,7 @@ uint32_t ReflashFuncs::FlashUiFirmware(uint32_t eraseTimeoutMs) {
     WriteBootloaderId();
     WriteFlashCommand_EraseAll(eraseTimeoutMs, true);
     const std::optional<FlashArea> firmware = FindFlashArea(kAreaUiFirmware);
-    WriteBlocks(kFirmwareWrite, image().GetArea(kImageFirmware).data, firmware ? firmware->blockCount : 0);
+    WriteBlocks(kFirmwareWrite, image().GetArea(kImageAreaUiFirmware).data, firmware ? firmware->blockCount : 0);
     return 0;
 }
 
@@ -324,7 +323,7 @@ void ReflashFuncs::WriteConfigArea(bool erase) {
 
 uint32_t ReflashFuncs::WriteDisplayConfig() {
     if (!FindFlashArea(kAreaDisplayConfig)) return 0;
-    const ImageAreaView display = image().GetArea(kImageDisplay);
+    const ImageAreaView display = image().GetArea(kImageAreaDisplayConfig);
     if (display.data == nullptr) {
         // An image without a display configuration leaves the device's as it is.
         OutputMessage(callbacks, "[Warning] The image has no display configuration; it is not updated\n");

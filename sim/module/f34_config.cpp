@@ -5,7 +5,7 @@
 namespace vbench {
 namespace {
 
-constexpr uint8_t kSuccess = 0, kBadCommand = 2, kInvalidBlock = 3;
+constexpr uint8_t kConfigStatusSuccess = 0, kConfigStatusBadCommand = 2, kConfigStatusInvalidBlock = 3;
 // The lockdown record never grows past this many bytes.
 constexpr size_t kMaxLockdownBytes = 1u << 16;
 constexpr size_t kSensorIdByte = 4;
@@ -15,7 +15,7 @@ constexpr size_t kSensorIdByte = 4;
 uint8_t CheckFirmwareBlock(const std::vector<uint8_t>& firmware, uint16_t block, size_t block_size,
                            std::vector<uint8_t>* latch, ConfigCommandState* state) {
     const size_t start = static_cast<size_t>(block) * block_size;
-    if (block_size == 0 || start + block_size > firmware.size() || latch->size() < block_size) return kInvalidBlock;
+    if (block_size == 0 || start + block_size > firmware.size() || latch->size() < block_size) return kConfigStatusInvalidBlock;
     if (block == 0) state->crc_mismatch = false;
     if (!std::equal(latch->begin(), latch->begin() + static_cast<ptrdiff_t>(block_size),
                     firmware.begin() + static_cast<ptrdiff_t>(start))) {
@@ -23,19 +23,19 @@ uint8_t CheckFirmwareBlock(const std::vector<uint8_t>& firmware, uint16_t block,
     }
     std::fill(latch->begin(), latch->end(), 0);
     (*latch)[0] = state->crc_mismatch ? 1 : 0;
-    return kSuccess;
+    return kConfigStatusSuccess;
 }
 
 uint8_t WriteLockdownBlock(uint16_t block, size_t block_size, const std::vector<uint8_t>& latch, bool* unlocked,
                            ConfigCommandState* state) {
-    if (!*unlocked && !state->lockdown_open) return kBadCommand;
+    if (!*unlocked && !state->lockdown_open) return kConfigStatusBadCommand;
     const size_t start = static_cast<size_t>(block) * block_size;
-    if (block_size == 0 || start + block_size > kMaxLockdownBytes || latch.size() < block_size) return kInvalidBlock;
+    if (block_size == 0 || start + block_size > kMaxLockdownBytes || latch.size() < block_size) return kConfigStatusInvalidBlock;
     if (state->lockdown.size() < start + block_size) state->lockdown.resize(start + block_size, 0xFF);
     std::copy_n(latch.begin(), block_size, state->lockdown.begin() + static_cast<ptrdiff_t>(start));
     state->lockdown_open = true;
     *unlocked = false;
-    return kSuccess;
+    return kConfigStatusSuccess;
 }
 
 void AnswerSensorId(const FlashConfig& config, std::vector<uint8_t>* latch) {

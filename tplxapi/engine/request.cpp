@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kFlagNoHaltWait = 2;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 constexpr const char* kCollectorThreadText =
     "A request cannot be sent from the engine's own reply collector thread";
@@ -148,7 +147,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             SetLastErrorText(kNoConnectionText);
             return result = EErrorNoUsb;
         }
-        if (!(flags & kFlagNoHaltWait) && !WaitWhileHalted(start, timeoutMs)) {
+        if (!(flags & kRequestFlagsNoHaltWait) && !WaitWhileHalted(start, timeoutMs)) {
             SetLastErrorText("The ASIC stayed halted by the debugger for the whole time-out of " +
                              std::to_string(timeoutMs) + " milliseconds");
             return result = EErrorDebuggerServerAsicHalted;

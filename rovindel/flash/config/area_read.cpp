@@ -9,7 +9,6 @@ namespace rovindel {
 namespace {
 
 constexpr uint8_t kConfigRead = 5;
-constexpr int kImageConfig = 1;
 
 }  // namespace
 
@@ -70,7 +69,7 @@ uint32_t ReflashFuncs::ReadConfigurationStep() {
 uint32_t ReflashFuncs::WriteConfigurationFromImageStep() {
     const std::optional<FlashArea> uiConfig = FindFlashArea(kAreaUiConfig);
     const uint32_t deviceSize = uiConfig ? uiConfig->Bytes() : 0;
-    const ImageAreaView config = image().GetArea(kImageConfig);
+    const ImageAreaView config = image().GetArea(kImageAreaUiConfig);
     if (config.data == nullptr || config.size != deviceSize) {
         RecordError(errors, ROVINDEL_ERR_IMAGE_SIZE, 1,
                     "Config size read from image : %d, read from device : %d.\nMake sure you are using the correct "

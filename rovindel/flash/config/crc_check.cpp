@@ -8,7 +8,6 @@ namespace rovindel {
 namespace {
 
 constexpr uint8_t kFirmwareCrc = 1;
-constexpr int kImageFirmware = 0;
 
 }  // namespace
 
@@ -28,7 +27,7 @@ uint32_t ReflashFuncs::CrcStep() {
     // Each device block takes the image's block of the same number: the image
     // must hold exactly as many.
     if (const uint32_t sized = CheckImageFirmwareSize(); sized != 0) return sized;
-    const uint8_t* image = this->image().GetArea(kImageFirmware).data;
+    const uint8_t* image = this->image().GetArea(kImageAreaUiFirmware).data;
     for (uint32_t i = 0; i < count; ++i) {
         WriteFlashBlockNum(static_cast<uint16_t>(i));
         WriteFlashBlockData(image + size_t{i} * blockSize, blockSize);

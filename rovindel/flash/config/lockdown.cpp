@@ -7,7 +7,6 @@ namespace rovindel {
 namespace {
 
 constexpr uint8_t kLockdownWrite = 4;
-constexpr int kImageLockdown = 2;
 
 }  // namespace
 
@@ -36,7 +35,7 @@ uint32_t ReflashFuncs::WriteLockdown(const uint8_t* data, uint32_t size) {
 }
 
 uint32_t ReflashFuncs::LockdownStep(uint32_t mcu) {
-    const ImageAreaView lockdown = image().GetArea(kImageLockdown);
+    const ImageAreaView lockdown = image().GetArea(kImageAreaLockdown);
     try {
         return WriteLockdown(lockdown.data, lockdown.size);
     } catch (ERovindelError code) {

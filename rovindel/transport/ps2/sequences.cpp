@@ -19,7 +19,7 @@ constexpr uint32_t kAckFirstMs = 100;
 constexpr uint32_t kAckNextMs = 120;
 constexpr uint32_t kResetFirstMs = 1000;
 constexpr uint32_t kStartSettleMs = 125;
-constexpr uint32_t kRegisterTries = 10;
+constexpr uint32_t kPs2RegisterTries = 10;
 
 // Bytes the ring could not hold make everything after them meaningless: the
 // ring is emptied and the exchange fails.
@@ -126,7 +126,7 @@ void RMIFuncs::StartCommunications_PS2() {
 
 EError RMIFuncs::Ps2WriteRegister(uint8_t address, const uint8_t* data, uint32_t length) {
     EError result = ESuccess;
-    for (uint32_t attempt = 0; attempt < kRegisterTries; ++attempt) {
+    for (uint32_t attempt = 0; attempt < kPs2RegisterTries; ++attempt) {
         result = PS2AddressMark();
         if (result == ESuccess) result = PS2ProcessByte(address);
         for (uint32_t i = 0; i < length && result == ESuccess; ++i) result = PS2ProcessByte(data[i]);
@@ -137,7 +137,7 @@ EError RMIFuncs::Ps2WriteRegister(uint8_t address, const uint8_t* data, uint32_t
 
 EError RMIFuncs::Ps2ReadRegister(uint8_t address, uint8_t* buffer, uint32_t length) {
     EError result = ESuccess;
-    for (uint32_t attempt = 0; attempt < kRegisterTries; ++attempt) {
+    for (uint32_t attempt = 0; attempt < kPs2RegisterTries; ++attempt) {
         result = PS2AddressMark();
         if (result == ESuccess) result = PS2ProcessByte(address);
         for (uint32_t filled = 0; filled < length && result == ESuccess;) {

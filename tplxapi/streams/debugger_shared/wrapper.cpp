@@ -8,13 +8,13 @@
 #include "tplxapi/diagnostics/trace.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/streams/debugger_shared/command_text.h"
+#include "tplxapi/engine/request_constants.h"
 
 namespace {
 
 constexpr const char* kTraceTagShared = "* ";
 constexpr const char* kConnectName = "CTplxSynchronizedStreamWithDebuggerProcess::Connect";
 constexpr const char* kContinueName = "CTplxSynchronizedStreamWithDebuggerProcess::WriteContinueCommand";
-constexpr uint32_t kFlagNoHaltWait = 2;
 constexpr uint32_t kStateRunning = 1;
 constexpr uint32_t kStateHalted = 2;
 constexpr uint32_t kStateDisconnected = 3;
@@ -331,7 +331,7 @@ EError CTplxSynchronizedStreamWithDebuggerProcess::WriteContinueCommand() {
     char line[32];
     std::snprintf(line, sizeof line, "target=%u continue", static_cast<unsigned>(target_));
     for (int attempt = 0; attempt < kContinueAttempts; ++attempt) {
-        result = engine_->SendCmdAndGetResponse(nullptr, kFlagNoHaltWait, line, kTamarindOk, kTimeoutMs);
+        result = engine_->SendCmdAndGetResponse(nullptr, kRequestFlagsNoHaltWait, line, kTamarindOk, kTimeoutMs);
         if (result == ESuccess) return result;
         TraceError(name.c_str(), result, kContinueName);
         if (TraceOn(kTraceSent)) TraceLine(kTraceTagLine, name.c_str(), "%s", line);
