@@ -42,6 +42,18 @@ bool AddressFlag(ERmiAddress address, uint32_t* flag) {
     return false;
 }
 
+// The engine's requests a debugger-shared stream sends its own lines with.
+DebuggerEngineLink DebuggerLink(CAPI* engine) {
+    DebuggerEngineLink link;
+    link.sendCommand = [engine](const char* line, uint32_t timeoutMs) {
+        return engine->SendCmdAndGetResponse(nullptr, kRequestFlagsNoHaltWait, line, kTamarindOk, timeoutMs);
+    };
+    link.rawCommand = [engine](const char* line, char* reply, uint32_t size, uint32_t timeoutMs) {
+        return engine->WriteCommandReadResponse(line, reply, size, timeoutMs);
+    };
+    return link;
+}
+
 }  // namespace
 
 // ---- shared steps ---------------------------------------------------------------
@@ -96,8 +108,9 @@ EError CAPI::WrapStreamForDebugger(uint32_t port, uint16_t target) {
     if (port == 0 || port > 0xFFFF) return RefuseLine(EErrorInvalidParameter, "The port must be 1 to 65535");
     std::unique_ptr<CTplxSynchronizedStreamWithDebuggerProcess> shared;
     try {
-        shared = std::make_unique<CTplxSynchronizedStreamWithDebuggerProcess>(this, static_cast<uint16_t>(port),
-                                                                             target, stream_);
+        shared = std::make_unique<CTplxSynchronizedStreamWithDebuggerProcess>(DebuggerLink(this),
+                                                                             static_cast<uint16_t>(port), target,
+                                                                             stream_);
     } catch (const std::bad_alloc&) {
         return RefuseLine(EErrorNotEnoughMem, "Not enough memory to share the stream with a debugger");
     }

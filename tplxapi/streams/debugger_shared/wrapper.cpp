@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/debug/output.h"
 #include "tplxapi/diagnostics/trace.h"
-#include "tplxapi/engine/capi.h"
 #include "tplxapi/streams/debugger_shared/command_text.h"
-#include "tplxapi/engine/request_constants.h"
 
 namespace {
 
@@ -34,10 +33,10 @@ const TplxControllerDescriptor* DescriptorOf(CTplxStreamInterface* inner,
 }  // namespace
 
 CTplxSynchronizedStreamWithDebuggerProcess::CTplxSynchronizedStreamWithDebuggerProcess(
-    CAPI* engine, uint16_t port, uint16_t target, CTplxStreamInterface* inner)
+    DebuggerEngineLink engine, uint16_t port, uint16_t target, CTplxStreamInterface* inner)
     : CTplxStreamBase(nullptr, DescriptorOf(inner)),
       inner_(inner),
-      engine_(engine),
+      engine_(std::move(engine)),
       port_(port),
       target_(target),
       server_(*this, target) {
@@ -331,7 +330,7 @@ EError CTplxSynchronizedStreamWithDebuggerProcess::WriteContinueCommand() {
     char line[32];
     std::snprintf(line, sizeof line, "target=%u continue", static_cast<unsigned>(target_));
     for (int attempt = 0; attempt < kContinueAttempts; ++attempt) {
-        result = engine_->SendCmdAndGetResponse(nullptr, kRequestFlagsNoHaltWait, line, kTamarindOk, kTimeoutMs);
+        result = engine_.sendCommand(line, kTimeoutMs);
         if (result == ESuccess) return result;
         TraceError(name.c_str(), result, kContinueName);
         if (TraceOn(kTraceSent)) TraceLine(kTraceTagLine, name.c_str(), "%s", line);
@@ -365,7 +364,7 @@ void CTplxSynchronizedStreamWithDebuggerProcess::NotifyClientDisconnected() {
 EError CTplxSynchronizedStreamWithDebuggerProcess::RunDebuggerCommand(const char* line, char* reply,
                                                                        uint32_t size) {
     SetStreamOption(eOptionStreamLock, uint32_t{1});
-    EError rc = engine_->WriteCommandReadResponse(line, reply, size, debugger_shared::CTplxTCPServer::kCommandTimeoutMs);
+    EError rc = engine_.rawCommand(line, reply, size, debugger_shared::CTplxTCPServer::kCommandTimeoutMs);
     SetStreamOption(eOptionStreamLock, uint32_t{0});
     return rc;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,7 +13,15 @@
 #include "tplxapi/streams/debugger_shared/halted_state.h"
 #include "tplxapi/streams/debugger_shared/tcp_server.h"
 
-class CAPI;
+// What the wrapper asks of the engine that drives the bridge. The engine hands it
+// in, so the stream needs nothing of the engine's own.
+struct DebuggerEngineLink {
+    // Sends a command line and waits for its OK reply, without waiting for a
+    // halted ASIC.
+    std::function<EError(const char* line, uint32_t timeoutMs)> sendCommand;
+    // Sends a raw command line and copies the bridge's reply line into reply.
+    std::function<EError(const char* line, char* reply, uint32_t size, uint32_t timeoutMs)> rawCommand;
+};
 
 // The engine's bridge stream shared with one outside debugger on TCP. The
 // debugger's command lines go to the bridge between the engine's own requests
@@ -27,8 +36,9 @@ class CTplxSynchronizedStreamWithDebuggerProcess final : public CTplxStreamBase,
     // Windows' WAIT_TIMEOUT, shown in the wait's trace line.
     static constexpr unsigned long kWaitTimedOut = 258;
 
-    // Neither the engine nor the inner stream is owned; both must outlive the wrapper.
-    CTplxSynchronizedStreamWithDebuggerProcess(CAPI* engine, uint16_t port, uint16_t target,
+    // Neither the engine behind the link nor the inner stream is owned; both must
+    // outlive the wrapper.
+    CTplxSynchronizedStreamWithDebuggerProcess(DebuggerEngineLink engine, uint16_t port, uint16_t target,
                                                CTplxStreamInterface* inner);
     ~CTplxSynchronizedStreamWithDebuggerProcess() override;
 
@@ -85,7 +95,7 @@ class CTplxSynchronizedStreamWithDebuggerProcess final : public CTplxStreamBase,
     std::string TraceName() override { return StreamName(); }
 
     CTplxStreamInterface* const inner_;
-    CAPI* const engine_;
+    const DebuggerEngineLink engine_;
     const uint16_t port_;
     const uint16_t target_;
 

@@ -57,7 +57,15 @@ class SharedNotifications : public ::testing::Test {
         ASSERT_EQ(inner_->Connect(), ESuccess);
         engine_ = std::make_unique<CAPI>(inner_.get(), false);
         port_ = debugger_client::FreePort();
-        shared_ = std::make_unique<CTplxSynchronizedStreamWithDebuggerProcess>(engine_.get(), port_, 1, inner_.get());
+        CAPI* engine = engine_.get();
+        DebuggerEngineLink link;
+        link.sendCommand = [engine](const char* line, uint32_t timeoutMs) {
+            return engine->SendCmdAndGetResponse(nullptr, 2, line, kTamarindOk, timeoutMs);
+        };
+        link.rawCommand = [engine](const char* line, char* reply, uint32_t size, uint32_t timeoutMs) {
+            return engine->WriteCommandReadResponse(line, reply, size, timeoutMs);
+        };
+        shared_ = std::make_unique<CTplxSynchronizedStreamWithDebuggerProcess>(link, port_, 1, inner_.get());
         ASSERT_EQ(shared_->SetStreamNotification(&Received::Callback, &received_), ESuccess);
         ASSERT_EQ(shared_->Connect(), ESuccess) << shared_->GetLastErrorString();
         ASSERT_TRUE(inner_->HasCallback());
