@@ -99,6 +99,9 @@ IdentificationRecord& Identification() {
 
 int32_t IdentifyDevices(std::vector<std::string>& serialNumbers,
                         Pellumo::ConfigFile::ConnectionSettings connection) {
+    // A second identification starts from nothing: the boards of the first
+    // depend on the manager it would replace.
+    if (Identification().manager) ReleaseDevices();
     try {
         return Identify(Identification(), serialNumbers, connection.PhysicalLayer);
     } catch (const std::exception&) {

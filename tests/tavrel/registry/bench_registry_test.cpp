@@ -327,6 +327,18 @@ TEST_F(BenchRegistryTest, ReleaseClearsTheRegistryAndPowersEveryBoardOff) {
     EXPECT_EQ(ReadNamedRegister(serialOf_[0], Registers::kF01Control0, &byte, 1), 4096);
 }
 
+TEST_F(BenchRegistryTest, IdentifyingAgainReleasesTheFirstBoardsFirst) {
+    ASSERT_NO_FATAL_FAILURE(Identify());
+    testing::internal::CaptureStdout();
+    std::vector<std::string> again;
+    EXPECT_EQ(IdentifyDevices(again, Connection(Pellumo::ConfigFile::kPhysicalUSB)), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(again.size(), 2u);
+    EXPECT_EQ(Identification().boards.size(), 3u);
+    EXPECT_EQ(DeviceRegistry::Instance().Size(), 2u);
+    EXPECT_EQ(BuildId(serialOf_[1]), kModules[1].buildId);
+}
+
 TEST_F(BenchRegistryTest, WithTheSpiLayerNoBoardIsMade) {
     testing::internal::CaptureStdout();
     std::vector<std::string> serialNumbers;
