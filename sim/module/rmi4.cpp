@@ -108,6 +108,7 @@ void Rmi4Module::LoadPowerOnImage() {
     position_ = 0;
     smbus_.Clear();
     identity_->Lock();
+    packets_.Restore();
     if (flash_) flash_->AfterReset(&image_);
     // What the module reports may follow the firmware it now runs.
     const bool runs_firmware = flash_ && !flash_->in_bootloader();
@@ -124,6 +125,7 @@ void Rmi4Module::Restore() {
     smbus_.Clear();
     identity_->Lock();
     identity_->Run(nullptr, &image_);
+    packets_.Restore();
     if (flash_) flash_->Restore();
     read_watch_.SetFailingAddress(config_.failing_read);
     ResetCounters();
@@ -175,6 +177,10 @@ void Rmi4Module::BusWrite(const std::vector<uint8_t>& bytes, bool spi) {
 
 void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t count) {
     const uint16_t start = address;
+    if (packets_.TakeWrite(address, data, count)) {
+        position_ = static_cast<uint16_t>(address + count);
+        return;
+    }
     bool reset = false;
     for (size_t i = 0; i < count; ++i, ++address) {
         uint8_t value = data[i];
@@ -211,10 +217,7 @@ std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
 
 std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     const uint16_t start = address;
-    const RegisterPatch* packet = nullptr;
-    for (const RegisterPatch& candidate : config_.packets) {
-        if (candidate.address == start) packet = &candidate;
-    }
+    const std::vector<uint8_t>* packet = packets_.Find(start);
     // A packet is one register, however many bytes it answers.
     read_watch_.Count(address, packet ? std::min<size_t>(count, 1) : count);
     std::vector<uint8_t> bytes;
@@ -234,7 +237,7 @@ std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     if (flash_) flash_->OverrideRead(start, &bytes);
     identity_->OverrideRead(start, &bytes);
     if (packet) {
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i < packet->bytes.size() ? packet->bytes[i] : 0;
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i < packet->size() ? (*packet)[i] : 0;
     }
     // Reading the interrupt status acknowledges every pending interrupt.
     if (read_status) {
@@ -275,6 +278,11 @@ void Rmi4Module::RaiseInterrupts(uint32_t bits) {
 }
 
 std::vector<uint8_t> Rmi4Module::Peek(uint16_t address, size_t count) const {
+    if (const std::vector<uint8_t>* packet = packets_.Find(address)) {
+        std::vector<uint8_t> bytes(count, 0);
+        std::copy_n(packet->begin(), std::min(count, packet->size()), bytes.begin());
+        return bytes;
+    }
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < count; ++i) {
         uint16_t at = static_cast<uint16_t>(address + i);

@@ -8,6 +8,7 @@
 #include "module/config.h"
 #include "module/f34.h"
 #include "module/identity.h"
+#include "module/packets.h"
 #include "module/descriptor_pdt.h"
 #include "module/read_watch.h"
 #include "module/smbus_front.h"
@@ -60,7 +61,8 @@ class Rmi4Module {
     // ORs bits (bit 0 = interrupt source 0) into F01's interrupt status.
     void RaiseInterrupts(uint32_t bits);
 
-    // Direct access for tests: no page select, no clear-on-read, no reset.
+    // Direct access for tests: no page select, no clear-on-read, no reset; a packet register
+    // answers its packet.
     std::vector<uint8_t> Peek(uint16_t address, size_t count) const;
     void Poke(uint16_t address, const std::vector<uint8_t>& bytes);
 
@@ -124,6 +126,7 @@ class Rmi4Module {
     SmbusFront smbus_;
     std::unique_ptr<FlashFunction> flash_;
     ReadWatch read_watch_;
+    PacketRegisters packets_{config_.packets};
     std::vector<DescriptorBlock> descriptor_blocks_;
 };
 

@@ -19,3 +19,9 @@ struct ConsoleMessage {
     // colour is reset after the message.
     void Show(std::ostream& out, std::istream& in, bool colour);
 };
+
+// Writes the text in the colour of a message kind (success bright green, error
+// bright red, others uncoloured) when colour is on, resetting it afterwards.
+void WriteInColour(std::ostream& out, int32_t kind, const std::string& text, bool colour);
+// Whether standard output is a terminal that takes colours.
+bool ConsoleHasColour();

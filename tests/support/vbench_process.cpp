@@ -404,6 +404,15 @@ bool VbenchProcess::WriteRegisters(uint16_t address, const std::vector<uint8_t>&
     return Control(WithWhere("reg-write", where) + " " + std::to_string(address) + " " + hex) == "ok";
 }
 
+std::map<std::string, std::string> VbenchProcess::ControlPairs(const std::string& command) {
+    return ParsePairs(Control(command));
+}
+
+void VbenchProcess::UseAsVirtualHardware(const char* sleep_scale) {
+    setenv("ORVANE_VIRTUAL_HW", virtual_hw_path_.c_str(), 1);
+    setenv("ORVANE_SLEEP_SCALE", sleep_scale, 1);
+}
+
 std::map<std::string, std::string> VbenchProcess::ModuleState(const std::string& where) {
     return ParsePairs(Control(WithWhere("module", where)));
 }

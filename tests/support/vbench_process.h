@@ -124,6 +124,12 @@ class VbenchProcess {
     // "error control channel: ..." when the channel itself fails.
     std::string Control(const std::string& command,
                         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    // A control command's reply "ok name=value ..." as name -> value (empty on failure).
+    std::map<std::string, std::string> ControlPairs(const std::string& command);
+    // Points this process's virtual-hardware backends at the bench (ORVANE_VIRTUAL_HW) and
+    // scales the fixed waits by sleep_scale (ORVANE_SLEEP_SCALE). A library that has
+    // enumerated already keeps the bench it found first.
+    void UseAsVirtualHardware(const char* sleep_scale = "0.1");
     // "fault " + fault; true when the bench took it.
     bool SetFault(const std::string& fault);
     // The "counters" reply as name -> value (empty on failure).

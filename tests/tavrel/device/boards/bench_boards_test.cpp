@@ -3,7 +3,6 @@
 // one attached over I2C), each with its own register contents on pages 0-3.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,22 +87,10 @@ VbenchProcess* Bench() {
             ADD_FAILURE() << process->error();
             return process;
         }
-        setenv("ORVANE_VIRTUAL_HW", process->virtual_hw_path().c_str(), 1);
-        setenv("ORVANE_SLEEP_SCALE", "0.1", 1);
+        process->UseAsVirtualHardware();
         return process;
     }();
     return bench;
-}
-
-std::map<std::string, std::string> Pairs(const std::string& reply) {
-    std::map<std::string, std::string> out;
-    std::istringstream words(reply);
-    std::string word;
-    while (words >> word) {
-        const size_t equals = word.find('=');
-        if (equals != std::string::npos) out[word.substr(0, equals)] = word.substr(equals + 1);
-    }
-    return out;
 }
 
 class BenchBoardsTest : public ::testing::Test {
@@ -152,7 +138,7 @@ class BenchBoardsTest : public ::testing::Test {
     }
 
     std::map<std::string, std::string> HidState(size_t index) {
-        return Pairs(bench_->Control("hid " + std::to_string(index)));
+        return bench_->ControlPairs("hid " + std::to_string(index));
     }
     std::vector<uint8_t> Image(size_t index, uint16_t address, size_t count) {
         auto bytes = bench_->ReadRegisters(address, count, "hid:" + std::to_string(index));

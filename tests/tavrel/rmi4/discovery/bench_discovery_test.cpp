@@ -3,13 +3,11 @@
 // descriptor-style page over HID over USB).
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,17 +70,6 @@ packet = 0x0109 10 03 09 11
 registers = 0x010E 04 02 03 01
 )";
 
-std::map<std::string, std::string> Pairs(const std::string& reply) {
-    std::map<std::string, std::string> out;
-    std::istringstream words(reply);
-    std::string word;
-    while (words >> word) {
-        const size_t equals = word.find('=');
-        if (equals != std::string::npos) out[word.substr(0, equals)] = word.substr(equals + 1);
-    }
-    return out;
-}
-
 VbenchProcess* Bench() {
     static VbenchProcess* bench = [] {
         auto* process = new VbenchProcess;
@@ -90,8 +77,7 @@ VbenchProcess* Bench() {
             ADD_FAILURE() << process->error();
             return process;
         }
-        setenv("ORVANE_VIRTUAL_HW", process->virtual_hw_path().c_str(), 1);
-        setenv("ORVANE_SLEEP_SCALE", "0.1", 1);
+        process->UseAsVirtualHardware();
         return process;
     }();
     return bench;
@@ -142,8 +128,8 @@ class BenchDiscoveryTest : public ::testing::Test {
         EXPECT_EQ(bench_->Control("bus-counts " + where_ + " reset").rfind("ok", 0), 0u);
         return board_->GetSensorDevice();
     }
-    std::map<std::string, std::string> Reads() { return Pairs(bench_->Control("register-reads " + where_)); }
-    std::map<std::string, std::string> BusCounts() { return Pairs(bench_->Control("bus-counts " + where_)); }
+    std::map<std::string, std::string> Reads() { return bench_->ControlPairs("register-reads " + where_); }
+    std::map<std::string, std::string> BusCounts() { return bench_->ControlPairs("bus-counts " + where_); }
 
     VbenchProcess* bench_ = nullptr;
     std::unique_ptr<IHbxManager> manager_;

@@ -1,0 +1,6 @@
+#include "tavrel/log/buffer.h"
+
+LogBuffer& LogBuffer::Instance() {
+    static LogBuffer buffer;
+    return buffer;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <ctime>
+#include <iosfwd>
+#include <string>
+
+#include "tavrel/log/buffer.h"
+
+// The templates' "$year", "$month", "$day", "$hour", "$min" and "$sec" filled
+// from the time; a '%' in the template stays (and a '?' becomes one).
+std::string ExpandFileNameTemplate(const std::string& text, const std::tm& time);
+// With the current local time.
+std::string ExpandFileNameTemplate(const std::string& text);
+
+// The folder followed by the separator; an empty folder is the working folder.
+std::string JoinLogPath(const std::string& folder);
+
+// Writes the header line and the buffer's unread text to the file the
+// templates name ("$result" in the name becomes the result text), creating its
+// folder. The file appears whole or not at all: on a failure the text stays in
+// the buffer for the next file and "\n error creating log file" (or "\n error
+// writing log file") goes to `console`. False on a failure.
+bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::string& filenameTemplate,
+              const std::string& result, const std::tm& time, std::ostream& console);
+bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::string& filenameTemplate,
+              const std::string& result);
