@@ -16,6 +16,7 @@ class BrindleAdapterQ7740 : public BrindleAdapterVersion2 {
     static constexpr uint32_t kDefaultFrameWaitMs = 5000;
 
     BrindleAdapterQ7740();
+    ~BrindleAdapterQ7740() override { Disconnect(); }
     int GetBrindleType() override { return kBrindleTypeQ7740; }
     bool IsFrameCapable() override { return true; }
     EError ReadAsicFrameBlock(FrameBlock* block) override;

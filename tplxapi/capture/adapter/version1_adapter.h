@@ -7,6 +7,9 @@
 // sequences, monitored values inside channel-2 data packets.
 class BrindleAdapterVersion1 : public BrindleBase {
   public:
+    BrindleAdapterVersion1() = default;
+    // The port's thread calls back into this object until the port is closed.
+    ~BrindleAdapterVersion1() override { Disconnect(); }
     int GetBrindleType() override { return kBrindleTypeVersion1; }
 
   protected:

@@ -10,6 +10,8 @@
 class BrindleAdapterVersion2 : public BrindleBase {
   public:
     BrindleAdapterVersion2() : BrindleAdapterVersion2(std::make_unique<BitSerialBrindleVersion2>()) {}
+    // The port's thread calls back into this object until the port is closed.
+    ~BrindleAdapterVersion2() override { Disconnect(); }
     int GetBrindleType() override { return kBrindleTypeVersion2; }
 
   protected:
