@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "capture/monitor.h"
 #include "capture/packets.h"
 
 namespace vbench {
@@ -27,7 +28,9 @@ const char* GenerationName(CaptureGeneration g) {
 }  // namespace
 
 CaptureAdapter::CaptureAdapter(const CaptureConfig& config)
-    : config_(config), initial_(config), next_due_(Clock::now()) {}
+    : config_(config), initial_(config), next_due_(Clock::now()) {
+    SeedCaptureRegisters(registers_, config_.generation);
+}
 
 void CaptureAdapter::Restore() {
     config_ = initial_;
@@ -35,6 +38,8 @@ void CaptureAdapter::Restore() {
     paused_until_.reset();
     responses_.clear();
     registers_.clear();
+    SeedCaptureRegisters(registers_, config_.generation);
+    frames_ = Q7740FrameStream{};
 }
 
 std::optional<uint16_t> CaptureAdapter::Register(uint16_t address) const {
@@ -148,7 +153,8 @@ void CaptureAdapter::TakeCommandPacket(const CommandPacketFields& f) {
     switch (f.command) {
         case 0: {
             const bool q7740 = config_.generation == CaptureGeneration::kQ7740;
-            const uint16_t info[] = {config_.version, kMoraineHigh, kMoraineLow, 0x0100, 0x0200, 3, 0x0300};
+            const uint16_t info[] = {config_.version, kMoraineHigh, kMoraineLow, kCaptureMonitorBlock, 0x0200,
+                                     kCaptureMaskRev, kCaptureFrameBlock};
             if (f.value > (q7740 ? 6 : 5)) {
                 RespondPacket(false, 2, 0);
                 return;
@@ -173,19 +179,32 @@ std::vector<uint8_t> CaptureAdapter::DataPacket() {
             words[1] = seq & 0x3FF;
             words[2] = (seq >> 10) & 0x3FF;
             for (size_t i = 3; i < 10; ++i) words[i] = static_cast<uint16_t>(i);
+            // Channel-2 packets carry the four monitored values while monitoring is on.
+            if (channel == 2 && Version1MonitoringOn(registers_)) {
+                for (unsigned j = 0; j < 4; ++j) {
+                    const uint16_t v = MonitoredValue(registers_, config_.generation, j);
+                    words[2 * j + 1] = v & 0xFF;
+                    words[2 * j + 2] = v >> 8;
+                }
+            }
             return Version1Packet(words);
         }
         case CaptureGeneration::kVersion2: {
             std::array<uint16_t, 7> samples{static_cast<uint16_t>(seq), static_cast<uint16_t>(seq >> 16), 3, 4, 5, 6, 7};
-            return Version2Packet(channel, samples, *Register(0));
+            return Version2Packet(channel, samples, MonitoredValue(registers_, config_.generation, channel));
         }
         default: {
+            if (config_.frames) {
+                Q7740Fields f = frames_.Next(seq, fault_);
+                f.monitored = MonitoredValue(registers_, config_.generation, 0);
+                return Q7740Packet(f);
+            }
             Q7740Fields f;
             f.header = channel;
             f.samples[0] = static_cast<uint16_t>(seq >> 16);
             f.samples[1] = static_cast<uint16_t>(seq);
             for (size_t i = 2; i < 20; ++i) f.samples[i] = static_cast<uint16_t>(i);
-            f.monitored = *Register(0);
+            f.monitored = MonitoredValue(registers_, config_.generation, channel);
             f.frame = seq % 32;
             f.cluster = (seq / 32) % 32;
             f.group = seq % 7;

@@ -12,6 +12,7 @@
 #include "capture/commands.h"
 #include "capture/config.h"
 #include "capture/faults.h"
+#include "capture/frames.h"
 
 namespace vbench {
 
@@ -40,6 +41,8 @@ class CaptureAdapter {
 
     void Pause(uint32_t milliseconds, Clock::time_point now) { paused_until_ = now + std::chrono::milliseconds(milliseconds); }
     void SetRate(uint32_t rate) { config_.rate = rate; }
+    void SetVersion(uint16_t version) { config_.version = version; }
+    void SetFrames(bool on) { config_.frames = on; }
     void SetFault(const CaptureFaultSetting& setting) { fault_ = setting; }
     const CaptureFaultSetting& Fault() const { return fault_; }
     std::optional<uint16_t> Register(uint16_t address) const;
@@ -67,6 +70,7 @@ class CaptureAdapter {
     std::deque<std::vector<uint8_t>> responses_;
     std::map<uint16_t, uint16_t> registers_;
     CaptureFaultSetting fault_;
+    Q7740FrameStream frames_;
     Version1ItemDecoder items_;
     std::vector<uint8_t> sequence_;  // first-generation items of the current command
     bool sequence_unanswered_ = false;

@@ -55,6 +55,14 @@ bool SetCaptureKey(std::optional<CaptureConfig>& config, std::string_view key, s
         config->version = static_cast<uint16_t>(number);
         return true;
     }
+    if (key == "capture_frames") {
+        if (value != "on" && value != "off") {
+            *why = "expects on or off";
+            return false;
+        }
+        config->frames = value == "on";
+        return true;
+    }
     *why = "unknown key";
     return false;
 }

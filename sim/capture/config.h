@@ -15,9 +15,11 @@ struct CaptureConfig {
     uint32_t rate = 5000;   // sub-packets per second
     uint32_t chunk = 512;   // most bytes per DATA event
     uint16_t version = 9;   // the firmware version it reports
+    bool frames = false;    // Q7740: stream frames of 28 clusters (see capture/frames.h)
 };
 
-// "capture" (v1, v2, q7740, none), "capture_rate", "capture_chunk", "capture_version".
+// "capture" (v1, v2, q7740, none), "capture_rate", "capture_chunk", "capture_version",
+// "capture_frames" (on, off).
 // False with `why` for a bad value; nullopt-free: `config` is made when the first key comes.
 bool IsCaptureKey(std::string_view key);
 bool SetCaptureKey(std::optional<CaptureConfig>& config, std::string_view key, std::string_view value,

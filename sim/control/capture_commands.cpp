@@ -1,5 +1,5 @@
 // Control commands on the capture adapters behind FTDI converters: their state, the host's
-// writes, pauses, rate, faults and registers.
+// writes, pauses, rate, firmware version, frames, faults and registers.
 
 #include <cstdio>
 #include <string>
@@ -46,6 +46,20 @@ std::optional<std::string> RunCaptureControlCommand(Bench& bench, std::string_vi
         if (!number(1, 1000000, &value) || value == 0) return std::string("error capture-rate takes 1 to 1000000");
         return ftdi.WithCapture(index, [&](CaptureAdapter& a) {
             a.SetRate(static_cast<uint32_t>(value));
+            return std::string("ok");
+        });
+    }
+    if (command == "capture-version" && words.size() == 2) {
+        if (!number(1, 0xFFFF, &value)) return std::string("error capture-version takes a version up to 65535");
+        return ftdi.WithCapture(index, [&](CaptureAdapter& a) {
+            a.SetVersion(static_cast<uint16_t>(value));
+            return std::string("ok");
+        });
+    }
+    if (command == "capture-frames" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
+        const bool on = words[1] == "on";
+        return ftdi.WithCapture(index, [&](CaptureAdapter& a) {
+            a.SetFrames(on);
             return std::string("ok");
         });
     }

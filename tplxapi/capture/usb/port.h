@@ -48,6 +48,7 @@ class USB_Port : public CBrindleStreamInterface {
     uint32_t getRxQueue() override;
     uint32_t getResetCount() const override { return resetCount_.load(); }
     bool dataLost() const override { return dataLost_.load(); }
+    size_t available() const override { return ring_.Available(); }
     virtual void reset(bool drain);
 
     // Set by the adapter before start: writes its wake-up bytes at every reset.

@@ -44,6 +44,8 @@ class CBrindleStreamInterface {
     // Not a slot of the interface: whether a reset threw received data away since
     // the last write (the adapters resend a command then).
     virtual bool dataLost() const = 0;
+    // Nor this: the bytes received and not read yet.
+    virtual size_t available() const { return 0; }
 
     virtual ~CBrindleStreamInterface() = default;
 };

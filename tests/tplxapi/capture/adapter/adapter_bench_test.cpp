@@ -1,0 +1,421 @@
+// The capture adapters through the flat functions against the bench's adapters
+// behind virtual FTDI converters: connection and version rows, queries, registers,
+// monitored registers, profiles, frames and frame blocks.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/vbench_process.h"
+#include "tplx/tplx_brindle.h"
+#include "tplxapi/capture/adapter/factory.h"
+#include "tplxapi/capture/adapter/q7740_adapter.h"
+
+namespace adapter_bench_test {
+
+using orvane::test::VbenchProcess;
+using orvane::test::VbenchScenario;
+
+// Converter 0: first generation; 1: second generation; 2: Q7740.
+constexpr const char* kAdapters =
+    "[ftdi]\ncapture = v1\ncapture_rate = 4000\ndescription = USB BIT-SERIAL BRINDLE VER 1\n"
+    "[ftdi]\ncapture = v2\ncapture_rate = 10000\ndescription = USB BIT-SERIAL BRINDLE VER 2\n"
+    "[ftdi]\ncapture = q7740\ncapture_rate = 10000\ndescription = Transcapacitance Prototype 1\n";
+
+struct Generation {
+    int type;
+    const char* index;
+};
+constexpr Generation kGenerations[] = {{100, "0"}, {101, "1"}, {102, "2"}};
+
+struct AdapterDeleter {
+    void operator()(TplxBrindle* a) const { TplxBrindle_Destroy(a); }
+};
+using AdapterPtr = std::unique_ptr<TplxBrindle, AdapterDeleter>;
+
+class AdapterBenchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        VbenchScenario scenario;
+        scenario.extra = kAdapters;
+        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+        setenv("ORVANE_VIRTUAL_HW", bench_.virtual_hw_path().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("ORVANE_VIRTUAL_HW"); }
+
+    AdapterPtr Connected(int type) {
+        AdapterPtr adapter(TplxBrindle_CreateByTplxType(type));
+        EXPECT_NE(adapter, nullptr);
+        if (!adapter) return adapter;
+        const EError result = TplxBrindle_Connect(adapter.get());
+        EXPECT_EQ(result, ESuccess) << TplxBrindle_GetErrorMessage(adapter.get());
+        return adapter;
+    }
+    std::string Control(const std::string& command) { return bench_.Control(command); }
+
+    VbenchProcess bench_;
+};
+
+TEST_F(AdapterBenchTest, EveryGenerationConnectsWithEachVersionRow) {
+    struct Row {
+        uint16_t version;
+        const char* description;
+        bool monitoring;
+    };
+    const Row rows[] = {
+        {1, "Bug in OCTL initialization. The oscillator may be miscalibrated.", false},
+        {2, "No write access to registers 0x00..0x0A", false},
+        {3, "Standard version", false},
+        {4, "With the Q7730 support", false},
+        {5, "Configurable shield mode on pin A0", false},
+        {6, "Toggles an IO every CVI", false},
+        {7, "Clock Modulation support", false},
+        {8, "Supports Clock Modulation and Low Power", false},
+        {9, "Supports Clock Modulation and Data Monitoring", true},
+        {10, "Supports Clock Modulation and Data Monitoring", true},
+        {11, "Supports Synchronized Clock Modulation and Data Monitoring", true},
+        {12, "Basic version", false},
+        {13, "Basic version", false},
+        {14, "Basic version with data monitoring", true},
+        {15, "Supports Synchronized Clock Modulation and Data Monitoring", true},
+        {16, "Supports Synchronized Clock Modulation and Data Monitoring", true},
+        {20, "Unknown version", false},
+        {32, "Image sensor. Supports Data Monitoring", true},
+    };
+    for (const Generation& g : kGenerations) {
+        std::unique_ptr<CTplxBrindleInterface> made = CreateBrindleAdapter(g.type);
+        auto* adapter = dynamic_cast<BrindleBase*>(made.get());
+        ASSERT_NE(adapter, nullptr);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string("type ") + std::to_string(g.type) + " version " + std::to_string(row.version));
+            ASSERT_EQ(Control(std::string("capture-version ") + g.index + " " + std::to_string(row.version)), "ok");
+            ASSERT_EQ(adapter->Connect(), ESuccess) << adapter->GetErrorMessage();
+            EXPECT_EQ(adapter->GetBrindleType(), g.type);
+            EXPECT_EQ(adapter->VersionRecord().version, row.version);
+            EXPECT_EQ(adapter->VersionRecord().description, row.description);
+            EXPECT_EQ(adapter->VersionRecord().dataMonitoring, row.monitoring);
+            uint16_t version = 0;
+            EXPECT_EQ(adapter->QueryAsicFirmwareVersion(&version), ESuccess);
+            EXPECT_EQ(version, row.version);
+        }
+        adapter->Disconnect();
+    }
+}
+
+TEST_F(AdapterBenchTest, QueriesOfEachGeneration) {
+    struct Case {
+        int type;
+        const char* index;
+        uint16_t version;
+        uint32_t moraine;
+        uint16_t maskRev;
+    } cases[] = {
+        {100, "0", 9, 0x563412, 5},  {100, "0", 3, 0, 5},       {101, "1", 9, 0x123456, 2048},
+        {101, "1", 14, 0x123456, 5}, {102, "2", 32, 0x123456, 5}, {102, "2", 12, 0x123456, 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " version " + std::to_string(c.version));
+        ASSERT_EQ(Control(std::string("capture-version ") + c.index + " " + std::to_string(c.version)), "ok");
+        AdapterPtr adapter = Connected(c.type);
+        ASSERT_NE(adapter, nullptr);
+        uint32_t moraine = 1;
+        EXPECT_EQ(TplxBrindle_QueryMoraine(adapter.get(), &moraine), ESuccess);
+        EXPECT_EQ(moraine, c.moraine);
+        uint16_t rev = 0;
+        EXPECT_EQ(TplxBrindle_QueryMaskRev(adapter.get(), &rev), ESuccess);
+        EXPECT_EQ(rev, c.maskRev);
+        uint16_t value = 0;
+        EXPECT_EQ(TplxBrindle_Query(adapter.get(), 3, &value), EErrorApiNotImplemented);
+        if (c.type == 100) {
+            EXPECT_EQ(TplxBrindle_Query(adapter.get(), 2, &value), EErrorApiNotImplemented);
+        } else {
+            EXPECT_EQ(TplxBrindle_Query(adapter.get(), 6, &value), ESuccess);
+            EXPECT_EQ(value, 0x0100);
+            EXPECT_EQ(TplxBrindle_Query(adapter.get(), 9, &value), c.type == 102 ? ESuccess : EErrorApiNotImplemented);
+        }
+    }
+}
+
+TEST_F(AdapterBenchTest, RegisterWritesWithAMaskChangeOnlyTheMaskedBits) {
+    for (const Generation& g : kGenerations) {
+        SCOPED_TRACE(g.type);
+        AdapterPtr adapter = Connected(g.type);
+        ASSERT_NE(adapter, nullptr);
+        TplxBrindle* a = adapter.get();
+        ASSERT_EQ(TplxBrindle_RegisterWrite(a, 0x30, 0x1234, 0xFFFF), ESuccess) << TplxBrindle_GetErrorMessage(a);
+        EXPECT_EQ(Control(std::string("capture-register ") + g.index + " 0x30"), "ok 0x1234");
+        ASSERT_EQ(TplxBrindle_RegisterWrite(a, 0x30, 3, 0x0F00), ESuccess);
+        EXPECT_EQ(Control(std::string("capture-register ") + g.index + " 0x30"), "ok 0x1334");
+        const std::string writes = Control(std::string("capture-writes ") + g.index);
+        ASSERT_EQ(TplxBrindle_RegisterWrite(a, 0x30, 3, 0x0F00), ESuccess);  // already 3: nothing written
+        uint16_t value = 0;
+        ASSERT_EQ(TplxBrindle_RegisterRead(a, 0x30, &value), ESuccess);
+        EXPECT_EQ(value, 0x1334);
+        const uint16_t mask = 0x00FF;
+        ASSERT_EQ(TplxBrindle_RegisterWriteXor(a, 0x30, &mask), ESuccess);
+        EXPECT_EQ(Control(std::string("capture-register ") + g.index + " 0x30"), "ok 0x13CB");
+        EXPECT_EQ(TplxBrindle_RegisterWriteXor(a, 0x30, nullptr), EErrorInvalidParameter);
+    }
+}
+
+struct Seen {
+    std::vector<std::pair<int32_t, uint16_t>> changes;
+};
+void OnMonitored(void* context, int32_t reg, uint16_t value) {
+    static_cast<Seen*>(context)->changes.emplace_back(reg, value);
+}
+
+TEST_F(AdapterBenchTest, MonitoredRegistersFollowTheAdapter) {
+    for (const Generation& g : kGenerations) {
+        SCOPED_TRACE(g.type);
+        const std::string index = g.index;
+        ASSERT_EQ(Control("capture-register " + index + " 0x44 0x1111"), "ok 0x1111");
+        AdapterPtr adapter = Connected(g.type);
+        ASSERT_NE(adapter, nullptr);
+        TplxBrindle* a = adapter.get();
+        uint16_t reg = 0, value = 0;
+        EXPECT_EQ(TplxBrindle_MonitoredRegisterRead(a, &reg, &value), EErrorInvalidHandle);  // none added
+        Seen seen;
+        TplxBrindle_MonitoredRegisterSetCallback(a, &OnMonitored, &seen);
+        ASSERT_EQ(TplxBrindle_MonitoredRegisterAdd(a, 0x44), ESuccess) << TplxBrindle_GetErrorMessage(a);
+        const std::string entry = g.type == 100 ? "0x20" : "0x100";
+        EXPECT_EQ(Control("capture-register " + index + " " + entry), "ok 0x0044");
+        if (g.type == 100) {
+            EXPECT_EQ(Control("capture-register 0 0x1F"), "ok 0x8000");
+        }
+        // The first generation carries the values on channel 2 only; the Q7740 on channel 0.
+        auto readUntil = [&](uint16_t wanted) {
+            for (int i = 0; i < 400; ++i) {
+                uint8_t packet[64];
+                uint32_t count = 0;
+                TplxBrindle_ReadPacket(a, packet, sizeof packet, &count);
+                if (TplxBrindle_MonitoredRegisterRead(a, &reg, &value) == ESuccess && value == wanted) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(readUntil(0x1111));
+        EXPECT_EQ(reg, 0x44);
+        EXPECT_EQ(TplxBrindle_MonitoredRegisterRead(a, &reg, &value), EErrorNoDataRead);
+        ASSERT_EQ(Control("capture-register " + index + " 0x44 0x2222"), "ok 0x2222");
+        ASSERT_TRUE(readUntil(0x2222));
+        if (g.type != 100) {
+            ASSERT_FALSE(seen.changes.empty());
+            EXPECT_EQ(seen.changes.back(), (std::pair<int32_t, uint16_t>(0x44, 0x2222)));
+        } else {
+            EXPECT_TRUE(seen.changes.empty());
+        }
+        for (uint16_t r : {0x45, 0x46, 0x47}) ASSERT_EQ(TplxBrindle_MonitoredRegisterAdd(a, r), ESuccess);
+        EXPECT_EQ(TplxBrindle_MonitoredRegisterAdd(a, 0x48), EErrorGeneralError);
+        for (uint16_t r : {0x44, 0x45, 0x46, 0x47}) ASSERT_EQ(TplxBrindle_MonitoredRegisterRemove(a, r), ESuccess);
+        EXPECT_EQ(TplxBrindle_MonitoredRegisterRemove(a, 0x44), EErrorGeneralError);
+        if (g.type == 100) {
+            EXPECT_EQ(Control("capture-register 0 0x1F"), "ok 0x0000");
+        }
+        EXPECT_EQ(TplxBrindle_MonitoredRegisterRead(a, &reg, &value), EErrorInvalidHandle);
+    }
+}
+
+TEST_F(AdapterBenchTest, MonitoringNeedsAFirmwareThatHasIt) {
+    ASSERT_EQ(Control("capture-version 1 3"), "ok");
+    AdapterPtr adapter = Connected(101);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(TplxBrindle_MonitoredRegisterAdd(adapter.get(), 0x44), EErrorGeneralError);
+}
+
+TEST_F(AdapterBenchTest, ProfilesOfEachGeneration) {
+    {
+        AdapterPtr adapter = Connected(100);
+        ASSERT_NE(adapter, nullptr);
+        uint16_t buffer[10];
+        uint32_t count = 0;
+        EXPECT_EQ(TplxBrindle_ReadAdcConversion(adapter.get(), buffer, 10, &count), EErrorApplicationBufferOverflow);
+        EXPECT_EQ(count, 10u);
+    }
+    {
+        AdapterPtr adapter = Connected(101);
+        ASSERT_NE(adapter, nullptr);
+        uint16_t buffer[36];
+        uint32_t count = 0;
+        ASSERT_EQ(TplxBrindle_ReadAdcConversion(adapter.get(), buffer, 36, &count), ESuccess)
+            << TplxBrindle_GetErrorMessage(adapter.get());
+        EXPECT_EQ(count, 36u);
+        for (int c = 0; c < 4; ++c) {
+            // Samples 2-6 are 3-7 on the bench; samples 7 and 8 do not exist.
+            EXPECT_EQ(buffer[c + 4], 3);   // sample 2
+            EXPECT_EQ(buffer[c + 24], 4);  // sample 3
+            EXPECT_EQ(buffer[c + 16], 0);  // sample 8
+            EXPECT_EQ(buffer[c + 32], 0);  // sample 7
+        }
+    }
+    {
+        AdapterPtr adapter = Connected(102);
+        ASSERT_NE(adapter, nullptr);
+        uint16_t buffer[36] = {};
+        uint32_t count = 0;
+        ASSERT_EQ(TplxBrindle_ReadAdcConversion(adapter.get(), buffer, 36, &count), ESuccess);
+        EXPECT_EQ(count, 20u);
+        EXPECT_EQ(buffer[4], 2);  // sample 2 of channel 0
+    }
+}
+
+TEST_F(AdapterBenchTest, FramesAreReadWholeAndTheirFaultsReported) {
+    ASSERT_EQ(Control("capture-frames 2 on"), "ok");
+    // A rate a sanitized reader keeps up with, so a fault comes soon after it is set.
+    ASSERT_EQ(Control("capture-rate 2 1000"), "ok");
+    AdapterPtr adapter = Connected(102);
+    ASSERT_NE(adapter, nullptr);
+    TplxBrindle* a = adapter.get();
+    std::vector<uint16_t> frame(560, 0xFFFF);
+    uint32_t index = 99;
+    ASSERT_EQ(TplxBrindle_ReadAdcFrameInto(a, frame.data(), frame.size(), &index), ESuccess)
+        << TplxBrindle_GetErrorMessage(a);
+    EXPECT_LT(index, 32u);
+    for (int c = 0; c < 28; ++c) {
+        for (int i = 2; i < 20; ++i) ASSERT_EQ(frame[c * 20 + i], c * 32 + i) << c << " " << i;
+    }
+    std::vector<uint16_t> small(100);
+    EXPECT_EQ(TplxBrindle_ReadAdcFrameInto(a, small.data(), small.size(), &index), EErrorApplicationBufferOverflow);
+    EXPECT_EQ(TplxBrindle_ReadAdcFrame(a, frame.data(), 0, 0, &index), ESuccess);
+
+    // A fault hits the next packet the bench makes: mostly inside the frame read next,
+    // unless it lands on a cluster 0 the read was still waiting for; then it is set again.
+    auto faultEnds = [&](const std::string& fault) {
+        EError result = ESuccess;
+        for (int attempt = 0; attempt < 6 && result == ESuccess; ++attempt) {
+            if (TplxBrindle_ReadAdcFrameInto(a, frame.data(), 560, &index) != ESuccess) continue;
+            EXPECT_EQ(Control("capture-fault 2 once " + fault), "ok");
+            for (int i = 0; i < 3 && result == ESuccess; ++i) {
+                result = TplxBrindle_ReadAdcFrameInto(a, frame.data(), 560, &index);
+            }
+        }
+        return result;
+    };
+    ASSERT_EQ(TplxBrindle_Purge(a), ESuccess);
+    EXPECT_EQ(faultEnds("cluster-skip"), EErrorClusterIndex);
+    EXPECT_NE(std::string(TplxBrindle_GetErrorMessage(a)).find("Cluster Index error"), std::string::npos);
+    EXPECT_EQ(faultEnds("frame-change"), EErrorFrameIndex);
+    EXPECT_NE(std::string(TplxBrindle_GetErrorMessage(a)).find("Frame Index error"), std::string::npos);
+    EXPECT_EQ(Control("capture-fault 2 none"), "ok");
+    EXPECT_EQ(TplxBrindle_ReadAdcFrame(a, nullptr, 0, 0, &index), EErrorInvalidParameter);
+}
+
+TEST_F(AdapterBenchTest, ASilentAdapterEndsAFrameReadInTime) {
+    BrindleAdapterQ7740 adapter;
+    ASSERT_EQ(adapter.Connect(), ESuccess) << adapter.GetErrorMessage();
+    adapter.SetFrameWaitLimitMs(1500);
+    ASSERT_EQ(Control("capture-pause 2 4000"), "ok");
+    std::vector<uint16_t> frame(560);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(adapter.ReadAdcFrame(frame.data(), frame.size(), 0, nullptr), EErrorReadTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+}
+
+TEST_F(AdapterBenchTest, FrameBlocksGoToTheAsicAndBack) {
+    AdapterPtr adapter = Connected(102);
+    ASSERT_NE(adapter, nullptr);
+    TplxBrindle* a = adapter.get();
+    FrameBlock* block = FrameBlock_Create();
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(TplxBrindle_ReadAsicFrameBlock(a, block), ESuccess) << TplxBrindle_GetErrorMessage(a);
+    EXPECT_EQ(FrameBlock_Get16(block, 4), 0x0300);
+    EXPECT_EQ(FrameBlock_Get16(block, 2), 28);
+    EXPECT_EQ(FrameBlock_Get16(block, 1), 1);
+
+    FrameBlock_Set32(block, 0, 16);
+    FrameBlock_Set16(block, 2, 3);
+    FrameBlock_Set16(block, 1, 2);
+    FrameBlock_Set16(block, 3, 0xABCD);
+    FrameBlock_Set16(block, 4, 0x1234);  // read only
+    EXPECT_EQ(FrameBlock_Get16(block, 4), 0x0300);
+    const uint16_t cluster[6] = {1, 2, 3, 4, 5, 6};
+    FrameBlock_SetCluster(block, 2, cluster);
+    ASSERT_EQ(TplxBrindle_WriteAsicFrameBlock(a, block), ESuccess) << TplxBrindle_GetErrorMessage(a);
+    EXPECT_EQ(Control("capture-register 2 0x300"), "ok 0x0062");
+    EXPECT_EQ(Control("capture-register 2 0x301"), "ok 0xABCD");
+    EXPECT_EQ(Control("capture-register 2 0x30F"), "ok 0x0002");  // 0x300 + 2 + 6 x 2 + 1
+
+    FrameBlock* back = FrameBlock_Create();
+    ASSERT_EQ(TplxBrindle_ReadAsicFrameBlock(a, back), ESuccess);
+    uint16_t values[6] = {};
+    FrameBlock_GetCluster(back, 2, values);
+    EXPECT_EQ(std::vector<uint16_t>(values, values + 6), std::vector<uint16_t>(cluster, cluster + 6));
+    EXPECT_EQ(FrameBlock_Get16(back, 3), 0xABCD);
+
+    // Refused before anything is written.
+    const std::string writes = Control("capture-writes 2");
+    FrameBlock_Set32(block, 0, 21);
+    EXPECT_EQ(TplxBrindle_WriteAsicFrameBlock(a, block), EErrorInvalidColumnCount);
+    FrameBlock_Set32(block, 0, 20);
+    FrameBlock_Set16(block, 2, 33);
+    EXPECT_EQ(TplxBrindle_WriteAsicFrameBlock(a, block), EErrorInvalidParameter);
+    EXPECT_EQ(Control("capture-writes 2"), writes);
+    FrameBlock_Destroy(block);
+    FrameBlock_Destroy(back);
+}
+
+TEST_F(AdapterBenchTest, ImagePacketsOfTheQ7740AndNotOfTheOthers) {
+    AdapterPtr adapter = Connected(102);
+    ASSERT_NE(adapter, nullptr);
+    uint16_t values[20] = {};
+    uint32_t board = 9, frame = 0, cluster = 0, group = 0;
+    ASSERT_EQ(TplxBrindle_ReadImagePacket(adapter.get(), values, &board, &frame, &cluster, &group), ESuccess);
+    EXPECT_EQ(values[5], 5);
+    EXPECT_LT(board, 4u);
+    AdapterPtr second = Connected(101);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(TplxBrindle_ReadImagePacket(second.get(), values, &board, &frame, &cluster, &group),
+              EErrorApiNotImplemented);
+    EXPECT_EQ(TplxBrindle_ReadAdcFrame(second.get(), values, 0, 0, &frame), EErrorNotImplemented);
+}
+
+TEST_F(AdapterBenchTest, OptionsWithAndWithoutAConnection) {
+    AdapterPtr adapter(TplxBrindle_CreateByTplxType(101));
+    TplxBrindle* a = adapter.get();
+    intptr_t value = 0;
+    for (int option : {TPLX_BRINDLE_OPTION_RX_QUEUE, TPLX_BRINDLE_OPTION_RESET_COUNT, TPLX_BRINDLE_OPTION_BUFFERED}) {
+        EXPECT_EQ(TplxBrindle_GetOption(a, option, &value, 0), EErrorNoUsb) << option;
+    }
+    EXPECT_EQ(TplxBrindle_GetOption(a, TPLX_BRINDLE_OPTION_RX_QUEUE, nullptr, 0), ESuccess);
+    EXPECT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_BUFFER_SIZE, 0x40000, 0), ESuccess);
+    ASSERT_EQ(TplxBrindle_GetOption(a, TPLX_BRINDLE_OPTION_BUFFER_SIZE, &value, 0), ESuccess);
+    EXPECT_EQ(value, 0x40000);
+    ASSERT_EQ(TplxBrindle_GetOption(a, TPLX_BRINDLE_OPTION_CHANNELS, &value, 0), ESuccess);
+    EXPECT_EQ(value, 4);
+    EXPECT_EQ(TplxBrindle_SetOption(a, 12345, 0, 0), EErrorNotImplemented);
+    EXPECT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_FORCE_FRAME_BLOCK, 1, 0), EErrorNotImplemented);
+    EXPECT_EQ(TplxBrindle_SetVoltage(a, 3300), EErrorNotImplemented);
+    uint16_t reg = 0;
+    EXPECT_EQ(TplxBrindle_RegisterRead(a, 0x30, &reg), EErrorNoUsb);
+    EXPECT_NE(std::string(TplxBrindle_GetErrorMessage(a)), "");
+
+    ASSERT_EQ(TplxBrindle_Connect(a), ESuccess) << TplxBrindle_GetErrorMessage(a);
+    EXPECT_EQ(TplxBrindle_GetOption(a, TPLX_BRINDLE_OPTION_RESET_COUNT, &value, 0), ESuccess);
+    EXPECT_GE(value, 1);
+    EXPECT_EQ(TplxBrindle_GetOption(a, TPLX_BRINDLE_OPTION_BUFFERED, &value, 0), ESuccess);
+    EXPECT_EQ(TplxBrindle_Purge(a), ESuccess);
+    uint8_t bytes[64];
+    uint32_t count = 0;
+    EXPECT_EQ(TplxBrindle_Read(a, bytes, sizeof bytes, &count), ESuccess);
+    EXPECT_EQ(count, sizeof bytes);
+    EXPECT_EQ(TplxBrindle_Read(a, bytes, 0, &count), EErrorUsbReadFailed);
+}
+
+TEST_F(AdapterBenchTest, ConnectFailuresLeaveTheirText) {
+    AdapterPtr adapter(TplxBrindle_CreateByTplxType(101));
+    TplxBrindle* a = adapter.get();
+    ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_DEVICE_INDEX, 7, 0), ESuccess);
+    EXPECT_EQ(TplxBrindle_Connect(a), EErrorNoUsb);
+    EXPECT_STREQ(TplxBrindle_GetErrorMessage(a), "Error opening the USB device ID=7");
+    ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_DEVICE_INDEX, 1, 0), ESuccess);
+    EXPECT_EQ(TplxBrindle_Connect(a), ESuccess) << TplxBrindle_GetErrorMessage(a);
+}
+
+TEST_F(AdapterBenchTest, TheProbeFindsTheQ7740First) {
+    AdapterPtr adapter(TplxBrindle_CreateByTplxType(0));
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(dynamic_cast<CTplxBrindleInterface*>(static_cast<TplxBrindle*>(adapter.get()))->GetBrindleType(), 102);
+}
+
+}  // namespace adapter_bench_test
