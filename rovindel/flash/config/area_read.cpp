@@ -3,6 +3,7 @@
 #include <new>
 
 #include "rovindel/flash/reflash_funcs.h"
+#include "rovindel/image/encrypted_file.h"
 
 namespace rovindel {
 

@@ -2,6 +2,7 @@
 // firmware block is handed to the device with command 1, which keeps a verdict
 // in the first byte of the block data register.
 #include "rovindel/flash/reflash_funcs.h"
+#include "rovindel/image/encrypted_file.h"
 
 namespace rovindel {
 

@@ -1,6 +1,7 @@
 // Lockdown: the lockdown data written block by block with command 4, after
 // which the device counts as locked and the bus takes the lockdown settings.
 #include "rovindel/flash/reflash_funcs.h"
+#include "rovindel/image/encrypted_file.h"
 
 namespace rovindel {
 

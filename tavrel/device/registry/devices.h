@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +10,9 @@
 
 class IHbx;
 class ISensorDevice;
+
+// Every transfer of the registry's devices waits at most this long.
+inline constexpr uint32_t kTransferTimeoutMs = 1000;
 
 // One identified device: its discovered register map and the sensor device
 // (and board) it is reached through, which the board owns.

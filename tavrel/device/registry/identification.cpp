@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint32_t kPowerTimeoutMs = 2000;
-constexpr uint32_t kTransferTimeoutMs = 1000;
 constexpr int32_t kNoBoards = 55;
 constexpr uint8_t kF01 = 0x01;
 constexpr uint8_t kBuildIdQuery = 18;

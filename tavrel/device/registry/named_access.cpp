@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kTransferTimeoutMs = 1000;
-
 // The address of a named register of a registered device, or none.
 struct Target {
     DeviceEntry* entry = nullptr;
