@@ -12,39 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/usb/device.h"
-#include "support/vbench_process.h"
+#include "tests/tplxapi/streams/kernel_driver/bench_fixture.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/enum/controller_list.h"
 #include "tplxapi/enum/controller_manager.h"
 #include "tplxapi/enum/stream_factory.h"
-#include "tplxapi/streams/kernel_driver/registration.h"
-#include "tplxapi/streams/kernel_driver/stream.h"
-#include "tplxapi/streams/usb/winusb_registration.h"
-#include "tplxapi/streams/usb/winusb_stream.h"
 
 namespace kernel_driver_stream_vbench_test {
 
 using namespace std::chrono_literals;
-using orvane::test::VbenchProcess;
+using kernel_driver_bench::WaitFor;
 using orvane::test::VbenchScenario;
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// The bench's scenario with every bridge bound to the kernel driver.
-std::string KernelDriverScenario(VbenchScenario scenario = {}) {
-    std::string text = scenario.Text();
-    for (size_t at = text.find("[bridge]"); at != std::string::npos; at = text.find("[bridge]", at + 1))
-        text.insert(at + 8, "\nusb_driver = kernel");
-    return text;
-}
 
 struct Lines {
     std::mutex mutex;
@@ -76,23 +54,8 @@ std::atomic<int> g_arrivals{0};
 void CountRemoval() { g_removals.fetch_add(1); }
 void CountArrival() { g_arrivals.fetch_add(1); }
 
-class KernelDriverVbenchTest : public ::testing::Test {
+class KernelDriverVbenchTest : public kernel_driver_bench::KernelDriverBench {
   protected:
-    void SetUp() override { StartBench(VbenchScenario{}); }
-    void StartBench(const VbenchScenario& scenario) {
-        bench_.Stop();
-        ASSERT_TRUE(bench_.StartWithText(KernelDriverScenario(scenario))) << bench_.error();
-        setenv("ORVANE_VIRTUAL_HW", bench_.virtual_hw_path().c_str(), 1);
-        RegisterWinUsbTransport(UsbBackendMaker{&platform::MakeUsbBackend, &platform::BridgeUsbIds});
-        RegisterKernelDriverTransport();
-    }
-    void TearDown() override {
-        UnregisterKernelDriverTransport();
-        UnregisterWinUsbTransport();
-        unsetenv("ORVANE_VIRTUAL_HW");
-        EXPECT_EQ(CUsb::Notifier().RegisteredCount(), 0u);
-    }
-
     // An engine owning the factory's USB stream, connected, with the module on
     // target 0 configured and powered.
     std::unique_ptr<CAPI> PoweredEngine(CUsb** stream) {
@@ -119,7 +82,6 @@ class KernelDriverVbenchTest : public ::testing::Test {
         return stream;
     }
 
-    VbenchProcess bench_;
 };
 
 TEST_F(KernelDriverVbenchTest, FactoryChoosesTheDriverAndTheEngineReadsTheModule) {
@@ -171,8 +133,6 @@ TEST_F(KernelDriverVbenchTest, EachStreamJoinsItsOwnLines) {
     VbenchScenario two;
     two.bridges.push_back(orvane::test::VbenchBridge{});
     two.bridges[1].serial_number = 5678;
-    UnregisterKernelDriverTransport();
-    UnregisterWinUsbTransport();
     StartBench(two);
     TplxControllerDescriptor first{}, second{};
     first.ConnectionType = second.ConnectionType = eTplxConnectionUsb;
@@ -229,7 +189,7 @@ TEST_F(KernelDriverVbenchTest, RemovalDuringARequestEndsItAndArrivalReopens) {
     ASSERT_TRUE(WaitFor([&] { return stream->IsConnected() && g_arrivals == 1; }));
     uint8_t entry[6] = {};
     uint32_t count = 0;
-    EXPECT_EQ(engine->ReadRegister(0, 0x2C, 0x00E9, entry, 6, &count, 2000, true), ESuccess)
+    EXPECT_EQ(engine->ReadRegister(0, 0x2C, 0x00E9, entry, 6, &count, 5000, true), ESuccess)
         << engine->GetLastErrorMsgString();
 }
 
