@@ -223,6 +223,10 @@ static bool Reconnected(void* h) {
     return pIsConnected((TplxHandle)h);
 }
 
+static bool Disconnected(void* h) {
+    return !pIsConnected((TplxHandle)h);
+}
+
 struct PendingRead {
     TplxHandle h;
     EError rc;
@@ -265,6 +269,7 @@ static void EventsAndRemoval(void) {
     AskFault("CONTROL usb-unplug 0");
     pthread_join(thread, NULL);
     CHECK(read.rc != ESuccess);
+    CHECK(WaitUntil(Disconnected, h));
     AskFault("CONTROL usb-plug 0");
     CHECK(WaitUntil(Reconnected, h));
     CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00E9, &byte, 1, &count, 5000), ESuccess);

@@ -90,7 +90,7 @@ std::shared_ptr<platform::DriverDevice> CUsb::CurrentDevice() {
 }
 
 bool CUsb::IsConnected() {
-    return CurrentDevice() != nullptr;
+    return CurrentDevice() != nullptr && !deviceGone_.load();
 }
 
 void CUsb::CancelReads() {
@@ -136,6 +136,7 @@ void CUsb::Disconnect() {
 EError CUsb::OpenDevice() {
     std::lock_guard device(deviceLock_);
     if (IsConnected()) return ESuccess;
+    if (CurrentDevice()) CloseDevice();  // gone, its removal not handled yet
     std::string path;
     std::string serial;
     bool hasSerial;
@@ -196,6 +197,7 @@ EError CUsb::OpenDevice() {
 
     // Without interrupt data no unsolicited line would ever arrive: an interrupt
     // connect that fails fails the open.
+    deviceGone_.store(false);
     dev->SetEventHandler([this](const platform::DriverEvent& event) { OnDriverEvent(event); });
     if (!dev->ConnectInterrupt().Ok()) {
         dev->SetEventHandler(nullptr);
@@ -455,6 +457,7 @@ void CUsb::OnDriverEvent(const platform::DriverEvent& event) {
         std::lock_guard lock(eventsMutex_);
         events_.push_back(event);
     } else {
+        deviceGone_.store(true);  // the arrival and removal handling comes separately
         return;
     }
     Notifier().SignalPushed(this);

@@ -95,6 +95,9 @@ class CUsb : public CTplxStreamBase, private WinUsbEventDispatcher::Client {
     std::shared_ptr<platform::DriverDevice> device_;
     bool interruptConnected_ = false;
     uint32_t nextDeviceHandle_ = 0;
+    // The driver said the open device has gone: no longer connected, though the
+    // removal has not closed it yet.
+    std::atomic<bool> deviceGone_{false};
 
     std::mutex descriptorMutex_;
     OwnedDescriptor descriptor_;
