@@ -35,9 +35,13 @@ enum class Type : uint16_t {
     kCancel = 0x0012,       // USB
     kFtdiWrite = 0x0010,    // FTDI
     kFtdiSet = 0x0011,      // FTDI
+    kOpenPipe = 0x0020,     // kernel driver
+    kIoctl = 0x0021,        // kernel driver
     kInputEvent = 0x4001,
     kArrivalEvent = 0x4002,
     kRemovalEvent = 0x4003,
+    kInterruptEvent = 0x4004,  // kernel driver
+    kCustomEvent = 0x4005,     // kernel driver
 };
 
 enum class Status : uint32_t {

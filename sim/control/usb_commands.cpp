@@ -52,6 +52,22 @@ std::optional<std::string> RunUsbControlCommand(Bench& bench, std::string_view l
         usb.SetFault(bridge, *setting);
         return "ok";
     }
+    if (command == "usb-event") {
+        // The driver's custom events: {6930CA6C-7813-40D5-BB10-4A87C076EF65} and
+        // {4EB303BC-0DE0-43BC-B650-30243182CACE}, in memory order.
+        static constexpr uint8_t kRemovalRequest[16] = {0x6C, 0xCA, 0x30, 0x69, 0x13, 0x78, 0xD5, 0x40,
+                                                        0xBB, 0x10, 0x4A, 0x87, 0xC0, 0x76, 0xEF, 0x65};
+        static constexpr uint8_t kEventText[16] = {0xBC, 0x03, 0xB3, 0x4E, 0xE0, 0x0D, 0xBC, 0x43,
+                                                   0xB6, 0x50, 0x30, 0x24, 0x31, 0x82, 0xCA, 0xCE};
+        if (words.size() == 2 && words[1] == "removal-request") return result(usb.RaiseCustomEvent(bridge, kRemovalRequest, ""));
+        if (words.size() >= 3 && words[1] == "text") {
+            const size_t at = rest.find("text") + 4;
+            std::string text(rest.substr(at + 1));
+            text.push_back('\n');  // one line the bridge sent
+            return result(usb.RaiseCustomEvent(bridge, kEventText, text));
+        }
+        return "error usb-event takes a bridge index and removal-request or text TEXT";
+    }
     return "error unknown control command";
 }
 

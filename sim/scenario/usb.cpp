@@ -49,6 +49,14 @@ bool SetUsbKey(UsbConfig& usb, std::string_view key, std::string_view value, std
         }
         return true;
     }
+    if (key == "usb_driver") {
+        if (value != "winusb" && value != "kernel") {
+            *why = "expects winusb or kernel";
+            return false;
+        }
+        usb.kernel_driver = value == "kernel";
+        return true;
+    }
     if (key == "usb_vendor_id") return u16(&usb.vendor_id);
     if (key == "usb_product_id") return u16(&usb.product_id);
     if (key == "usb_bcd_device") {

@@ -18,6 +18,8 @@ struct UsbConfig {
     // nullopt: the bridge's serial number in decimal; an empty text in the scenario: no serial.
     std::optional<std::optional<std::string>> serial_number;
     bool plugged = true;
+    // Bound to the bridge maker's own driver: served as a kernel-driver device (kind 4) instead.
+    bool kernel_driver = false;
 };
 
 }  // namespace vbench

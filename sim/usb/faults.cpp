@@ -13,6 +13,9 @@ constexpr FaultMode<UsbFaultKind> kUsbFaultModes[] = {
     {UsbFaultKind::kZeroLength, "zero-length", false, 0, 0, 0},
     {UsbFaultKind::kInterruptChunk, "interrupt-chunk", true, 1, 64, 8},
     {UsbFaultKind::kNoInterrupt, "no-interrupt", false, 0, 0, 0},
+    {UsbFaultKind::kPipeOpenFail, "pipe-open-fail", false, 0, 0, 0},
+    {UsbFaultKind::kIdentifyMax, "identify-max", true, 120, 128, 128},
+    {UsbFaultKind::kInterruptConnectRefused, "interrupt-connect-refused", false, 0, 0, 0},
 };
 
 }  // namespace

@@ -16,6 +16,10 @@ enum class UsbFaultKind {
     kZeroLength,      // a bulk IN transfer completes at once with a zero-length packet
     kInterruptChunk,  // interrupt transfers carry at most `arg` bytes (default 8)
     kNoInterrupt,     // the device shows no interrupt endpoint (while the fault is set)
+    // Kernel-driver devices only:
+    kPipeOpenFail,            // a pipe open fails (status 1)
+    kIdentifyMax,             // identify requests longer than `arg` bytes (120 or 128) are refused
+    kInterruptConnectRefused, // interrupt connect is refused (status 6)
 };
 
 struct UsbFault {

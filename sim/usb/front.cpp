@@ -39,6 +39,7 @@ void UsbFront::AddBridge(size_t bridge, BridgeModel& model, const BridgeConfig& 
     slot->bcd_device = config.usb.bcd_device.value_or(Bcd(firmware.major, firmware.minor));
     // Old bridges take NUL as the end of a command line and end their own lines with it.
     slot->nul_terminator = config.bridge_type == 16 && firmware.major == 0 && firmware.minor < 20;
+    slot->identify = IdentifyRecord(config);
     std::lock_guard<std::mutex> lock(mutex_);
     slots_.push_back(std::move(slot));
 }
@@ -135,10 +136,10 @@ UsbFront::Slot* UsbFront::SlotById(uint32_t id) {
     return nullptr;
 }
 
-void UsbFront::Send(int fd, uint16_t type, uint32_t request_id, uint32_t status,
+void UsbFront::Send(int fd, uint8_t kind, uint16_t type, uint32_t request_id, uint32_t status,
                     const std::vector<uint8_t>& payload) {
     VhwHeader header;
-    header.kind = kVhwKindUsb;
+    header.kind = kind;
     header.type = type;
     header.request_id = request_id;
     header.status = status;
@@ -152,6 +153,10 @@ std::vector<uint8_t> UsbFront::DeviceRecord(const Slot& slot) const {
     w.U16(slot.config.product_id);
     w.U16(slot.bcd_device);
     w.String(slot.config.location);
+    if (slot.config.kernel_driver) {
+        w.String(slot.serial);
+        return w.bytes;
+    }
     w.String(slot.config.manufacturer);
     w.String(slot.config.product);
     w.String(slot.serial);
@@ -178,7 +183,7 @@ void UsbFront::PlugLocked(Slot& slot) {
     slot.plugged = true;
     slot.id = new_id_();
     VhwHeader header;
-    header.kind = kVhwKindUsb;
+    header.kind = KindOf(slot);
     header.type = kVhwArrival;
     auto message = VhwMessage(header, DeviceRecord(slot));
     for (int fd : watchers_) outbox_.emplace_back(fd, message);
@@ -190,7 +195,7 @@ void UsbFront::UnplugLocked(Slot& slot) {
     VhwWriter w;
     w.U32(slot.id);
     VhwHeader header;
-    header.kind = kVhwKindUsb;
+    header.kind = KindOf(slot);
     header.type = kVhwRemoval;
     auto message = VhwMessage(header, w.bytes);
     std::set<int> told;
@@ -221,6 +226,7 @@ void UsbFront::DeliverUnsolicited(Slot& slot, const std::vector<std::string>& li
             open.interrupt += line;
             open.interrupt.push_back(terminator);
         }
+        SignalInterrupt(open);
         Serve(open, now);
     }
 }

@@ -80,6 +80,9 @@ class UsbFront {
     bool SetFault(size_t bridge, const UsbFaultSetting& setting);
     // Lines the bridge sends on its own, to the interrupt endpoint of every open of its device.
     void Broadcast(size_t bridge, const std::vector<std::string>& lines);
+    // A custom device event of a kernel-driver device to the connection that has it open; empty on
+    // success, else the reason.
+    std::string RaiseCustomEvent(size_t bridge, const uint8_t (&guid)[16], const std::string& data);
     // Devices back to the scenario's plug state, faults off.
     void Restore();
 
@@ -102,7 +105,12 @@ class UsbFront {
         int fd = -1;
         Slot* slot = nullptr;
         uint32_t device_id = 0;
+        uint8_t kind = kVhwKindUsb;
         bool gone = false;
+        // Kernel-driver opens: the pipes opened on the device, and whether interrupt data is signalled.
+        bool pipe_out = false;
+        bool pipe_in = false;
+        bool interrupt_connected = false;
         UsbLineAssembler lines{false};
         UsbBulkQueue bulk_in;
         std::string interrupt;  // unsolicited bytes not yet taken
@@ -120,6 +128,7 @@ class UsbFront {
         std::optional<std::string> serial;
         uint16_t bcd_device = 0;
         bool nul_terminator = false;  // old firmware: lines end in NUL
+        std::vector<uint8_t> identify;  // the kernel driver's 132-byte identify record
         bool plugged = false;
         uint32_t id = 0;
         UsbFaultState faults;
@@ -137,8 +146,19 @@ class UsbFront {
     Slot* SlotById(uint32_t id);
     std::vector<uint8_t> DeviceRecord(const Slot& slot) const;
     bool HasEndpoint(const Slot& slot, uint8_t endpoint, bool in) const;
-    void Send(int fd, uint16_t type, uint32_t request_id, uint32_t status,
+    // The transfer endpoints an open may use: a kernel-driver open only the pipes it opened.
+    bool OpenHasEndpoint(const Open& open, uint8_t endpoint, bool in) const;
+    static uint8_t KindOf(const Slot& slot) { return slot.config.kernel_driver ? kVhwKindKernelDriver : kVhwKindUsb; }
+    void Send(int fd, uint8_t kind, uint16_t type, uint32_t request_id, uint32_t status,
               const std::vector<uint8_t>& payload);
+    // A payload that cannot be read: the connection is closed.
+    static constexpr uint32_t kVhwMalformed = 0xFFFFFFFF;
+    // The kernel-driver requests OPEN_PIPE and IOCTL of an opened device (lock held); the status.
+    uint32_t HandleKernelDriverRequest(Open& open, uint16_t type, VhwReader& reader, VhwWriter* reply);
+    uint32_t Ioctl(Open& open, uint32_t code, uint32_t out_length, VhwReader& input, VhwWriter* reply);
+    // Tells a kernel-driver open that interrupt data waits (when it asked to be told).
+    void SignalInterrupt(Open& open);
+    static std::vector<uint8_t> IdentifyRecord(const BridgeConfig& config);
     void PlugLocked(Slot& slot);
     void UnplugLocked(Slot& slot);
     void DeliverUnsolicited(Slot& slot, const std::vector<std::string>& lines);

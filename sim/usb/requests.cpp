@@ -47,7 +47,8 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
         case kVhwList: {
             std::vector<uint32_t> ids;
             for (const auto& slot : slots_) {
-                if (slot->plugged && ids.size() < kMaxUsbListed) ids.push_back(slot->id);
+                if (slot->plugged && KindOf(*slot) == header.kind && ids.size() < kMaxUsbListed)
+                    ids.push_back(slot->id);
             }
             reply.U32(static_cast<uint32_t>(ids.size()));
             for (uint32_t id : ids) reply.U32(id);
@@ -57,7 +58,7 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
             uint32_t id = 0;
             if (!reader.U32(&id)) return false;
             Slot* slot = SlotById(id);
-            if (slot) {
+            if (slot && KindOf(*slot) == header.kind) {
                 reply.Raw(DeviceRecord(*slot));
             } else {
                 status = kVhwNotFound;
@@ -70,12 +71,20 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
         case kVhwOpen: {
             uint32_t id = 0;
             uint8_t interface = 0;
-            if (!reader.U32(&id) || !reader.U8(&interface)) return false;
+            const bool kernel_driver = header.kind == kVhwKindKernelDriver;
+            if (!reader.U32(&id) || (!kernel_driver && !reader.U8(&interface))) return false;
             Slot* slot = SlotById(id);
+            if (slot && KindOf(*slot) != header.kind) slot = nullptr;
+            auto held_elsewhere = [&] {
+                return std::any_of(opens_.begin(), opens_.end(),
+                                   [&](const auto& o) { return o.second.slot == slot && !o.second.gone; });
+            };
             if (open || holds_hid || interface != 0) {
                 status = kVhwInvalid;
             } else if (!slot) {
                 status = kVhwNotFound;
+            } else if (kernel_driver && held_elsewhere()) {
+                status = kVhwBusy;  // the driver's device is opened exclusively
             } else if (slot->faults.Take(UsbFaultKind::kOpenBusy)) {
                 status = kVhwBusy;
             } else if (slot->faults.Take(UsbFaultKind::kOpenDenied)) {
@@ -86,6 +95,7 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
                 opened.fd = fd;
                 opened.slot = slot;
                 opened.device_id = id;
+                opened.kind = header.kind;
                 opened.lines = UsbLineAssembler(slot->nul_terminator);
             }
             break;
@@ -109,7 +119,7 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
                 status = kVhwInvalid;
             } else if (open->gone) {
                 status = kVhwDisconnected;
-            } else if (!HasEndpoint(*open->slot, endpoint, false)) {
+            } else if (!OpenHasEndpoint(*open, endpoint, false)) {
                 status = kVhwInvalid;
             } else if (!open->outs.empty() || open->slot->faults.Take(UsbFaultKind::kStallOut)) {
                 // The device does not take the data; later transfers queue behind the stalled one.
@@ -134,7 +144,7 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
                 status = kVhwInvalid;
             } else if (open->gone) {
                 status = kVhwDisconnected;
-            } else if (!HasEndpoint(*open->slot, endpoint, true) || length == 0 || length > kMaxInLength) {
+            } else if (!OpenHasEndpoint(*open, endpoint, true) || length == 0 || length > kMaxInLength) {
                 status = kVhwInvalid;
             } else {
                 open->ins.push_back({endpoint, header.request_id, length, Deadline(timeout)});
@@ -150,19 +160,31 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
                 status = kVhwInvalid;
             } else if (open->gone) {
                 status = kVhwDisconnected;
-            } else if (!HasEndpoint(*open->slot, endpoint, true) &&
-                       !HasEndpoint(*open->slot, endpoint, false)) {
+            } else if (!OpenHasEndpoint(*open, endpoint, true) && !OpenHasEndpoint(*open, endpoint, false)) {
                 status = kVhwInvalid;
             } else {
                 EndTransfers(*open, kVhwCancelled, endpoint);
             }
             break;
         }
+        case kVhwOpenPipe:
+        case kVhwIoctl:
+            if (header.kind != kVhwKindKernelDriver) {
+                status = kVhwNotSupported;
+            } else if (!open) {
+                status = kVhwInvalid;
+            } else if (open->gone) {
+                status = kVhwDisconnected;
+            } else {
+                status = HandleKernelDriverRequest(*open, header.type, reader, &reply);
+                if (status == kVhwMalformed) return false;
+            }
+            break;
         default:
             status = kVhwNotSupported;
             break;
     }
-    if (!deferred) Send(fd, reply_type, header.request_id, status, reply.bytes);
+    if (!deferred) Send(fd, header.kind, reply_type, header.request_id, status, reply.bytes);
     out->insert(out->end(), std::make_move_iterator(outbox_.begin()), std::make_move_iterator(outbox_.end()));
     outbox_.clear();
     return true;
@@ -196,7 +218,7 @@ void UsbFront::Serve(Open& open, Clock::time_point now) {
                 std::string chunk = TakeInterruptChunk(&open.interrupt, max, slot.nul_terminator, terminator);
                 data.assign(chunk.begin(), chunk.end());
             }
-            Send(open.fd, kVhwTransferIn | kVhwReplyBit, it->request_id, kVhwOk, data);
+            Send(open.fd, open.kind, kVhwTransferIn | kVhwReplyBit, it->request_id, kVhwOk, data);
             open.ins.erase(it);
         }
     }
@@ -205,10 +227,10 @@ void UsbFront::Serve(Open& open, Clock::time_point now) {
 void UsbFront::EndTransfers(Open& open, uint32_t status, std::optional<uint8_t> endpoint) {
     auto matches = [&](uint8_t e) { return !endpoint || *endpoint == e; };
     for (const auto& in : open.ins) {
-        if (matches(in.endpoint)) Send(open.fd, kVhwTransferIn | kVhwReplyBit, in.request_id, status, {});
+        if (matches(in.endpoint)) Send(open.fd, open.kind, kVhwTransferIn | kVhwReplyBit, in.request_id, status, {});
     }
     for (const auto& out : open.outs) {
-        if (matches(out.endpoint)) Send(open.fd, kVhwTransferOut | kVhwReplyBit, out.request_id, status, {});
+        if (matches(out.endpoint)) Send(open.fd, open.kind, kVhwTransferOut | kVhwReplyBit, out.request_id, status, {});
     }
     std::erase_if(open.ins, [&](const PendingIn& in) { return matches(in.endpoint); });
     std::erase_if(open.outs, [&](const PendingOut& out) { return matches(out.endpoint); });
@@ -224,11 +246,11 @@ void UsbFront::Collect(Outbox* out) {
         };
         for (const auto& in : open.ins) {
             if (expired(in.deadline))
-                Send(fd, kVhwTransferIn | kVhwReplyBit, in.request_id, kVhwTimedOut, {});
+                Send(fd, open.kind, kVhwTransferIn | kVhwReplyBit, in.request_id, kVhwTimedOut, {});
         }
         for (const auto& pending : open.outs) {
             if (expired(pending.deadline)) {
-                Send(fd, kVhwTransferOut | kVhwReplyBit, pending.request_id, kVhwTimedOut, {});
+                Send(fd, open.kind, kVhwTransferOut | kVhwReplyBit, pending.request_id, kVhwTimedOut, {});
             }
         }
         std::erase_if(open.ins, [&](const PendingIn& in) { return expired(in.deadline); });

@@ -14,7 +14,13 @@ constexpr size_t kVhwHeaderSize = 12;
 constexpr size_t kVhwMaxMessage = 65536;
 constexpr uint16_t kVhwReplyBit = 0x8000;
 
-enum VhwKind : uint8_t { kVhwKindBench = 0, kVhwKindHid = 1, kVhwKindUsb = 2, kVhwKindFtdi = 3 };
+enum VhwKind : uint8_t {
+    kVhwKindBench = 0,
+    kVhwKindHid = 1,
+    kVhwKindUsb = 2,
+    kVhwKindFtdi = 3,
+    kVhwKindKernelDriver = 4,
+};
 
 enum VhwType : uint16_t {
     kVhwList = 0x0001,
@@ -30,9 +36,13 @@ enum VhwType : uint16_t {
     kVhwCancel = 0x0012,
     kVhwFtdiWrite = 0x0010,  // FTDI
     kVhwFtdiSet = 0x0011,
+    kVhwOpenPipe = 0x0020,  // kernel driver
+    kVhwIoctl = 0x0021,
     kVhwInput = 0x4001,
     kVhwArrival = 0x4002,
     kVhwRemoval = 0x4003,
+    kVhwInterrupt = 0x4004,  // kernel driver
+    kVhwCustomEvent = 0x4005,
 };
 
 enum VhwStatus : uint32_t {

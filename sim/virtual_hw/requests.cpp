@@ -17,7 +17,7 @@ bool VirtualHwServer::HandleRequest(Connection& connection, const VhwHeader& hea
                                     size_t size) {
     // Events or replies sent by a client mean nothing to the bench.
     if (header.type >= 0x4000) return true;
-    if (header.kind == kVhwKindUsb && usb_) {
+    if ((header.kind == kVhwKindUsb || header.kind == kVhwKindKernelDriver) && usb_) {
         UsbFront::Outbox messages;
         if (!usb_->HandleRequest(connection.fd, connection.opened.has_value(), header, payload, size,
                                  &messages)) {

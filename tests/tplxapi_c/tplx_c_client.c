@@ -5,13 +5,19 @@
    and by tests/tplxapi/streams/usb/winusb_c_client_test.cpp with "usb" as the bridge
    port: the session then runs over connection type 1 (the bench's USB bridge,
    found through ORVANE_VIRTUAL_HW), and by tests/tplxapi/streams/ftdi/c_client_test.cpp
-   with "ftdi": connection type 2, the bench's bridge behind a virtual FTDI converter.
+   with "ftdi": connection type 2, the bench's bridge behind a virtual FTDI converter, and by
+   tests/tplxapi/streams/kernel_driver/c_client_test.cpp with "usb-events": the USB session,
+   then attention lines and a removal during a request (bench commands asked for with
+   "FAULT CONTROL <command>").
    It asks its starter for bench faults with a line "FAULT <fault_text>" on stdout and
    waits for one line on stdin. Exit status 0 when every check held. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "client_common.h"
 
@@ -185,6 +191,93 @@ static void Session(const char* port) {
     pDestroy(h);
 }
 
+static atomic_int lineCalls;
+
+static void OnLine(void* context, const char* line, bool level, EError code, const char* text) {
+    (void)line;
+    (void)code;
+    (void)text;
+    if (context == &lineCalls && !level) atomic_fetch_add(&lineCalls, 1);
+}
+
+static void SleepMs(long ms) {
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+}
+
+/* Polls for up to five seconds. */
+static bool WaitUntil(bool (*condition)(void* arg), void* arg) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition(arg)) return true;
+        SleepMs(10);
+    }
+    return false;
+}
+
+static bool LineSeen(void* arg) {
+    (void)arg;
+    return atomic_load(&lineCalls) > 0;
+}
+
+static bool Reconnected(void* h) {
+    return pIsConnected((TplxHandle)h);
+}
+
+static bool Disconnected(void* h) {
+    return !pIsConnected((TplxHandle)h);
+}
+
+struct PendingRead {
+    TplxHandle h;
+    EError rc;
+};
+
+static void* ReadDuringRemoval(void* arg) {
+    struct PendingRead* read = arg;
+    uint8_t byte = 0;
+    uint32_t count = 0;
+    read->rc = pReadRegister8Data(read->h, 0, 0x2C, 0x00E9, &byte, 1, &count, 3000);
+    return NULL;
+}
+
+/* Attention lines the bridge sends on its own reach the line callback; a request
+   under way when the bridge leaves fails, and the handle works again once the
+   bridge is back. */
+static void EventsAndRemoval(void) {
+    EError (*pSetLineCallback)(TplxHandle, TplxLineCallback, void*);
+    TplxHandle h = UsbHandle();
+    struct PendingRead read;
+    pthread_t thread;
+    uint8_t byte = 0;
+    uint32_t count = 0;
+    BIND(pSetLineCallback, "Tplx_SetLineCallback");
+    if (!h || !pSetLineCallback) return;
+    CHECK_RC(pConnect(h), ESuccess);
+    CHECK_RC(pConfigI2CRegEx2(h, 0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow, 2000),
+             ESuccess);
+    CHECK_RC(pPowerOnEx(h, 0, 3300, 3300, 0, 0, 2000), ESuccess);
+    CHECK_RC(pSetLineCallback(h, OnLine, &lineCalls), ESuccess);
+    AskFault("CONTROL attn assert");
+    CHECK(WaitUntil(LineSeen, NULL));
+    AskFault("CONTROL attn clear");
+
+    AskFault("once silent");
+    read.h = h;
+    read.rc = ESuccess;
+    CHECK(pthread_create(&thread, NULL, ReadDuringRemoval, &read) == 0);
+    SleepMs(100);
+    AskFault("CONTROL usb-unplug 0");
+    pthread_join(thread, NULL);
+    CHECK(read.rc != ESuccess);
+    CHECK(WaitUntil(Disconnected, h));
+    AskFault("CONTROL usb-plug 0");
+    CHECK(WaitUntil(Reconnected, h));
+    CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00E9, &byte, 1, &count, 5000), ESuccess);
+    CHECK_RC(pSetLineCallback(h, NULL, NULL), ESuccess);
+    pDisconnect(h);
+    pDestroy(h);
+}
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         printf("usage: tplx_c_client <library> <bridge port> <closed port>\n");
@@ -196,7 +289,12 @@ int main(int argc, char** argv) {
 
     CreationFailures();
     RefusedConnection(argv[3]);
-    Session(argv[2]);
+    if (strcmp(argv[2], "usb-events") == 0) {
+        Session("usb");
+        EventsAndRemoval();
+    } else {
+        Session(argv[2]);
+    }
 
     dlclose(library);
     printf("DONE failures=%d\n", failures);

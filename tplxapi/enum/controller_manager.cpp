@@ -41,10 +41,11 @@ CTplxControllerManager::~CTplxControllerManager() {
     StopThreadLocked();
 }
 
-void CTplxControllerManager::SetHotplugSource(std::shared_ptr<IHotplugSource> source) {
+std::shared_ptr<IHotplugSource> CTplxControllerManager::SetHotplugSource(std::shared_ptr<IHotplugSource> source) {
     if (!source) source = std::make_shared<SilentHotplugSource>();
     std::lock_guard lock(threadMutex_);
-    source_ = std::move(source);
+    source_.swap(source);
+    return source;
 }
 
 // ---- interface classes ------------------------------------------------------------

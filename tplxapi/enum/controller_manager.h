@@ -50,9 +50,9 @@ class CTplxControllerManager final : private IHotplugSink {
     CTplxControllerManager(const CTplxControllerManager&) = delete;
     CTplxControllerManager& operator=(const CTplxControllerManager&) = delete;
 
-    // Replaces the event source (null: the silent one). Takes effect at the next
-    // thread start.
-    void SetHotplugSource(std::shared_ptr<IHotplugSource> source);
+    // Replaces the event source (null: the silent one) and returns the one before.
+    // Takes effect at the next thread start.
+    std::shared_ptr<IHotplugSource> SetHotplugSource(std::shared_ptr<IHotplugSource> source);
 
     // Records a class: its events then reach the listeners with a descriptor of
     // that connection type and type name. True when the class was new.

@@ -45,6 +45,11 @@ void SetUsbStreamClasses(const UsbStreamClass& winUsb, const UsbStreamClass& ker
     TheMakers().kernelDriver = kernelDriver;
 }
 
+void SetKernelDriverStreamClass(const UsbStreamClass& kernelDriver) {
+    std::lock_guard lock(MakersMutex());
+    TheMakers().kernelDriver = kernelDriver;
+}
+
 void SetSerialLinkStreamMaker(SerialLinkStreamMaker maker) {
     std::lock_guard lock(MakersMutex());
     TheMakers().serialLink = maker;

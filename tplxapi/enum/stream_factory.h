@@ -15,6 +15,8 @@ struct UsbStreamClass {
 };
 // WinUSB first, then the kernel driver. A class without a maker is skipped.
 void SetUsbStreamClasses(const UsbStreamClass& winUsb, const UsbStreamClass& kernelDriver);
+// Replaces the kernel-driver class alone (the WinUSB one stays).
+void SetKernelDriverStreamClass(const UsbStreamClass& kernelDriver);
 using SerialLinkStreamMaker = CTplxStreamInterface* (*)(const TplxControllerDescriptor* descriptor);
 void SetSerialLinkStreamMaker(SerialLinkStreamMaker maker);
 
