@@ -35,6 +35,7 @@ VirtualHwServer::VirtualHwServer(const std::vector<HidConfig>& devices) : config
 
 VirtualHwServer::~VirtualHwServer() {
     Stop();
+    if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 bool VirtualHwServer::Start(const std::string& path, std::string* error) {
@@ -44,7 +45,7 @@ bool VirtualHwServer::Start(const std::string& path, std::string* error) {
                  " bytes";
         return false;
     }
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (wake_fd_ < 0 || listen_fd_ < 0) {
         *error = ErrnoText("virtual-hardware socket");
@@ -84,18 +85,15 @@ void VirtualHwServer::Stop() {
         listen_fd_ = -1;
         unlink(path_.c_str());
     }
-    if (wake_fd_ >= 0) {
-        close(wake_fd_);
-        wake_fd_ = -1;
-    }
 }
 
 void VirtualHwServer::Wake() {
-    if (wake_fd_ < 0) return;
+    const int fd = wake_fd_.load();
+    if (fd < 0) return;
     uint64_t one = 1;
     ssize_t written;
     do {
-        written = write(wake_fd_, &one, sizeof one);
+        written = write(fd, &one, sizeof one);
     } while (written < 0 && errno == EINTR);
 }
 

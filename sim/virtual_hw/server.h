@@ -114,7 +114,9 @@ class VirtualHwServer {
     FtdiFront* ftdi_ = nullptr;
     std::string path_;
     int listen_fd_ = -1;
-    int wake_fd_ = -1;
+    // Other threads wake the loop at any time, so the descriptor stays open (and
+    // unchanged) until the server is destroyed.
+    std::atomic<int> wake_fd_{-1};
     bool stopping_ = false;
     std::thread thread_;
 };
