@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "rovindel/flash/reflash_funcs.h"
+#include "rovindel/image/encrypted_file.h"
 
 namespace rovindel {
 
