@@ -18,11 +18,11 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kControlTimeoutMs = 5000;
-constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+constexpr uint32_t kDriverNoLimit = 0xFFFFFFFFu;
 // The bench answers every transfer; past the caller's time-out plus this much it is
 // taken for broken.
 constexpr uint32_t kReplyGraceMs = 10000;
-constexpr auto kCancelRetry = std::chrono::milliseconds(20);
+constexpr auto kDriverCancelRetry = std::chrono::milliseconds(20);
 constexpr char kPathPrefix[] = "vhw-kd:";
 constexpr uint8_t kPipeOutAddress = 0x01;
 constexpr uint8_t kPipeInAddress = 0x81;
@@ -166,7 +166,7 @@ class VirtualDriverDevice final : public DriverDevice {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (total.length < data.size()) {
             uint32_t left = timeoutMs;
-            if (timeoutMs != kNoLimit && total.length > 0) {
+            if (timeoutMs != kDriverNoLimit && total.length > 0) {
                 const auto now = std::chrono::steady_clock::now();
                 left = now >= deadline ? 0
                                        : static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -264,7 +264,7 @@ class VirtualDriverDevice final : public DriverDevice {
             entry = inflight_.emplace(pipe, cancelGeneration_[pipe]);
             ++users_;
         }
-        const uint32_t wait = timeoutMs >= kNoLimit - kReplyGraceMs ? kNoLimit : timeoutMs + kReplyGraceMs;
+        const uint32_t wait = timeoutMs >= kDriverNoLimit - kReplyGraceMs ? kDriverNoLimit : timeoutMs + kReplyGraceMs;
         reply = vhw::Message{};
         const vhw::Status st = client_->Request(vhw::Kind::kKernelDriver, type, std::move(payload), wait, reply);
         {
@@ -286,7 +286,7 @@ class VirtualDriverDevice final : public DriverDevice {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!finished()) {
             if (relay_->gone.load()) {
-                cv_.wait_for(lock, kCancelRetry);
+                cv_.wait_for(lock, kDriverCancelRetry);
                 continue;
             }
             ++users_;
@@ -299,7 +299,7 @@ class VirtualDriverDevice final : public DriverDevice {
             lock.lock();
             --users_;
             cv_.notify_all();
-            cv_.wait_for(lock, kCancelRetry, finished);
+            cv_.wait_for(lock, kDriverCancelRetry, finished);
         }
     }
 
