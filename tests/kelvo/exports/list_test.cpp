@@ -180,7 +180,8 @@ TEST(KelvoExportsTest, SameFlatNamesAsTheBridgeLibraryLessItsOwn) {
     if (!bridge.has_value()) GTEST_SKIP() << "the bridge library is not built";
     std::set<std::string> bridgeFlat;
     for (const auto& name : *bridge) {
-        if (name.rfind("Tplx", 0) == 0) bridgeFlat.insert(name);
+        // The capture adapters' functions live in the bridge library alone.
+        if (name.rfind("Tplx", 0) == 0 && name.rfind("TplxBrindle_", 0) != 0) bridgeFlat.insert(name);
     }
     std::set<std::string> expected;
     for (const auto& name : kKelvoExports) {
