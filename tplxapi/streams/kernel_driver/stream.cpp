@@ -18,12 +18,12 @@ namespace {
 
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // A blocked read looks at the read-abort signal at least this often.
-constexpr uint32_t kAbortPollMs = 200;
+constexpr uint32_t kDriverAbortPollMs = 200;
 constexpr size_t kInterruptBlock = 64;
-constexpr const char* kOpenFailed = "Failed to open USB device";
+constexpr const char* kDriverOpenFailed = "Failed to open USB device";
 constexpr const char* kNotOpened = "USB device not opened";
 
-bool SamePath(const std::string& a, const std::string& b) {
+bool SameDriverPath(const std::string& a, const std::string& b) {
     return !a.empty() && a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
@@ -154,7 +154,7 @@ EError CUsb::OpenDevice() {
         OwnedDescriptor found;
         if (!FindDeviceByInterfaceGuid(kInterfaceGuid, hasSerial ? serial.c_str() : nullptr, found.get())) {
             forget();
-            SetLastErrorText(kOpenFailed);
+            SetLastErrorText(kDriverOpenFailed);
             return EErrorNoUsb;
         }
         path = found->DevicePath;
@@ -171,14 +171,14 @@ EError CUsb::OpenDevice() {
         std::vector<platform::DriverDeviceInfo> devices;
         if (backend->Enumerate(devices).Ok()) {
             for (const auto& info : devices)
-                if (SamePath(DriverBridgeDevicePath(info, kInterfaceGuid), path)) backendPath = info.path;
+                if (SameDriverPath(DriverBridgeDevicePath(info, kInterfaceGuid), path)) backendPath = info.path;
         }
     }
     std::unique_ptr<platform::DriverDevice> opened;
     if (backendPath.empty() || !backend->Open(backendPath, true, opened).Ok()) {
         std::lock_guard lock(descriptorMutex_);
         DescriptorSetDevicePath(descriptor_.get(), "");
-        SetLastErrorText(kOpenFailed);
+        SetLastErrorText(kDriverOpenFailed);
         return EErrorNoUsb;
     }
     std::shared_ptr<platform::DriverDevice> dev(std::move(opened));
@@ -280,14 +280,14 @@ int CUsb::OnControllerEvent(void* context, int32_t event, TplxControllerDescript
 }
 
 void CUsb::OnDeviceRemoval(const std::string& path) {
-    if (!SamePath(path, DevicePath())) return;
+    if (!SameDriverPath(path, DevicePath())) return;
     CloseDevice();
     if (StreamDeviceCallback callback = removalCallback_.load()) callback();
 }
 
 void CUsb::OnDeviceArrival(const std::string& path) {
     if (IsConnected()) return;
-    if (!SamePath(path, DevicePath())) {
+    if (!SameDriverPath(path, DevicePath())) {
         // Another bridge: taken only when it is the one driver bridge present.
         CTplxControllerList list;
         EnumerateDevices(list);
@@ -338,7 +338,7 @@ EError CUsb::Read(void* buffer, uint32_t size, uint32_t* bytesRead, uint32_t tim
             return EErrorUsbReadAborted;
         }
         const platform::DriverResult r =
-            dev->Read({static_cast<uint8_t*>(buffer), ask}, std::min(left(), kAbortPollMs));
+            dev->Read({static_cast<uint8_t*>(buffer), ask}, std::min(left(), kDriverAbortPollMs));
         if (r.Ok() && r.length > 0) {
             *bytesRead = static_cast<uint32_t>(std::min<size_t>(r.length, ask));
             TraceReadData(StreamName().c_str(), buffer, *bytesRead);
