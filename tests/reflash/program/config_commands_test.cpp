@@ -132,6 +132,7 @@ TEST_F(ConfigCommandsTest, WconfigWritesTheBlockToTheModule) {
 
 struct CrcCase {
     const char* name;
+    const char* keys;
     bool matches;
     int exitStatus;
     const char* line;
@@ -140,7 +141,7 @@ struct CrcCase {
 class CrcCommandTest : public ConfigCommandsTest, public ::testing::WithParamInterface<CrcCase> {};
 
 TEST_P(CrcCommandTest, ComparesTheImageWithTheModulesFirmware) {
-    Start("bootloader_version = 1\n");
+    Start(GetParam().keys);
     if (HasFatalFailure()) return;
     const std::vector<uint8_t> held = Flash("firmware", kFirmwareBlocks * kBlockSize);
     ASSERT_EQ(held.size(), kFirmwareBlocks * kBlockSize);
@@ -153,10 +154,13 @@ TEST_P(CrcCommandTest, ComparesTheImageWithTheModulesFirmware) {
     EXPECT_EQ(Flash("firmware", held.size()), held);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, CrcCommandTest,
-                         ::testing::Values(CrcCase{"Same", true, 0, "CRC Check successful.\n"},
-                                           CrcCase{"Differs", false, 36, "Image file validation failed on MCU 0\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Images, CrcCommandTest,
+    ::testing::Values(CrcCase{"Same", "bootloader_version = 1\n", true, 0, "CRC Check successful.\n"},
+                      CrcCase{"Differs", "bootloader_version = 1\n", false, 36, "Image file validation failed on MCU 0\n"},
+                      CrcCase{"NewerBootloader", "bootloader_version = 5\n", true, 18,
+                              "Bootloader CRC command not supported in V2 and new version, saw bootloader version 5\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigCommandsTest, LockdownLocksTheModuleOnce) {
     Start("unlocked = on\n");
@@ -248,6 +252,21 @@ TEST_P(Ps2ProgramTest, ShowsTheModuleAndFlashesIt) {
 INSTANTIATE_TEST_SUITE_P(Modes, Ps2ProgramTest,
                          ::testing::Values(Ps2Case{"Normal", {"-ps2"}}, Ps2Case{"Turbo", {"-ps2", "-turbo"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Options the PS/2 link does not take, and turbo without it: the usage text, nothing sent.
+TEST_F(ConfigCommandsTest, Ps2OptionsOutOfPlaceAreUsageErrors) {
+    Start("");
+    if (HasFatalFailure()) return;
+    bench_.Control("ps2 reset");
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-ps2", "-attn", "low", "-info"}, {"-ps2", "-speed", "400", "-info"}, {"-i2c", "0x2c", "-turbo", "-info"}}) {
+        const ProgramRun run = Reflash(arguments);
+        EXPECT_EQ(run.exitStatus, 1) << arguments[1] << run.out << run.err;
+        EXPECT_EQ(run.err.rfind("Usage:\n", 0), 0u) << arguments[1] << run.err;
+        EXPECT_EQ(run.out, "") << arguments[1];
+    }
+    EXPECT_NE(bench_.Control("ps2").find("packets=0 "), std::string::npos);
+}
 
 }  // namespace config_commands_test
 }  // namespace reflash::test
