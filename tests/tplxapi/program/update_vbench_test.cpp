@@ -47,16 +47,19 @@ class Notices {
         {
             std::lock_guard lock(self->mutex_);
             self->notices_.push_back({kind, value1, value2, code, std::this_thread::get_id()});
+            ++self->inCallback_;
         }
         if (self->onNotice) self->onNotice(kind, value1);
-        // Told under the lock: once a waiter has seen the end, the worker no longer touches this.
+        // Told under the lock, and waiters wait for every callback to get here: once a
+        // waiter has seen the end, the worker no longer touches this.
         std::lock_guard lock(self->mutex_);
+        --self->inCallback_;
         self->changed_.notify_all();
     }
-    // Waits until `count` finished notices have come.
+    // Waits until `count` finished notices have come and their callbacks have returned.
     bool WaitFinished(size_t count = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return FinishedLocked() >= count; });
+        return changed_.wait_for(lock, kWait, [&] { return FinishedLocked() >= count && inCallback_ == 0; });
     }
     bool WaitProgress(size_t count) {
         std::unique_lock lock(mutex_);
@@ -85,6 +88,7 @@ class Notices {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Notice> notices_;
+    int inCallback_ = 0;
 };
 
 class BridgeUpdate : public ::testing::Test {
