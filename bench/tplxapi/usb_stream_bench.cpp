@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_roundtrip.h"
+#include "bench/common/stream_roundtrip.h"
 #include "platform/usb/device.h"
 #include "support/vbench_process.h"
 #include "tplxapi/engine/capi.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "bench/common/timing.h"
 #include "tplx/tplx_brindle.h"
 #include "tplxapi/capture/files/capture_file.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "bench/common/timing.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/streams/socket/stream.h"
 

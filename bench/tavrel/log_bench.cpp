@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench_common.h"
+#include "bench/common/timing.h"
 #include "tavrel/log/file.h"
 #include "tavrel/log/writers.h"
 

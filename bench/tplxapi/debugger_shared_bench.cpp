@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "bench_common.h"
+#include "bench/common/timing.h"
 #include "support/vbench_process.h"
 #include "tests/tplxapi/streams/debugger_shared/debugger_client.h"
 #include "tplxapi/engine/capi.h"

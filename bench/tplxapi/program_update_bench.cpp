@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "bench/common/timing.h"
 #include "support/firmware_records.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "platform/ftdi/device.h"
-#include "stream_roundtrip.h"
+#include "bench/common/stream_roundtrip.h"
 #include "support/vbench_process.h"
 #include "tplxapi/enum/stream_factory.h"
 #include "tplxapi/streams/ftdi/registration.h"
