@@ -1,15 +1,11 @@
 #include "tplxapi/streams/kernel_driver/stream.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/threads/clock.h"
-#include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/enum/controller_list.h"
-#include "tplxapi/enum/controller_manager.h"
 #include "tplxapi/enum/driver_lookup.h"
 #include "tplxapi/streams/kernel_driver/sources.h"
 #include "tplxapi/streams/usb/trace.h"
@@ -23,10 +19,6 @@ constexpr size_t kInterruptBlock = 64;
 constexpr const char* kDriverOpenFailed = "Failed to open USB device";
 constexpr const char* kNotOpened = "USB device not opened";
 
-bool SameDriverPath(const std::string& a, const std::string& b) {
-    return !a.empty() && a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
 bool SameGuid(const uint8_t (&bytes)[16], const TplxGuid& guid) {
     return std::memcmp(bytes, &guid, sizeof(bytes)) == 0;
 }
@@ -34,22 +26,6 @@ bool SameGuid(const uint8_t (&bytes)[16], const TplxGuid& guid) {
 }  // namespace
 
 static_assert(sizeof(TplxGuid) == 16, "GUIDs travel in their 16-byte memory layout");
-
-// The read-abort signal (option 10000) also ends a read under way.
-class CUsb::ReadAbortSignal final : public StreamReadAbort {
-  public:
-    explicit ReadAbortSignal(CUsb& stream) : stream_(stream) {}
-    void Set() override {
-        set_.store(true);
-        stream_.CancelReads();
-    }
-    void Reset() override { set_.store(false); }
-    bool IsSet() const override { return set_.load(); }
-
-  private:
-    CUsb& stream_;
-    std::atomic<bool> set_{false};
-};
 
 WinUsbEventDispatcher& CUsb::Notifier() {
     // Its own thread, apart from the WinUSB streams' one.
@@ -62,19 +38,16 @@ CUsb::CUsb(const TplxControllerDescriptor* descriptor)
       descriptor_(descriptor ? OwnedDescriptor(*descriptor) : OwnedDescriptor()) {
     CTplxStreamBase::SetIStreamTimeoutForBulkEndpoint(kDefaultBulkTimeoutMs);
     SetDriverFileName(kDriverName);
-    auto abort = std::make_unique<ReadAbortSignal>(*this);
+    // The read-abort signal (option 10000) also ends a read under way.
+    auto abort = std::make_unique<CancellingReadAbort>([this] { CancelReads(); });
     abort_ = abort.get();
     SetReadAbort(std::move(abort));
 }
 
 CUsb::~CUsb() {
     CUsb::Disconnect();
-    CTplxControllerManager::Instance().RemoveListener(&CUsb::OnControllerEvent, this);
-    {
-        std::lock_guard lock(notifyMutex_);
-        callback_ = nullptr;
-        context_ = nullptr;
-    }
+    StopListening();
+    notices_.Set(nullptr, nullptr);
     CloseDevice();
     SyncDelivery();
 }
@@ -108,8 +81,7 @@ EError CUsb::Connect() {
     }
     abort_->Reset();
     // The listener stays after a failed open: a later arrival of the bridge opens it.
-    if (!listening_.exchange(true))
-        CTplxControllerManager::Instance().AddListener(&CUsb::OnControllerEvent, this, kListenerOrderStreams);
+    if (!listening_.exchange(true)) StartListening();
     EError rc = OpenDevice();
     if (rc != ESuccess) return rc;
 
@@ -126,7 +98,7 @@ void CUsb::Disconnect() {
         std::lock_guard lock(descriptorMutex_);
         DescriptorClearStrings(descriptor_.get());  // a later Connect takes the first bridge found
     }
-    if (listening_.exchange(false)) CTplxControllerManager::Instance().RemoveListener(&CUsb::OnControllerEvent, this);
+    if (listening_.exchange(false)) StopListening();
     SetStreamNotification(nullptr, nullptr);
     if (IsConnected()) abort_->Set();
     CloseDevice();
@@ -171,7 +143,7 @@ EError CUsb::OpenDevice() {
         std::vector<platform::DriverDeviceInfo> devices;
         if (backend->Enumerate(devices).Ok()) {
             for (const auto& info : devices)
-                if (SameDriverPath(DriverBridgeDevicePath(info, kInterfaceGuid), path)) backendPath = info.path;
+                if (SameDevicePath(DriverBridgeDevicePath(info, kInterfaceGuid), path)) backendPath = info.path;
         }
     }
     std::unique_ptr<platform::DriverDevice> opened;
@@ -268,26 +240,15 @@ void CUsb::SetCachedIdentify(const tIdentify* identify) {
 
 // ---- arrival and removal ------------------------------------------------------------
 
-int CUsb::OnControllerEvent(void* context, int32_t event, TplxControllerDescriptor* descriptor) {
-    auto* stream = static_cast<CUsb*>(context);
-    if (!stream || !descriptor || descriptor->ConnectionType != eTplxConnectionUsb) return 0;
-    const std::string path = descriptor->DevicePath ? descriptor->DevicePath : "";
-    if (event == eDeviceArrival)
-        stream->OnDeviceArrival(path);
-    else if (event == eDeviceRemoval)
-        stream->OnDeviceRemoval(path);
-    return 0;
-}
-
 void CUsb::OnDeviceRemoval(const std::string& path) {
-    if (!SameDriverPath(path, DevicePath())) return;
+    if (!SameDevicePath(path, DevicePath())) return;
     CloseDevice();
     if (StreamDeviceCallback callback = removalCallback_.load()) callback();
 }
 
 void CUsb::OnDeviceArrival(const std::string& path) {
     if (IsConnected()) return;
-    if (!SameDriverPath(path, DevicePath())) {
+    if (!SameDevicePath(path, DevicePath())) {
         // Another bridge: taken only when it is the one driver bridge present.
         CTplxControllerList list;
         EnumerateDevices(list);
@@ -401,11 +362,7 @@ EError CUsb::Write(const void* data, uint32_t count, uint32_t* bytesWritten, uin
 // ---- notifications ------------------------------------------------------------------------
 
 EError CUsb::SetStreamNotification(StreamNotificationCallback callback, void* context) {
-    {
-        std::lock_guard lock(notifyMutex_);
-        callback_ = callback;
-        context_ = callback ? context : nullptr;
-    }
+    notices_.Set(callback, context);
     const EError rc = SyncDelivery();
     // The callback replaced is not running any more once this returns (unless the
     // caller is that callback itself).
@@ -423,12 +380,7 @@ EError CUsb::SyncDelivery() {
     } else {
         lock.lock();
     }
-    bool wanted;
-    {
-        std::lock_guard notify(notifyMutex_);
-        wanted = callback_ != nullptr;
-    }
-    wanted = wanted && IsConnected();
+    const bool wanted = notices_.IsSet() && IsConnected();
     if (registered_ && !wanted) {
         notifier.Unregister(this);
         registered_ = false;
@@ -489,7 +441,7 @@ void CUsb::OnPushedPackets() {
             events_.pop_front();
         }
         if (SameGuid(event.guid, kRemovalRequestGuid))
-            DeliverRemovalRequest();
+            notices_.DeliverRemovalRequest();
         else if (SameGuid(event.guid, kEventTextGuid) && !event.data.empty())
             DeliverText(reinterpret_cast<const char*>(event.data.data()), event.data.size());
     }
@@ -501,54 +453,15 @@ void CUsb::OnPushedPackets() {
     while (PopEventRecord(&record)) DeliverText(record.text, strnlen(record.text, sizeof(record.text)));
 }
 
-void CUsb::DeliverRemovalRequest() {
-    StreamNotificationCallback callback;
-    void* context;
-    {
-        std::lock_guard lock(notifyMutex_);
-        callback = callback_;
-        context = context_;
-    }
-    if (callback) callback(context, nullptr, 0);
-}
-
 void CUsb::DeliverText(const char* bytes, size_t count) {
     if (count == 0) return;
-    const std::string name = StreamName();
-    TraceInterruptData(name.c_str(), bytes, count);
-    UnsolicitedLineSink sink;
-    sink.line = [&](std::string_view text, size_t length) {
-        StreamNotificationCallback callback;
-        void* context;
-        {
-            std::lock_guard lock(notifyMutex_);
-            callback = callback_;
-            context = context_;
-        }
-        const std::string line(text);  // NUL-terminated for the callback
-        if (callback) callback(context, line.c_str(), static_cast<uint32_t>(length));
-        TraceUnsolicitedLine(name.c_str(), line.c_str());
-    };
-    sink.overflow = [&](std::string_view dropped) {
-        DebugPrint("\n%s %d", "Response size from the controller exceeds maximum allowed size",
-                   static_cast<int>(UnsolicitedLineBuffer::kMaxLineBytes));
-        DebugPrint("%.*s", static_cast<int>(dropped.size()), dropped.data());
-    };
-    FeedUnsolicitedBytes(lineBuffer_, std::string_view(bytes, count), LineTerminator(), sink);
+    notices_.DeliverBytes(StreamName(), bytes, count, LineTerminator());
 }
 
 // ---- enumeration ------------------------------------------------------------------------------
 
 bool CUsb::EnumerateDevices(CTplxControllerList& list) {
-    for (const auto& device : PresentDriverDevices()) {
-        if (!device.serialNumber || device.serialNumber->empty()) continue;
-        TplxControllerDescriptor* record = list.AddDescriptor();
-        if (!record) break;
-        record->Index = static_cast<int32_t>(list.RecordCount() - 1);
-        record->ConnectionType = eTplxConnectionUsb;
-        DescriptorSetTypeName(record, kTypeName);
-        DescriptorSetSerialNumber(record, *device.serialNumber);
-        record->UsbProductIdNumber = device.productId;
-    }
+    for (const auto& device : PresentDriverDevices())
+        if (!AddUsbBridgeRecord(list, kTypeName, device.serialNumber, device.productId)) break;
     return true;
 }

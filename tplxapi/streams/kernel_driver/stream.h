@@ -11,7 +11,8 @@
 #include "platform/kernel_driver/device.h"
 #include "tplxapi/enum/controller_descriptor.h"
 #include "tplxapi/streams/base.h"
-#include "tplxapi/streams/unsolicited_line_assembler.h"
+#include "tplxapi/streams/bridge_notifier.h"
+#include "tplxapi/streams/usb_bridge_events.h"
 #include "tplxapi/streams/usb/winusb_dispatcher.h"
 
 class CTplxControllerList;
@@ -21,7 +22,7 @@ class CTplxControllerList;
 // on its own comes as interrupt data the driver signals and as the driver's custom
 // events. Every notification runs on the one notification thread of the process
 // that serves all kernel-driver streams.
-class CUsb : public CTplxStreamBase, private WinUsbEventDispatcher::Client {
+class CUsb : public CTplxStreamBase, private WinUsbEventDispatcher::Client, private UsbBridgeEvents {
   public:
     // The driver's device interface class {AE63437F-B452-4DB0-97BC-0B87E4A4ACD3}.
     static constexpr TplxGuid kInterfaceGuid = {
@@ -64,11 +65,8 @@ class CUsb : public CTplxStreamBase, private WinUsbEventDispatcher::Client {
     static WinUsbEventDispatcher& Notifier();
 
   private:
-    class ReadAbortSignal;
-
-    static int OnControllerEvent(void* context, int32_t event, TplxControllerDescriptor* descriptor);
-    void OnDeviceArrival(const std::string& path);
-    void OnDeviceRemoval(const std::string& path);
+    void OnDeviceArrival(const std::string& path) override;
+    void OnDeviceRemoval(const std::string& path) override;
 
     EError OpenDevice();
     void CloseDevice();
@@ -84,7 +82,6 @@ class CUsb : public CTplxStreamBase, private WinUsbEventDispatcher::Client {
     void OnUnsolicitedChunk(std::span<const uint8_t> bytes) override;
     void OnPushedPackets() override;
     void DeliverText(const char* bytes, size_t count);
-    void DeliverRemovalRequest();
     void CancelReads();
 
     // Serialises open, close, arrival and removal.
@@ -106,10 +103,7 @@ class CUsb : public CTplxStreamBase, private WinUsbEventDispatcher::Client {
     std::mutex deliveryMutex_;
     bool registered_ = false;
 
-    std::mutex notifyMutex_;  // never held across a call out
-    StreamNotificationCallback callback_ = nullptr;
-    void* context_ = nullptr;
-    UnsolicitedLineBuffer lineBuffer_;  // notification thread only: one per stream
+    BridgeNotifier notices_;
 
     // What the driver raised, waiting for the notification thread.
     std::mutex eventsMutex_;
@@ -118,5 +112,5 @@ class CUsb : public CTplxStreamBase, private WinUsbEventDispatcher::Client {
 
     std::atomic<StreamDeviceCallback> removalCallback_{nullptr};
     std::atomic<StreamDeviceCallback> arrivalCallback_{nullptr};
-    ReadAbortSignal* abort_ = nullptr;  // owned by the base
+    CancellingReadAbort* abort_ = nullptr;  // owned by the base
 };

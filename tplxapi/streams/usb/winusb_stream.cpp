@@ -1,14 +1,11 @@
 #include "tplxapi/streams/usb/winusb_stream.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "platform/threads/clock.h"
 #include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/enum/controller_list.h"
-#include "tplxapi/enum/controller_manager.h"
 #include "tplxapi/enum/driver_lookup.h"
 #include "tplxapi/streams/usb/backend_binding.h"
 #include "tplxapi/streams/usb/trace.h"
@@ -22,10 +19,6 @@ constexpr uint32_t kAbortPollMs = 200;
 constexpr size_t kInterruptChunk = 64;
 constexpr const char* kOpenFailed = "Failed to open USB device";
 constexpr const char* kInterruptConnectText = "Interrupt endpoint pipe connect failed";
-
-bool SamePath(const std::string& a, const std::string& b) {
-    return !a.empty() && a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
 
 // The parts of a device path "usb#vid_XXXX&pid_YYYY#SERIAL#{guid}".
 struct PathParts {
@@ -85,40 +78,21 @@ std::string BackendPathOf(platform::UsbBackend& backend, const std::string& devi
 
 }  // namespace
 
-// The read-abort signal (option 10000) also ends a bulk read under way.
-class CTplxOverWinUsb::ReadAbortSignal final : public StreamReadAbort {
-  public:
-    explicit ReadAbortSignal(CTplxOverWinUsb& stream) : stream_(stream) {}
-    void Set() override {
-        set_.store(true);
-        stream_.CancelBulkIn();
-    }
-    void Reset() override { set_.store(false); }
-    bool IsSet() const override { return set_.load(); }
-
-  private:
-    CTplxOverWinUsb& stream_;
-    std::atomic<bool> set_{false};
-};
-
 CTplxOverWinUsb::CTplxOverWinUsb(const TplxControllerDescriptor* descriptor)
     : CTplxStreamBase(&kInterfaceGuid, descriptor),
       descriptor_(descriptor ? OwnedDescriptor(*descriptor) : OwnedDescriptor()) {
     CTplxStreamBase::SetIStreamTimeoutForBulkEndpoint(kDefaultBulkTimeoutMs);
     SetDriverFileName(kDriverName);
-    auto abort = std::make_unique<ReadAbortSignal>(*this);
+    // The read-abort signal (option 10000) also ends a bulk read under way.
+    auto abort = std::make_unique<CancellingReadAbort>([this] { CancelBulkIn(); });
     abort_ = abort.get();
     SetReadAbort(std::move(abort));
 }
 
 CTplxOverWinUsb::~CTplxOverWinUsb() {
     CTplxOverWinUsb::Disconnect();
-    CTplxControllerManager::Instance().RemoveListener(&CTplxOverWinUsb::OnControllerEvent, this);
-    {
-        std::lock_guard lock(notifyMutex_);
-        callback_ = nullptr;
-        context_ = nullptr;
-    }
+    StopListening();
+    notices_.Set(nullptr, nullptr);
     SyncDelivery();
 }
 
@@ -168,9 +142,7 @@ EError CTplxOverWinUsb::Connect() {
         }
     }
     abort_->Reset();
-    if (newSession)
-        CTplxControllerManager::Instance().AddListener(&CTplxOverWinUsb::OnControllerEvent, this,
-                                                       kListenerOrderStreams);
+    if (newSession) StartListening();
 
     EError rc = OpenDevice(false);
     if (rc != ESuccess) {
@@ -217,7 +189,7 @@ void CTplxOverWinUsb::ReleaseSession() {
         session_ = false;
         backend.swap(backend_);
     }
-    CTplxControllerManager::Instance().RemoveListener(&CTplxOverWinUsb::OnControllerEvent, this);
+    StopListening();
     backend.reset();
     UsbBackendBinding::Instance().Release();
 }
@@ -238,7 +210,7 @@ void CTplxOverWinUsb::Disconnect() {
         DescriptorClearStrings(descriptor_.get());  // a later Connect takes the first bridge found
     }
     // No arrival may re-open the device once it is closed.
-    CTplxControllerManager::Instance().RemoveListener(&CTplxOverWinUsb::OnControllerEvent, this);
+    StopListening();
     CloseDevice();
     ReleaseSession();
 }
@@ -342,19 +314,8 @@ void CTplxOverWinUsb::CloseDevice() {
 
 // ---- arrival and removal ----------------------------------------------------------
 
-int CTplxOverWinUsb::OnControllerEvent(void* context, int32_t event, TplxControllerDescriptor* descriptor) {
-    auto* stream = static_cast<CTplxOverWinUsb*>(context);
-    if (!stream || !descriptor || descriptor->ConnectionType != eTplxConnectionUsb) return 0;
-    const std::string path = descriptor->DevicePath ? descriptor->DevicePath : "";
-    if (event == eDeviceArrival)
-        stream->OnDeviceArrival(path);
-    else if (event == eDeviceRemoval)
-        stream->OnDeviceRemoval(path);
-    return 0;
-}
-
 void CTplxOverWinUsb::OnDeviceRemoval(const std::string& path) {
-    if (!SamePath(path, DevicePath())) return;
+    if (!SameDevicePath(path, DevicePath())) return;
     if (deviceLock_.try_lock()) {
         deviceLock_.unlock();
         CloseDevice();
@@ -367,7 +328,7 @@ void CTplxOverWinUsb::OnDeviceArrival(const std::string& path) {
         std::lock_guard device(deviceLock_, std::adopt_lock);
         if (!IsConnected()) {
             const std::string own = DevicePath();
-            if (SamePath(path, own)) {
+            if (SameDevicePath(path, own)) {
                 OpenDevice(true);
             } else {
                 // Another bridge, or ours on another port. The cached identify
@@ -568,11 +529,7 @@ EError CTplxOverWinUsb::PushEventPacket(const char* text) {
 // ---- unsolicited lines ----------------------------------------------------------------
 
 EError CTplxOverWinUsb::SetStreamNotification(StreamNotificationCallback callback, void* context) {
-    {
-        std::lock_guard lock(notifyMutex_);
-        callback_ = callback;
-        context_ = callback ? context : nullptr;
-    }
+    notices_.Set(callback, context);
     // A callback set before Connect takes effect when the device opens.
     const EError rc = IsConnected() || !callback ? SyncDelivery() : ESuccess;
     // The callback replaced is not running any more once this returns.
@@ -590,13 +547,8 @@ EError CTplxOverWinUsb::SyncDelivery() {
     } else {
         lock.lock();
     }
-    bool wanted;
-    {
-        std::lock_guard notify(notifyMutex_);
-        wanted = callback_ != nullptr;
-    }
     const Pipes pipes = CurrentPipes();
-    wanted = wanted && pipes.device != nullptr;
+    const bool wanted = notices_.IsSet() && pipes.device != nullptr;
     if (registered_ && (!wanted || deliveryDevice_ != pipes.device)) {
         deliveryDevice_->StopInputStream(deliveryPipe_);
         dispatcher.Unregister(this);
@@ -661,27 +613,7 @@ void CTplxOverWinUsb::OnPushedPackets() {
 }
 
 void CTplxOverWinUsb::DeliverUnsolicitedData(const char* bytes, size_t count) {
-    const std::string name = StreamName();
-    TraceInterruptData(name.c_str(), bytes, count);
-    UnsolicitedLineSink sink;
-    sink.line = [&](std::string_view text, size_t length) {
-        StreamNotificationCallback callback;
-        void* context;
-        {
-            std::lock_guard lock(notifyMutex_);
-            callback = callback_;
-            context = context_;
-        }
-        const std::string line(text);  // NUL-terminated for the callback
-        if (callback) callback(context, line.c_str(), static_cast<uint32_t>(length));
-        TraceUnsolicitedLine(name.c_str(), line.c_str());
-    };
-    sink.overflow = [&](std::string_view dropped) {
-        DebugPrint("\n%s %d", "Response size from the controller exceeds maximum allowed size",
-                   static_cast<int>(UnsolicitedLineBuffer::kMaxLineBytes));
-        DebugPrint("%.*s", static_cast<int>(dropped.size()), dropped.data());
-    };
-    FeedUnsolicitedBytes(lineBuffer_, std::string_view(bytes, count), LineTerminator(), sink);
+    notices_.DeliverBytes(StreamName(), bytes, count, LineTerminator());
 }
 
 // ---- enumeration ------------------------------------------------------------------------
@@ -691,16 +623,7 @@ bool CTplxOverWinUsb::EnumerateDevices(CTplxControllerList& list) {
     if (!backend) return false;
     std::vector<platform::UsbDeviceInfo> devices;
     if (!backend->Enumerate(UsbBackendBinding::Instance().BridgeIds(), devices).Ok()) return false;
-    for (const auto& device : devices) {
-        // A bridge without a serial number cannot be opened by one: leave it out.
-        if (!device.serialNumber || device.serialNumber->empty()) continue;
-        TplxControllerDescriptor* record = list.AddDescriptor();
-        if (!record) break;
-        record->Index = static_cast<int32_t>(list.RecordCount() - 1);
-        record->ConnectionType = eTplxConnectionUsb;
-        DescriptorSetTypeName(record, kTypeName);
-        DescriptorSetSerialNumber(record, *device.serialNumber);
-        record->UsbProductIdNumber = device.productId;
-    }
+    for (const auto& device : devices)
+        if (!AddUsbBridgeRecord(list, kTypeName, device.serialNumber, device.productId)) break;
     return true;
 }

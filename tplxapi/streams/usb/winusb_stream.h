@@ -11,7 +11,8 @@
 #include "platform/usb/device.h"
 #include "tplxapi/enum/controller_descriptor.h"
 #include "tplxapi/streams/base.h"
-#include "tplxapi/streams/unsolicited_line_assembler.h"
+#include "tplxapi/streams/bridge_notifier.h"
+#include "tplxapi/streams/usb_bridge_events.h"
 #include "tplxapi/streams/usb/winusb_dispatcher.h"
 
 class CTplxControllerList;
@@ -19,7 +20,7 @@ class CTplxControllerList;
 // The bridge command lines over the bridge's USB pipes: commands on bulk OUT,
 // replies on bulk IN, lines the bridge sends on its own on the interrupt pipe
 // (handed to the notification callback on the process's dispatcher thread).
-class CTplxOverWinUsb : public CTplxStreamBase, private WinUsbEventDispatcher::Client {
+class CTplxOverWinUsb : public CTplxStreamBase, private WinUsbEventDispatcher::Client, private UsbBridgeEvents {
   public:
     // The bridges' device interface class {60332741-382B-467D-A0AF-673FF28EA136}.
     static constexpr TplxGuid kInterfaceGuid = {
@@ -64,7 +65,6 @@ class CTplxOverWinUsb : public CTplxStreamBase, private WinUsbEventDispatcher::C
     int32_t InterruptState() const { return interruptState_.load(); }
 
   private:
-    class ReadAbortSignal;
     struct Pipes {
         std::shared_ptr<platform::UsbDevice> device;
         uint8_t bulkIn = kNoPipe;
@@ -72,9 +72,8 @@ class CTplxOverWinUsb : public CTplxStreamBase, private WinUsbEventDispatcher::C
         uint8_t interrupt = kNoPipe;
     };
 
-    static int OnControllerEvent(void* context, int32_t event, TplxControllerDescriptor* descriptor);
-    void OnDeviceArrival(const std::string& path);
-    void OnDeviceRemoval(const std::string& path);
+    void OnDeviceArrival(const std::string& path) override;
+    void OnDeviceRemoval(const std::string& path) override;
 
     // Opens the descriptor's bridge (found by serial number when the path is
     // empty). With `deliver` the interrupt path starts too when a callback is set.
@@ -122,15 +121,12 @@ class CTplxOverWinUsb : public CTplxStreamBase, private WinUsbEventDispatcher::C
     bool registered_ = false;
     std::atomic<int32_t> interruptState_{kInterruptIdle};
 
-    std::mutex notifyMutex_;  // never held across a call out
-    StreamNotificationCallback callback_ = nullptr;
-    void* context_ = nullptr;
-    UnsolicitedLineBuffer lineBuffer_;  // dispatcher thread only
+    BridgeNotifier notices_;
 
     std::atomic<StreamDeviceCallback> removalCallback_{nullptr};
     std::atomic<StreamDeviceCallback> arrivalCallback_{nullptr};
 
-    ReadAbortSignal* abort_ = nullptr;  // owned by the base
+    CancellingReadAbort* abort_ = nullptr;  // owned by the base
 
     // Bytes a 64-byte read brought beyond a smaller caller buffer.
     std::mutex carryMutex_;
