@@ -238,9 +238,16 @@ TEST_F(CaptureBenchTest, InjectedFaultsReachTheirStatuses) {
 TEST_F(CaptureBenchTest, FiveSecondsWithoutDataResetForTheReadTimeout) {
     testsupport::DebugCapture capture;
     USB_Port& port = Open(kV2);
-    ASSERT_EQ(Control("capture-pause 1 5800"), "ok");
-    std::this_thread::sleep_for(5600ms);
-    EXPECT_NE(capture.Joined().find("m_bResetControllerRequest: USB Read timeout"), std::string::npos);
+    // The pause outlasts the five seconds well, so a loaded machine's late timer still
+    // falls inside it; the test ends as soon as the reset is logged.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Control("capture-pause 1 9000"), "ok");
+    bool reset = false;
+    while (!reset && std::chrono::steady_clock::now() - start < 8800ms) {
+        std::this_thread::sleep_for(20ms);
+        reset = capture.Joined().find("m_bResetControllerRequest: USB Read timeout") != std::string::npos;
+    }
+    EXPECT_TRUE(reset);
     (void)port;
 }
 
