@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -420,7 +421,9 @@ TEST_F(QuorinProgramTest, OutputFileCopiesOrTakesTheReport) {
     Config config;
     config.properties = {"ProductID"};
     config.extra = "<OutputFile Enable=\"true\"><Folder>" + folder / "reports/$year" +
-                   "</Folder><Filename>info.txt</Filename></OutputFile>\n";
+                   "</Folder><Filename>info.txt</Filename></OutputFile>\n"
+                   "<Log Enable=\"true\" MinLevel=\"0\" FilenamePattern=\"" +
+                   folder / "logs_" + "\"/>\n";
     const auto tee = Quorin(config, {"--PauseAtTheEnd", "true"});
     EXPECT_EQ(tee.exitStatus, 0) << tee.out << tee.err;
     const time_t now = time(nullptr);
@@ -429,6 +432,14 @@ TEST_F(QuorinProgramTest, OutputFileCopiesOrTakesTheReport) {
     const std::string file = folder / ("reports/" + std::to_string(1900 + local.tm_year) + "/info.txt");
     EXPECT_EQ(testsupport::ReadWholeFile(file), tee.out);
     EXPECT_NE(tee.out.find("    ProductID           : VBENCH\n"), std::string::npos) << tee.out;
+
+    // The log asked for went to its own file; the report did not.
+    bool logged = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        const std::string name = entry.path().filename().string();
+        logged = logged || (name.rfind("logs_", 0) == 0 && name.find(".log") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
 
     const auto silent = Quorin(config, {"--SilentMode", "true"});
     EXPECT_EQ(silent.exitStatus, 0) << silent.err;
