@@ -12,6 +12,7 @@
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 #include "tests/quorin/concrete-implementation/edid_fixture.h"
+#include "tests/quorin/rmi4/flash_modules.h"
 #include "tests/quorin/run/quorin_program.h"
 
 namespace program_test {
@@ -448,6 +449,57 @@ TEST_F(QuorinProgramTest, OutputFileCopiesOrTakesTheReport) {
     EXPECT_NE(report.find("             SilentMode : true  (CommandArgument)\n"), std::string::npos)
         << report;
     EXPECT_EQ(ExitLine(report), "Program exits with error 0 (success)");
+}
+
+// A HID touch module on USB with the flash function of bootloader 7: the HID
+// side is re-opened after the bootloader entry and the reset, and the reflash
+// program is started for HID over USB.
+TEST(QuorinHidProgramTest, ReadsAHidModuleAndStartsTheReflashProgramForIt) {
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges.clear();
+    orvane::test::VbenchHid hid;
+    hid.vendor_id = 0x1209;
+    hid.product_id = 0x7A13;
+    hid.version = 0x0321;
+    hid.module = rmi4_flash_modules::FlashModule(2, 2);
+    scenario.hid_devices = {hid};
+    orvane::test::VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    testsupport::TempFolder folder("quorin-e2e-hid");
+    const std::string record = folder / "record";
+    Config config;
+    config.purpose = "ClassifyDevice";
+    config.connection = "<Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/>";
+    config.properties = {"HIDProductID", "ProductID", "BLMoraineID"};
+    config.classification = Classifier("hid module", "Reflash-1", "PR1234");
+    config.reflash = ReflashNode(kChild);
+    testsupport::WriteWholeFile(folder / "q.config", config.Text());
+    const auto run =
+        RunQuorin({folder / "q.config"},
+                  {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.05",
+                   "ORVANE_REGISTRY=" + folder / "registry.ini", "QUORIN_CHILD_RECORD=" + record});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("  [Device]\n"
+                           "    Protocol            : HID/USB\n"
+                           "\n"
+                           "  [UI Information]\n"
+                           "    ProductID           : PR1234\n"
+                           "\n"
+                           "    HIDProductID        : 31251 (0x7a13)\n"
+                           "\n"
+                           "  [BL Information]\n"
+                           "    BLMoraineID         : 305419896\n"
+                           "\n"
+                           "The device matches with classifier 'hid module'\n"
+                           "Calling process [1]: " +
+                           kChild + " -hidusb -flash " + kImage + " \n\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(testsupport::ReadWholeFile(record), "-hidusb\n-flash\n" + kImage + "\n--end--\n");
+    // Reset after the bootloader phase: the firmware runs again.
+    const auto status = bench.ReadRegisters(rmi4_flash_modules::kDeviceStatus, 1, "hid:0");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, std::vector<uint8_t>{0x00});
 }
 
 }  // namespace program_test
