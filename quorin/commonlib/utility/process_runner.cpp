@@ -8,14 +8,22 @@
 
 namespace commonlib::utility {
 
-ProcessRunner::ProcessRunner(const char* commandLine) : commandLine_(commandLine != nullptr ? commandLine : "") {}
+ProcessRunner::ProcessRunner(const char* commandLine)
+    : commandLine_(commandLine != nullptr ? commandLine : "") {}
 
 ProcessRunner::ProcessRunner(std::string commandLine) : commandLine_(std::move(commandLine)) {}
 
+ProcessRunner::ProcessRunner(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+    for (const std::string& argument : arguments_) {
+        if (!commandLine_.empty()) commandLine_ += ' ';
+        commandLine_ += argument;
+    }
+}
+
 bool ProcessRunner::run(uint64_t timeoutMs) {
     LOG(INFO) << "starting: " << commandLine_;
-    const platform::ProcessOutcome outcome =
-        platform::RunProcess(platform::SplitCommandLine(commandLine_), timeoutMs);
+    const platform::ProcessOutcome outcome = platform::RunProcess(
+        arguments_.empty() ? platform::SplitCommandLine(commandLine_) : arguments_, timeoutMs);
     lastError_ = static_cast<uint32_t>(outcome.error);
     switch (outcome.end) {
         case platform::ProcessEnd::kNotStarted:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // One run of one program with a time-out. The command line is the program, a
 // blank and its arguments; it is split by platform::SplitCommandLine (quotes
@@ -18,6 +19,10 @@ class ProcessRunner {
 
     explicit ProcessRunner(const char* commandLine);  // null counts as empty
     explicit ProcessRunner(std::string commandLine);
+    // The program and its arguments as they stand: nothing is split, so a
+    // path with blanks stays one argument. The command line joins them with
+    // blanks, for the log only.
+    explicit ProcessRunner(std::vector<std::string> arguments);
 
     // True exactly when the program ran and exited with 0. A program still
     // running after `timeoutMs` is ended (and reaped), its exit code becomes
@@ -32,6 +37,7 @@ class ProcessRunner {
 
   private:
     std::string commandLine_;
+    std::vector<std::string> arguments_;  // empty: split the command line
     uint32_t lastError_ = 0;
     uint32_t exitCode_ = 0;
     bool timedOut_ = false;

@@ -5,6 +5,11 @@
 //   quorin_child killed             ends by SIGKILL
 //   quorin_child args FILE [ARG...] writes each ARG to FILE, each followed by a NUL
 //   quorin_child print TEXT         writes TEXT to standard output
+// With QUORIN_CHILD_RECORD naming a file it stands in for the reflash program
+// or an external tool, whatever its arguments: it appends them to that file,
+// one a line, then a line "--end--", and then sleeps QUORIN_CHILD_SLEEP ms (if
+// set) and exits with QUORIN_CHILD_EXIT (default 0), or with 0 from run
+// QUORIN_CHILD_PASS_FROM on.
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,7 +19,34 @@
 #include <cstring>
 #include <thread>
 
+namespace {
+
+int StandIn(const char* record, int argc, char** argv) {
+    int runs = 0;
+    if (FILE* in = std::fopen(record, "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, in)) runs += std::strcmp(line, "--end--\n") == 0;
+        std::fclose(in);
+    }
+    FILE* out = std::fopen(record, "a");
+    if (out == nullptr) return 102;
+    for (int i = 1; i < argc; ++i) std::fprintf(out, "%s\n", argv[i]);
+    std::fputs("--end--\n", out);
+    std::fclose(out);
+    ++runs;
+    if (const char* sleep = std::getenv("QUORIN_CHILD_SLEEP")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleep)));
+    }
+    const char* passFrom = std::getenv("QUORIN_CHILD_PASS_FROM");
+    if (passFrom && runs >= std::atoi(passFrom)) return 0;
+    const char* code = std::getenv("QUORIN_CHILD_EXIT");
+    return code ? std::atoi(code) : 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const char* record = std::getenv("QUORIN_CHILD_RECORD")) return StandIn(record, argc, argv);
     if (argc < 2) return 100;
     const char* mode = argv[1];
     if (std::strcmp(mode, "exit") == 0 && argc == 3) return std::atoi(argv[2]);

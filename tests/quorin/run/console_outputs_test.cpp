@@ -1,0 +1,156 @@
+// The configuration step: where the report goes (console, console and file,
+// file alone, nowhere) and warnings treated as an error.
+#include "quorin/run/console_outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "quorin/commonlib/utility/tee_buf.h"
+#include "quorin/config/configuration.h"
+#include "support/test_files.h"
+
+namespace console_outputs_test {
+
+// A configuration with the output file set as asked and one property-free
+// DisplayInfo run; `extra` goes into the root.
+std::string ConfigText(const std::string& outputFile, const std::string& extra = "") {
+    return "<?xml version=\"1.0\"?>\n<Quorin>\n"
+           "  <Connection><Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/></Connection>\n"
+           "  <Purpose>DisplayInfo</Purpose>\n  <Properties/>\n  <Classification/>\n  <Reflash/>\n"
+           "  <Options/>\n" +
+           outputFile + extra + "</Quorin>\n";
+}
+
+std::string OutputFile(const std::string& folder, const std::string& name) {
+    return "  <OutputFile Enable=\"true\"><Folder>" + folder + "</Folder><Filename>" + name +
+           "</Filename></OutputFile>\n";
+}
+
+class ConsoleOutputsTest : public ::testing::Test {
+  protected:
+    Result Configure(const std::string& text, quorin::ConsoleOutputs& outputs) {
+        testsupport::WriteWholeFile(configPath, text);
+        return quorin::ConfigureRun(configPath, config, options, outputs);
+    }
+
+    testsupport::TempFolder folder{"quorin-outputs"};
+    const std::string configPath = folder / "q.config";
+    Configuration config;
+    RunOptions options;
+    std::ostringstream console;
+};
+
+TEST(TeeBufTest, CopiesEveryCharacterToBothTargets) {
+    std::ostringstream first, second;
+    commonlib::utility::TeeBuf tee(first.rdbuf(), second.rdbuf());
+    std::ostream out(&tee);
+    out << "line " << 42 << std::endl;
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(first.str(), "line 42\n");
+    EXPECT_EQ(second.str(), "line 42\n");
+}
+
+TEST(TeeBufTest, AFailedTargetFailsThePutButTheOtherStillGetsIt) {
+    std::ostringstream second;
+    commonlib::utility::TeeBuf tee(nullptr, second.rdbuf());
+    std::ostream out(&tee);
+    out << "x" << std::flush;
+    EXPECT_TRUE(out.bad());
+    EXPECT_EQ(second.str(), "x");
+}
+
+TEST_F(ConsoleOutputsTest, TeeSendsTheReportToConsoleAndFile) {
+    const std::string outFolder = folder / "new/deeper";  // created on demand
+    {
+        quorin::ConsoleOutputs outputs(console);
+        EXPECT_EQ(Configure(ConfigText(OutputFile(outFolder, "info.txt")), outputs).code, 0);
+        EXPECT_EQ(outputs.filePath(), outFolder + "/info.txt");
+        console << "report" << std::endl;
+    }
+    EXPECT_EQ(console.str(), "report\n");
+    EXPECT_EQ(testsupport::ReadWholeFile(outFolder + "/info.txt"), "report\n");
+}
+
+TEST_F(ConsoleOutputsTest, SilentModeWithFileWritesOnlyTheFile) {
+    std::streambuf* const own = console.rdbuf();
+    {
+        quorin::ConsoleOutputs outputs(console);
+        const std::string options = "  <Options><Option Key=\"SilentMode\" Value=\"true\"/></Options>\n";
+        std::string text = ConfigText(OutputFile(folder.path(), "silent_$year.txt"));
+        text.replace(text.find("  <Options/>\n"), 13, options);
+        EXPECT_EQ(Configure(text, outputs).code, 0);
+        console << "only in the file" << std::endl;
+    }
+    EXPECT_EQ(console.rdbuf(), own) << "the console's own buffer is back";
+    EXPECT_EQ(console.str(), "");
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        if (entry.path().filename().string().rfind("silent_2", 0) != 0) continue;
+        found = true;
+        EXPECT_EQ(testsupport::ReadWholeFile(entry.path()), "only in the file\n");
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ConsoleOutputsTest, SilentModeWithoutFilePrintsNothing) {
+    options.silentMode = {OptionSource::CommandArgument, true};
+    {
+        quorin::ConsoleOutputs outputs(console);
+        EXPECT_EQ(Configure(ConfigText(""), outputs).code, 0);
+        console << "nowhere" << std::endl;
+    }
+    EXPECT_EQ(console.str(), "");
+    console << "after" << std::endl;
+    EXPECT_EQ(console.str(), "after\n") << "restoring clears the detached state";
+}
+
+TEST_F(ConsoleOutputsTest, AFileThatCannotBeOpenedLeavesTheConsoleWorking) {
+    // The folder exists, but the file name is a folder: it cannot be opened for writing.
+    std::filesystem::create_directory(folder / "taken.txt");
+    {
+        quorin::ConsoleOutputs outputs(console);
+        EXPECT_EQ(Configure(ConfigText(OutputFile(folder.path(), "taken.txt")), outputs).code, 0);
+        console << "still here" << std::endl;
+    }
+    EXPECT_EQ(console.str(), "Fails to open output file " + folder / "taken.txt" + "\nstill here\n");
+}
+
+TEST_F(ConsoleOutputsTest, AFolderThatCannotBeCreatedGoesBesideTheProgram) {
+    const std::string blocker = folder / "blocker";
+    testsupport::WriteWholeFile(blocker, "");
+    OutputFileSettings settings;
+    settings.enabled = true;
+    settings.folder = blocker + "/sub";
+    settings.filenameTemplate = "x.txt";
+    EXPECT_EQ(quorin::OutputFilePath(settings, console), "x.txt");
+    EXPECT_EQ(console.str(), "Fails to create directory to save output file\n");
+}
+
+TEST_F(ConsoleOutputsTest, WarningsBecomeAnErrorOnlyWhenAsked) {
+    const std::string duplicate =
+        "  <Options><Option Key=\"A\" Value=\"1\"/><Option Key=\"A\" Value=\"2\"/></Options>\n";
+    std::string text = ConfigText("");
+    text.replace(text.find("  <Options/>\n"), 13, duplicate);
+    {
+        quorin::ConsoleOutputs outputs(console);
+        EXPECT_EQ(Configure(text, outputs).code, 0);
+    }
+    options.treatWarningAsError = {OptionSource::CommandArgument, true};
+    Configuration again;
+    quorin::ConsoleOutputs outputs(console);
+    testsupport::WriteWholeFile(configPath, text);
+    const Result result = quorin::ConfigureRun(configPath, again, options, outputs);
+    EXPECT_EQ(result.code, 1003);
+    EXPECT_EQ(std::string(result.message), "config file doesn't contain enough information");
+}
+
+TEST_F(ConsoleOutputsTest, AFailedLoadKeepsItsResult) {
+    quorin::ConsoleOutputs outputs(console);
+    EXPECT_EQ(quorin::ConfigureRun(folder / "missing.config", config, options, outputs).code, 1001);
+    EXPECT_EQ(console.str(), "");
+}
+
+}  // namespace console_outputs_test

@@ -1,0 +1,505 @@
+// The reader end to end, as a user runs it: the built Quorin program with a
+// configuration file of its own, against the bench's flashable module on a
+// bridge over USB, starting the built reflash program or a stand-in tool.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+#include "support/vbench_process.h"
+#include "tests/quorin/concrete-implementation/edid_fixture.h"
+#include "tests/quorin/rmi4/flash_modules.h"
+#include "tests/quorin/run/quorin_program.h"
+
+namespace program_test {
+
+using quorin_program::ExitLine;
+using quorin_program::RunQuorin;
+
+const std::string kBin = ORVANE_BIN_DIR;
+const std::string kChild = kBin + "/quorin_child";
+const std::string kImage = std::string(ORVANE_SOURCE_DIR) + "/demo/sample_MR1526901.img";
+
+// The demo's flashing bench: F01 and F34 (bootloader 5) on a module at 0x2C.
+orvane::test::VbenchProcess& SharedBench() {
+    static orvane::test::VbenchProcess bench;
+    if (!bench.running()) {
+        bench.StartWithText(
+            testsupport::ReadWholeFile(std::string(ORVANE_SOURCE_DIR) + "/demo/flash_bench.ini"));
+    }
+    return bench;
+}
+
+struct Config {
+    std::string purpose = "DisplayInfo";
+    std::string connection =
+        "<Protocol PhysicalLayer=\"I2C\" DataLayer=\"RMI\"/><I2C Address=\"0x2C\"/>"
+        "<Power Vdd=\"1800\" Vled=\"3300\" Vbus=\"3300\" Vddtx=\"3300\"/>";
+    std::vector<std::string> properties;
+    std::string classification;
+    std::string reflash = "<Reflash><ExeName>reflash</ExeName><ImageFiles/></Reflash>";
+    std::string tools = "<ExternalTools/>";
+    std::string options;
+    std::string extra;
+
+    std::string Text() const {
+        std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quorin>\n  <Connection>" +
+                           connection + "</Connection>\n  <Purpose>" + purpose +
+                           "</Purpose>\n  <Properties>\n";
+        for (const std::string& name : properties)
+            text += "    <Property Enabled=\"true\" Name=\"" + name + "\"/>\n";
+        text += "  </Properties>\n  <Classification>" + classification + "</Classification>\n  " + reflash +
+                "\n  " + tools + "\n  <Options>" + options + "</Options>\n" + extra + "</Quorin>\n";
+        return text;
+    }
+};
+
+// A classifier on the product id the bench's module reports.
+std::string Classifier(const std::string& name, const std::string& action, const std::string& productId) {
+    return "<Classifier Name=\"" + name + "\" Action=\"" + action +
+           "\"><Condition PropertyName=\"ProductID\" PredefinedValue=\"" + productId +
+           "\" CheckFor=\"equalto\"/></Classifier>";
+}
+
+class QuorinProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(bench.running()) << bench.error();
+        ASSERT_TRUE(bench.Restore());
+        // No monitor: the EDID reader looks at an empty display class.
+        testsupport::WriteWholeFile(folder / "registry.ini",
+                                    "[Software\\Orvane\\Quorin]\nDrmClassRoot=" + drm.root() + "\n");
+    }
+
+    // The bench's hardware, the shortened waits and a registry of the test's
+    // own; `environment` comes first and so overrides them.
+    std::vector<std::string> Environment(std::vector<std::string> environment = {}) {
+        environment.insert(environment.end(),
+                           {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.05",
+                            "ORVANE_REGISTRY=" + folder / "registry.ini"});
+        return environment;
+    }
+    quorin_program::Run Quorin(const Config& config, std::vector<std::string> arguments = {},
+                               std::vector<std::string> environment = {}) {
+        testsupport::WriteWholeFile(configPath, config.Text());
+        arguments.insert(arguments.begin(), configPath);
+        return RunQuorin(arguments, Environment(std::move(environment)));
+    }
+
+    orvane::test::VbenchProcess& bench = SharedBench();
+    testsupport::TempFolder folder{"quorin-e2e"};
+    const std::string configPath = folder / "quorin test.config";
+    edidtest::DrmTree drm;
+};
+
+// The report after the banner (whose version and folder are the build's).
+std::string AfterBanner(const std::string& out) {
+    const std::string rule(60, '-');
+    const size_t second = out.find(rule, out.find(rule) + 1);
+    return second == std::string::npos ? out : out.substr(second + rule.size() + 1);
+}
+
+TEST_F(QuorinProgramTest, DisplayInfoReadsBothModesAndShowsTheFunctionTable) {
+    Config config;
+    config.properties = {"FlashEnabled", "ProductID",    "MoraineID",          "BLMoraineID",
+                         "Lockdown",     "BootloaderID", "EDID-ManufacturerID"};
+    const auto run = Quorin(config);
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const std::string rule(60, '-');
+    EXPECT_EQ(run.out.rfind(rule + "\n  Name       : Quorin\n  Version    : ", 0), 0u) << run.out;
+    EXPECT_NE(
+        run.out.find("\n  Config File: " + configPath + "\n  Location   : " + kBin + "/\n" + rule + "\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_EQ(AfterBanner(run.out),
+              "  [Option]\n"
+              "          PauseAtTheEnd : false (Default)\n"
+              "   ShowPassFailAtTheEnd : false (Default)\n"
+              "    TreatWarningAsError : false (Default)\n"
+              "             SilentMode : false (Default)\n"
+              "\n"
+              "  [Device]\n"
+              "    Protocol            : RMI/I2C @ 0x2c\n"
+              "\n"
+              "  [UI Information]\n"
+              "    ProductID           : VBENCH\n"
+              "    MoraineID           : 1\n"
+              "\n"
+              "    FlashEnabled        : false\n"
+              "    BootloaderID        : 0x0135 (\".5\")\n"
+              "\n"
+              "  [BL Information]\n"
+              "    BLMoraineID         : 1\n"
+              "    Lockdown            : locked\n"
+              "\n"
+              "  [System Information]\n"
+              "    EDID-ManufacturerID : EDID is not available\n"
+              "\n"
+              "  [RMI Functions]\n"
+              "          Page - Version - Interrupt Count\n"
+              "    F$34:  00  -   v00   -     int1\n"
+              "    F$01:  00  -   v00   -     int1\n"
+              "\n"
+              "\n"
+              "Program exits with error 0 (success)\n");
+    // Reset after the bootloader phase: F01's device status shows the firmware running.
+    const auto status = bench.ReadRegisters(0x0043, 1);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, std::vector<uint8_t>{0x00});
+}
+
+// A classifier on the manufacturer of the first monitor: sorting by it needs no device.
+std::string MonitorClassifier(const std::string& name, const std::string& action) {
+    return "<Classifier Name=\"" + name + "\" Action=\"" + action +
+           "\"><Condition PropertyName=\"EDID-ManufacturerID\" PredefinedValue=\"SAM\" CheckFor=\"equalto\"/>"
+           "</Classifier>";
+}
+
+std::string Tool(int id, const std::string& path, const std::string& parameter, const std::string& more) {
+    return "<Tool ID=\"" + std::to_string(id) + "\" " + more + "><ExePath>" + path + "</ExePath><Parameter>" +
+           parameter + "</Parameter></Tool>";
+}
+
+std::string ReflashNode(const std::string& program, int retries = 1) {
+    return "<Reflash Update=\"Firmware\" TimeoutSecond=\"60\" RetryCount=\"" + std::to_string(retries) +
+           "\"><ExeName>" + program + "</ExeName><ImageFiles><Image ID=\"1\" File=\"" + kImage +
+           "\"/></ImageFiles><Parameter></Parameter></Reflash>";
+}
+
+TEST_F(QuorinProgramTest, ClassifiesTheDeviceAndReportsSuccessOrFailure) {
+    struct Case {
+        const char* what;
+        std::string classification;
+        int status;
+        std::string exitLine;
+        std::vector<std::string> lines;
+    };
+    const std::string fw = "VBENCH";
+    const Case cases[] = {
+        {"the second classifier matches",
+         Classifier("other", "Failure", "NOPE") + Classifier("good", "Success", fw),
+         0,
+         "Program exits with error 0 (success)",
+         {"\nThe device matches with classifier 'good'\n", "\n\n\n>>> SUCCESS <<<\n\n\n"}},
+        {"a failure classifier",
+         Classifier("bad", "Failure", fw),
+         255,
+         "Program exits with error 1013 (device property matches to a failure classifier)",
+         {"\nThe device matches with classifier 'bad'\n", ">>> FAILURE <<<"}},
+        {"no classifier matches",
+         Classifier("good", "Success", "NOPE"),
+         255,
+         "Program exits with error 1013 (device property matches to a failure classifier)",
+         {"\nThe device does not match any of the classifier\n", ">>> FAILURE <<<"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Config config;
+        config.purpose = "ClassifyDevice";
+        config.properties = {"ProductID"};
+        config.classification = c.classification;
+        const auto run = Quorin(config, {"--ShowPassFailAtTheEnd", "TRUE"});
+        EXPECT_EQ(run.exitStatus, c.status) << run.out << run.err;
+        EXPECT_EQ(ExitLine(run.out), c.exitLine) << run.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+        EXPECT_NE(run.out.find("   ShowPassFailAtTheEnd : true  (CommandArgument)\n"), std::string::npos);
+    }
+}
+
+TEST_F(QuorinProgramTest, ActionsStartTheReflashProgramAndExternalTools) {
+    edidtest::Monitor monitor;
+    const std::vector<uint8_t> edid = edidtest::BaseBlock(monitor);
+    drm.Connector("card0-DP-1", "connected", &edid);
+    const std::string record = folder / "record";
+    const std::string tools =
+        "<ExternalTools>" +
+        Tool(7, kChild, "--serial \"4 2\"", "CheckExitCode=\"true\" TimeoutSecond=\"30\"") +
+        Tool(8, kChild, "", "TimeoutSecond=\"1\"") + "</ExternalTools>";
+    const std::string reflashArgs = "-i2c\n0x2c\n-vdd\n1800\n-flash\n" + kImage + "\n--end--\n";
+    struct Case {
+        const char* what;
+        std::string action;
+        std::string reflash;
+        std::vector<std::string> environment;
+        int status;
+        std::string exitLine;
+        std::vector<std::string> lines;
+        std::string recorded;
+    };
+    const Case cases[] = {
+        {"an external tool",
+         "ExternalTool-7",
+         ReflashNode(kChild),
+         {},
+         0,
+         "Program exits with error 0 (success)",
+         {"\nCalling process: " + kChild + " --serial \"4 2\"\n\n"},
+         "--serial\n4 2\n--end--\n"},
+        {"an external tool past its time-out",
+         "ExternalTool-8",
+         ReflashNode(kChild),
+         {"QUORIN_CHILD_SLEEP=5000"},
+         255,
+         "Program exits with error 1015 (executable process timeout)",
+         {"External tool process is terminated because its running time exceeds timeout (1 seconds)\n"},
+         "--end--\n"},
+        {"reflash then the tool",
+         "Reflash-1-ExternalTool-7",
+         ReflashNode(kChild),
+         {},
+         0,
+         "Program exits with error 0 (success)",
+         {"\nCalling process [1]: " + kChild + " -i2c 0x2c -vdd 1800 -flash " + kImage + " \n\n"},
+         reflashArgs + "--serial\n4 2\n--end--\n"},
+        {"a failing reflash does not start the tool",
+         "Reflash-1-ExternalTool-7",
+         ReflashNode(kChild, 2),
+         {"QUORIN_CHILD_EXIT=3"},
+         255,
+         "Program exits with error 1008 (executable returns error)",
+         {"Calling process [2]: ", "Reflash tool fails with exit code 3 (error 0)\n"},
+         reflashArgs + reflashArgs},
+        {"no image of the ID",
+         "Reflash-5",
+         ReflashNode(kChild),
+         {},
+         255,
+         "Program exits with error 1012 (image file is not found)",
+         {"No image file (ID 5) is defined, refalsh process is cancaled\n"},
+         ""},
+        {"no reflash program",
+         "Reflash-1",
+         ReflashNode("no-such-reflash"),
+         {},
+         255,
+         "Program exits with error 1007 (executable is not found)",
+         {"Reflash tool (no-such-reflash) can't be found\n"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteWholeFile(record, "");
+        Config config;
+        config.purpose = "UpdateFirmware";
+        config.properties = {"EDID-ManufacturerID"};
+        config.classification = MonitorClassifier("monitor", c.action);
+        config.reflash = c.reflash;
+        config.tools = tools;
+        std::vector<std::string> environment = c.environment;
+        environment.push_back("QUORIN_CHILD_RECORD=" + record);
+        const auto run = Quorin(config, {}, environment);
+        EXPECT_EQ(run.exitStatus, c.status) << run.out << run.err;
+        EXPECT_EQ(ExitLine(run.out), c.exitLine) << run.out;
+        EXPECT_NE(run.out.find("  [System Information]\n    EDID-ManufacturerID : SAM (0x4c 0x2d)\n\nThe "
+                               "device matches with "
+                               "classifier 'monitor'\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("[Device]"), std::string::npos) << "no device for system properties";
+        for (const std::string& line : c.lines)
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+        EXPECT_EQ(testsupport::ReadWholeFile(record), c.recorded);
+    }
+}
+
+TEST_F(QuorinProgramTest, ReflashActionFlashesTheModuleThroughTheReflashProgram) {
+    Config config;
+    config.purpose = "UpdateFirmware";
+    config.properties = {"ProductID"};
+    config.classification = Classifier("our module", "Reflash-1", "VBENCH");
+    config.reflash = ReflashNode("reflash");
+    const auto flash = Quorin(config);
+    EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
+    EXPECT_NE(
+        flash.out.find("The device matches with classifier 'our module'\nCalling process [1]: reflash -i2c "
+                       "0x2c -vdd 1800 -flash " +
+                       kImage + " \n\n"),
+        std::string::npos)
+        << flash.out;
+    EXPECT_NE(flash.out.find("\nFirmware Update successful.\n"), std::string::npos) << flash.out;
+    EXPECT_EQ(ExitLine(flash.out), "Program exits with error 0 (success)");
+
+    // The module now runs the image's firmware.
+    const auto info = quorin_program::RunProgram("reflash", {"-i2c", "0x2c", "-info"}, Environment());
+    EXPECT_EQ(info.exitStatus, 0) << info.out << info.err;
+    EXPECT_NE(info.out.find("PR1234567-TOOLID"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("VB-FW-1526000"), std::string::npos) << info.out;
+}
+
+TEST_F(QuorinProgramTest, ErrorPathsEndWithTheirCodeAndTheExitLine) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;  // after the configuration file
+        Config config;
+        int status;
+        std::string exitLine;
+        std::vector<std::string> lines;
+    };
+    Config none;
+    Config unsupported;
+    unsupported.properties = {"NoSuchProperty", "FirmwareID"};
+    Config device;
+    device.properties = {"ProductID", "EDID-ManufacturerID"};
+    Config badPurpose;
+    badPurpose.purpose = "Everything";
+    const Case cases[] = {
+        {"no property selected",
+         {},
+         none,
+         255,
+         "Program exits with error 1004 (no property is selected in config file)",
+         {}},
+        {"a warning treated as an error",
+         {"--TreatWarningAsError", "true"},
+         unsupported,
+         255,
+         "Program exits with error 1003 (config file doesn't contain enough information)",
+         {"  [Config File]\n    warning: NoSuchProperty is not supported\n    -> the warnings are treated as "
+          "error\n\n"}},
+        {"a bad purpose",
+         {},
+         badPurpose,
+         255,
+         "Program exits with error 1011 (value in config file is incorrect)",
+         {"      error: Everything is not a valid 'Purpose' node\n"}},
+        {"an option without its value",
+         {"--PauseAtTheEnd"},
+         none,
+         255,
+         "Program exits with error 1016 (command line argument is not recognized)",
+         {"Usage:\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = Quorin(c.config, c.arguments);
+        EXPECT_EQ(run.exitStatus, c.status) << run.out << run.err;
+        EXPECT_EQ(ExitLine(run.out), c.exitLine) << run.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+
+    // No bridge to be found: the step ends before any list, the system's too.
+    const auto absent = Quorin(device, {}, {"ORVANE_VIRTUAL_HW=" + folder / "no-bench.sock"});
+    EXPECT_NE(absent.exitStatus, 0) << absent.out;
+    const std::string exitLine = ExitLine(absent.out);
+    EXPECT_EQ(exitLine.rfind("Program exits with error ", 0), 0u) << absent.out;
+    const int code = std::stoi(exitLine.substr(25));
+    EXPECT_EQ(absent.exitStatus, code > 255 ? 255 : code);
+    EXPECT_EQ(absent.out.find("[UI Information]"), std::string::npos);
+    EXPECT_EQ(absent.out.find("[System Information]"), std::string::npos);
+}
+
+TEST_F(QuorinProgramTest, WithoutArgumentsOrWithHelp) {
+    const std::vector<std::string> environment{"ORVANE_REGISTRY=" + folder / "registry.ini"};
+    // The program's folder holds no quorin.config.
+    const auto bare = RunQuorin({}, environment);
+    EXPECT_EQ(bare.exitStatus, 255) << bare.out << bare.err;
+    EXPECT_NE(bare.out.find("  Config File: quorin.config\n"), std::string::npos) << bare.out;
+    EXPECT_NE(bare.out.find("  [Config File]\n      error: \"quorin.config\" is parsed with error: "),
+              std::string::npos)
+        << bare.out;
+    EXPECT_EQ(ExitLine(bare.out), "Program exits with error 1001 (config file format is not compatible)");
+
+    const auto help = RunQuorin({"--help"}, environment);
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out,
+              "Usage:\n"
+              "  Quorin [<config file>]...default to \"quorin.config\"\n"
+              "                 [--PauseAtTheEnd <true|false>]\n"
+              "                 [--ShowPassFailAtTheEnd <true|false>]\n"
+              "                 [--TreatWarningAsError <true|false>]\n"
+              "                 [--SilentMode <true|false>]\n"
+              "\n"
+              "Program exits with error 0 (success)\n");
+}
+
+TEST_F(QuorinProgramTest, OutputFileCopiesOrTakesTheReport) {
+    Config config;
+    config.properties = {"ProductID"};
+    config.extra = "<OutputFile Enable=\"true\"><Folder>" + folder / "reports/$year" +
+                   "</Folder><Filename>info.txt</Filename></OutputFile>\n"
+                   "<Log Enable=\"true\" MinLevel=\"0\" FilenamePattern=\"" +
+                   folder / "logs_" + "\"/>\n";
+    const auto tee = Quorin(config, {"--PauseAtTheEnd", "true"});
+    EXPECT_EQ(tee.exitStatus, 0) << tee.out << tee.err;
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    const std::string file = folder / ("reports/" + std::to_string(1900 + local.tm_year) + "/info.txt");
+    EXPECT_EQ(testsupport::ReadWholeFile(file), tee.out);
+    EXPECT_NE(tee.out.find("    ProductID           : VBENCH\n"), std::string::npos) << tee.out;
+
+    // The log asked for went to its own file; the report did not.
+    bool logged = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        const std::string name = entry.path().filename().string();
+        logged = logged || (name.rfind("logs_", 0) == 0 && name.find(".log") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+
+    const auto silent = Quorin(config, {"--SilentMode", "true"});
+    EXPECT_EQ(silent.exitStatus, 0) << silent.err;
+    EXPECT_EQ(silent.out, "");
+    const std::string report = testsupport::ReadWholeFile(file);
+    EXPECT_NE(report.find("             SilentMode : true  (CommandArgument)\n"), std::string::npos)
+        << report;
+    EXPECT_EQ(ExitLine(report), "Program exits with error 0 (success)");
+}
+
+// A HID touch module on USB with the flash function of bootloader 7: the HID
+// side is re-opened after the bootloader entry and the reset, and the reflash
+// program is started for HID over USB.
+TEST(QuorinHidProgramTest, ReadsAHidModuleAndStartsTheReflashProgramForIt) {
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges.clear();
+    orvane::test::VbenchHid hid;
+    hid.vendor_id = 0x1209;
+    hid.product_id = 0x7A13;
+    hid.version = 0x0321;
+    hid.module = rmi4_flash_modules::FlashModule(2, 2);
+    scenario.hid_devices = {hid};
+    orvane::test::VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    testsupport::TempFolder folder("quorin-e2e-hid");
+    const std::string record = folder / "record";
+    Config config;
+    config.purpose = "ClassifyDevice";
+    config.connection = "<Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/>";
+    config.properties = {"HIDProductID", "ProductID", "BLMoraineID"};
+    config.classification = Classifier("hid module", "Reflash-1", "PR1234");
+    config.reflash = ReflashNode(kChild);
+    testsupport::WriteWholeFile(folder / "q.config", config.Text());
+    const auto run =
+        RunQuorin({folder / "q.config"},
+                  {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.05",
+                   "ORVANE_REGISTRY=" + folder / "registry.ini", "QUORIN_CHILD_RECORD=" + record});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("  [Device]\n"
+                           "    Protocol            : HID/USB\n"
+                           "\n"
+                           "  [UI Information]\n"
+                           "    ProductID           : PR1234\n"
+                           "\n"
+                           "    HIDProductID        : 31251 (0x7a13)\n"
+                           "\n"
+                           "  [BL Information]\n"
+                           "    BLMoraineID         : 305419896\n"
+                           "\n"
+                           "The device matches with classifier 'hid module'\n"
+                           "Calling process [1]: " +
+                           kChild + " -hidusb -flash " + kImage + " \n\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(testsupport::ReadWholeFile(record), "-hidusb\n-flash\n" + kImage + "\n--end--\n");
+    // Reset after the bootloader phase: the firmware runs again.
+    const auto status = bench.ReadRegisters(rmi4_flash_modules::kDeviceStatus, 1, "hid:0");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, std::vector<uint8_t>{0x00});
+}
+
+}  // namespace program_test
