@@ -35,12 +35,16 @@ void RunProgram(int argc, char** argv) {
     std::atexit(LeaveProgramFolder);
     ProgramSignals().Start(CloseFromSignal);
 
-    if (argc > 1) {
-        const std::string path = argv[1];
-        std::cout << path << "\n";
-        Pellumo::ConfigFile::LoadConfiguration(&path);
-    } else {
-        Pellumo::ConfigFile::LoadConfiguration(nullptr);
+    {
+        // The plan creates the tests that a shutdown on the signal thread deletes.
+        std::lock_guard<std::timed_mutex> lock(RunLock());
+        if (argc > 1) {
+            const std::string path = argv[1];
+            std::cout << path << "\n";
+            Pellumo::ConfigFile::LoadConfiguration(&path);
+        } else {
+            Pellumo::ConfigFile::LoadConfiguration(nullptr);
+        }
     }
     auto configuration = Pellumo::ConfigFile::GetConfiguration();
     if (!configuration) configuration = std::make_shared<Pellumo::ConfigFile::QubrikConfigFile>();
