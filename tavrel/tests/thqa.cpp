@@ -11,7 +11,8 @@ namespace {
 
 constexpr size_t kThqaLineBytes = 16;
 
-// Sixteen bytes a line in upper-case hexadecimal; a last line holds what is left.
+}  // namespace
+
 std::string ThqaLines(const std::vector<uint8_t>& bytes) {
     std::string text;
     for (size_t offset = 0; offset < bytes.size(); offset += kThqaLineBytes) {
@@ -20,8 +21,6 @@ std::string ThqaLines(const std::vector<uint8_t>& bytes) {
     }
     return text;
 }
-
-}  // namespace
 
 THQATest::THQATest() {
     testCode_ = 44;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tavrel/runner/base_test.h"
 
@@ -20,3 +21,7 @@ class THQATest : public ICommonTest {
   private:
     std::string report_;
 };
+
+// The report's dump: eight blanks and sixteen bytes a line in upper-case
+// hexadecimal; a last line holds what is left.
+std::string ThqaLines(const std::vector<uint8_t>& bytes);
