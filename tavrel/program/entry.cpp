@@ -33,7 +33,7 @@ void ListDevices(const std::vector<std::string>& serialNumbers) {
 void RunProgram(int argc, char** argv) {
     EnterProgramFolder();
     std::atexit(LeaveProgramFolder);
-    ProgramSignals().Start(CloseFromSignal);
+    ProgramSignals().Start(ConsoleCtrlHandler);
 
     {
         // The plan creates the tests that a shutdown on the signal thread deletes.

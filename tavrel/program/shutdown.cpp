@@ -55,7 +55,7 @@ void Shutdown() {
     std::exit(ExitStatus(code));
 }
 
-void CloseFromSignal() {
+void ConsoleCtrlHandler() {
     std::cout << "Ctrl-Close event\n\n";
     std::cout.flush();
     StopRequested() = true;

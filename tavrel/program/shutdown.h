@@ -2,7 +2,7 @@
 
 #include "tavrel/program/signals.h"
 
-// The program's signal watcher, whose close handler is CloseFromSignal.
+// The program's signal watcher, whose close handler is ConsoleCtrlHandler.
 SignalWatcher& ProgramSignals();
 
 // Releases the devices and the tests, prints the exit code and ends the
@@ -12,4 +12,4 @@ SignalWatcher& ProgramSignals();
 
 // The console-close handler: asks the run to stop, waits a bounded time for
 // the device run in progress to finish, then shuts down from the signal thread.
-void CloseFromSignal();
+void ConsoleCtrlHandler();
