@@ -20,7 +20,11 @@ int32_t RunGroupTest(TestRunner& runner, const std::string& serialNumber, std::o
         log << "\n Qubrik Version :" + runner.configuration->VersionText + " \n\n";
         log << "\n Group Test Started :" + CurrentTimeText() + "\n\n";
         for (const auto& test : runner.tests) {
-            if (StopRequested().load()) break;
+            if (StopRequested().load()) {
+                // The device was not tested whole: it must not pass.
+                group = kResultFail;
+                break;
+            }
             try {
                 console << "\n Executing Test: " << test->GetName();
                 const int32_t result = test->Execute(serialNumber, console, log, colour);

@@ -28,7 +28,8 @@ void DestroyTestRunner();
 // The last group result: 0 None, 1 Pass, 2 Fail. Read by the signal thread too.
 std::atomic<int32_t>& OverallResult();
 
-// Set when the program is asked to end: the group run starts no further test.
+// Set when the program is asked to end: the group run starts no further test
+// and fails the device whose tests it cut short.
 std::atomic<bool>& StopRequested();
 
 // The settings of a listed test item.

@@ -109,11 +109,12 @@ TEST_F(GroupRunTest, DisabledTestItemsRunNothingLogNothingAndKeepTheOverallResul
     EXPECT_EQ(OverallResult().load(), kResultPass);
 }
 
-TEST_F(GroupRunTest, AStopRequestStartsNoFurtherTest) {
+TEST_F(GroupRunTest, AStopRequestStartsNoFurtherTestAndFailsTheDevice) {
     Add("One", kResultPass);
     StopRequested() = true;
-    EXPECT_EQ(Run(), kResultNone);
+    EXPECT_EQ(Run(), kResultFail);
     EXPECT_TRUE(runs_.empty());
+    EXPECT_EQ(OverallResult().load(), kResultFail);
     StopRequested() = false;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -153,7 +154,12 @@ class TavrelRunTest : public ::testing::Test {
         }
     }
 
-    std::string Configuration(const std::string& approval, const std::string& pause) {
+    static constexpr const char* kItems =
+        "<Test Name=\"ConfigIDTest\" Enable=\"true\"/><Test Name=\"MoraineIDTest\" Enable=\"true\"/>"
+        "<Test Name=\"ThqaTest\" Enable=\"true\"/><Test Name=\"AttentionTest\" Enable=\"true\"/>";
+
+    std::string Configuration(const std::string& approval, const std::string& pause,
+                              const std::string& items = kItems) {
         const std::string path = logs_ + ".config.xml";
         testsupport::WriteWholeFile(
             path, "<QubrikConfig Version=\"2.0\">\n<Connection><MaxNumberDevice>3</MaxNumberDevice>"
@@ -162,9 +168,7 @@ class TavrelRunTest : public ::testing::Test {
                   "<SPI PullUp=\"true\" AttnPullUp=\"true\" SlaveSelect=\"LowActive\" ByteDelay=\"100\" "
                   "BitRate=\"500\" Mode=\"3\"/><Attn>Low</Attn></Connection>\n"
                   "<Reflash Enable=\"false\"><UpdateArea>Firmware</UpdateArea><Image>none.img</Image></Reflash>\n"
-                  "<TestItems Phase=\"COMB\" TestDefinitionFile=\"" + (*folder_ / "definition.xml") + "\">"
-                  "<Test Name=\"ConfigIDTest\" Enable=\"true\"/><Test Name=\"MoraineIDTest\" Enable=\"true\"/>"
-                  "<Test Name=\"ThqaTest\" Enable=\"true\"/><Test Name=\"AttentionTest\" Enable=\"true\"/>"
+                  "<TestItems Phase=\"COMB\" TestDefinitionFile=\"" + (*folder_ / "definition.xml") + "\">" + items +
                   "</TestItems>\n<TestLimit><SensorTest>" + (*folder_ / "limits.xls") + "</SensorTest><CommonTest>" +
                   (*folder_ / "common.xml") + "</CommonTest></TestLimit>\n"
                   "<Log Enable=\"true\"><Folder>" + logs_ + "</Folder><Filename>$result.txt</Filename></Log>\n"
@@ -322,6 +326,29 @@ TEST_F(TavrelRunTest, AModulePulledOutMidRunFailsAndTheProgramEndsCleanly) {
     EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
     EXPECT_EQ(LogFiles(), std::vector<std::string>{"Fail.txt"});
     Plug({0});
+}
+
+TEST_F(TavrelRunTest, AConsoleCloseMidRunEndsTheRunningTestThenFailsTheDeviceAndExits) {
+    Plug({0});
+    bool closed = false;
+    const std::string items = "<Test Name=\"AttentionTest\" Enable=\"true\"/><Test Name=\"ConfigIDTest\" "
+                              "Enable=\"true\"/>";
+    const ProgramRun run =
+        RunTavrel(Configuration("false", "false", items), "", [&](const std::string& out, pid_t pid) {
+            // The attention test sleeps a second after its reset: the signal lands inside it.
+            if (!closed && out.find("Executing Test: AttentionTest") != std::string::npos) {
+                kill(pid, SIGTERM);
+                closed = true;
+            }
+        });
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_NE(out.find("Ctrl-Close event\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("AttentionTest test result on device "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Executing Test: ConfigIDTest"), std::string::npos) << out;
+    EXPECT_NE(out.find(Banner("Fail")), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+    EXPECT_EQ(LogFiles(), std::vector<std::string>{"Fail.txt"});
 }
 
 }  // namespace tavrel_run_test
