@@ -15,6 +15,15 @@ enum class HidDialect { kRmi, kSpb };
 // A plain touch module, or the bridge-lite adapter that adds the 0x0E configuration feature report.
 enum class HidKind { kModule, kBridgeLite };
 
+// What the device reports on the attention line after a reset through F01's
+// command register: by level changes alone (the default), one attention report
+// at once or `delay_ms` late whatever the level did, or none at all.
+struct ResetAttention {
+    enum class Mode { kLevel, kAtOnce, kLate, kNever };
+    Mode mode = Mode::kLevel;
+    uint32_t delay_ms = 0;
+};
+
 // One HID touch device of a scenario: what enumeration shows, the report lengths its descriptor
 // declares, and the RMI4 module behind its vendor reports.
 struct HidConfig {
@@ -41,6 +50,7 @@ struct HidConfig {
     bool touch_pad = false;   // product type bit clear (touch pad) instead of set (touch screen)
     bool bootloader = false;  // firmware state bit clear (bootloader) instead of set (UI mode)
     bool refuse_first_mode_set = false;
+    ResetAttention reset_attention;
     ModuleConfig module;
 
     HidDialect EffectiveDialect() const {

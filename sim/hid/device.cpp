@@ -73,11 +73,26 @@ std::optional<HidInput> HidDevice::AttentionChange() {
     bool level = AttentionLevel();
     if (level == attention_reported_) return std::nullopt;
     attention_reported_ = level;
+    return AttentionReport(level);
+}
+
+HidInput HidDevice::AttentionReport(bool level) const {
     HidInput input;
     input.bytes.assign(std::max<size_t>(config_.input_length, 2), 0);
     input.bytes[0] = kReportAttention;
     input.bytes[1] = level ? kAttentionAsserted : kAttentionReleased;
     return input;
+}
+
+void HidDevice::ReportResetAttention(HidOutcome* outcome) {
+    const ResetAttention& wanted = config_.reset_attention;
+    if (wanted.mode == ResetAttention::Mode::kLevel) return;
+    // The level after the reset counts as told: only the report below (if any) goes out.
+    attention_reported_ = AttentionLevel();
+    if (wanted.mode == ResetAttention::Mode::kNever) return;
+    HidInput input = AttentionReport(true);
+    if (wanted.mode == ResetAttention::Mode::kLate) input.delay_ms = wanted.delay_ms;
+    outcome->inputs.push_back(std::move(input));
 }
 
 uint32_t HidDevice::OpenStatus() {
@@ -105,7 +120,9 @@ HidOutcome HidDevice::WriteOutput(const std::vector<uint8_t>& report) {
     std::vector<uint8_t> full = report;
     full.resize(config_.output_length, 0);
     if (full[0] == kReportWrite) {
+        const uint64_t resets = module_->resets();
         HandleWrite(full, &outcome);
+        if (module_->resets() != resets) ReportResetAttention(&outcome);
     } else if (full[0] == kReportReadRequest) {
         HandleReadRequest(full, &outcome);
     } else {

@@ -84,6 +84,9 @@ class HidDevice {
     void Store(uint16_t address, const uint8_t* data, size_t count);
     HidInput DataReport(const uint8_t* data, size_t count);
     bool AttentionLevel() const;
+    HidInput AttentionReport(bool level) const;
+    // After a write that reset the module: the attention report the scenario asks for.
+    void ReportResetAttention(HidOutcome* outcome);
     std::vector<uint8_t> ConfigRow() const;
     bool ApplyConfigRow(const std::vector<uint8_t>& row);
 

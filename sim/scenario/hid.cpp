@@ -97,6 +97,20 @@ bool SetHidKey(HidConfig& hid, std::string_view key, std::string_view value, std
     if (key == "plugged") return flag(&hid.plugged);
     if (key == "extended_feature") return flag(&hid.extended_feature);
     if (key == "refuse_first_mode_set") return flag(&hid.refuse_first_mode_set);
+    if (key == "reset_attention") {
+        if (value == "at-once" || value == "never") {
+            hid.reset_attention.mode =
+                value == "never" ? ResetAttention::Mode::kNever : ResetAttention::Mode::kAtOnce;
+            return true;
+        }
+        constexpr std::string_view kLate = "late ";
+        if (value.substr(0, kLate.size()) == kLate && ParseNumber(value.substr(kLate.size()), 600000, &number)) {
+            hid.reset_attention = {ResetAttention::Mode::kLate, static_cast<uint32_t>(number)};
+            return true;
+        }
+        *why = "expects at-once, late MS (0-600000) or never";
+        return false;
+    }
     if (key == "product_type") {
         if (value != "touch-screen" && value != "touch-pad") {
             *why = "expects touch-screen or touch-pad";

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "tavrel/config/file_reader.h"
+#include "tavrel/plan/runner.h"
 
 namespace Pellumo::ConfigFile {
 
@@ -39,7 +40,10 @@ int32_t LoadConfiguration(const std::string* path, std::ostream& out) {
     for (const std::string& warning : reader.Warnings()) out << warning << "\n";
     if (result != ConfigFileReader::kSuccess) {
         out << "Error during config file parsing - " << reader.ErrorText() << "\n\n";
+        out.flush();
+        return result;
     }
+    PrintTestPlan(TheTestRunner(), configuration, out);
     out.flush();
     return result;
 }

@@ -15,7 +15,8 @@ inline constexpr const char* kDefaultConfigurationPath = "ConfigFile\\Pellumo.co
 // Loads the file (the default path when none is given) into a fresh
 // configuration and installs it as the process's in any case. Warnings go to
 // `out`, one a line; a failure prints "Error during config file parsing - "
-// with its text. Returns the reader's result; on 0 the caller prints the test plan.
+// with its text; on success the test plan is printed and the tests created.
+// Returns the reader's result.
 int32_t LoadConfiguration(const std::string* path, std::ostream& out);
 int32_t LoadConfiguration(const std::string* path);
 

@@ -561,7 +561,8 @@ TEST(HidScenarioTest, BadHidSectionsAreRefused) {
     for (const std::string text :
          {"[hid]\nbus = pci\n", "[hid]\ninput_length = 1\n", "[hid]\nlocation = a&col01\n",
           "[hid]\n[module]\naddress_bytes = 1\n", "[hid]\n[module]\n[module]\n",
-          "[hid]\nlocation = x\n[hid]\nlocation = x\n"}) {
+          "[hid]\nlocation = x\n[hid]\nlocation = x\n", "[hid]\nreset_attention = soon\n",
+          "[hid]\nreset_attention = late 600001\n"}) {
         VbenchProcess bench;
         EXPECT_FALSE(bench.StartWithText(text)) << text;
         EXPECT_NE(bench.error().find("exit status 2"), std::string::npos) << text << bench.error();

@@ -299,7 +299,12 @@ TEST_F(ConfigFileTest, LoadConfigurationInstallsTheFileAndPrintsWarningsOrTheErr
     std::ostringstream out;
     const std::string good = "full.config.xml";
     EXPECT_EQ(LoadConfiguration(&good, out), 0);
-    EXPECT_EQ(out.str(), "Duplicate option of key 'PauseAtTheEnd' is found in the config xml file\n");
+    // The warning, then the test plan.
+    EXPECT_EQ(out.str().rfind("Duplicate option of key 'PauseAtTheEnd' is found in the config xml file\n"
+                              "\nTest items: \n  Test phase 3\n",
+                              0),
+              0u)
+        << out.str();
     ASSERT_NE(GetConfiguration(), nullptr);
     EXPECT_EQ(GetConfiguration()->Options.Get("TakeUserApprovalToExecute"), "true");
 

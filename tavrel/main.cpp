@@ -1,0 +1,5 @@
+#include "tavrel/program/entry.h"
+
+int main(int argc, char** argv) {
+    RunProgram(argc, argv);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavrel/limits/holder.h"
+#include "tavrel/runner/base_test.h"
+
+// The test object of a factory code, or null for codes without a test.
+std::unique_ptr<IBaseTest> MakeTestObject(int32_t code);
+
+// Hands the test the limits its code takes. False, with `message` naming the
+// test and the limit, when the limit is missing or holds fewer values than the
+// test compares; what there is is still handed over, so the test fails on it.
+bool HandOverLimits(IBaseTest& test, int32_t code, const Pellumo::ConfigFile::LimitHolder* limits,
+                    std::string& message);
+
+// A limit value as the byte a test compares: truncated toward zero, its low
+// byte kept. NaN gives 0; values beyond the 32-bit range are clamped first.
+uint8_t LimitByte(double value);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+// What the main thread and the signal thread share: the run lock, held by the
+// main thread while it touches the devices, and the claim on the shutdown.
+std::timed_mutex& RunLock();
+
+// True for the one caller that may shut the program down.
+bool ClaimShutdown();
+
+// Notes a device's overall result; the first device that did not pass decides the exit code.
+void RecordDeviceResult(int32_t overallResult);
+// 0 when every device run passed and the last group passed, else the first
+// failing device's code (1).
+int32_t ExitCode();
+// For tests: forgets the devices recorded.
+void ForgetDeviceResults();

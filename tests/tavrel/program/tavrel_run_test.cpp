@@ -1,0 +1,354 @@
+// The Tavrel program run as an operator runs it, against bench modules behind
+// HID bridges, with real configuration, definition and limit files: a passing
+// module, a failing one, none at all, one pulled out mid-run, the approval
+// prompt on closed input, and the three ways a module answers a reset with
+// attention (at once, late, never).
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+#include "support/vbench_process.h"
+
+namespace tavrel_run_test {
+
+using orvane::test::VbenchProcess;
+
+std::string Blob() {
+    std::string hex;
+    const char* digits = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+        const int value = (i * 7 + 3) & 0xFF;
+        hex += digits[value >> 4];
+        hex += digits[value & 0xF];
+    }
+    return hex;
+}
+
+// F01 and F34 on page 0; F34's control holds the configuration ID (0x10) and the THQA blob (0x14).
+std::string Device(const std::string& serial, const std::string& configId, const std::string& attention) {
+    return "[hid]\nbus = usb\nkind = bridge-lite\nserial_number = " + serial + "\nreset_attention = " + attention +
+           "\n[module]\nshort_addresses = selected-page\n"
+           "function = 0x34 query=0x00 command=0x3F control=0x10 data=0x20 interrupts=1\n"
+           "function = 0x01 query=0x40 command=0x55 control=0x56 data=0x59 interrupts=1\n"
+           "config_id = " + configId + "\nthqa = " + Blob() + "\n";
+}
+
+// Device 0 passes (attention at once), 1 passes with late attention, 2 has another configuration ID and no attention.
+VbenchProcess* Bench() {
+    static VbenchProcess* bench = [] {
+        auto* process = new VbenchProcess;
+        const std::string scenario = Device("TVR-PASS", "01020AFF", "at-once") +
+                                     Device("TVR-LATE", "01020AFF", "late 1200") +
+                                     Device("TVR-FAIL", "01020BFF", "never");
+        if (!process->StartWithText(scenario)) {
+            ADD_FAILURE() << process->error();
+            return process;
+        }
+        // Fixed waits at a fifth: the reset sleep is 1 s, the attention polls 40 ms each.
+        process->UseAsVirtualHardware("0.2");
+        return process;
+    }();
+    return bench;
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs Tavrel with the configuration, feeding `input` and closing its input;
+// `watch` sees the output so far as it grows.
+ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
+                     const std::function<void(const std::string&, pid_t)>& watch = {}) {
+    ProgramRun run;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execl(TAVREL_PROGRAM, TAVREL_PROGRAM, configuration.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "input not written";
+    close(in[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    char buffer[4096];
+    for (;;) {
+        pollfd fd{out[0], POLLIN, 0};
+        if (poll(&fd, 1, 200) > 0) {
+            const ssize_t got = read(out[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            run.output.append(buffer, static_cast<size_t>(got));
+        }
+        if (watch) watch(run.output, pid);
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            run.output += "[timed out]";
+            break;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return run;
+}
+
+class TavrelRunTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new testsupport::TempFolder("tavrel-run");
+        const std::string command =
+            std::string(LIMITS_PYTHON) + " " + LIMITS_WORKBOOK_SCRIPT + " " + (*folder_ / "limits.xls");
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string blob;
+        const std::string hex = Blob();
+        for (size_t i = 0; i < hex.size(); i += 2) blob += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        testsupport::WriteWholeFile(*folder_ / "blob.bin", blob);
+        testsupport::WriteWholeFile(*folder_ / "common.xml",
+                                    "<?xml version=\"1.0\"?>\n<CommonTestLimit>\n"
+                                    "  <Test Name=\"ConfigIDTest\"><Limit Name=\"ID\" Type=\"ByteArray\" "
+                                    "Value=\"01020AFF\"/></Test>\n"
+                                    "  <Test Name=\"ThqaTest\"><Limit Name=\"Blob\" Type=\"ByteArrayFile\" Value=\"" +
+                                        (*folder_ / "blob.bin") + "\"/></Test>\n</CommonTestLimit>\n");
+        testsupport::WriteWholeFile(*folder_ / "definition.xml",
+                                    "<TestSetting><DefaultSetting><DisableInterrupt>true</DisableInterrupt>"
+                                    "<DisableCbc>true</DisableCbc><SetNoSleep>true</SetNoSleep>"
+                                    "<ResetAtTheEnd>true</ResetAtTheEnd><TimeoutSecond>30</TimeoutSecond>"
+                                    "</DefaultSetting></TestSetting>\n");
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    void SetUp() override {
+        bench_ = Bench();
+        ASSERT_TRUE(bench_->running());
+        logs_ = *folder_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    // Only the listed bench devices are plugged in.
+    void Plug(std::initializer_list<int> devices) {
+        for (int i = 0; i < 3; ++i) {
+            const bool wanted = std::find(devices.begin(), devices.end(), i) != devices.end();
+            bench_->Control((wanted ? "hid-plug " : "hid-unplug ") + std::to_string(i));
+        }
+    }
+
+    static constexpr const char* kItems =
+        "<Test Name=\"ConfigIDTest\" Enable=\"true\"/><Test Name=\"MoraineIDTest\" Enable=\"true\"/>"
+        "<Test Name=\"ThqaTest\" Enable=\"true\"/><Test Name=\"AttentionTest\" Enable=\"true\"/>";
+
+    std::string Configuration(const std::string& approval, const std::string& pause,
+                              const std::string& items = kItems) {
+        const std::string path = logs_ + ".config.xml";
+        testsupport::WriteWholeFile(
+            path, "<QubrikConfig Version=\"2.0\">\n<Connection><MaxNumberDevice>3</MaxNumberDevice>"
+                  "<Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/><Power Vdd=\"3300\" Vled=\"0\" Vbus=\"5000\" "
+                  "Vddtx=\"0\"/><I2C Address=\"0x2C\" Speed=\"400\" PullUp=\"true\" AttnPullUp=\"true\"/>"
+                  "<SPI PullUp=\"true\" AttnPullUp=\"true\" SlaveSelect=\"LowActive\" ByteDelay=\"100\" "
+                  "BitRate=\"500\" Mode=\"3\"/><Attn>Low</Attn></Connection>\n"
+                  "<Reflash Enable=\"false\"><UpdateArea>Firmware</UpdateArea><Image>none.img</Image></Reflash>\n"
+                  "<TestItems Phase=\"COMB\" TestDefinitionFile=\"" + (*folder_ / "definition.xml") + "\">" + items +
+                  "</TestItems>\n<TestLimit><SensorTest>" + (*folder_ / "limits.xls") + "</SensorTest><CommonTest>" +
+                  (*folder_ / "common.xml") + "</CommonTest></TestLimit>\n"
+                  "<Log Enable=\"true\"><Folder>" + logs_ + "</Folder><Filename>$result.txt</Filename></Log>\n"
+                  "<Options><Option Name=\"TakeUserApprovalToExecute\" Value=\"" + approval + "\"/>"
+                  "<Option Name=\"PauseAtTheEnd\" Value=\"" + pause + "\"/></Options>\n</QubrikConfig>\n");
+        return path;
+    }
+
+    std::vector<std::string> LogFiles() {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(logs_, error)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Log(const std::string& name) { return testsupport::ReadWholeFile(logs_ + "/" + name); }
+
+    static testsupport::TempFolder* folder_;
+    VbenchProcess* bench_ = nullptr;
+    std::string logs_;
+};
+
+testsupport::TempFolder* TavrelRunTest::folder_ = nullptr;
+
+std::string ThqaLines() {
+    std::string lines;
+    const std::string hex = Blob();
+    for (size_t i = 0; i < hex.size(); i += 32) lines += "        " + hex.substr(i, 32) + "\n";
+    return lines;
+}
+
+std::string Banner(const std::string& result) {
+    return "\n\n*******************************************************************\n"
+           "***************************\t" + result + "\t***************************\n"
+           "*******************************************************************\n";
+}
+
+TEST_F(TavrelRunTest, APassingModuleRunsEveryEnabledTestAndWritesAPassLog) {
+    Plug({0});
+    const ProgramRun run = RunTavrel(Configuration("true", "false"), "y\n");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 0) << out;
+    EXPECT_NE(out.find("\n\n*********** Executing Qubrik 2.0.0.0 ***********\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  MoraineIDTest: \n    Enable: 1\n"), std::string::npos) << out;
+    std::smatch device;
+    ASSERT_TRUE(std::regex_search(out, device, std::regex("\n\t Devices Index\t Serial Nmber \n\n\t1> \t\t([^\n]*)\n")))
+        << out;
+    const std::string serial = device[1];
+    EXPECT_NE(out.find("\n Do you want to execute all the 'Enabled' tests listed above with the device ? \n\n press 'y' "
+                       "for yes, 'n' to exit \n Executing Test: ConfigIDTest\n Expected ConfigID : 1 2 a ff Actual "
+                       "ConfigID  1 2 a ff\n\n ConfigIDTest test result on device " + serial + ": Pass\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n Executing Test: ThqaTest\n ThqaTest test result on device " + serial + ": Pass\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n Executing Test: AttentionTest\n AttentionTest test result on device " + serial + ": Pass\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Executing Test: MoraineIDTest"), std::string::npos) << out;
+    const std::string ending = Banner("Pass") + "\n\n ************* finished testing*****************\n\nExit code: 0\n";
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending) << out;
+
+    ASSERT_EQ(LogFiles(), std::vector<std::string>{"Pass.txt"});
+    const std::string log = Log("Pass.txt");
+    EXPECT_EQ(log.rfind("*******************Overall Test Result : Pass****************************\n\n"
+                        "\n Qubrik Version :2.0.0.0 \n\n\n Group Test Started :", 0),
+              0u)
+        << log;
+    EXPECT_NE(log.find("Bin #: 26"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Config ID : 0x01020aff"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n  THQA code:\n    Expected:\n" + ThqaLines() + "    Actual:\n" + ThqaLines() + "\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(TavrelRunTest, OfTwoModulesOneWithAnotherConfigurationIdAndNoAttentionFailsTheRun) {
+    Plug({1, 2});
+    const ProgramRun run = RunTavrel(Configuration("false", "false"), "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_EQ(out.find("Do you want to execute"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n Expected ConfigID : 1 2 a ff Actual ConfigID  1 2 b ff\n"), std::string::npos) << out;
+    // The module with late attention passes; the one without fails.
+    EXPECT_NE(out.find("AttentionTest test result on device "), std::string::npos) << out;
+    EXPECT_NE(out.find(Banner("Pass")), std::string::npos) << out;
+    EXPECT_NE(out.find(Banner("Fail")), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+    ASSERT_EQ(LogFiles(), (std::vector<std::string>{"Fail.txt", "Pass.txt"}));
+    const std::string failed = Log("Fail.txt");
+    EXPECT_NE(failed.find("  Config ID Expected : 0x01020aff Actual :0x01020bff"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("Name: AttentionTest"), std::string::npos) << failed;
+    EXPECT_NE(Log("Pass.txt").find("  Config ID : 0x01020aff"), std::string::npos);
+    std::smatch attention;
+    const std::regex verdict("AttentionTest test result on device [^:]*: (Pass|Fail)\n");
+    std::vector<std::string> verdicts;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), verdict); it != std::sregex_iterator(); ++it) {
+        verdicts.push_back((*it)[1]);
+    }
+    std::sort(verdicts.begin(), verdicts.end());
+    EXPECT_EQ(verdicts, (std::vector<std::string>{"Fail", "Pass"})) << out;
+}
+
+TEST_F(TavrelRunTest, WithoutAModuleNothingRunsAndTheConsoleCloseEndsThePause) {
+    Plug({});
+    bool interrupted = false, closed = false;
+    const ProgramRun run = RunTavrel(Configuration("true", "true"), "", [&](const std::string& out, pid_t pid) {
+        if (out.find("No devices identified!\n") == std::string::npos) return;
+        if (!interrupted) {
+            // Ctrl+C is ignored.
+            kill(pid, SIGINT);
+            interrupted = true;
+        } else if (!closed) {
+            kill(pid, SIGTERM);
+            closed = true;
+        }
+    });
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_NE(out.find("\n Device Identification failed or No devices identified!\nCtrl-Close event\n\nExit code: 1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Do you want to execute"), std::string::npos) << out;
+    EXPECT_TRUE(LogFiles().empty());
+}
+
+TEST_F(TavrelRunTest, ClosedInputRefusesTheApprovalOnce) {
+    Plug({0});
+    const ProgramRun run = RunTavrel(Configuration("true", "false"), "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    const std::string prompt = "Do you want to execute";
+    ASSERT_NE(out.find(prompt), std::string::npos) << out;
+    EXPECT_EQ(out.find(prompt, out.find(prompt) + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("Executing Test"), std::string::npos) << out;
+    EXPECT_TRUE(LogFiles().empty());
+}
+
+TEST_F(TavrelRunTest, AModulePulledOutMidRunFailsAndTheProgramEndsCleanly) {
+    Plug({0});
+    bool pulled = false;
+    const ProgramRun run = RunTavrel(Configuration("false", "false"), "", [&](const std::string& out, pid_t) {
+        if (!pulled && out.find("ConfigIDTest test result on device") != std::string::npos) {
+            pulled = true;
+            bench_->Control("hid-unplug 0");
+        }
+    });
+    const std::string& out = run.output;
+    EXPECT_TRUE(pulled) << out;
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_NE(out.find("AttentionTest test result on device "), std::string::npos) << out;
+    EXPECT_NE(out.find(Banner("Fail")), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+    EXPECT_EQ(LogFiles(), std::vector<std::string>{"Fail.txt"});
+    Plug({0});
+}
+
+TEST_F(TavrelRunTest, AConsoleCloseMidRunEndsTheRunningTestThenFailsTheDeviceAndExits) {
+    Plug({0});
+    bool closed = false;
+    const std::string items = "<Test Name=\"AttentionTest\" Enable=\"true\"/><Test Name=\"ConfigIDTest\" "
+                              "Enable=\"true\"/>";
+    const ProgramRun run =
+        RunTavrel(Configuration("false", "false", items), "", [&](const std::string& out, pid_t pid) {
+            // The attention test sleeps a second after its reset: the signal lands inside it.
+            if (!closed && out.find("Executing Test: AttentionTest") != std::string::npos) {
+                kill(pid, SIGTERM);
+                closed = true;
+            }
+        });
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_NE(out.find("Ctrl-Close event\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("AttentionTest test result on device "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Executing Test: ConfigIDTest"), std::string::npos) << out;
+    EXPECT_NE(out.find(Banner("Fail")), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+    EXPECT_EQ(LogFiles(), std::vector<std::string>{"Fail.txt"});
+}
+
+}  // namespace tavrel_run_test
