@@ -51,11 +51,11 @@ int32_t SensorValue(const SensorConfig& sensor, uint16_t row, uint16_t column) {
                 }
                 break;
             case SensorFault::Kind::kHighResistance: {
-                // The far end of the line loses up to half its signal.
+                // The far end of the line loses a fifth of its signal.
                 if (!SensorOnLine(fault.transmitter, fault.index, row, column)) break;
                 const uint16_t along = fault.transmitter ? column : row;
                 const uint16_t length = fault.transmitter ? sensor.columns : sensor.rows;
-                if (length > 1) value -= sensor.base / 2 * along / (length - 1);
+                if (length > 1) value -= sensor.base / 5 * along / (length - 1);
                 break;
             }
             default:

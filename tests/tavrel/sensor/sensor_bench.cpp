@@ -8,6 +8,7 @@
 #include "tavrel/config/settings.h"
 #include "tavrel/device/registry/identification.h"
 #include "tavrel/device/registry/named_access.h"
+#include "tavrel/log/buffer.h"
 
 namespace sensor_bench {
 namespace {
@@ -144,6 +145,17 @@ void SensorBench::Reset(Module module) {
 std::vector<uint8_t> SensorBench::Peek(Module module, uint16_t address, size_t count) {
     auto bytes = bench_.ReadRegisters(address, count, Where(module));
     return bytes ? *bytes : std::vector<uint8_t>{};
+}
+
+SensorBench::FrameRun SensorBench::Execute(IBaseTest& test, Module module) {
+    Reset(module);
+    FrameRun run;
+    testing::internal::CaptureStdout();
+    run.code = test.Execute(serials_[module]);
+    run.console = testing::internal::GetCapturedStdout();
+    run.log = LogBuffer::Instance().Unread();
+    LogBuffer::Instance().Consume();
+    return run;
 }
 
 }  // namespace sensor_bench

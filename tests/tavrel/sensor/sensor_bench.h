@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/vbench_process.h"
+#include "tavrel/runner/base_test.h"
 
 namespace sensor_bench {
 
@@ -43,6 +44,15 @@ class SensorBench {
     orvane::test::VbenchProcess& bench() { return bench_; }
     static std::string Where(Module module) { return "hid:" + std::to_string(static_cast<size_t>(module)); }
     std::vector<uint8_t> Peek(Module module, uint16_t address, size_t count);
+
+    // The whole run frame of a test on a freshly reset module, with what it
+    // printed and what it appended to the log (which is then emptied).
+    struct FrameRun {
+        int32_t code = 0;
+        std::string console;
+        std::string log;
+    };
+    FrameRun Execute(IBaseTest& test, Module module);
 
   private:
     bool Start();
