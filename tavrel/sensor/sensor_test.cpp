@@ -6,6 +6,7 @@
 #include "platform/threads/clock.h"
 #include "tavrel/device/registry/named_access.h"
 #include "tavrel/device/result.h"
+#include "tavrel/log/writers.h"
 #include "tavrel/sensor/cbc.h"
 
 namespace {
@@ -90,4 +91,8 @@ void ISensorTest::ReportProblem(const std::string& message) {
 
 void ISensorTest::MapFailuresToElectrodes(const std::string& serialNumber) {
     ::MapFailuresToElectrodes(failures_, ReadTransmitterElectrodes(serialNumber), ReadReceiverElectrodes(serialNumber));
+}
+
+void ISensorTest::LogPins(const std::vector<bool>& measured) const {
+    LogFlagTable(LogBuffer::Instance(), std::vector<uint8_t>(measured.begin(), measured.end()), expectedData_);
 }

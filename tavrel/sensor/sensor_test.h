@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tavrel/runner/base_test.h"
 #include "tavrel/sensor/electrodes.h"
@@ -35,6 +36,8 @@ class ISensorTest : public IBaseTest {
     void ReportProblem(const std::string& message);
     // The failures' image positions as electrode numbers.
     void MapFailuresToElectrodes(const std::string& serialNumber);
+    // Measured pins against the expected data in the log's flag table.
+    void LogPins(const std::vector<bool>& measured) const;
 
   private:
     void FailCapture(const std::string& message) { captureError_ = message; }

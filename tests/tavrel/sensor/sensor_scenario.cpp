@@ -71,6 +71,9 @@ std::string SensorModuleScenario(size_t module) {
             text += "sensor_fault = gpio_open 1\nsensor_fault = gpio_short 2\nsensor_fault = guard_short 4\n"
                     "sensor_fault = trx_short 10\n";
             break;
+        case kNoElectrodeLists:
+            text += "registers = 0x0302 02\n";
+            break;
         default:
             break;
     }

@@ -20,6 +20,7 @@ enum Module : size_t {
     kShortReport,        // F12 says 30 rows, the sensor has 29: the report is short
     kNotMeasured,        // F54 query 10 bit 0 set
     kPinFaults,          // healthy image; GPIO pin 1 open, GPIO pin 2 shorted, guard pin 4 and electrode pin 10 shorted
+    kNoElectrodeLists,   // F55 without its electrode lists (query 2 bit 0 clear)
     kModuleCount,
 };
 
