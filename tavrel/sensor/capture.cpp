@@ -20,7 +20,7 @@ std::string ReportFitProblem(size_t size, size_t room) {
     return "The report of " + std::to_string(size) + " bytes does not fit the buffer of " + std::to_string(room);
 }
 
-std::string ResultSuffix(int32_t status) {
+std::string CaptureResultSuffix(int32_t status) {
     return " (result " + std::to_string(status) + ")";
 }
 
@@ -63,7 +63,7 @@ int32_t ISensorTest::CaptureReport(const std::string& serialNumber, std::span<ui
     const auto type = static_cast<uint8_t>(reportType_ & 0xFF);
     int32_t status = WriteNamedRegister(serialNumber, Registers::kF54Data0, &type, 1);
     if (status != kTavrelSuccess) {
-        FailCapture("Could not select report type " + std::to_string(type) + ResultSuffix(status));
+        FailCapture("Could not select report type " + std::to_string(type) + CaptureResultSuffix(status));
         WriteBackF55Control3(serialNumber, f55Saved);
         return status;
     }
@@ -95,7 +95,7 @@ int32_t ISensorTest::GetReport(const std::string& serialNumber, std::span<uint8_
     const auto type = static_cast<uint8_t>(reportType_ & 0xFF);
     int32_t status = WriteCommandAndWait(serialNumber, kF54GetReport, kF54CommandTimeLimit, kF54CommandPollPeriod);
     if (status != kTavrelSuccess) {
-        FailCapture("The device did not complete report type " + std::to_string(type) + ResultSuffix(status));
+        FailCapture("The device did not complete report type " + std::to_string(type) + CaptureResultSuffix(status));
         return status;
     }
     // A device that cannot produce the type answers with another report type.
@@ -107,7 +107,7 @@ int32_t ISensorTest::GetReport(const std::string& serialNumber, std::span<uint8_
     const uint8_t index[2] = {0, 0};
     status = WriteNamedRegister(serialNumber, Registers::kF54Data1, index, 2);
     if (status != kTavrelSuccess) {
-        FailCapture("Could not set the report index" + ResultSuffix(status));
+        FailCapture("Could not set the report index" + CaptureResultSuffix(status));
         return status;
     }
     const size_t size = ReportSize();
@@ -119,7 +119,7 @@ int32_t ISensorTest::GetReport(const std::string& serialNumber, std::span<uint8_
     status = ReadNamedRegister(serialNumber, Registers::kF54Data3, buffer.data(), static_cast<uint32_t>(size));
     if (status != kTavrelSuccess) {
         FailCapture("Could not read the " + std::to_string(size) + " bytes of report type " + std::to_string(type) +
-                    ResultSuffix(status));
+                    CaptureResultSuffix(status));
     }
     return status;
 }

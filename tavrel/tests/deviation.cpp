@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kCannotComplete = "Test can not be completed.";
 
 // image - reference over the image's cells, rounded; false when a reference row is short.
-bool Difference(const Matrix& image, const Matrix& reference, Matrix& difference) {
+bool DeviationDifference(const Matrix& image, const Matrix& reference, Matrix& difference) {
     difference = Matrix(image.rows, image.columns);
     for (int i = 0; i < image.rows; ++i) {
         if (static_cast<size_t>(i) >= image.values.size() || static_cast<size_t>(i) >= reference.values.size()) {
@@ -30,7 +30,7 @@ bool Difference(const Matrix& image, const Matrix& reference, Matrix& difference
 }
 
 // Offsets that bring each median to 0, and how far each offset is from their median.
-void Offsets(const std::vector<std::vector<double>>& lines, std::vector<double>& offsets,
+void MedianOffsets(const std::vector<std::vector<double>>& lines, std::vector<double>& offsets,
              std::vector<double>& deviations) {
     offsets.clear();
     for (const auto& line : lines) offsets.push_back(-Median(line));
@@ -39,7 +39,7 @@ void Offsets(const std::vector<std::vector<double>>& lines, std::vector<double>&
     for (double offset : offsets) deviations.push_back(RoundTo3Decimals(std::fabs(offset - centre)));
 }
 
-std::vector<std::vector<double>> Columns(const Matrix& matrix) {
+std::vector<std::vector<double>> DeviationColumns(const Matrix& matrix) {
     std::vector<std::vector<double>> columns(static_cast<size_t>(matrix.columns));
     for (int i = 0; i < matrix.rows; ++i) {
         for (int j = 0; j < matrix.columns; ++j) columns[static_cast<size_t>(j)].push_back(matrix.At(i, j));
@@ -69,14 +69,14 @@ Deviations ComputeDeviations(const Matrix& image, const Matrix& reference) {
         return result;
     }
     Matrix difference;
-    if (!Difference(image, reference, difference)) {
+    if (!DeviationDifference(image, reference, difference)) {
         result.messages.push_back("ot enough reference capacitance limit values for Transmitter.");
         result.messages.push_back(kCannotComplete);
         return result;
     }
 
     std::vector<double> columnOffsets;
-    Offsets(Columns(difference), columnOffsets, result.receivers);
+    MedianOffsets(DeviationColumns(difference), columnOffsets, result.receivers);
     Matrix adjusted = image;
     for (int i = 0; i < adjusted.rows; ++i) {
         for (int j = 0; j < adjusted.columns; ++j) {
@@ -84,14 +84,14 @@ Deviations ComputeDeviations(const Matrix& image, const Matrix& reference) {
         }
     }
 
-    Difference(adjusted, reference, difference);
+    DeviationDifference(adjusted, reference, difference);
     std::vector<double> rowOffsets;
-    Offsets(difference.values, rowOffsets, result.transmitters);
+    MedianOffsets(difference.values, rowOffsets, result.transmitters);
     for (int i = 0; i < adjusted.rows; ++i) {
         for (double& value : adjusted.values[static_cast<size_t>(i)]) value += rowOffsets[static_cast<size_t>(i)];
     }
 
-    Difference(adjusted, reference, result.pixels);
+    DeviationDifference(adjusted, reference, result.pixels);
     result.completed = true;
     return result;
 }
