@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "module/sensor_config.h"
+
 namespace vbench {
 
 // One function of the module's Page Description Table. The four bases are register offsets on the
@@ -153,6 +155,8 @@ struct ModuleConfig {
     uint16_t hid_descriptor_length = 30;  // wHIDDescLength the HID descriptor announces
     // How the module misbehaves as a PS/2 device ("none", "resend [N]", "late MS", "over N").
     std::string ps2_fault = "none";
+    // The sensor behind F54's reports (module/sensor_model.h).
+    SensorConfig sensor;
 };
 
 }  // namespace vbench

@@ -20,6 +20,7 @@ constexpr uint16_t kQueryProductId = 11;
 constexpr size_t kProductIdLength = 10;
 constexpr uint16_t kQueryBuildId = 18;
 constexpr uint8_t kF34 = 0x34;
+constexpr uint8_t kF54 = 0x54;
 
 bool IsPageSelect(uint16_t address) {
     return (address & 0xFF) == kPageSelectRegister;
@@ -68,6 +69,9 @@ Rmi4Module::Rmi4Module(ModuleConfig config) : config_(std::move(config)) {
         flash_ = std::make_unique<FlashFunction>(config_.flash, *f34, *f01, bit);
         flash_->LayOut(&power_on_image_);
     }
+    if (const PdtFunction* f54 = FindFunction(config_.functions, kF54)) {
+        f54_ = std::make_unique<AnalogFunction>(config_.sensor, *f54);
+    }
     identity_ = std::make_unique<ModuleIdentity>(config_.identity, config_.functions, config_.product_properties);
     identity_->LayOut(&power_on_image_);
     descriptor_blocks_ = WriteDescriptorPdt(config_.descriptor_functions, &power_on_image_);
@@ -109,6 +113,7 @@ void Rmi4Module::LoadPowerOnImage() {
     smbus_.Clear();
     identity_->Lock();
     packets_.Restore();
+    if (f54_) f54_->Reset();
     if (flash_) flash_->AfterReset(&image_);
     // What the module reports may follow the firmware it now runs.
     const bool runs_firmware = flash_ && !flash_->in_bootloader();
@@ -126,6 +131,7 @@ void Rmi4Module::Restore() {
     identity_->Lock();
     identity_->Run(nullptr, &image_);
     packets_.Restore();
+    if (f54_) f54_->Reset();
     if (flash_) flash_->Restore();
     read_watch_.SetFailingAddress(config_.failing_read);
     ResetCounters();
@@ -168,11 +174,18 @@ void Rmi4Module::BusWrite(const std::vector<uint8_t>& bytes, bool spi) {
         address = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
         // Bit 15 is SPI's direction bit: the page's bit 7 comes from the page-select register.
         if (spi) address = static_cast<uint16_t>((address & 0x7FFF) | ((page_ & 0x80) << 8));
-        if (config_.short_addresses_on_selected_page.value_or(false) && (address >> 8) == 0) address = RegisterAddress(page_, bytes[1]);
+        address = HostAddress(address);
     }
     if (bytes.size() > address_bytes) ++bus_writes_;
     bus_bytes_written_ += bytes.size();
     WriteRegisters(address, bytes.data() + address_bytes, bytes.size() - address_bytes);
+}
+
+uint16_t Rmi4Module::HostAddress(uint16_t address) const {
+    if (config_.address_bytes != 1 && config_.short_addresses_on_selected_page.value_or(false) && (address >> 8) == 0) {
+        return RegisterAddress(page_, static_cast<uint8_t>(address & 0xFF));
+    }
+    return address;
 }
 
 void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t count) {
@@ -198,6 +211,7 @@ void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t co
         }
     }
     position_ = address;
+    if (f54_) f54_->AfterWrite(start, count, &image_);
     if (flash_) {
         if (uint32_t bits = flash_->AfterWrite(start, data, count, &image_)) RaiseInterrupts(bits);
         if (flash_->TakePowerLoss()) {
@@ -217,6 +231,7 @@ std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
 
 std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     const uint16_t start = address;
+    if (f54_) f54_->BeforeRead(&image_);
     const std::vector<uint8_t>* packet = packets_.Find(start);
     // A packet is one register, however many bytes it answers.
     read_watch_.Count(address, packet ? std::min<size_t>(count, 1) : count);
@@ -236,6 +251,7 @@ std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
     position_ = address;
     if (flash_) flash_->OverrideRead(start, &bytes);
     identity_->OverrideRead(start, &bytes);
+    if (f54_) f54_->OverrideRead(start, &bytes);
     if (packet) {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i < packet->size() ? (*packet)[i] : 0;
     }

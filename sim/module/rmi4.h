@@ -7,6 +7,7 @@
 
 #include "module/config.h"
 #include "module/f34.h"
+#include "module/f54.h"
 #include "module/identity.h"
 #include "module/packets.h"
 #include "module/descriptor_pdt.h"
@@ -87,17 +88,24 @@ class Rmi4Module {
     // Until Restore, which brings back the scenario's.
     void SetFailingRead(std::optional<uint16_t> address) { read_watch_.SetFailingAddress(address); }
     // The next bus read of count bytes touches the failing address.
-    bool NextReadFails(size_t count) const { return read_watch_.Fails(position_, count); }
-    bool ReadFails(uint16_t address, size_t count) const { return read_watch_.Fails(address, count); }
+    bool NextReadFails(size_t count) const { return ReadFails(position_, count); }
+    // Also a read past the end of F54's report.
+    bool ReadFails(uint16_t address, size_t count) const {
+        return read_watch_.Fails(address, count) || (f54_ && f54_->ReadRunsPast(HostAddress(address), count));
+    }
 
     // The F34 flash function, when the PDT lists one beside F01.
     const FlashFunction* flash() const { return flash_.get(); }
     FlashFunction* flash() { return flash_.get(); }
+    // The F54 analog function, when the PDT lists one.
+    const AnalogFunction* analog() const { return f54_.get(); }
 
     // The state at bench start: unpowered, power-on image, counters zero.
     void Restore();
 
   private:
+    // A 2-byte bus address as the module takes it (a short address lies on the selected page).
+    uint16_t HostAddress(uint16_t address) const;
     void LoadPowerOnImage();
     uint16_t InterruptStatusAddress() const;
     uint16_t InterruptEnableAddress() const;
@@ -125,6 +133,7 @@ class Rmi4Module {
     std::unique_ptr<ModuleIdentity> identity_;
     SmbusFront smbus_;
     std::unique_ptr<FlashFunction> flash_;
+    std::unique_ptr<AnalogFunction> f54_;
     ReadWatch read_watch_;
     PacketRegisters packets_{config_.packets};
     std::vector<DescriptorBlock> descriptor_blocks_;

@@ -368,6 +368,8 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
     if (!why->empty()) return false;
     if (SetModuleIdentityKey(module, key, value, why)) return true;
     if (!why->empty()) return false;
+    if (SetModuleSensorKey(module, key, value, why)) return true;
+    if (!why->empty()) return false;
     *why = "unknown key";
     return false;
 }
