@@ -17,6 +17,15 @@ constexpr uint8_t kFlashEnableCommand = 15;
 constexpr uint32_t kCommandWaitMs = 1000;
 constexpr uint32_t kIdleWaitMs = 1000;
 constexpr uint32_t kEnableSettleMs = 100;
+// How long a late erase acknowledgement is waited for, in whole seconds, before
+// the command is written again (once) or the wait fails.
+constexpr uint64_t kEraseAnswerSeconds = 1;
+constexpr uint32_t kEraseAnswerPollMs = 50;
+
+void RecordFlashCommandWrite(ErrorContext* errors, EError result, uint8_t command, const char* where) {
+    RecordTplxError(errors, result, "Function : %s\nWriteRegister flash command(%d) \n\tdata:0x%X \n\tlength:%d\n",
+                    where, command, command, 1);
+}
 
 bool SameRecord(const CommunicationDetails& a, const CommunicationDetails& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -25,9 +34,7 @@ bool SameRecord(const CommunicationDetails& a, const CommunicationDetails& b) {
 }  // namespace
 
 uint8_t ReflashFuncs::WriteCommandByte(uint8_t command, const char* where) {
-    RecordTplxError(errors, WriteRegister(registers.flashCommand, &command, 1),
-                    "Function : %s\nWriteRegister flash command(%d) \n\tdata:0x%X \n\tlength:%d\n", where, command,
-                    command, 1);
+    RecordFlashCommandWrite(errors, WriteRegister(registers.flashCommand, &command, 1), command, where);
     return command;
 }
 
@@ -56,7 +63,36 @@ uint8_t ReflashFuncs::WriteFlashCommand_Simple(uint8_t command, bool check) {
 }
 
 uint8_t ReflashFuncs::WriteFlashCommand_EraseAll(uint32_t timeoutMs, bool check) {
-    WriteCommandByte(kEraseAllCommand, "ReflashFuncs::WriteFlashCommand_EraseAll");
+    const char* const where = "ReflashFuncs::WriteFlashCommand_EraseAll";
+    const uint8_t command = kEraseAllCommand;
+    EError result = WriteRegister(registers.flashCommand, &command, 1);
+    if (settings.active.protocol == kProtocolPs2 && result == EErrorReadTimeout) {
+        // A PS/2 module busy erasing acknowledges late: wait for its answer,
+        // write the command once more when none comes, then give up.
+        bool resent = false;
+        uint64_t start = platform::TickCount64();
+        while (ps2Receive.Waiting() == 0) {
+            const uint64_t elapsedSeconds = (platform::TickCount64() - start) / 1000;
+            if (elapsedSeconds > kEraseAnswerSeconds) {
+                if (resent) {
+                    Fail(ROVINDEL_ERR_COMMAND_TIMEOUT, "Timed out waiting for %s command (%d) to complete\n",
+                         FlashCommandName(kEraseAllCommand), kEraseAllCommand);
+                }
+                resent = true;
+                const EError again = WriteRegister(registers.flashCommand, &command, 1);
+                // Acknowledged now: the erase is under way.
+                if (again == ESuccess) break;
+                if (again != EErrorReadTimeout) RecordFlashCommandWrite(errors, again, command, where);
+                start = platform::TickCount64();
+                continue;
+            }
+            ps2Receive.WaitForChange(0, kEraseAnswerPollMs);
+        }
+        ps2Receive.TakeOverflow();
+        ps2Receive.Flush();
+        result = ESuccess;
+    }
+    RecordFlashCommandWrite(errors, result, command, where);
     if (settings.eraseDelayMs != 0) platform::Sleep(settings.eraseDelayMs);
     if (!WaitForAttention(timeoutMs)) {
         Fail(ROVINDEL_ERR_POLLING_ATTENTION_TIMEOUT, "Timeout waiting for %s command (%d)\n",

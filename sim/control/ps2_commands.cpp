@@ -36,7 +36,7 @@ std::optional<std::string> RunPs2ControlCommand(Bench& bench, std::string_view l
             const std::string text(split->rest.substr(split->rest.find(args.front())));
             auto fault = ParsePs2Fault(text);
             if (!fault) {
-                reply = "error ps2-fault takes none, resend [N], late MS or over N";
+                reply = "error ps2-fault takes none, resend [N], late MS, over N or erase-late MS [N]";
                 return;
             }
             ps2.set_fault(*fault);
@@ -51,6 +51,8 @@ std::optional<std::string> RunPs2ControlCommand(Bench& bench, std::string_view l
                 " packets=" + std::to_string(ps2.packets()) + " received=" + std::to_string(ps2.received()) +
                 " sent=" + std::to_string(ps2.sent()) + " resends=" + std::to_string(ps2.resends()) +
                 " resets=" + std::to_string(ps2.reset_answers()) + " fault=" + DescribePs2Fault(ps2.fault(*module));
+        // Only a busy device loses transmissions.
+        if (ps2.unheard() != 0) reply += " unheard=" + std::to_string(ps2.unheard());
         if (args.size() == 1) ps2.ResetCounters();
     });
     return reply;

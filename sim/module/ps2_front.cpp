@@ -25,6 +25,8 @@ constexpr uint8_t kTurboBackdoor = 0x82;
 constexpr std::array<uint8_t, 11> kBackdoor = {0xF5, 0xE8, 0x01, 0xE8, 0x03, 0xE8, 0x03, 0xE8, 0x03, 0xF3, 0x14};
 constexpr uint32_t kMaxLateMs = 600000;
 constexpr uint32_t kMaxOver = 4096;
+constexpr uint8_t kEraseAllCommand = 3;
+constexpr uint64_t kMaxEraseLateCount = 1000;
 
 }  // namespace
 
@@ -39,6 +41,17 @@ std::optional<Ps2Fault> ParsePs2Fault(std::string_view text) {
         if (words.size() == 2) {
             if (!ParseDecimal(words[1], 1000000, &number) || number == 0) return std::nullopt;
             fault.value = static_cast<uint32_t>(number);
+        }
+        return fault;
+    }
+    if (words[0] == "erase-late" && (words.size() == 2 || words.size() == 3)) {
+        if (!ParseDecimal(words[1], kMaxLateMs, &number)) return std::nullopt;
+        fault.kind = Ps2Fault::Kind::kEraseLate;
+        fault.value = static_cast<uint32_t>(number);
+        fault.count = 1;
+        if (words.size() == 3) {
+            if (!ParseDecimal(words[2], kMaxEraseLateCount, &number) || number == 0) return std::nullopt;
+            fault.count = static_cast<uint32_t>(number);
         }
         return fault;
     }
@@ -60,6 +73,8 @@ std::string DescribePs2Fault(const Ps2Fault& fault) {
             return "late " + std::to_string(fault.value);
         case Ps2Fault::Kind::kOver:
             return "over " + std::to_string(fault.value);
+        case Ps2Fault::Kind::kEraseLate:
+            return "erase-late " + std::to_string(fault.value) + " " + std::to_string(fault.count);
         default:
             return "none";
     }
@@ -73,6 +88,25 @@ Ps2Fault Ps2Front::fault(const Rmi4Module& module) const {
 void Ps2Front::set_fault(std::optional<Ps2Fault> fault) {
     fault_ = fault;
     counted_resend_armed_ = false;
+    erase_late_armed_ = false;
+}
+
+bool Ps2Front::TakeEraseLate(const Rmi4Module& module) {
+    const Ps2Fault f = fault(module);
+    if (f.kind != Ps2Fault::Kind::kEraseLate) return false;
+    if (!erase_late_armed_) {
+        erase_late_left_ = f.count;
+        erase_late_armed_ = true;
+    }
+    if (erase_late_left_ == 0) return false;
+    --erase_late_left_;
+    return true;
+}
+
+uint32_t Ps2Front::TakeAnswerDelay() {
+    const uint32_t delay = answer_delay_ms_;
+    answer_delay_ms_ = 0;
+    return delay;
 }
 
 bool Ps2Front::TakeResend(const Rmi4Module& module) {
@@ -110,6 +144,12 @@ std::vector<uint8_t> Ps2Front::Receive(Rmi4Module& module, const std::vector<uin
         was_powered_ = true;
     }
     ++packets_;
+    answer_delay_ms_ = 0;
+    // Busy erasing: the device clocks nothing in.
+    if (std::chrono::steady_clock::now() < busy_until_) {
+        ++unheard_;
+        return out;
+    }
     for (uint8_t byte : bytes) {
         Byte(module, byte, &out);
         // A reset or lost supply in the middle ends the packet: the rest goes unheard.
@@ -205,8 +245,15 @@ void Ps2Front::Data(Rmi4Module& module, uint8_t value, std::vector<uint8_t>* out
     if (!pointer_) return;
     const uint64_t resets = module.resets();
     const bool bootloader = module.flash() && module.flash()->in_bootloader();
-    module.WriteRegisters(*pointer_, &value, 1);
+    const uint16_t address = *pointer_;
+    module.WriteRegisters(address, &value, 1);
     *pointer_ = static_cast<uint16_t>(*pointer_ + 1);
+    if (value == kEraseAllCommand && module.flash() && address == module.flash()->command_register() &&
+        TakeEraseLate(module)) {
+        const uint32_t ms = fault(module).value;
+        busy_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        answer_delay_ms_ = ms;
+    }
     const bool entered_bootloader = module.flash() && module.flash()->in_bootloader() && !bootloader;
     if (module.powered() && (module.resets() != resets || entered_bootloader)) {
         // The device restarts as a plain PS/2 device and says so.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -12,16 +13,21 @@ namespace vbench {
 class Rmi4Module;
 
 // How a PS/2 device misbehaves: answer 0xFE (resend) in place of its acknowledgements, answer
-// late, or deliver more bytes than asked for.
+// late, deliver more bytes than asked for, or stay busy after an erase-all command.
 struct Ps2Fault {
-    enum class Kind { kNone, kResend, kLate, kOver };
+    enum class Kind { kNone, kResend, kLate, kOver, kEraseLate };
     Kind kind = Kind::kNone;
-    // kResend: how many acknowledgements become 0xFE (0: every one); kLate: milliseconds;
-    // kOver: extra bytes after each answer.
+    // kResend: how many acknowledgements become 0xFE (0: every one); kLate, kEraseLate:
+    // milliseconds; kOver: extra bytes after each answer.
     uint32_t value = 0;
+    // kEraseLate: how many erase-all commands make the device busy.
+    uint32_t count = 0;
 };
 
-// "none", "resend [N]", "late MS" or "over N"; nullopt for anything else.
+// "none", "resend [N]", "late MS", "over N" or "erase-late MS [N]"; nullopt for anything else.
+// erase-late: after each of the first N (default 1) erase-all commands written to the flash
+// command register the device is busy erasing for MS ms: it hears no byte meanwhile and sends
+// the acknowledgements of the packet that carried the command only when it is done.
 std::optional<Ps2Fault> ParsePs2Fault(std::string_view text);
 std::string DescribePs2Fault(const Ps2Fault& fault);
 
@@ -49,13 +55,19 @@ class Ps2Front {
     uint64_t sent() const { return sent_; }            // bytes to the host
     uint64_t resends() const { return resends_; }      // 0xFE answers
     uint64_t reset_answers() const { return reset_answers_; }
-    void ResetCounters() { packets_ = received_ = sent_ = resends_ = reset_answers_ = 0; }
+    uint64_t unheard() const { return unheard_; }      // host transmissions lost while busy
+    void ResetCounters() { packets_ = received_ = sent_ = resends_ = reset_answers_ = unheard_ = 0; }
+
+    // How long the answer of the last Receive must wait (0: none); asking clears it.
+    uint32_t TakeAnswerDelay();
 
   private:
     void Byte(Rmi4Module& module, uint8_t byte, std::vector<uint8_t>* out);
     void Data(Rmi4Module& module, uint8_t value, std::vector<uint8_t>* out);
     void ForgetPointer();
     bool TakeResend(const Rmi4Module& module);
+    // After an erase-all command: whether this one leaves the device busy.
+    bool TakeEraseLate(const Rmi4Module& module);
 
     bool rmi_ = false;
     std::optional<uint8_t> awaiting_argument_;  // E8 or F3 waiting for its argument
@@ -68,7 +80,11 @@ class Ps2Front {
     std::optional<Ps2Fault> fault_;
     uint32_t resends_left_ = 0;  // of a counted resend fault; set when the fault is set
     bool counted_resend_armed_ = false;
-    uint64_t packets_ = 0, received_ = 0, sent_ = 0, resends_ = 0, reset_answers_ = 0;
+    uint32_t erase_late_left_ = 0;  // of an erase-late fault; set when the fault is set
+    bool erase_late_armed_ = false;
+    std::chrono::steady_clock::time_point busy_until_{};
+    uint32_t answer_delay_ms_ = 0;
+    uint64_t packets_ = 0, received_ = 0, sent_ = 0, resends_ = 0, reset_answers_ = 0, unheard_ = 0;
 };
 
 }  // namespace vbench

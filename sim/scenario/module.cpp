@@ -330,7 +330,7 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
     }
     if (key == "ps2_fault") {
         if (!ParsePs2Fault(value)) {
-            *why = "expects none, resend [N], late MS or over N";
+            *why = "expects none, resend [N], late MS, over N or erase-late MS [N]";
             return false;
         }
         module.ps2_fault = std::string(value);

@@ -1,6 +1,112 @@
 #include "tavrel/reflash/step.h"
 
-// Reflashing is not built into this program yet: every device runs as found.
-int32_t RunReflash(const std::string&) {
-    return 0;
+#include <algorithm>
+#include <iostream>
+
+#include "platform/threads/clock.h"
+#include "tavrel/config/load.h"
+#include "tavrel/device/access/sensor_device.h"
+#include "tavrel/device/boards/tplx_hbx.h"
+#include "tavrel/device/registry/devices.h"
+#include "tavrel/device/registry/identification.h"
+#include "tavrel/reflash/library.h"
+#include "tavrel/reflash/progress.h"
+#include "tavrel/reflash/settings.h"
+
+namespace {
+
+constexpr int32_t kReflashDisabled = 0;
+constexpr int32_t kReflashDone = 1;
+constexpr int32_t kReflashFailed = 2;
+
+// The board's handle, made and connected on first use; null when it cannot be had.
+void* ReflashDeviceHandle(IHbx* board) {
+    auto* tplxBoard = dynamic_cast<Tplx::TplxHbx*>(board);
+    TplxHandle handle = nullptr;
+    if (tplxBoard == nullptr || tplxBoard->GetHandle(&handle) != 0) return nullptr;
+    return handle;
+}
+
+// The engine's text for a failed call (an empty text names the code).
+std::string ReflashEngineText(ReflashLibrary& library, int32_t code) {
+    const char* text = library.engine() != nullptr ? library.engine()->GetErrorMessage(code) : nullptr;
+    if (text == nullptr || *text == '\0') return "error code " + std::to_string(code);
+    return text;
+}
+
+void PrintReflashFailure(std::ostream& out, const char* what, const std::string& text) {
+    out << '\n' << what << text << '\n' << std::flush;
+}
+
+}  // namespace
+
+int32_t RunReflash(const std::string& serialNumber) {
+    return RunReflashWith(serialNumber, ReflashStepSetup{});
+}
+
+int32_t RunReflashWith(const std::string& serialNumber, const ReflashStepSetup& setup) {
+    const auto configuration = Pellumo::ConfigFile::GetConfiguration();
+    if (!configuration || !configuration->Reflash.Enable) return kReflashDisabled;
+    DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber);
+    if (entry == nullptr) return kReflashFailed;
+    // The entry is replaced by the set-up after the reflash: keep what it points at.
+    ISensorDevice* const sensorDevice = entry->sensorDevice;
+    std::ostream& out = setup.out != nullptr ? *setup.out : std::cout;
+    const Pellumo::ConfigFile::ReflashSettings& reflash = configuration->Reflash;
+
+    ReflashLibrary library(ReflashDeviceHandle(entry->board), out);
+    library.progressPrinters[&library] = &PrintReflashProgress;
+    library.completionPrinters[&library] = &PrintReflashCompletion;
+    library.Load(setup.libraryPath.empty() ? ReflashLibrary::DefaultPath() : setup.libraryPath);
+    RovindelInterface* const engine = library.engine();
+    if (engine == nullptr) {
+        if (library.errorText.empty()) library.errorText = "Reflash object is not initialized";
+        PrintReflashFailure(out, " Refalsh initialization failed: ", library.errorText);
+        return kReflashFailed;  // the library is released on the way out
+    }
+    if (!ApplyReflashSettings(library, configuration->Connection)) {
+        library.errorText = ReflashEngineText(library, library.lastResult);
+        PrintReflashFailure(out, " Refalsh initialization failed: ", library.errorText);
+        return kReflashFailed;
+    }
+
+    bool success = ApplyReflashParameters(library, reflash);
+    if (success) {
+        library.lastResult =
+            static_cast<int32_t>(engine->RegisterCallbackReportProgress2(&DispatchReflashProgress, &library));
+        success = library.lastResult == 0;
+    }
+    if (success) {
+        const char* image = reflash.Image.c_str();
+        library.lastResult = static_cast<int32_t>(reflash.UpdateArea == Pellumo::ConfigFile::kUpdateConfiguration
+                                                      ? engine->WriteConfigurationReadFromFile(image)
+                                                      : engine->FlashFirmware(image));
+        success = library.lastResult == 0;
+        // The module restarts on its own: give it the time it needs, whatever the outcome.
+        if (reflash.ExitAfterReset) platform::Sleep(static_cast<uint32_t>(std::max(0, reflash.ResetDelayMillisecond)));
+    }
+    for (const auto& [key, printer] : library.completionPrinters) {
+        if (printer != nullptr) printer(key, success);
+    }
+    int32_t result = kReflashDone;
+    if (success) {
+        if (reflash.ExitAfterReset && sensorDevice != nullptr) sensorDevice->ResetTargetOption();
+    } else {
+        library.errorText = ReflashEngineText(library, library.lastResult);
+        PrintReflashFailure(out, " Refalsh process failed: ", library.errorText);
+        result = kReflashFailed;
+    }
+    library.progressPrinters.erase(&library);
+    library.completionPrinters.erase(&library);
+    // The engine lets the handle go before the device is read again.
+    library.Release();
+    if (result == kReflashDone) {
+        // New firmware can bring a new register map.
+        const int32_t setupResult = SetupDevice(sensorDevice, serialNumber);
+        if (setupResult != 0) {
+            out << "\n Device set-up after reflash failed (" << setupResult << ")\n" << std::flush;
+            result = kReflashFailed;
+        }
+    }
+    return result;
 }

@@ -1,9 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
-// The optional reflash step of a device run: 0 when reflashing is disabled, 1
-// when the device was reflashed and set up again, 2 when the device is not
-// known or reflashing failed (its messages are printed already).
+// The reflash step of a device run: reprograms the device's firmware or
+// configuration area through the reflash library, over the board's own
+// device-library handle, and sets the device up again afterwards.
+
+// 0 reflashing disabled, 1 reflashed and set up again, 2 device not
+// registered or reflash failed (the messages are printed).
 int32_t RunReflash(const std::string& serialNumber);
+
+// What RunReflash takes from the process, given explicitly (tests).
+struct ReflashStepSetup {
+    // Empty: the reflash library beside the program.
+    std::string libraryPath;
+    // Null: standard output.
+    std::ostream* out = nullptr;
+};
+int32_t RunReflashWith(const std::string& serialNumber, const ReflashStepSetup& setup);

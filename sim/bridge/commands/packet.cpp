@@ -20,8 +20,10 @@ void AnswerPs2(BridgeState& state, uint16_t target, const std::vector<uint8_t>& 
     if (target != 0) line += " target=\"" + std::to_string(target) + "\"";
     line += "/>";
     const Ps2Fault fault = t.ps2.fault(*module);
-    if (fault.kind == Ps2Fault::Kind::kLate || !state.late_lines.empty()) {
-        const uint32_t delay = fault.kind == Ps2Fault::Kind::kLate ? fault.value : 0;
+    // A device busy erasing acknowledges the erase command when it is done.
+    const uint32_t busy = t.ps2.TakeAnswerDelay();
+    if (fault.kind == Ps2Fault::Kind::kLate || busy != 0 || !state.late_lines.empty()) {
+        const uint32_t delay = busy != 0 ? busy : fault.kind == Ps2Fault::Kind::kLate ? fault.value : 0;
         state.SendLater(std::chrono::steady_clock::now() + std::chrono::milliseconds(delay), std::move(line));
     } else {
         state.pending_lines.push_back(std::move(line));

@@ -1,0 +1,77 @@
+// The reflash step with the real reflash library: it flashes the bench's HID
+// module over the board's own handle, and the device is discovered again.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "reflash/reflash_bench.h"
+#include "tavrel/device/registry/devices.h"
+#include "tavrel/device/registry/named_access.h"
+#include "tavrel/reflash/step.h"
+
+namespace step_engine_test {
+
+using reflash_bench::kBlockSize;
+using reflash_bench::kConfigBlocks;
+using reflash_bench::kFirmwareBlocks;
+
+class StepEngineTest : public reflash_bench::ReflashStepTest {
+  protected:
+    int32_t Run() {
+        ReflashStepSetup setup;
+        setup.libraryPath = std::string(ORVANE_BIN_DIR) + "/libOrvane.Rovindel.so";
+        setup.out = &out_;
+        testing::internal::CaptureStdout();
+        const int32_t result = RunReflashWith(serial_, setup);
+        setUpOutput_ = testing::internal::GetCapturedStdout();
+        return result;
+    }
+
+    std::ostringstream out_;
+    std::string setUpOutput_;
+};
+
+TEST_F(StepEngineTest, FlashesTheModuleAndDiscoversItAgain) {
+    configuration_->Reflash.Image = WriteImage(0x3A);
+    const DeviceEntry* before = DeviceRegistry::Instance().Find(serial_);
+    ASSERT_NE(before, nullptr);
+    const void* description = before->description.get();
+
+    EXPECT_EQ(Run(), 1) << out_.str() << setUpOutput_;
+    EXPECT_NE(out_.str().find("/" + std::to_string(kFirmwareBlocks)), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("\nReflash process is completed successfully\n"), std::string::npos) << out_.str();
+    std::vector<uint8_t> firmware(kFirmwareBlocks * kBlockSize);
+    for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<uint8_t>(i * 7 + 0x3A);
+    EXPECT_EQ(Flash("firmware", firmware.size()), firmware);
+
+    // A new map, and the device answers through it.
+    const DeviceEntry* after = DeviceRegistry::Instance().Find(serial_);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after->description.get(), description);
+    uint8_t status = 0xFF;
+    EXPECT_EQ(ReadNamedRegister(serial_, PlainRegister(0x01, RegisterId::kData, 0), &status, 1), 0);
+    // In UI mode, not in the bootloader.
+    EXPECT_EQ(status & 0x40, 0);
+}
+
+TEST_F(StepEngineTest, WritesTheConfigurationArea) {
+    configuration_->Reflash.UpdateArea = Pellumo::ConfigFile::kUpdateConfiguration;
+    configuration_->Reflash.Image = WriteImage(0x51);
+    EXPECT_EQ(Run(), 1) << out_.str() << setUpOutput_;
+    std::vector<uint8_t> config(kConfigBlocks * kBlockSize);
+    for (size_t i = 0; i < config.size(); ++i) config[i] = static_cast<uint8_t>(0x51 ^ i);
+    EXPECT_EQ(Flash("config", config.size()), config);
+}
+
+TEST_F(StepEngineTest, AMissingImageFailsWithTheEnginesText) {
+    configuration_->Reflash.Image = folder_ / "missing.img";
+    EXPECT_EQ(Run(), 2);
+    EXPECT_NE(out_.str().find("\nReflash process is failed\n\n Refalsh process failed: "), std::string::npos)
+        << out_.str();
+    EXPECT_NE(out_.str().find("missing.img"), std::string::npos) << out_.str();
+    // The board's handle is still the board's: the device answers.
+    uint8_t status = 0xFF;
+    EXPECT_EQ(ReadNamedRegister(serial_, PlainRegister(0x01, RegisterId::kData, 0), &status, 1), 0);
+}
+
+}  // namespace step_engine_test
