@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/memory/immortal.h"
+
 namespace platform {
 
 namespace {
@@ -24,8 +26,8 @@ struct Sink {
 
 // Never destroyed: traces may still be written by other objects' destructors at exit.
 Sink& TheSink() {
-    static Sink* sink = new Sink;
-    return *sink;
+    static Immortal<Sink> sink;
+    return sink.get();
 }
 
 void CloseLocked(Sink& sink) {

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/memory/immortal.h"
+
 namespace platform {
 
 namespace {
@@ -67,8 +69,8 @@ struct Store {
 
 // Never destroyed: settings may be read by other objects' destructors at exit.
 Store& TheStore() {
-    static Store* store = new Store;
-    return *store;
+    static Immortal<Store> store;
+    return store.get();
 }
 
 char Lower(char c) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/memory/immortal.h"
+
 namespace platform {
 
 namespace {
@@ -13,8 +15,8 @@ namespace {
 // only for a few instructions at a time.
 std::mutex& EventLock() {
     // Never destroyed, so events in static objects work during exit too.
-    static std::mutex* lock = new std::mutex;
-    return *lock;
+    static Immortal<std::mutex> lock;
+    return lock.get();
 }
 
 using Clock = std::chrono::steady_clock;

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/memory/immortal.h"
+
 namespace platform {
 
 namespace {
@@ -180,8 +182,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry* registry = new Registry;  // never destroyed: usable during exit
-    return *registry;
+    static Immortal<Registry> registry;  // never destroyed: usable during exit
+    return registry.get();
 }
 
 }  // namespace
@@ -232,7 +234,15 @@ NamedMutex::NamedMutex(std::string_view name) {
     shared_ = std::move(shared);
 }
 
-NamedMutex::~NamedMutex() = default;
+NamedMutex::~NamedMutex() {
+    if (!shared_) return;
+    // The last handle on a name takes its entry along: a library that made named
+    // mutexes and is then unloaded leaves no entry behind.
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (shared_.use_count() == 1) registry.byPath.erase(shared_->path);
+    shared_.reset();
+}
 
 std::string NamedMutex::Path() const {
     return shared_ ? shared_->path : std::string();
