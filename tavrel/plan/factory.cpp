@@ -9,14 +9,20 @@
 #include "tavrel/plan/test_names.h"
 #include "tavrel/tests/attention.h"
 #include "tavrel/tests/config_id.h"
+#include "tavrel/tests/extended_high_resistance.h"
+#include "tavrel/tests/full_raw.h"
+#include "tavrel/tests/gpio.h"
+#include "tavrel/tests/guard_pin.h"
+#include "tavrel/tests/high_resistance.h"
 #include "tavrel/tests/thqa.h"
+#include "tavrel/tests/trx.h"
 
 namespace {
 
 using Pellumo::ConfigFile::LimitHolder;
 
 // How a code's limits reach its test.
-enum class LimitSource { kNone, kPairs, kCommonBytes, kFirstRow };
+enum class LimitSource { kNone, kPairs, kCommonBytes, kFirstRow, kExtended };
 
 struct FactoryEntry {
     int32_t code;
@@ -31,6 +37,7 @@ constexpr FactoryEntry kFactoryTable[] = {
     {12, 9, LimitSource::kPairs, nullptr, 0},
     {23, 10, LimitSource::kNone, nullptr, 0},
     {26, 1, LimitSource::kCommonBytes, "ID", 0},
+    {31, 13, LimitSource::kExtended, nullptr, 0},
     {37, 18, LimitSource::kFirstRow, nullptr, 0},
     {42, 12, LimitSource::kFirstRow, nullptr, 8},
     {43, 11, LimitSource::kFirstRow, nullptr, 8},
@@ -52,6 +59,31 @@ std::string LimitTestName(int32_t id) {
     return std::to_string(id);
 }
 
+// The extended high-resistance test: its inner capture takes the full raw
+// capacitance pairs (id 8), the test itself the value matrix of id 13 and,
+// when the workbook holds one, the reference image of id 0.
+bool HandOverExtendedLimits(IBaseTest& test, const LimitHolder* limits, std::string& message) {
+    const auto fullRaw = limits != nullptr ? limits->FindSensorLimit(8) : nullptr;
+    const auto extended = limits != nullptr ? limits->FindSensorLimit(13) : nullptr;
+    const auto reference = limits != nullptr ? limits->FindSensorLimit(0) : nullptr;
+    auto* extendedTest = dynamic_cast<ExtendedHighResistanceTest*>(&test);
+    IBaseTest& capture = extendedTest != nullptr ? static_cast<IBaseTest&>(extendedTest->CaptureTest()) : test;
+    if (fullRaw) capture.SetLimit(&fullRaw->pairs);
+    if (extendedTest != nullptr) {
+        if (extended) extendedTest->SetExtendedLimits(extended->values);
+        if (reference) extendedTest->SetReference(reference->values);
+    }
+    if (!extended) {
+        message = "Limits of " + LimitTestName(13) + " are missing";
+        return false;
+    }
+    if (!fullRaw) {
+        message = "Limits of " + LimitTestName(8) + " are missing";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint8_t LimitByte(double value) {
@@ -62,11 +94,20 @@ uint8_t LimitByte(double value) {
     return static_cast<uint8_t>(static_cast<int32_t>(clamped) & 0xFF);
 }
 
-std::unique_ptr<IBaseTest> MakeTestObject(int32_t code) {
+std::unique_ptr<IBaseTest> MakeTestObject(int32_t code, const TestSettings& settings) {
     switch (code) {
+        case 3: return std::make_unique<FullRawCapacitanceTest>(settings, nullptr);
+        case 12: return std::make_unique<HighResistanceTest>(settings, nullptr);
         case 23: return std::make_unique<AttentionTest>();
         case 26: return std::make_unique<ConfigIDTest>();
+        case 31:
+            return std::make_unique<ExtendedHighResistanceTest>(settings, nullptr, Pellumo::ConfigFile::Matrix{},
+                                                                nullptr);
+        case 37: return std::make_unique<TRXTests>(settings, std::vector<uint8_t>{});
+        case 42: return std::make_unique<GPIOTest>(settings, false, std::vector<uint8_t>{});
+        case 43: return std::make_unique<GPIOTest>(settings, true, std::vector<uint8_t>{});
         case 44: return std::make_unique<THQATest>();
+        case 50: return std::make_unique<GuardPinShortTest>(settings, std::vector<uint8_t>{});
         default: return nullptr;
     }
 }
@@ -85,6 +126,7 @@ bool HandOverLimits(IBaseTest& test, int32_t code, const LimitHolder* limits, st
         test.SetExpectedData(limit->GetBytes());
         return true;
     }
+    if (entry->source == LimitSource::kExtended) return HandOverExtendedLimits(test, limits, message);
     const auto sensor = limits != nullptr ? limits->FindSensorLimit(entry->limitId) : nullptr;
     if (!sensor) {
         message = "Limits of " + name + " are missing";
@@ -126,7 +168,7 @@ int32_t TestCodeOf(int32_t testId) {
 }
 
 void CreateTest(TestRunner& runner, int32_t code, const TestSettings& settings, std::ostream& out) {
-    std::unique_ptr<IBaseTest> test = MakeTestObject(code);
+    std::unique_ptr<IBaseTest> test = MakeTestObject(code, settings);
     if (!test) return;
     std::string message;
     if (!HandOverLimits(*test, code, runner.limits.get(), message)) out << message << "\n";

@@ -8,8 +8,10 @@
 #include "tavrel/limits/holder.h"
 #include "tavrel/runner/base_test.h"
 
-// The test object of a factory code, or null for codes without a test.
-std::unique_ptr<IBaseTest> MakeTestObject(int32_t code);
+// The test object of a factory code, or null for codes without a test. The
+// settings reach the tests that keep more of them than ApplySettings copies
+// (the extended high-resistance test's inner capture and its operator flag).
+std::unique_ptr<IBaseTest> MakeTestObject(int32_t code, const TestSettings& settings = {});
 
 // Hands the test the limits its code takes. False, with `message` naming the
 // test and the limit, when the limit is missing or holds fewer values than the

@@ -49,6 +49,7 @@ class IBaseTest {
     virtual void Report(const std::string&) {}
     // The test does not own the limit; it must outlive the test.
     virtual void SetLimit(const Pellumo::ConfigFile::PairMatrix* limit) { limit_ = limit; }
+    const Pellumo::ConfigFile::PairMatrix* GetLimit() const { return limit_; }
     virtual void Reserved() {}
     virtual void SetExpectedData(std::vector<uint8_t> bytes) { expectedData_ = std::move(bytes); }
 

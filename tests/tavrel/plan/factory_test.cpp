@@ -13,6 +13,7 @@
 #include "support/test_files.h"
 #include "tavrel/plan/factory.h"
 #include "tavrel/plan/runner.h"
+#include "tavrel/tests/extended_high_resistance.h"
 
 namespace factory_test {
 
@@ -56,7 +57,10 @@ TEST(FactoryCodesTest, TestIdsMapToTheirCodesAndOthersToNone) {
         EXPECT_EQ(TestCodeOf(id), expected) << id;
     }
     const std::vector<std::pair<int32_t, std::string>> made = {
-        {23, "AttentionTest"}, {26, "ConfigIDTest"}, {44, "ThqaTest"}};
+        {3, "FullRawCapacitanceTest"}, {12, "HighResistanceTest"},   {23, "AttentionTest"},
+        {26, "ConfigIDTest"},          {31, "ExtendedHighResistanceTest"}, {37, "TRxToTRxAndTRxToVddTest"},
+        {42, "GpioShorts"},            {43, "GpioOpens"},            {44, "ThqaTest"},
+        {50, "GuardPinShort"}};
     for (const auto& [code, name] : made) {
         auto test = MakeTestObject(code);
         ASSERT_NE(test, nullptr) << code;
@@ -121,6 +125,25 @@ TEST_F(HandOverTest, EachCodeGetsItsLimits) {
     EXPECT_TRUE(HandOverLimits(attention, 23, holder_, message));
     EXPECT_FALSE(attention.expectedSet);
     EXPECT_EQ(attention.Limit(), nullptr);
+}
+
+TEST_F(HandOverTest, TheExtendedTestsCaptureTakesTheFullRawPairsAndTheTestItsOwnSheets) {
+    TestSettings settings;
+    settings.AskForUserInputs = 1;
+    auto made = MakeTestObject(31, settings);
+    auto* test = dynamic_cast<ExtendedHighResistanceTest*>(made.get());
+    ASSERT_NE(test, nullptr);
+    std::string message;
+    EXPECT_TRUE(HandOverLimits(*test, 31, holder_, message)) << message;
+    EXPECT_EQ(test->CaptureTest().GetLimit(), &holder_->FindSensorLimit(8)->pairs);
+    // The last column of the extended sheet holds one limit per transmitter.
+    ASSERT_FALSE(test->TransmitterLimits().empty());
+    EXPECT_EQ(test->TransmitterLimits()[0], 101);
+    ASSERT_NE(test->Reference(), nullptr);
+
+    auto bare = MakeTestObject(31, settings);
+    EXPECT_FALSE(HandOverLimits(*bare, 31, nullptr, message));
+    EXPECT_EQ(message, "Limits of ExtendedHighResistanceTest are missing");
 }
 
 TEST_F(HandOverTest, AMissingLimitIsReportedAndTheTestGetsNothingToPassOn) {
