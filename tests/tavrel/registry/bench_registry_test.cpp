@@ -72,6 +72,8 @@ std::string Scenario() {
         text += m.control8.size() == 15 ? "packet = 0x0106 0F 1F 04 0B\n" : "packet = 0x0106 0C 07 04 0B\n";
         text += "packet = 0x010A " + Hex(m.control8) + "\n";
         text += "packet = 0x0303 " + Hex(m.control3) + "\n";
+        // The second module's F54 never clears its command bits.
+        if (i == 1) text += "f54_command = stuck\n";
     }
     text += "[hid]\nbus = usb\nkind = bridge-lite\nserial_number = TVR-REG-NO-F01\n[module]\n"
             "short_addresses = selected-page\n"
@@ -267,7 +269,7 @@ TEST_F(BenchRegistryTest, PartsOutsideTheirRegisterAndUnknownDevicesGive4096AndT
 
 TEST_F(BenchRegistryTest, ACommandGoesToF54CommandZeroAndIsWaitedFor) {
     ASSERT_NO_FATAL_FAILURE(Identify());
-    // The bench's F54 never clears its command bits: the wait runs out.
+    // The second module's F54 never clears its command bits: the wait runs out.
     EXPECT_EQ(WriteCommandAndWait(serialOf_[1], 0x04, 0.1, 0.002), 4099);
     EXPECT_EQ(Image(1, kF54Command0, 1), std::vector<uint8_t>{0x04});
     EXPECT_EQ(WriteCommandAndWait(serialOf_[1], 0x00, 2.0, 0.002), 0);
