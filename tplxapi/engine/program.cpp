@@ -62,13 +62,17 @@ EError CAPI::StartProgramController(const char* file, void* context, void** wind
     current.reset();
     retired.clear();
 
+    // Current before its worker runs, so a cancel or start from the worker's very first
+    // notice finds it. It stays alive meanwhile: only a thread holding `control`, or
+    // one of its own notices, takes it out.
     auto fresh = std::make_unique<CProgramFile>(window, this, parser_ != nullptr, context, callback);
-    const bool started = fresh->Start(file);
-    std::lock_guard lock(updates.mutex);
-    // A notice's receiver may have started one meanwhile: the later start wins.
-    updates.Retire(false);
-    updates.current = std::move(fresh);
-    return started ? ESuccess : EErrorGeneralError;
+    CProgramFile* update = fresh.get();
+    {
+        std::lock_guard lock(updates.mutex);
+        updates.Retire(false);
+        updates.current = std::move(fresh);
+    }
+    return update->Start(file) ? ESuccess : EErrorGeneralError;
 }
 
 EError CAPI::CancelProgramController() {
