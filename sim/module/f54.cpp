@@ -28,6 +28,7 @@ void AnalogFunction::AfterWrite(uint16_t address, size_t count, std::vector<uint
     issued_ = std::chrono::steady_clock::now();
     if (bytes[command_] & kF54GetReport) {
         ++reports_;
+        reported_ = true;
         position_ = 0;
         auto report = SensorReport(sensor_, bytes[data_]);
         if (report) {
@@ -47,16 +48,17 @@ void AnalogFunction::BeforeRead(std::vector<uint8_t>* image) {
 }
 
 void AnalogFunction::OverrideRead(uint16_t start, std::vector<uint8_t>* bytes) {
-    if (start != report_data_register()) return;
+    if (!reported_ || start != report_data_register()) return;
     for (uint8_t& byte : *bytes) byte = position_ < report_.size() ? report_[position_++] : 0;
 }
 
 bool AnalogFunction::ReadRunsPast(uint16_t address, size_t count) const {
-    return address == report_data_register() && count > 0 && position_ + count > report_.size();
+    return reported_ && address == report_data_register() && count > 0 && position_ + count > report_.size();
 }
 
 void AnalogFunction::Reset() {
     pending_ = false;
+    reported_ = false;
     report_.clear();
     position_ = 0;
 }

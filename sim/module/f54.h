@@ -14,8 +14,9 @@ namespace vbench {
 // command is done, after the sensor's command delay, or never in the stuck mode), data 0 the report
 // type, data 1-2 the report index (little-endian), and data 3 the report data as a FIFO: every
 // read at its one address answers the next report bytes. A get-report of a type the sensor does
-// not produce leaves an empty report and the report type 0. Query and control registers are plain
-// bytes from the scenario.
+// not produce leaves an empty report and the report type 0. Until the first get report after a
+// reset the report data is a plain register. Query and control registers are plain bytes from the
+// scenario.
 class AnalogFunction {
   public:
     AnalogFunction(const SensorConfig& sensor, const PdtFunction& f54);
@@ -40,6 +41,7 @@ class AnalogFunction {
     uint16_t command_ = 0;
     uint16_t data_ = 0;
     bool pending_ = false;
+    bool reported_ = false;  // a get report since the last reset
     std::chrono::steady_clock::time_point issued_{};
     std::vector<uint8_t> report_;
     size_t position_ = 0;

@@ -28,6 +28,7 @@ constexpr const char* kModuleFunctions = R"(short_addresses = selected-page
 function = 0x01 query=0x30 command=0x45 control=0x46 data=0x49 interrupts=1
 function = 0x12 page=1 query=0x00 command=0x0E control=0x0A data=0x0C interrupts=2
 function = 0x54 page=2 query=0x00 command=0x1D control=0x0D data=0x19 interrupts=1
+f54_command = stuck
 function = 0x55 page=3 query=0x00 command=0x05 control=0x03 data=0x05
 registers = 0x0100 01 03 00 00 04 00 00 02
 packet = 0x0102 14 FF 03
@@ -72,8 +73,6 @@ std::string Scenario() {
         text += m.control8.size() == 15 ? "packet = 0x0106 0F 1F 04 0B\n" : "packet = 0x0106 0C 07 04 0B\n";
         text += "packet = 0x010A " + Hex(m.control8) + "\n";
         text += "packet = 0x0303 " + Hex(m.control3) + "\n";
-        // The second module's F54 never clears its command bits.
-        if (i == 1) text += "f54_command = stuck\n";
     }
     text += "[hid]\nbus = usb\nkind = bridge-lite\nserial_number = TVR-REG-NO-F01\n[module]\n"
             "short_addresses = selected-page\n"
@@ -269,7 +268,7 @@ TEST_F(BenchRegistryTest, PartsOutsideTheirRegisterAndUnknownDevicesGive4096AndT
 
 TEST_F(BenchRegistryTest, ACommandGoesToF54CommandZeroAndIsWaitedFor) {
     ASSERT_NO_FATAL_FAILURE(Identify());
-    // The second module's F54 never clears its command bits: the wait runs out.
+    // These modules' F54 never clears its command bits: the wait runs out.
     EXPECT_EQ(WriteCommandAndWait(serialOf_[1], 0x04, 0.1, 0.002), 4099);
     EXPECT_EQ(Image(1, kF54Command0, 1), std::vector<uint8_t>{0x04});
     EXPECT_EQ(WriteCommandAndWait(serialOf_[1], 0x00, 2.0, 0.002), 0);

@@ -206,7 +206,7 @@ TEST_F(ExtendedTest, StaleDeviationsOfAnEarlierDeviceAreNotKept) {
     ASSERT_NO_FATAL_FAILURE(Collect(*test));
     EXPECT_EQ(Execute(*test, kHighResistance), kResultFail);
     ASSERT_FALSE(test->TransmitterDeviations().empty());
-    EXPECT_EQ(Execute(*test, kStuckCommand), kResultFail);
+    EXPECT_EQ(Execute(*test, kShortReport), kResultFail);
     EXPECT_TRUE(test->TransmitterDeviations().empty());
     EXPECT_TRUE(test->ReceiverDeviations().empty());
 }
