@@ -2,79 +2,20 @@
 
 // Starts the built reflash program as a user would (no shell), with its
 // standard output and error in files, and waits for it under a deadline.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/test_files.h"
-
-extern char** environ;
+#include "support/program_run.h"
 
 namespace reflash::test {
 
-struct ProgramRun {
-    int exitStatus = -1;  // -1: did not start or did not end in time
-    std::string out;
-    std::string err;
-};
+using testsupport::ProgramRun;
 
 inline ProgramRun RunReflashProgram(const std::vector<std::string>& arguments,
                                     const std::vector<std::string>& environment,
                                     std::chrono::seconds deadline = std::chrono::seconds(120)) {
-    testsupport::TempFolder folder("reflash-program");
-    const std::string outPath = folder / "out", errPath = folder / "err";
-    std::vector<std::string> argv{std::string(ORVANE_BIN_DIR) + "/reflash"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        bool replaced = false;
-        for (const auto& item : environment) {
-            const size_t equals = item.find('=');
-            replaced = replaced || std::strncmp(*e, item.c_str(), equals + 1) == 0;
-        }
-        if (!replaced) env.emplace_back(*e);
-    }
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ProgramRun run;
-    if (spawned != 0) return run;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            status = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (status != -1 && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-    run.out = testsupport::ReadWholeFile(outPath);
-    run.err = testsupport::ReadWholeFile(errPath);
-    return run;
+    return testsupport::RunProgramAt(std::string(ORVANE_BIN_DIR) + "/reflash", arguments, environment, deadline);
 }
 
 }  // namespace reflash::test
