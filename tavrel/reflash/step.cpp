@@ -54,7 +54,8 @@ int32_t RunReflashWith(const std::string& serialNumber, const ReflashStepSetup& 
     std::ostream& out = setup.out != nullptr ? *setup.out : std::cout;
     const Pellumo::ConfigFile::ReflashSettings& reflash = configuration->Reflash;
 
-    ReflashLibrary library(ReflashDeviceHandle(entry->board), out);
+    IHbx* const board = entry->board;
+    ReflashLibrary library(ReflashDeviceHandle(board), out);
     library.progressPrinters[&library] = &PrintReflashProgress;
     library.completionPrinters[&library] = &PrintReflashCompletion;
     library.Load(setup.libraryPath.empty() ? ReflashLibrary::DefaultPath() : setup.libraryPath);
@@ -100,6 +101,8 @@ int32_t RunReflashWith(const std::string& serialNumber, const ReflashStepSetup& 
     library.completionPrinters.erase(&library);
     // The engine lets the handle go before the device is read again.
     library.Release();
+    // The engine cleared the handle's line callback: without it no attention reaches the board.
+    if (auto* tplxBoard = dynamic_cast<Tplx::TplxHbx*>(board)) tplxBoard->ReclaimLineCallback();
     if (result == kReflashDone) {
         // New firmware can bring a new register map.
         const int32_t setupResult = SetupDevice(sensorDevice, serialNumber);

@@ -106,6 +106,11 @@ void TplxHbx::DestroyHandle() {
     handle_ = nullptr;
 }
 
+int32_t TplxHbx::ReclaimLineCallback() {
+    if (!lineCallbackSet_ || handle_ == nullptr) return kTavrelSuccess;
+    return MapTplxResult(wrapper_->Tplx_SetLineCallback(handle_, &TplxHbx::LineFunction, this));
+}
+
 bool TplxHbx::IsConnected() {
     return handle_ != nullptr && wrapper_->Tplx_IsConnected(handle_);
 }

@@ -57,6 +57,9 @@ class TplxHbx : public IHbx {
     // The protocol's target index (0 without a protocol).
     uint16_t TargetIndex() const;
     bool TimerRunning() const { return timer_.IsRunning(); }
+    // The handle has one line callback: a library that borrowed the handle (the reflash
+    // engine) replaces it and clears it when done, so the board takes it back afterwards.
+    int32_t ReclaimLineCallback();
 
     // Library callbacks (context = the board).
     static void LineFunction(void* context, const char* line, bool level, EError error, const char* message);

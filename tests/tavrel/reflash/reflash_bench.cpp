@@ -22,6 +22,8 @@ VbenchProcess* Bench() {
         orvane::test::VbenchHid hid;
         hid.kind = "bridge-lite";
         hid.serial_number = "TVR-FLASH-0";
+        // A reset through F01 sends one attention report at once.
+        hid.extra = "reset_attention = at-once\n";
         hid.module = module;
         orvane::test::VbenchScenario scenario;
         scenario.bridges.clear();

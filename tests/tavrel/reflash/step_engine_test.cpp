@@ -2,7 +2,10 @@
 // module over the board's own handle, and the device is discovered again.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "reflash/reflash_bench.h"
 #include "tavrel/device/registry/devices.h"
@@ -52,6 +55,20 @@ TEST_F(StepEngineTest, FlashesTheModuleAndDiscoversItAgain) {
     EXPECT_EQ(ReadNamedRegister(serial_, PlainRegister(0x01, RegisterId::kData, 0), &status, 1), 0);
     // In UI mode, not in the bootloader.
     EXPECT_EQ(status & 0x40, 0);
+}
+
+// The engine borrows the board's handle and its one line callback: once the engine
+// is done, the module's attention reaches the board again.
+TEST_F(StepEngineTest, AttentionReachesTheBoardAfterTheFlash) {
+    configuration_->Reflash.Image = WriteImage(0x27);
+    ASSERT_EQ(Run(), 1) << out_.str() << setUpOutput_;
+    std::atomic<int> attentions{0};
+    ASSERT_EQ(SetAttentionCallback(serial_, [&attentions](IHbx*, const HbxEvent&) { ++attentions; }), 0);
+    const uint8_t reset = 1;
+    EXPECT_EQ(WriteNamedRegister(serial_, Registers::kF01Command0, &reset, 1), 0);
+    for (int i = 0; i < 100 && attentions.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetAttentionCallback(serial_, {});
+    EXPECT_GT(attentions.load(), 0);
 }
 
 TEST_F(StepEngineTest, WritesTheConfigurationArea) {
