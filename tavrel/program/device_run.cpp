@@ -7,11 +7,6 @@
 #include "tavrel/reflash/step.h"
 #include "tavrel/runner/verdict.h"
 
-namespace {
-
-constexpr int32_t kReflashFailed = 2;
-
-}  // namespace
 
 int32_t RunDevice(const std::string& serialNumber) {
     if (RunReflash(serialNumber) == kReflashFailed) {

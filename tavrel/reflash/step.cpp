@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr int32_t kReflashDisabled = 0;
-constexpr int32_t kReflashDone = 1;
-constexpr int32_t kReflashFailed = 2;
-
 // The board's handle, made and connected on first use; null when it cannot be had.
 void* ReflashDeviceHandle(IHbx* board) {
     auto* tplxBoard = dynamic_cast<Tplx::TplxHbx*>(board);

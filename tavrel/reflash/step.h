@@ -10,6 +10,9 @@
 
 // 0 reflashing disabled, 1 reflashed and set up again, 2 device not
 // registered or reflash failed (the messages are printed).
+constexpr int32_t kReflashDisabled = 0;
+constexpr int32_t kReflashDone = 1;
+constexpr int32_t kReflashFailed = 2;
 int32_t RunReflash(const std::string& serialNumber);
 
 // What RunReflash takes from the process, given explicitly (tests).
