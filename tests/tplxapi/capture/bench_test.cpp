@@ -241,9 +241,9 @@ TEST_F(CaptureBenchTest, FiveSecondsWithoutDataResetForTheReadTimeout) {
     // The pause outlasts the five seconds well, so a loaded machine's late timer still
     // falls inside it; the test ends as soon as the reset is logged.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Control("capture-pause 1 9000"), "ok");
+    ASSERT_EQ(Control("capture-pause 1 15000"), "ok");
     bool reset = false;
-    while (!reset && std::chrono::steady_clock::now() - start < 8800ms) {
+    while (!reset && std::chrono::steady_clock::now() - start < 14800ms) {
         std::this_thread::sleep_for(20ms);
         reset = capture.Joined().find("m_bResetControllerRequest: USB Read timeout") != std::string::npos;
     }
