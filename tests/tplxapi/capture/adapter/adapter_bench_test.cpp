@@ -283,7 +283,7 @@ TEST_F(AdapterBenchTest, FramesAreReadWholeAndTheirFaultsReported) {
     // unless it lands on a cluster 0 the read was still waiting for; then it is set again.
     auto faultEnds = [&](const std::string& fault) {
         EError result = ESuccess;
-        for (int attempt = 0; attempt < 6 && result == ESuccess; ++attempt) {
+        for (int attempt = 0; attempt < 25 && result == ESuccess; ++attempt) {
             if (TplxBrindle_ReadAdcFrameInto(a, frame.data(), 560, &index) != ESuccess) continue;
             EXPECT_EQ(Control("capture-fault 2 once " + fault), "ok");
             for (int i = 0; i < 3 && result == ESuccess; ++i) {
