@@ -122,10 +122,10 @@ bool USB_Port::OpenDevice(const std::string& path) {
     return true;
 }
 
-bool USB_Port::WaitForThread() {
+bool USB_Port::WaitForThread(uint64_t reset) {
     const uint64_t deadline = platform::TickCount64() + kThreadWaitMs;
     for (;;) {
-        if (started_.Wait(50)) return true;
+        if (started_.Wait(50) && resetsDone_.load() >= reset) return true;
         if (!running_ || !thread_.Joinable() || thread_.Finished()) {
             return setErrorText("The receive thread is not running");
         }
@@ -141,16 +141,20 @@ bool USB_Port::start() {
 
 bool USB_Port::clear() {
     if (!running_ || !thread_.Joinable() || !resume_.IsSet()) return setErrorText("The receive thread is not running");
-    RequestReset("USB_Port::clear()");
-    return WaitForThread();
+    return WaitForThread(RequestReset("USB_Port::clear()"));
 }
 
-void USB_Port::RequestReset(const char* reason) {
+uint64_t USB_Port::RequestReset(const char* reason) {
+    uint64_t number;
     {
         std::lock_guard lock(lock_);
         resetReason_ = reason;
+        number = ++resetsAsked_;
     }
     resetRequest_ = true;
+    // Wakes a receive thread waiting for room in a full ring.
+    spaceAvailable_.Set();
+    return number;
 }
 
 void USB_Port::close() {

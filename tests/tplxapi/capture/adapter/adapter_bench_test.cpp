@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/vbench_process.h"
@@ -410,6 +414,53 @@ TEST_F(AdapterBenchTest, ConnectFailuresLeaveTheirText) {
     EXPECT_STREQ(TplxBrindle_GetErrorMessage(a), "Error opening the USB device ID=7");
     ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_DEVICE_INDEX, 1, 0), ESuccess);
     EXPECT_EQ(TplxBrindle_Connect(a), ESuccess) << TplxBrindle_GetErrorMessage(a);
+}
+
+// Once the caller stops reading, the ring fills and the receive thread waits for room;
+// a purge and a command (which resets the port first) are still served at once. Each is
+// timed from just before its call; the best of three must be well inside 50 ms and none
+// near the second a reset used to wait behind the full ring.
+TEST_F(AdapterBenchTest, AFullRingHoldsNoCommandUp) {
+    constexpr intptr_t kRing = 0x10000;
+    AdapterPtr adapter(TplxBrindle_CreateByTplxType(101));
+    TplxBrindle* a = adapter.get();
+    ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_BUFFER_SIZE, kRing, 0), ESuccess);
+    ASSERT_EQ(TplxBrindle_Connect(a), ESuccess) << TplxBrindle_GetErrorMessage(a);
+    auto waitFull = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        intptr_t held = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (TplxBrindle_GetOption(a, TPLX_BRINDLE_OPTION_BUFFERED, &held, 0) == ESuccess && held == kRing - 1)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ADD_FAILURE() << "the ring holds " << held << " bytes";
+        return false;
+    };
+    auto timed = [](const std::function<EError()>& call, EError* result) {
+        const auto start = std::chrono::steady_clock::now();
+        *result = call();
+        return std::chrono::steady_clock::now() - start;
+    };
+    const std::function<EError()> calls[] = {
+        [&] { return TplxBrindle_Purge(a); },
+        [&] {
+            uint16_t value = 0;
+            return TplxBrindle_RegisterRead(a, 0x30, &value);
+        },
+    };
+    for (const auto& call : calls) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(waitFull());
+            EError result = EErrorGeneralError;
+            const auto took = timed(call, &result);
+            EXPECT_EQ(result, ESuccess) << TplxBrindle_GetErrorMessage(a);
+            EXPECT_LT(took, std::chrono::milliseconds(500));
+            best = std::min(best, took);
+        }
+        EXPECT_LT(best, std::chrono::milliseconds(50));
+    }
 }
 
 TEST_F(AdapterBenchTest, TheProbeFindsTheQ7740First) {
