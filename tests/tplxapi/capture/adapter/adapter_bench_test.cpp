@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_files.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_brindle.h"
 #include "tplxapi/capture/adapter/factory.h"
@@ -461,6 +462,29 @@ TEST_F(AdapterBenchTest, AFullRingHoldsNoCommandUp) {
         }
         EXPECT_LT(best, std::chrono::milliseconds(50));
     }
+}
+
+// A capture file that cannot be made fails the connect, and the adapter is left
+// without a connection (a later read fails as on any adapter not connected).
+TEST_F(AdapterBenchTest, AConnectWhoseCaptureFileCannotBeMadeLeavesNothingConnected) {
+    testsupport::TempFolder folder("capture-connect");
+    const std::string name = folder / "missing-folder/capture.txt";
+    AdapterPtr adapter(TplxBrindle_CreateByTplxType(102));
+    TplxBrindle* a = adapter.get();
+    ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_CAPTURE_FILE, reinterpret_cast<intptr_t>(name.c_str()), 0),
+              ESuccess);
+    ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_CAPTURE, 1, 0), ESuccess);
+    EXPECT_EQ(TplxBrindle_Connect(a), EErrorFileNotFound);
+    const std::string text = dynamic_cast<CTplxBrindleInterface*>(static_cast<TplxBrindle*>(a))->GetErrorMessage();
+    EXPECT_NE(text.find("capture.txt"), std::string::npos) << text;
+    uint16_t value = 0;
+    EXPECT_EQ(TplxBrindle_RegisterRead(a, 0x30, &value), EErrorNoUsb);
+    intptr_t held = 0;
+    EXPECT_EQ(TplxBrindle_GetOption(a, TPLX_BRINDLE_OPTION_BUFFERED, &held, 0), EErrorNoUsb);
+    // With capturing off the same adapter connects.
+    ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_CAPTURE, 0, 0), ESuccess);
+    EXPECT_EQ(TplxBrindle_Connect(a), ESuccess) << TplxBrindle_GetErrorMessage(a);
+    EXPECT_EQ(TplxBrindle_RegisterRead(a, 0x30, &value), ESuccess);
 }
 
 TEST_F(AdapterBenchTest, TheProbeFindsTheQ7740First) {
