@@ -233,5 +233,18 @@ int USB_Port::writeBytes(const uint8_t* bytes, size_t length) {
         setErrorText("Error while writing in USB_Port::writeBytes() (2)");
         return kPortWriteFailed;
     }
+    // Taken by the driver is not yet sent: the bytes must have left the converter.
+    size_t pending = 0;
+    if (!device_->TransmitQueue(pending).Ok()) {
+        setErrorText("Error while getting a status in FT_GetStatus()");
+        return kPortWriteFailed;
+    }
+    if (pending != 0) {
+        // The command is reported failed, so it must not go out later behind the
+        // caller's back (nor hold up the next one): drop what is left of it.
+        device_->Purge(platform::kFtdiPurgeTransmit);
+        setErrorText("TX Queue is still full");
+        return kPortWriteFailed;
+    }
     return kPortSuccess;
 }

@@ -464,6 +464,22 @@ TEST_F(AdapterBenchTest, AFullRingHoldsNoCommandUp) {
     }
 }
 
+// A converter that takes a command but never sends it on: the write fails with the
+// transmit-queue text and the register keeps its value; the next command goes through.
+TEST_F(AdapterBenchTest, ACommandThatNeverLeavesTheConverterFails) {
+    AdapterPtr adapter = Connected(101);
+    TplxBrindle* a = adapter.get();
+    ASSERT_EQ(Control("capture-register 1 0x21 0x0005"), "ok 0x0005");
+    // Two writes stick: the wake-up bytes of the reset before the command, then the command.
+    ASSERT_EQ(Control("capture-fault 1 count 2 tx-stuck"), "ok");
+    EXPECT_NE(TplxBrindle_RegisterWrite(a, 0x21, 0x0007, 0xFFFF), ESuccess);
+    const std::string text = static_cast<CTplxBrindleInterface*>(a)->GetErrorMessage();
+    EXPECT_EQ(text, "TX Queue is still full");
+    EXPECT_EQ(Control("capture-register 1 0x21"), "ok 0x0005");
+    EXPECT_EQ(TplxBrindle_RegisterWrite(a, 0x21, 0x0007, 0xFFFF), ESuccess) << TplxBrindle_GetErrorMessage(a);
+    EXPECT_EQ(Control("capture-register 1 0x21"), "ok 0x0007");
+}
+
 // A capture file that cannot be made fails the connect, and the adapter is left
 // without a connection (a later read fails as on any adapter not connected).
 TEST_F(AdapterBenchTest, AConnectWhoseCaptureFileCannotBeMadeLeavesNothingConnected) {
