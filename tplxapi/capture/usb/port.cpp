@@ -125,7 +125,10 @@ bool USB_Port::OpenDevice(const std::string& path) {
 bool USB_Port::WaitForThread(uint64_t reset) {
     const uint64_t deadline = platform::TickCount64() + kThreadWaitMs;
     for (;;) {
-        if (started_.Wait(50) && resetsDone_.load() >= reset) return true;
+        // A reset is known done by its number, whoever took its signal.
+        if (reset != 0 && resetsDone_.load() >= reset) return true;
+        const bool signalled = started_.Wait(50);
+        if (reset == 0 ? signalled : resetsDone_.load() >= reset) return true;
         if (!running_ || !thread_.Joinable() || thread_.Finished()) {
             return setErrorText("The receive thread is not running");
         }
