@@ -310,10 +310,18 @@ TEST_F(AdapterBenchTest, ASilentAdapterEndsAFrameReadInTime) {
     BrindleAdapterQ7740 adapter;
     ASSERT_EQ(adapter.Connect(), ESuccess) << adapter.GetErrorMessage();
     adapter.SetFrameWaitLimitMs(1500);
-    ASSERT_EQ(Control("capture-pause 2 4000"), "ok");
+    ASSERT_EQ(Control("capture-pause 2 8000"), "ok");
+    // What the adapter sent before the pause is read away first (until a read finds
+    // nothing for its second): its running numbers would otherwise end the frame
+    // read with a cluster index error instead of the time-out.
+    std::vector<uint8_t> bytes(4096);
+    uint32_t count = 0;
+    while (adapter.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), &count) == ESuccess) {
+    }
     std::vector<uint16_t> frame(560);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(adapter.ReadAdcFrame(frame.data(), frame.size(), 0, nullptr), EErrorReadTimeout);
+    EXPECT_EQ(adapter.ReadAdcFrame(frame.data(), frame.size(), 0, nullptr), EErrorReadTimeout)
+        << adapter.GetErrorMessage();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
 }
 
