@@ -86,6 +86,10 @@ struct Prefilled : platform::FtdiDevice {
         return {platform::FtdiStatus::kOk, 0, n};
     }
     platform::FtdiResult Write(std::span<const uint8_t> data) override { return {platform::FtdiStatus::kOk, 0, data.size()}; }
+    platform::FtdiResult TransmitQueue(size_t& bytes) override {
+        bytes = 0;
+        return {};
+    }
     void Close() override {}
 };
 

@@ -102,6 +102,10 @@ class FtdiDevice {
     // when it took fewer.
     virtual FtdiResult Write(std::span<const uint8_t> data) = 0;
 
+    // Bytes written that are still waiting in the transmit queue, not yet gone out
+    // on the serial line (what D2XX's FT_GetStatus calls the TX queue).
+    virtual FtdiResult TransmitQueue(size_t& bytes) = 0;
+
     // Idempotent; the reader is joined before it returns.
     virtual void Close() = 0;
 };

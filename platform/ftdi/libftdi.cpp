@@ -159,6 +159,15 @@ class LibftdiDevice final : public FtdiDevice {
         return {FtdiStatus::kOk, 0, data.size()};
     }
 
+    FtdiResult TransmitQueue(size_t& bytes) override {
+        bytes = 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return {FtdiStatus::kInvalidArgument, 0, 0};
+        // A libftdi1 write returns once the chip has taken every byte: nothing of
+        // it waits on the host's side.
+        return {};
+    }
+
     void Close() override {
         {
             std::lock_guard<std::mutex> lock(mutex_);

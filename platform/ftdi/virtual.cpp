@@ -149,6 +149,21 @@ class VirtualFtdiDevice final : public FtdiDevice {
         return total;
     }
 
+    FtdiResult TransmitQueue(size_t& bytes) override {
+        bytes = 0;
+        if (Closed()) return {FtdiStatus::kInvalidArgument, 0, 0};
+        vhw::Message reply;
+        const vhw::Status st =
+            client_->Request(vhw::Kind::kFtdi, vhw::Type::kFtdiStatus, {}, kFtdiControlTimeoutMs, reply);
+        if (st == vhw::Status::kDisconnected) link_->queue.MarkGone();
+        if (st != vhw::Status::kOk) return FtdiFailure(st);
+        vhw::Reader reader(reply.payload);
+        uint32_t queued = 0;
+        if (!reader.U32(queued)) return {FtdiStatus::kIoError, 0, 0};
+        bytes = queued;
+        return {};
+    }
+
     void Close() override {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -35,6 +35,7 @@ enum class Type : uint16_t {
     kCancel = 0x0012,       // USB
     kFtdiWrite = 0x0010,    // FTDI
     kFtdiSet = 0x0011,      // FTDI
+    kFtdiStatus = 0x0012,   // FTDI
     kOpenPipe = 0x0020,     // kernel driver
     kIoctl = 0x0021,        // kernel driver
     kInputEvent = 0x4001,

@@ -51,6 +51,10 @@ bool CaptureAdapter::TakeWriteFailure() {
     return TakeCaptureFault(fault_, CaptureFaultKind::kWriteFail).has_value();
 }
 
+bool CaptureAdapter::TakeTxStuck() {
+    return TakeCaptureFault(fault_, CaptureFaultKind::kTxStuck).has_value();
+}
+
 bool CaptureAdapter::IsWakeUp(const std::vector<uint8_t>& bytes) const {
     if (config_.generation == CaptureGeneration::kVersion1) return bytes == std::vector<uint8_t>{0xC0, 0x80};
     return bytes == std::vector<uint8_t>{0xE0, 0xE0, 0xC0};

@@ -34,6 +34,8 @@ class CaptureAdapter {
     void Write(const uint8_t* data, size_t size);
     // True when the fault says this WRITE fails (it is not taken then).
     bool TakeWriteFailure();
+    // True when the fault says this WRITE's bytes never leave the converter.
+    bool TakeTxStuck();
     // The stream bytes due by `now`.
     std::vector<uint8_t> Produce(Clock::time_point now);
     // Nobody has the converter open: the stream runs on without a reader.

@@ -14,6 +14,7 @@ constexpr FaultMode<CaptureFaultKind> kCaptureFaultModes[] = {
     {CaptureFaultKind::kFillUnexpected, "fill-unexpected", false, 0, 0, 0},
     {CaptureFaultKind::kNoResponse, "no-response", false, 0, 0, 0},
     {CaptureFaultKind::kWriteFail, "write-fail", false, 0, 0, 0},
+    {CaptureFaultKind::kTxStuck, "tx-stuck", false, 0, 0, 0},
     {CaptureFaultKind::kClusterSkip, "cluster-skip", false, 0, 0, 0},
     {CaptureFaultKind::kFrameChange, "frame-change", false, 0, 0, 0},
 };

@@ -17,6 +17,7 @@ enum class CaptureFaultKind {
     kFillUnexpected,  // sixteen 0xFF then 0x12
     kNoResponse,      // a command is not answered
     kWriteFail,       // a WRITE to the converter fails (status 6)
+    kTxStuck,         // a WRITE is taken but its bytes stay in the converter's transmit queue
     kClusterSkip,     // Q7740 frames: a cluster is left out
     kFrameChange,     // Q7740 frames: the frame index changes in the middle of a frame
 };

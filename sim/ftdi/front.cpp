@@ -172,6 +172,7 @@ void FtdiFront::Send(int fd, uint16_t type, uint32_t request_id, uint32_t status
 
 void FtdiFront::PlugLocked(Slot& slot) {
     slot.plugged = true;
+    slot.tx_queue.clear();
     slot.id = new_id_();
     slot.baud = 9600;
     slot.line = 8 | (1u << 8);
@@ -324,6 +325,7 @@ bool FtdiFront::HandleRequest(int fd, bool holds_other, const VhwHeader& header,
                     slot.flow = value;
                     ReleaseHeld(slot);
                 }
+                if (setting == 6 && (value & 2u)) slot.tx_queue.clear();
             }
             break;
         }
@@ -337,6 +339,9 @@ bool FtdiFront::HandleRequest(int fd, bool holds_other, const VhwHeader& header,
                 status = kVhwDisconnected;
             } else if (open->slot->capture && open->slot->capture->TakeWriteFailure()) {
                 status = kVhwIoError;
+            } else if (open->slot->capture && open->slot->capture->TakeTxStuck()) {
+                open->slot->tx_queue += data;
+                reply.U32(static_cast<uint32_t>(data.size()));
             } else if (open->slot->Holding() || !open->held.empty()) {
                 if (data.size() > kMaxHeldBytes) {
                     status = kVhwInvalid;
@@ -352,6 +357,15 @@ bool FtdiFront::HandleRequest(int fd, bool holds_other, const VhwHeader& header,
             }
             break;
         }
+        case kVhwFtdiStatus:
+            if (!open) {
+                status = kVhwInvalid;
+            } else if (open->gone) {
+                status = kVhwDisconnected;
+            } else {
+                reply.U32(static_cast<uint32_t>(open->slot->tx_queue.size()));
+            }
+            break;
         default:
             status = kVhwNotSupported;
             break;

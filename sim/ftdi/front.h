@@ -104,6 +104,9 @@ class FtdiFront {
         std::condition_variable work_ready;
         std::thread worker;
         std::unique_ptr<CaptureAdapter> capture;
+        // Bytes the chip took that never went out on the line (a capture fault); a
+        // transmit purge drops them.
+        std::string tx_queue;
 
         // A capture adapter streams whatever the converter's settings (the port never sets a speed).
         bool LineMatches() const { return capture || (baud == config.baud && line == (8u | (1u << 8))); }

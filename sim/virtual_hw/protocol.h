@@ -36,6 +36,7 @@ enum VhwType : uint16_t {
     kVhwCancel = 0x0012,
     kVhwFtdiWrite = 0x0010,  // FTDI
     kVhwFtdiSet = 0x0011,
+    kVhwFtdiStatus = 0x0012,
     kVhwOpenPipe = 0x0020,  // kernel driver
     kVhwIoctl = 0x0021,
     kVhwInput = 0x4001,

@@ -43,14 +43,20 @@ CAPI::ProgramUpdates* CAPI::MakeProgramUpdates() {
 EError CAPI::StartProgramController(const char* file, void* context, void** window,
                                     TplxProgramProgressCallback callback) {
     ProgramUpdates& updates = *programs_;
+    // Opened before any lock: a file that is not a regular one fails at once, and a
+    // cancel or the handle's end never waits behind a file being opened.
+    FirmwareFile opened = FirmwareFile::Open(file);
     if (CProgramFile::CallerIsWorkerOf(this)) {
         // A notice's receiver starts anew: its worker cannot wait for itself (nor for
         // another worker), so the update under way is only asked to stop and is
         // joined by a later call from another thread.
         std::lock_guard lock(updates.mutex);
-        updates.Retire(false);
         auto fresh = std::make_unique<CProgramFile>(window, this, parser_ != nullptr, context, callback);
-        const bool started = fresh->Start(file);
+        const bool started = fresh->Start(file, std::move(opened));
+        // A started successor restarts the bridge's programmer itself; the run it
+        // replaces must not end programming under it.
+        if (started && updates.current) updates.current->LeaveProgrammingToSuccessor();
+        updates.Retire(false);
         updates.current = std::move(fresh);
         return started ? ESuccess : EErrorGeneralError;
     }
@@ -72,7 +78,7 @@ EError CAPI::StartProgramController(const char* file, void* context, void** wind
         updates.Retire(false);
         updates.current = std::move(fresh);
     }
-    return update->Start(file) ? ESuccess : EErrorGeneralError;
+    return update->Start(file, std::move(opened)) ? ESuccess : EErrorGeneralError;
 }
 
 EError CAPI::CancelProgramController() {

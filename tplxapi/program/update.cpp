@@ -1,7 +1,10 @@
 #include "tplxapi/program/update.h"
 
+#include <unistd.h>
+
 #include <climits>
 
+#include "platform/files/input_file.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/reply/response.h"
 
@@ -17,10 +20,45 @@ std::string LineProblem(uint32_t lineNumber, const char* what) {
     return "Line " + std::to_string(lineNumber) + " of the hex file " + what;
 }
 
+// The progress notices count bytes in 32 bits, the start command included.
+constexpr uint64_t kMaxFirmwareFileBytes = UINT32_MAX - CProgramFile::kStartCommandLength;
+
 // The engine whose update the calling thread works for, if it is a worker.
 thread_local const CAPI* tWorkerEngine = nullptr;
 
 }  // namespace
+
+FirmwareFile::FirmwareFile(FirmwareFile&& other) noexcept
+    : file(other.file), size(other.size), problem(std::move(other.problem)) {
+    other.file = nullptr;
+}
+
+FirmwareFile& FirmwareFile::operator=(FirmwareFile&& other) noexcept {
+    if (this != &other) {
+        if (file) std::fclose(file);
+        file = other.file;
+        size = other.size;
+        problem = std::move(other.problem);
+        other.file = nullptr;
+    }
+    return *this;
+}
+
+FirmwareFile::~FirmwareFile() {
+    if (file) std::fclose(file);
+}
+
+FirmwareFile FirmwareFile::Open(const char* name) {
+    FirmwareFile opened;
+    const int fd = platform::OpenInputFile(name ? name : "", kMaxFirmwareFileBytes, opened.problem, &opened.size);
+    if (fd < 0) return opened;
+    opened.file = fdopen(fd, "rb");
+    if (!opened.file) {
+        opened.problem = "cannot be read";
+        ::close(fd);
+    }
+    return opened;
+}
 
 bool CProgramFile::CallerIsWorkerOf(const CAPI* engine) {
     return engine && tWorkerEngine == engine;
@@ -58,7 +96,7 @@ void CProgramFile::CloseFile() {
     file_ = nullptr;
 }
 
-bool CProgramFile::Start(const char* fileName) {
+bool CProgramFile::Start(const char* fileName, FirmwareFile file) {
     if (running_) {
         SetErrorText("Thread already running");
         return false;
@@ -80,25 +118,22 @@ bool CProgramFile::Start(const char* fileName) {
     format_ = FirmwareRecordFormat::kUnknown;
     finished_ = false;
     notifyOnStop_ = false;
+    programming_ = false;
+    replaced_ = false;
     lastCode_ = ESuccess;
     SetErrorText("");
 
-    file_ = std::fopen(fileName_.c_str(), "rb");
-    if (!file_) {
-        SetErrorText("Cannot open file " + fileName_);
+    if (!file.file) {
+        SetErrorText("Cannot open file " + fileName_ + ": " + file.problem);
         return false;
     }
-    long size = -1;
-    if (std::fseek(file_, 0, SEEK_END) == 0) size = std::ftell(file_);
-    if (size <= 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+    file_ = file.file;
+    file.file = nullptr;
+    if (file.size == 0) {
         SetErrorText("Empty file" + fileName_);
         return false;
     }
-    // The byte counts of the progress notices are 32-bit.
-    if (static_cast<unsigned long>(size) > UINT32_MAX - kStartCommandLength) {
-        SetErrorText("File too large " + fileName_);
-        return false;
-    }
+    const uint64_t size = file.size;
 
     identify_ = tIdentify{};
     endTimeoutMs_ = kEndTimeoutMs;
@@ -135,6 +170,9 @@ void CProgramFile::Stop(bool notify) {
 }
 
 void CProgramFile::Stopped() {
+    // Stopped from outside (cancel, a new start, the handle going) or by its own
+    // notice receiver: the bridge takes commands again before anyone hears of it.
+    EndProgramming();
     // Asked to stop by its own notice receiver: the end is told here, after that
     // receiver has returned.
     if (notifyOnStop_ && !finished_.exchange(true)) {
@@ -145,7 +183,16 @@ void CProgramFile::Stopped() {
     running_ = false;
 }
 
+void CProgramFile::EndProgramming() {
+    if (!programming_.exchange(false) || replaced_) return;
+    const uint32_t code = engine_->GetLastErrorCode();
+    const std::string text = engine_->GetLastErrorMsg();
+    (void)engine_->SendCmdAndGetResponse(nullptr, 1, "program end", kTamarindOk, endTimeoutMs_);
+    engine_->SetLastError(code, text);
+}
+
 void CProgramFile::Finish(EError code) {
+    EndProgramming();
     lastCode_ = code;
     finished_ = true;
     running_ = false;
@@ -213,6 +260,8 @@ int CProgramFile::Run() {
         return 2;
     }
 
+    // From here on the bridge may be programming, even when this request fails.
+    if (firstLine_) programming_ = true;
     std::unique_ptr<MResponseTamarind> reply;
     const EError rc = engine_->SendCmdAndGetResponse(&reply, 1, line.c_str(), kTamarindProgram,
                                                      firstLine_ ? kFirstLineTimeoutMs : kLineTimeoutMs);
@@ -235,6 +284,7 @@ int CProgramFile::Run() {
         }
         // The bridge has the whole image. A failing end leaves it unprogrammed,
         // so that failure is the run's result.
+        programming_ = false;
         const EError end = engine_->SendCmdAndGetResponse(nullptr, 1, "program end", kTamarindOk, endTimeoutMs_);
         Finish(end);
         return 1;

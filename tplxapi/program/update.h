@@ -15,6 +15,24 @@
 
 class CAPI;
 
+// A firmware file opened for an update, before the update lock is taken: only a
+// regular file is opened, never blocking, so a FIFO, device or folder fails at once.
+struct FirmwareFile {
+    std::FILE* file = nullptr;
+    uint64_t size = 0;
+    // Why it could not be opened ("is a folder", "is not a regular file", ...).
+    std::string problem;
+
+    FirmwareFile() = default;
+    FirmwareFile(FirmwareFile&& other) noexcept;
+    FirmwareFile& operator=(FirmwareFile&& other) noexcept;
+    FirmwareFile(const FirmwareFile&) = delete;
+    FirmwareFile& operator=(const FirmwareFile&) = delete;
+    ~FirmwareFile();
+
+    static FirmwareFile Open(const char* name);
+};
+
 // One run of a bridge firmware update: sends "program controller", then each
 // record of the file, then "program end", one request at a time on its own
 // worker thread, and reports progress and the end through its dispatcher.
@@ -33,9 +51,9 @@ class CProgramFile final : public RThread {
                  TplxProgramProgressCallback callback);
     ~CProgramFile() override;
 
-    // Opens the file, asks the bridge who it is and starts the worker. False with
-    // an error text when any of it fails; the object then has no thread.
-    bool Start(const char* fileName);
+    // Takes the opened file, asks the bridge who it is and starts the worker.
+    // False with an error text when any of it fails; the object then has no thread.
+    bool Start(const char* fileName, FirmwareFile file);
     // Ends the run: waits for the worker without a limit, closes the file and,
     // with notify, reports the end with 36. On the worker itself (a notice's
     // receiver cancelling) it only asks the worker to stop after the notice.
@@ -44,6 +62,9 @@ class CProgramFile final : public RThread {
     // that must not wait for it (a worker's own notice receiver). With notify the
     // worker itself reports the end with 36.
     void RequestEnd(bool notify);
+    // For a run replaced by one already started: its "program controller" starts
+    // the bridge's programmer afresh, so this run must not end programming under it.
+    void LeaveProgrammingToSuccessor() { replaced_ = true; }
 
     int Run() override;
     void Stopped() override;
@@ -64,6 +85,11 @@ class CProgramFile final : public RThread {
     bool NextLine(std::string* line);
     bool ReadLine(std::string* line);
     int Fail(EError code, const std::string& text);
+    // Takes the bridge out of programming when this run put it there and has not
+    // ended it: "program end" before the image is complete makes the bridge drop
+    // it and keep its firmware, so a run that ends any other way never leaves the
+    // bridge refusing commands. The engine's last error stays the run's own.
+    void EndProgramming();
     void Finish(EError code);
     void CloseFile();
     void SetErrorText(const std::string& text);
@@ -80,6 +106,9 @@ class CProgramFile final : public RThread {
     std::atomic<bool> finished_{false};
     // A stop asked for from the worker itself wants its notice of 36.
     std::atomic<bool> notifyOnStop_{false};
+    // "program controller" went out and no "program end" since.
+    std::atomic<bool> programming_{false};
+    std::atomic<bool> replaced_{false};
     mutable std::mutex errorMutex_;
     std::string errorText_;
     std::atomic<uint32_t> lastCode_{ESuccess};

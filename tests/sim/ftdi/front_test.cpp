@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kFtdi = 3;
-constexpr uint16_t kList = 1, kDescribe = 2, kOpen = 3, kWrite = 0x10, kSet = 0x11;
+constexpr uint16_t kList = 1, kDescribe = 2, kOpen = 3, kWrite = 0x10, kSet = 0x11, kStatus = 0x12;
 constexpr uint16_t kData = 0x4001, kRemoval = 0x4003;
 constexpr uint32_t kOk = 0, kDenied = 2, kBusy = 3, kDisconnected = 4, kInvalid = 5, kIoError = 6, kTimedOut = 8;
 constexpr uint8_t kBaud = 1, kLine = 2, kFlow = 3, kLatency = 5;
@@ -193,6 +193,20 @@ TEST_F(FtdiTest, OneUserPerConverterAndPerCallFailures) {
     ASSERT_EQ(bench_->Control("ftdi-fault 0 once list-fail"), "ok");
     EXPECT_EQ(Status(other.Request(kList, {}, kFtdi)), kIoError);
     EXPECT_EQ(Status(other.Request(kList, {}, kFtdi)), kOk);
+}
+
+// STATUS tells the bytes still in the converter's transmit queue: none once a WRITE was
+// taken by a converter that sends on; it needs the device open.
+TEST_F(FtdiTest, StatusTellsTheTransmitQueue) {
+    EXPECT_EQ(Status(client_.Request(kStatus, {}, kFtdi)), kInvalid);
+    ASSERT_EQ(Open(client_, 0), kOk);
+    ASSERT_NO_FATAL_FAILURE(SetLine(client_));
+    EXPECT_EQ(Write(client_, "\n"), std::make_pair(kOk, 1u));
+    auto reply = client_.Request(kStatus, {}, kFtdi);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kOk);
+    ASSERT_EQ(reply->payload.size(), 4u);
+    EXPECT_EQ(GetU32(reply->payload, 0), 0u);
 }
 
 TEST_F(FtdiTest, UnpluggingEndsTheOpenDevice) {

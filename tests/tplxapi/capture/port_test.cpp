@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "support/debug_capture.h"
 #include "platform/threads/thread.h"
@@ -31,6 +32,10 @@ struct World {
     std::string opened;
     bool failTimeouts = false;
     size_t writeTakes = ~size_t{0};  // bytes the next write takes
+    size_t stuck = 0;                // bytes the next write leaves in the transmit queue
+    size_t transmitQueue = 0;
+    bool failStatus = false;  // the next transmit-queue question fails
+    unsigned purged = 0;      // purge masks asked for, or-ed
 
     void Push(const Bytes& bytes) {
         std::lock_guard lock(mutex);
@@ -59,6 +64,14 @@ class FakeDevice : public platform::FtdiDevice {
     platform::FtdiResult Purge(unsigned what) override {
         std::lock_guard lock(world_.mutex);
         if (what & platform::kFtdiPurgeReceive) world_.incoming.clear();
+        if (what & platform::kFtdiPurgeTransmit) world_.transmitQueue = 0;
+        world_.purged |= what;
+        return {};
+    }
+    platform::FtdiResult TransmitQueue(size_t& bytes) override {
+        std::lock_guard lock(world_.mutex);
+        bytes = world_.transmitQueue;
+        if (std::exchange(world_.failStatus, false)) return {platform::FtdiStatus::kIoError, 0, 0};
         return {};
     }
     size_t BytesWaiting() override {
@@ -85,6 +98,7 @@ class FakeDevice : public platform::FtdiDevice {
         std::lock_guard lock(world_.mutex);
         const size_t taken = std::min(data.size(), world_.writeTakes);
         world_.writeTakes = ~size_t{0};
+        world_.transmitQueue += std::min(taken, std::exchange(world_.stuck, 0));
         world_.writes.emplace_back(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(taken));
         return {taken == data.size() ? platform::FtdiStatus::kOk : platform::FtdiStatus::kTimedOut, 0, taken};
     }
@@ -235,6 +249,34 @@ TEST_F(CapturePortTest, ShortWriteFailsAndTheNextWriteWorks) {
     EXPECT_STREQ(port.getErrorText(), "Error while writing in USB_Port::writeBytes() (2)");
     EXPECT_EQ(port.writeBytes(command.data(), command.size()), kPortSuccess);
     EXPECT_EQ(world_.Writes().back(), command);
+}
+
+// Taken by the driver is not sent: bytes still in the transmit queue afterwards fail the
+// write (and are dropped, so the failed command never goes out later), as does a status
+// that cannot be read; the next write works.
+TEST_F(CapturePortTest, BytesLeftInTheTransmitQueueFailTheWrite) {
+    USB_Port& port = Open();
+    const Bytes command = {0xC0, 0x92, 0x20, 0xC4, 0x80, 0x00};
+    {
+        std::lock_guard lock(world_.mutex);
+        world_.stuck = 4;
+    }
+    EXPECT_EQ(port.writeBytes(command.data(), command.size()), kPortWriteFailed);
+    EXPECT_STREQ(port.getErrorText(), "TX Queue is still full");
+    {
+        std::lock_guard lock(world_.mutex);
+        EXPECT_NE(world_.purged & platform::kFtdiPurgeTransmit, 0u);
+        EXPECT_EQ(world_.transmitQueue, 0u);
+    }
+    EXPECT_EQ(port.writeBytes(command.data(), command.size()), kPortSuccess);
+
+    {
+        std::lock_guard lock(world_.mutex);
+        world_.failStatus = true;
+    }
+    EXPECT_EQ(port.writeBytes(command.data(), command.size()), kPortWriteFailed);
+    EXPECT_STREQ(port.getErrorText(), "Error while getting a status in FT_GetStatus()");
+    EXPECT_EQ(port.writeBytes(command.data(), command.size()), kPortSuccess);
 }
 
 TEST_F(CapturePortTest, ClearResetsDrainsAndSendsTheWakeUpBytes) {

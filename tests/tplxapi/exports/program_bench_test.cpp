@@ -100,7 +100,7 @@ TEST_F(FlatProgram, UpdatesTheBridgeAndReportsTheEnd) {
 TEST_F(FlatProgram, FailuresGiveFalseOrTheirCode) {
     const std::string missing = folder_ / "none.hex";
     EXPECT_FALSE(Tplx_StartProgramController(h_, missing.c_str(), nullptr, nullptr));
-    EXPECT_EQ(std::string(Tplx_GetProgramControllerError(h_)), "Cannot open file " + missing);
+    EXPECT_EQ(std::string(Tplx_GetProgramControllerError(h_)), "Cannot open file " + missing + ": No such file or directory");
 
     const std::string bad = folder_ / "bad.hex";
     testsupport::WriteWholeFile(bad, "reset\n");

@@ -156,7 +156,7 @@ TEST_F(Controller, EngineOperations) {
 
     // The firmware update slots answer the engine's codes: a file that is not there does not start.
     EXPECT_EQ(c.StartProgramController("/nonexistent/image.bin", nullptr, nullptr), EErrorGeneralError);
-    EXPECT_STREQ(c.GetProgramControllerError(), "Cannot open file /nonexistent/image.bin");
+    EXPECT_STREQ(c.GetProgramControllerError(), "Cannot open file /nonexistent/image.bin: No such file or directory");
     EXPECT_EQ(c.CancelProgramController(), ESuccess);
     EXPECT_STREQ(c.GetProgramControllerError(), "Program controller was stopped");
 }

@@ -1,12 +1,16 @@
 // End to end: the bridge's own firmware is updated from a file through the exported class
 // against the virtual bench, with each kind of notice, and every way an update can end.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,6 +121,11 @@ class BridgeUpdate : public ::testing::Test {
                std::to_string(identify.firmwareBuild);
     }
     std::string Programmer() { return bench_.Control("program"); }
+    // The bridge is out of programming and takes a command it refuses while programming.
+    void ExpectTakesCommands(CTplxApi& api) {
+        EXPECT_EQ(Programmer().substr(0, 13), "ok mode=idle ") << Programmer();
+        EXPECT_EQ(api.PowerOff(0, 2000), ESuccess) << api.GetLastErrorMsg();
+    }
     bool BenchUpdated() {
         const auto until = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < until) {
@@ -214,12 +223,49 @@ TEST_F(BridgeUpdate, FilesThatCannotStartKeepTheirText) {
     Notices notices;
     const std::string missing = folder_ / "missing.hex";
     EXPECT_FALSE(Start(missing, notices));
-    EXPECT_EQ(std::string(api_->GetProgramControllerError()), "Cannot open file " + missing);
+    EXPECT_EQ(std::string(api_->GetProgramControllerError()),
+              "Cannot open file " + missing + ": No such file or directory");
     const std::string empty = WriteFile("empty.hex", "");
     EXPECT_FALSE(Start(empty, notices));
     EXPECT_EQ(std::string(api_->GetProgramControllerError()), "Empty file" + empty);
     EXPECT_TRUE(notices.All().empty());
     // Nothing reached the bridge's programmer.
+    EXPECT_EQ(Programmer(), "ok mode=idle records=0 updates=0 firmware=1.25.7 fault=none");
+}
+
+// A FIFO (which would block an open until a writer comes) or a folder fails at once with
+// what is wrong; a cancel and the handle's end that follow do not wait either.
+TEST_F(BridgeUpdate, FifoOrFolderFailsAtOnceAndNothingWaitsBehindIt) {
+    const std::string fifo = folder_ / "fw.hex";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = folder_ / "fw-folder.hex";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        std::string text;
+    } cases[] = {{fifo, "Cannot open file " + fifo + ": is not a regular file"},
+                 {folder, "Cannot open file " + folder + ": is a folder"}};
+    Notices notices;
+    for (const auto& c : cases) {
+        auto started = std::async(std::launch::async, [&] { return Start(c.path, notices); });
+        if (started.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Let a start blocked in its open go, so the test ends.
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the start waits on " << c.path;
+            started.wait();
+            if (writer >= 0) close(writer);
+            continue;
+        }
+        EXPECT_FALSE(started.get());
+        EXPECT_EQ(std::string(api_->GetProgramControllerError()), c.text);
+    }
+    auto ended = std::async(std::launch::async, [&] {
+        EXPECT_TRUE(api_->CancelProgramController());
+        api_.reset();
+    });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ended.wait();
+    EXPECT_TRUE(notices.All().empty());
     EXPECT_EQ(Programmer(), "ok mode=idle records=0 updates=0 firmware=1.25.7 fault=none");
 }
 
@@ -240,11 +286,12 @@ TEST_P(BadLines, EndTheUpdateBeforeTheLineIsSent) {
     ASSERT_TRUE(notices.WaitFinished());
     EXPECT_EQ(notices.FinishedCodes(), std::vector<EError>{EErrorFileIo});
     EXPECT_EQ(std::string(api_->GetProgramControllerError()), GetParam().text);
-    // Two records went over, the bad line did not.
-    EXPECT_EQ(Programmer(), "ok mode=programming records=2 updates=0 firmware=1.25.7 fault=none");
-    const std::string sent = IntelHexRecord(0, 1, {2});
-    EXPECT_EQ(bench_.Control("last-line"), "ok " + sent.substr(0, sent.size() - 2));
+    // Two records went over, the bad line did not; the bridge was told to end
+    // programming, dropped the image and takes commands again.
+    EXPECT_EQ(Programmer(), "ok mode=idle records=2 updates=0 firmware=1.25.7 fault=none");
+    EXPECT_EQ(bench_.Control("last-line"), "ok program end");
     EXPECT_EQ(Version(), "1.25.7");
+    ExpectTakesCommands(*api_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,6 +314,8 @@ TEST_F(BridgeUpdate, FileEndingBeforeTheBridgeIsDone) {
     ASSERT_TRUE(notices.WaitFinished());
     EXPECT_EQ(notices.FinishedCodes(), std::vector<EError>{EErrorFileIo});
     EXPECT_STREQ(api_->GetProgramControllerError(), "Eof reached");
+    ExpectTakesCommands(*api_);
+    EXPECT_EQ(Version(), "1.25.7");
 }
 
 struct BridgeFaultCase {
@@ -287,9 +336,10 @@ TEST_P(BridgeFaults, EndTheUpdateWithTheirCode) {
     EXPECT_EQ(notices.FinishedCodes(), std::vector<EError>{GetParam().code});
     EXPECT_EQ(std::string(api_->GetProgramControllerError()), "");
     EXPECT_NE(api_->GetLastErrorMsg().find(GetParam().engineText), std::string::npos) << api_->GetLastErrorMsg();
-    // The bridge keeps its firmware.
+    // The bridge keeps its firmware and takes commands again.
     ASSERT_EQ(bench_.Control("program-fault none"), "ok");
     EXPECT_EQ(Version(), "1.25.7");
+    ExpectTakesCommands(*api_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,6 +368,7 @@ TEST_F(BridgeUpdate, CancelEndsTheRunWithItsNoticeOnTheCancellingThread) {
     // Nothing more comes once cancel has returned.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(notices.All().size(), all.size());
+    ExpectTakesCommands(*api_);
 }
 
 TEST_F(BridgeUpdate, CancelFromInsideAProgressNoticeDoesNotWaitForItself) {
@@ -336,6 +387,7 @@ TEST_F(BridgeUpdate, CancelFromInsideAProgressNoticeDoesNotWaitForItself) {
     EXPECT_EQ(all[1].code, EErrorUserCanceled);
     EXPECT_EQ(all[1].thread, all[0].thread);
     EXPECT_STREQ(api_->GetProgramControllerError(), "Program controller was stopped");
+    ExpectTakesCommands(*api_);
 }
 
 TEST_F(BridgeUpdate, StartFromInsideANoticeReplacesTheRunWithoutItsEnd) {
@@ -383,6 +435,11 @@ TEST_F(BridgeUpdate, DestroyingTheHandleStopsARunningUpdate) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(notices.All().size(), count);
     EXPECT_TRUE(notices.FinishedCodes().empty());
+    // The handle ended programming on its way out.
+    ASSERT_EQ(bench_.Control("program-fault none"), "ok");
+    CTplxApi next(&stream_);
+    ASSERT_EQ(next.Connect(), ESuccess) << next.GetLastErrorMsgString();
+    ExpectTakesCommands(next);
 }
 
 struct EndCase {

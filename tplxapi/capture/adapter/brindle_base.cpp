@@ -86,7 +86,14 @@ EError BrindleBase::Connect() {
     version_ = DescribeFirmwareVersion(version);
     monitored_ = MonitoredRegisters{};
     OnVersionKnown();
-    return StartCaptureIfDue();
+    // A capture asked for and not made fails the connect: nothing stays connected.
+    const EError captured = StartCaptureIfDue();
+    if (captured != ESuccess) {
+        const std::string text = Protocol().ErrorText();
+        Disconnect();
+        SetErrorText(text);
+    }
+    return captured;
 }
 
 EError BrindleBase::StartCaptureIfDue() {

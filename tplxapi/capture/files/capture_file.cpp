@@ -27,11 +27,21 @@ bool CaptureFile::IsOpen() const {
 
 EError CaptureFile::Start(const std::string& path, std::string* errorText) {
     Stop();
-    // Binary: the lines carry their own CR LF, as the files always have.
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // Never blocking: a FIFO nobody reads fails at once instead of holding the
+    // caller until a reader comes. Binary: the lines carry their own CR LF.
+    std::FILE* file = nullptr;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    int error = errno;
+    if (fd >= 0) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        file = fdopen(fd, "wb");
+        error = errno;
+        if (!file) close(fd);
+    }
     if (!file) {
-        const int error = errno;
-        if (errorText) *errorText = "Cannot open the capture file " + path + ": " + ErrnoText(error);
+        const std::string why = error == ENXIO ? "is a FIFO that nobody reads" : ErrnoText(error);
+        if (errorText) *errorText = "Cannot open the capture file " + path + ": " + why;
         return FileErrorFromErrno(error);
     }
     posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -1,9 +1,12 @@
 #include "tplxapi/capture/files/playback_adapter.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
+#include "platform/files/input_file.h"
 #include "platform/threads/clock.h"
 #include "tplxapi/capture/files/file_errors.h"
 #include "tplxapi/capture/files/playback_lines.h"
@@ -22,12 +25,21 @@ EError CBrindleImageDataFromFile::Disconnect() {
 
 EError CBrindleImageDataFromFile::Connect() {
     Disconnect();
+    // Only a regular file, opened without blocking (a FIFO or device would hold the
+    // caller); it is read a line at a time, never whole, so its size is not capped.
+    std::string problem;
+    const int fd = platform::OpenInputFile(fileName_, std::numeric_limits<uint64_t>::max(), problem);
     // Binary: CR LF line ends are taken apart by the line reader.
-    file_ = std::fopen(fileName_.c_str(), "rb");
+    if (fd >= 0) {
+        file_ = fdopen(fd, "rb");
+        if (!file_) {
+            problem = ErrnoText(errno);
+            ::close(fd);
+        }
+    }
     if (!file_) {
-        const int error = errno;
-        errorText_ = "Cannot open the playback file " + fileName_ + ": " + ErrnoText(error);
-        return error == ENOENT ? EErrorFileNotFound : FileErrorFromErrno(error);
+        errorText_ = "Cannot open the playback file " + fileName_ + ": " + problem;
+        return EErrorFileNotFound;
     }
     posix_fadvise(fileno(file_), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (buffer_.empty()) buffer_.resize(kFileBuffer);
@@ -35,6 +47,12 @@ EError CBrindleImageDataFromFile::Connect() {
     firstLine_ = true;
     lastLine_ = platform::PerformanceCounter();
     return ESuccess;
+}
+
+EError CBrindleImageDataFromFile::CannotAnswer(const char* what, uint32_t* count) {
+    if (count) *count = 0;
+    errorText_ = std::string("A playback file cannot ") + what;
+    return EErrorNotImplemented;
 }
 
 EError CBrindleImageDataFromFile::SetOption(int option, intptr_t value, intptr_t extra) {

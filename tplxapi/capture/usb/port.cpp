@@ -122,10 +122,13 @@ bool USB_Port::OpenDevice(const std::string& path) {
     return true;
 }
 
-bool USB_Port::WaitForThread() {
+bool USB_Port::WaitForThread(uint64_t reset) {
     const uint64_t deadline = platform::TickCount64() + kThreadWaitMs;
     for (;;) {
-        if (started_.Wait(50)) return true;
+        // A reset is known done by its number, whoever took its signal.
+        if (reset != 0 && resetsDone_.load() >= reset) return true;
+        const bool signalled = started_.Wait(50);
+        if (reset == 0 ? signalled : resetsDone_.load() >= reset) return true;
         if (!running_ || !thread_.Joinable() || thread_.Finished()) {
             return setErrorText("The receive thread is not running");
         }
@@ -141,16 +144,20 @@ bool USB_Port::start() {
 
 bool USB_Port::clear() {
     if (!running_ || !thread_.Joinable() || !resume_.IsSet()) return setErrorText("The receive thread is not running");
-    RequestReset("USB_Port::clear()");
-    return WaitForThread();
+    return WaitForThread(RequestReset("USB_Port::clear()"));
 }
 
-void USB_Port::RequestReset(const char* reason) {
+uint64_t USB_Port::RequestReset(const char* reason) {
+    uint64_t number;
     {
         std::lock_guard lock(lock_);
         resetReason_ = reason;
+        number = ++resetsAsked_;
     }
     resetRequest_ = true;
+    // Wakes a receive thread waiting for room in a full ring.
+    spaceAvailable_.Set();
+    return number;
 }
 
 void USB_Port::close() {
@@ -227,6 +234,19 @@ int USB_Port::writeBytes(const uint8_t* bytes, size_t length) {
     }
     if (result.length != length) {
         setErrorText("Error while writing in USB_Port::writeBytes() (2)");
+        return kPortWriteFailed;
+    }
+    // Taken by the driver is not yet sent: the bytes must have left the converter.
+    size_t pending = 0;
+    if (!device_->TransmitQueue(pending).Ok()) {
+        setErrorText("Error while getting a status in FT_GetStatus()");
+        return kPortWriteFailed;
+    }
+    if (pending != 0) {
+        // The command is reported failed, so it must not go out later behind the
+        // caller's back (nor hold up the next one): drop what is left of it.
+        device_->Purge(platform::kFtdiPurgeTransmit);
+        setErrorText("TX Queue is still full");
         return kPortWriteFailed;
     }
     return kPortSuccess;

@@ -57,9 +57,11 @@ class USB_Port : public CBrindleStreamInterface {
   private:
     bool OpenDevice(const std::string& path);
     void HandleBufferLimits(size_t queued);
-    void RequestReset(const char* reason);
-    // Waits for the receive thread's started event while the thread runs.
-    bool WaitForThread();
+    // Returns the request's number; the reset is done once resetsDone_ reaches it.
+    uint64_t RequestReset(const char* reason);
+    // Waits for the receive thread's started event while the thread runs; with a
+    // request number, until that reset (or a later one) has been done.
+    bool WaitForThread(uint64_t reset = 0);
 
     std::shared_ptr<platform::FtdiBackend> backend_;  // one use of the FTDI library
     std::unique_ptr<platform::FtdiDevice> device_;
@@ -75,6 +77,10 @@ class USB_Port : public CBrindleStreamInterface {
     platform::Event spaceAvailable_{platform::EventReset::kAuto};
     platform::Event resume_{platform::EventReset::kManual};
     std::atomic<bool> resetRequest_{false};
+    // Resets asked for and the last one served: a request that comes while a reset
+    // runs is served by the next one, never taken as done by the one under way.
+    std::atomic<uint64_t> resetsAsked_{0};
+    std::atomic<uint64_t> resetsDone_{0};
     std::string resetReason_;  // under lock_
     std::atomic<bool> waitingForSpace_{false};
     std::atomic<bool> dataLost_{false};

@@ -43,17 +43,21 @@ void USB_Port::ReceiveReadThreadRun() {
     size_t queued = 0;
     bool fullTraced = false;
     while (running_) {
-        if (resetRequest_) {
-            reset(true);
-            started_.Set();
+        if (resetRequest_.exchange(false)) {
+            // Every request made up to here is served by this reset; one made while it
+            // runs sets the flag again and gets a reset of its own.
             std::string reason;
+            uint64_t asked;
             {
                 std::lock_guard lock(lock_);
                 reason = resetReason_;
+                asked = resetsAsked_.load();
             }
+            reset(true);
+            resetsDone_ = asked;
+            started_.Set();
             CaptureLogger().Log("           USB_Port::ReceiveReadThreadRun: m_bResetControllerRequest: %s",
                                 reason.c_str());
-            resetRequest_ = false;
             queued = 0;
         }
         if (readTimeout_.ElapsedMicroseconds() > kReadTimeoutMicroseconds) {
@@ -80,7 +84,10 @@ void USB_Port::ReceiveReadThreadRun() {
             // The reader may make room without seeing the flag (its byte and our flag
             // cross in the store buffers): look at the ring again every few
             // milliseconds rather than trust the signal alone for the whole second.
-            for (uint32_t waited = 0; waited < kSpaceWaitMs && running_ && ring_.IsFull(); waited += kSpaceSliceMs) {
+            // A reset asked for meanwhile (a command's clear, a purge) is served at
+            // once: a full ring must never hold the caller's commands up.
+            for (uint32_t waited = 0; waited < kSpaceWaitMs && running_ && !resetRequest_ && ring_.IsFull();
+                 waited += kSpaceSliceMs) {
                 if (spaceAvailable_.Wait(kSpaceSliceMs)) break;
             }
             continue;

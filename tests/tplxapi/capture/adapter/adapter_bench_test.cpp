@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/test_files.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_brindle.h"
 #include "tplxapi/capture/adapter/factory.h"
@@ -305,10 +310,18 @@ TEST_F(AdapterBenchTest, ASilentAdapterEndsAFrameReadInTime) {
     BrindleAdapterQ7740 adapter;
     ASSERT_EQ(adapter.Connect(), ESuccess) << adapter.GetErrorMessage();
     adapter.SetFrameWaitLimitMs(1500);
-    ASSERT_EQ(Control("capture-pause 2 4000"), "ok");
+    ASSERT_EQ(Control("capture-pause 2 8000"), "ok");
+    // What the adapter sent before the pause is read away first (until a read finds
+    // nothing for its second): its running numbers would otherwise end the frame
+    // read with a cluster index error instead of the time-out.
+    std::vector<uint8_t> bytes(4096);
+    uint32_t count = 0;
+    while (adapter.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), &count) == ESuccess) {
+    }
     std::vector<uint16_t> frame(560);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(adapter.ReadAdcFrame(frame.data(), frame.size(), 0, nullptr), EErrorReadTimeout);
+    EXPECT_EQ(adapter.ReadAdcFrame(frame.data(), frame.size(), 0, nullptr), EErrorReadTimeout)
+        << adapter.GetErrorMessage();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
 }
 
@@ -410,6 +423,92 @@ TEST_F(AdapterBenchTest, ConnectFailuresLeaveTheirText) {
     EXPECT_STREQ(TplxBrindle_GetErrorMessage(a), "Error opening the USB device ID=7");
     ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_DEVICE_INDEX, 1, 0), ESuccess);
     EXPECT_EQ(TplxBrindle_Connect(a), ESuccess) << TplxBrindle_GetErrorMessage(a);
+}
+
+// Once the caller stops reading, the ring fills and the receive thread waits for room;
+// a purge and a command (which resets the port first) are still served at once. Each is
+// timed from just before its call; the best of three must be well inside 50 ms and none
+// near the second a reset used to wait behind the full ring.
+TEST_F(AdapterBenchTest, AFullRingHoldsNoCommandUp) {
+    constexpr intptr_t kRing = 0x10000;
+    AdapterPtr adapter(TplxBrindle_CreateByTplxType(101));
+    TplxBrindle* a = adapter.get();
+    ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_BUFFER_SIZE, kRing, 0), ESuccess);
+    ASSERT_EQ(TplxBrindle_Connect(a), ESuccess) << TplxBrindle_GetErrorMessage(a);
+    auto waitFull = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        intptr_t held = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (TplxBrindle_GetOption(a, TPLX_BRINDLE_OPTION_BUFFERED, &held, 0) == ESuccess && held == kRing - 1)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ADD_FAILURE() << "the ring holds " << held << " bytes";
+        return false;
+    };
+    auto timed = [](const std::function<EError()>& call, EError* result) {
+        const auto start = std::chrono::steady_clock::now();
+        *result = call();
+        return std::chrono::steady_clock::now() - start;
+    };
+    const std::function<EError()> calls[] = {
+        [&] { return TplxBrindle_Purge(a); },
+        [&] {
+            uint16_t value = 0;
+            return TplxBrindle_RegisterRead(a, 0x30, &value);
+        },
+    };
+    for (const auto& call : calls) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(waitFull());
+            EError result = EErrorGeneralError;
+            const auto took = timed(call, &result);
+            EXPECT_EQ(result, ESuccess) << TplxBrindle_GetErrorMessage(a);
+            EXPECT_LT(took, std::chrono::milliseconds(500));
+            best = std::min(best, took);
+        }
+        EXPECT_LT(best, std::chrono::milliseconds(50));
+    }
+}
+
+// A converter that takes a command but never sends it on: the write fails with the
+// transmit-queue text and the register keeps its value; the next command goes through.
+TEST_F(AdapterBenchTest, ACommandThatNeverLeavesTheConverterFails) {
+    AdapterPtr adapter = Connected(101);
+    TplxBrindle* a = adapter.get();
+    ASSERT_EQ(Control("capture-register 1 0x21 0x0005"), "ok 0x0005");
+    // Two writes stick: the wake-up bytes of the reset before the command, then the command.
+    ASSERT_EQ(Control("capture-fault 1 count 2 tx-stuck"), "ok");
+    EXPECT_NE(TplxBrindle_RegisterWrite(a, 0x21, 0x0007, 0xFFFF), ESuccess);
+    const std::string text = static_cast<CTplxBrindleInterface*>(a)->GetErrorMessage();
+    EXPECT_EQ(text, "TX Queue is still full");
+    EXPECT_EQ(Control("capture-register 1 0x21"), "ok 0x0005");
+    EXPECT_EQ(TplxBrindle_RegisterWrite(a, 0x21, 0x0007, 0xFFFF), ESuccess) << TplxBrindle_GetErrorMessage(a);
+    EXPECT_EQ(Control("capture-register 1 0x21"), "ok 0x0007");
+}
+
+// A capture file that cannot be made fails the connect, and the adapter is left
+// without a connection (a later read fails as on any adapter not connected).
+TEST_F(AdapterBenchTest, AConnectWhoseCaptureFileCannotBeMadeLeavesNothingConnected) {
+    testsupport::TempFolder folder("capture-connect");
+    const std::string name = folder / "missing-folder/capture.txt";
+    AdapterPtr adapter(TplxBrindle_CreateByTplxType(102));
+    TplxBrindle* a = adapter.get();
+    ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_CAPTURE_FILE, reinterpret_cast<intptr_t>(name.c_str()), 0),
+              ESuccess);
+    ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_CAPTURE, 1, 0), ESuccess);
+    EXPECT_EQ(TplxBrindle_Connect(a), EErrorFileNotFound);
+    const std::string text = dynamic_cast<CTplxBrindleInterface*>(static_cast<TplxBrindle*>(a))->GetErrorMessage();
+    EXPECT_NE(text.find("capture.txt"), std::string::npos) << text;
+    uint16_t value = 0;
+    EXPECT_EQ(TplxBrindle_RegisterRead(a, 0x30, &value), EErrorNoUsb);
+    intptr_t held = 0;
+    EXPECT_EQ(TplxBrindle_GetOption(a, TPLX_BRINDLE_OPTION_BUFFERED, &held, 0), EErrorNoUsb);
+    // With capturing off the same adapter connects.
+    ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_CAPTURE, 0, 0), ESuccess);
+    EXPECT_EQ(TplxBrindle_Connect(a), ESuccess) << TplxBrindle_GetErrorMessage(a);
+    EXPECT_EQ(TplxBrindle_RegisterRead(a, 0x30, &value), ESuccess);
 }
 
 TEST_F(AdapterBenchTest, TheProbeFindsTheQ7740First) {

@@ -2,6 +2,7 @@
 // that cannot be made.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <mutex>
@@ -121,6 +122,11 @@ TEST_F(CaptureFileTest, FilesThatCannotBeMadeAreErrorsWithText) {
     EXPECT_NE(text.find("No such file"), std::string::npos) << text;
     EXPECT_EQ(file.Start(folder_.path(), &text), EErrorFileNameIsDirectory);
     EXPECT_EQ(file.Start(folder_ / std::string(300, 'n'), &text), EErrorFileNameTooLong);
+    // A FIFO that nobody reads fails at once rather than waiting for a reader.
+    const std::string fifo = folder_ / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(file.Start(fifo, &text), EErrorGeneralError);
+    EXPECT_EQ(text, "Cannot open the capture file " + fifo + ": is a FIFO that nobody reads");
     EXPECT_FALSE(file.IsOpen());
 }
 

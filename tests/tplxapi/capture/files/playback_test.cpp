@@ -1,12 +1,15 @@
 // The playback adapter (type 202) through the flat functions, on small capture files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/test_files.h"
 #include "tplx/tplx_brindle.h"
+#include "tplxapi/capture/adapter/interface.h"
 
 namespace playback_test {
 
@@ -94,6 +97,17 @@ TEST_F(PlaybackTest, MissingFileDirectoryAndReopen) {
     TplxBrindle_SetOption(adapter_, TPLX_BRINDLE_OPTION_CAPTURE_FILE, reinterpret_cast<intptr_t>(missing.c_str()), 0);
     EXPECT_EQ(TplxBrindle_Connect(adapter_), EErrorFileNotFound);
     EXPECT_NE(std::string(TplxBrindle_GetErrorMessage(adapter_)).find("none.txt"), std::string::npos);
+    // A folder or a FIFO (whose open would wait for a writer) fails at once, with the same code.
+    const std::string folder = folder_ / "folder.txt";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string fifo = folder_ / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [path, why] : {std::pair{folder, "is a folder"}, std::pair{fifo, "is not a regular file"}}) {
+        TplxBrindle_SetOption(adapter_, TPLX_BRINDLE_OPTION_CAPTURE_FILE, reinterpret_cast<intptr_t>(path.c_str()), 0);
+        EXPECT_EQ(TplxBrindle_Connect(adapter_), EErrorFileNotFound);
+        EXPECT_EQ(std::string(TplxBrindle_GetErrorMessage(adapter_)),
+                  "Cannot open the playback file " + path + ": " + why);
+    }
 
     const std::string line = "         0\t 1\t 2\t 3\t4\r\n";
     ASSERT_EQ(Open(line), ESuccess);
@@ -134,6 +148,54 @@ TEST_F(PlaybackTest, LinesComeAtLeastTheMinimumSpacingApart) {
     }
     EXPECT_GE(last - first, std::chrono::microseconds(199 * 166));
     EXPECT_LE(short_, 10);
+}
+
+// A file has no supply, registers or ASIC: every operation that would have to answer
+// with a value (or report a change done) is refused with a text, and writes nothing.
+TEST_F(PlaybackTest, WhatAFileCannotAnswerIsRefused) {
+    ASSERT_EQ(Open("         0\t 1\t 2\t 3\t4\r\n"), ESuccess);
+    auto* a = static_cast<CTplxBrindleInterface*>(adapter_);
+    uint16_t word = 0x5A5A;
+    uint32_t dword = 0x5A5A5A5A;
+    uint32_t count = 77;
+    uint8_t bytes[64] = {};
+    uint16_t words[64] = {};
+    const std::vector<std::pair<const char*, std::function<EError()>>> calls = {
+        {"SetVoltage", [&] { return TplxBrindle_SetVoltage(adapter_, 3300); }},
+        {"SetPower", [&] { return TplxBrindle_SetPower(adapter_, true); }},
+        {"ReadPacket", [&] { return TplxBrindle_ReadPacket(adapter_, bytes, sizeof bytes, &count); }},
+        {"ReadAdcConversion", [&] { return TplxBrindle_ReadAdcConversion(adapter_, words, 64, &count); }},
+        {"ReadAsicFrameBlock", [&] { return TplxBrindle_ReadAsicFrameBlock(adapter_, nullptr); }},
+        {"WriteAsicFrameBlock", [&] { return TplxBrindle_WriteAsicFrameBlock(adapter_, nullptr); }},
+        {"ReadAdcFrame", [&] { return TplxBrindle_ReadAdcFrame(adapter_, words, 0, 0, &dword); }},
+        {"ReadImageSubPacket", [&] { return a->ReadImageSubPacket(bytes, words, &dword, &dword, &dword, &dword); }},
+        {"Query", [&] { return TplxBrindle_Query(adapter_, 0, &word); }},
+        {"QueryMoraine", [&] { return TplxBrindle_QueryMoraine(adapter_, &dword); }},
+        {"QueryAsicFirmwareVersion", [&] { return TplxBrindle_QueryAsicFirmwareVersion(adapter_, &word); }},
+        {"QueryMaskRev", [&] { return TplxBrindle_QueryMaskRev(adapter_, &word); }},
+        {"RegisterRead", [&] { return TplxBrindle_RegisterRead(adapter_, 0x30, &word); }},
+        {"RegisterWrite", [&] { return TplxBrindle_RegisterWrite(adapter_, 0x30, 1, 0xFFFF); }},
+        {"RegisterWriteXor", [&] { return TplxBrindle_RegisterWriteXor(adapter_, 0x30, &word); }},
+        {"MonitoredRegisterAdd", [&] { return TplxBrindle_MonitoredRegisterAdd(adapter_, 0x30); }},
+        {"MonitoredRegisterRemove", [&] { return TplxBrindle_MonitoredRegisterRemove(adapter_, 0x30); }},
+        {"MonitoredRegisterRead", [&] { return TplxBrindle_MonitoredRegisterRead(adapter_, &word, &word); }},
+        {"MonitoredRegisterSetStdCallback",
+         [&] { return TplxBrindle_MonitoredRegisterSetStdCallback(adapter_, nullptr, nullptr); }},
+        {"MonitoredRegisterSetCallback",
+         [&] { return TplxBrindle_MonitoredRegisterSetCallback(adapter_, nullptr, nullptr); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(), EErrorNotImplemented);
+        EXPECT_NE(std::string(TplxBrindle_GetErrorMessage(adapter_)).find("A playback file cannot "), std::string::npos);
+    }
+    EXPECT_EQ(word, 0x5A5A);
+    EXPECT_EQ(dword, 0x5A5A5A5Au);
+    EXPECT_EQ(count, 0u);
+    // What it can do still works afterwards.
+    EXPECT_EQ(TplxBrindle_Purge(adapter_), ESuccess);
+    ASSERT_EQ(Next(), ESuccess);
+    EXPECT_EQ(cluster_, 2u);
 }
 
 TEST(PlaybackNullTest, NullAdapterIsRefused) {
