@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/debug_capture.h"
+#include "support/timing.h"
 #include "platform/threads/thread.h"
 #include "tplxapi/capture/usb/ftdi_binding.h"
 #include "tplxapi/capture/usb/priority.h"
@@ -239,7 +240,8 @@ TEST_F(CapturePortTest, ShortWriteFailsAndTheNextWriteWorks) {
 
 TEST_F(CapturePortTest, ClearResetsDrainsAndSendsTheWakeUpBytes) {
     USB_Port& port = Open();
-    EXPECT_EQ(port.getResetCount(), 1u);  // the receive thread starts with a reset
+    // The receive thread starts with a reset (a silent device gets more of them in time).
+    EXPECT_GE(port.getResetCount(), 1u);
     EXPECT_TRUE(port.dataLost());
     world_.Push({1, 2, 3});
     uint8_t b = 0;
@@ -248,8 +250,9 @@ TEST_F(CapturePortTest, ClearResetsDrainsAndSendsTheWakeUpBytes) {
     const uint8_t command[] = {0xC0};
     ASSERT_EQ(port.writeBytes(command, 1), kPortSuccess);
     EXPECT_FALSE(port.dataLost());
+    const uint32_t resets = port.getResetCount();
     ASSERT_TRUE(port.clear());
-    EXPECT_GE(port.getResetCount(), 2u);
+    EXPECT_GT(port.getResetCount(), resets);
     EXPECT_TRUE(port.dataLost());
     // What waited before the reset is gone.
     world_.Push({9});
@@ -263,8 +266,7 @@ TEST_F(CapturePortTest, ClearResetsDrainsAndSendsTheWakeUpBytes) {
 TEST_F(CapturePortTest, SilentDeviceIsResetForTheWaitCountThreshold) {
     testsupport::DebugCapture capture;
     USB_Port& port = Open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_GE(port.getResetCount(), 3u);
+    EXPECT_TRUE(orvane::test::WaitUntil([&] { return port.getResetCount() >= 3u; })) << port.getResetCount();
     EXPECT_NE(capture.Joined().find("m_bResetControllerRequest: Wait Count Threshold"), std::string::npos);
 }
 
@@ -273,8 +275,8 @@ TEST_F(CapturePortTest, FullRingHoldsTheDeviceUntilTheReaderCatchesUp) {
     Bytes burst(1000);
     for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i);
     world_.Push(burst);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GT(port.getRxQueue(), 900u);  // the ring took what fits and the rest waits
+    // The ring takes what fits and the rest waits.
+    EXPECT_TRUE(orvane::test::WaitUntil([&] { return port.getRxQueue() > 900u; })) << port.getRxQueue();
     for (size_t i = 0; i < burst.size(); ++i) {
         uint8_t b = 0;
         ASSERT_EQ(port.read(&b), kPortSuccess) << i;
