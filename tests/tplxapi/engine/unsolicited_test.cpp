@@ -158,6 +158,7 @@ std::atomic<uint32_t> g_debugState{0};
 std::atomic<uint32_t> g_debugTarget{0};
 
 TEST_F(UnsolicitedTest, DebugEventsGoToTheDebugListeners) {
+    g_debugEvents = 0;  // counted per run, so the test can be repeated
     SetAsicDebugEventSink([](CAPI*, const CRespDebugEvent& event) {
         g_debugState = event.GetState();
         g_debugTarget = event.GetTarget();
