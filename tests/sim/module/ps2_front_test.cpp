@@ -120,10 +120,11 @@ TEST_F(Ps2FrontTest, FaultsResendOverDeliverAndAnswerLate) {
     ASSERT_EQ(bench_->Control("ps2-fault over 3"), "ok");
     EXPECT_EQ(bench_->Control("ps2-fault"), "ok over 3");
     EXPECT_EQ(Tx("E7"), Answer("FAEEEEEE"));
-    ASSERT_EQ(bench_->Control("ps2-fault late 300"), "ok");
+    // 2 s late: the quiet stretch below ends before it on a loaded machine too.
+    ASSERT_EQ(bench_->Control("ps2-fault late 2000"), "ok");
     EXPECT_EQ(Ask("target=0 ps2 tx=E7"), "<ok/>");
     EXPECT_TRUE(client_.Quiet(std::chrono::milliseconds(150)));
-    EXPECT_EQ(client_.ReadLine(std::chrono::milliseconds(2000)).value_or("none"), Answer("FA"));
+    EXPECT_EQ(client_.ReadLine(std::chrono::milliseconds(5000)).value_or("none"), Answer("FA"));
     EXPECT_EQ(bench_->Control("ps2-fault late"), "error ps2-fault takes none, resend [N], late MS, over N or erase-late MS [N]");
     // restore brings back the scenario's fault (none).
     ASSERT_TRUE(bench_->Restore());
