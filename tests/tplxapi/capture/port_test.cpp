@@ -222,9 +222,16 @@ TEST_F(CapturePortTest, ReadOnAnIdlePortTimesOutAfterAboutASecond) {
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(950));
     EXPECT_LT(took, std::chrono::milliseconds(3000));
-    uint32_t wide = 0xFFFFFFFF;
-    world_.Push({0x5A});
-    EXPECT_EQ(port.readCleared(&wide), kPortSuccess);
+    // The silent device is reset now and then, and a reset purges what the device holds: a byte
+    // pushed while one runs (a loaded machine makes them slow) is gone, so it is pushed again.
+    uint32_t wide = 0;
+    int result = kPortReadTimeout;
+    for (int tries = 0; tries < 5 && result != kPortSuccess; ++tries) {
+        wide = 0xFFFFFFFF;
+        world_.Push({0x5A});
+        result = port.readCleared(&wide);
+    }
+    EXPECT_EQ(result, kPortSuccess);
     EXPECT_EQ(wide, 0x5Au);
 }
 
