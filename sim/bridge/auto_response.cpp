@@ -65,7 +65,8 @@ std::optional<XmlElement> HandleAutoResponseLine(BridgeState& state, uint16_t ta
     } else {
         responses.polled = steps;
         responses.poll_ms = *poll_ms;
-        responses.next_poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(*poll_ms);
+        responses.poll_started = std::chrono::steady_clock::now();
+        responses.next_poll = responses.poll_started + std::chrono::milliseconds(*poll_ms);
         if (state.polls_changed) state.polls_changed();
     }
     return OkReply();
@@ -106,6 +107,13 @@ std::vector<std::string> RunDuePolls(BridgeState& state, std::chrono::steady_clo
         if (!*next || responses.next_poll < **next) *next = responses.next_poll;
     }
     return lines;
+}
+
+std::string PollStartText(const AutoResponses& responses) {
+    if (!responses.polled) return "none";
+    return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              responses.poll_started.time_since_epoch())
+                              .count());
 }
 
 }  // namespace vbench

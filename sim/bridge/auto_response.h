@@ -31,6 +31,10 @@ std::vector<std::string> RunAttentionResponses(BridgeState& state, uint16_t targ
 std::vector<std::string> RunDuePolls(BridgeState& state, std::chrono::steady_clock::time_point now,
                                      std::optional<std::chrono::steady_clock::time_point>* next);
 
+// When the target's polling began, in nanoseconds of the monotonic clock (the clock a test's
+// steady_clock reads), or "none" while nothing polls.
+std::string PollStartText(const AutoResponses& responses);
+
 // The refusal for the first bad step of an rmi line, or nullopt (bridge/commands/rmi.cpp).
 std::optional<XmlElement> CheckRmiSteps(BridgeState& state, uint16_t target,
                                         const std::vector<std::string>& tokens);

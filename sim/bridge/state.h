@@ -51,6 +51,8 @@ struct AutoResponses {
     std::optional<std::vector<std::string>> polled;
     uint32_t poll_ms = 0;
     std::chrono::steady_clock::time_point next_poll{};
+    // When the current polling began (the line was read), for tests that time the periods.
+    std::chrono::steady_clock::time_point poll_started{};
 };
 
 // One target of a bridge: its bus configuration, supplies, pins and attention watch.

@@ -56,7 +56,9 @@ TEST(HidHandleThreads, DeviceSwapInALoopUnderFourCallingThreads) {
             }
         });
     }
-    for (int swap = 0; swap < 12; ++swap) {
+    // Twelve swaps at least, and on until the threads have made calls among them (a loaded
+    // machine may not run them at first).
+    for (int swap = 0; swap < 12 || (calls.load() < 12 && swap < 2000); ++swap) {
         // Each call swaps the device: the record keeps its own target type.
         const EError rc = handle->ConfigHidOverI2C(eAttentionLow, kTimeoutMs);
         (void)rc;  // the SPB dialect may not suit the module; only safety counts

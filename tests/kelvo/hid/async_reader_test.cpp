@@ -8,6 +8,7 @@
 
 #include "tests/kelvo/capture_log.h"
 #include "tests/kelvo/fake_hid_module.h"
+#include "tests/support/timing.h"
 #include "kelvo/hid/backend.h"
 #include "kelvo/hid/connection.h"
 #include "kelvo/hid/report_channel.h"
@@ -170,7 +171,7 @@ TEST_F(AsyncReaderTest, GetReportWithoutChannelFailsAtOnceAndTimesOutOtherwise) 
     HidReport report;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Reader().GetReport(0x0C, &report, 5000), EHidStatus::kNotSupported);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, orvane::test::kLoadSlack);
     EXPECT_EQ(log.Count("[CAsyncHIDReader::GetReport] report of ID 0xC is not supported"), 1u);
     EXPECT_EQ(Reader().GetReport(0x0B, &report, 20), EHidStatus::kReadTimeout);
     EXPECT_EQ(log.Count("timeout getting report of ID 0xB within 20 millisecond"), 1u);
@@ -218,10 +219,14 @@ TEST_F(AsyncReaderTest, FailingReadsBackOffInsteadOfSpinning) {
     ScopedCaptureLog log;
     module_->SetReadError(platform::HidStatus::kIoError);
     ASSERT_EQ(Reader().AddChannel(0x0B, nullptr, nullptr), EHidStatus::kSuccess);
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Reader().Start(), EHidStatus::kSuccess);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // At least 10 ms between failures: a spinning thread would make thousands.
-    EXPECT_LE(module_->ReadInputCalls(), 32u);
+    // At least 10 ms between failures: a spinning thread would make thousands. Counted over the
+    // time that really passed, which a loaded machine stretches.
+    const uint64_t calls = module_->ReadInputCalls();
+    const auto passed = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(calls, static_cast<uint64_t>(passed / std::chrono::milliseconds(10)) + 2);
     EXPECT_FALSE(Reader().DeviceLost());
     // Once the device answers again the reports flow.
     module_->SetReadError(std::nullopt);

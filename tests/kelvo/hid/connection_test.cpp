@@ -135,7 +135,7 @@ TEST_F(HidConnectionTest, OpenRetriesWithinTheTimeOut) {
     auto module = Add();
     module->SetOpenFailures(3, platform::HidStatus::kBusy);
     CHIDConnection connection;
-    ASSERT_EQ(connection.Open(module->Path(), false, 500), EHidStatus::kSuccess);
+    ASSERT_EQ(connection.Open(module->Path(), false, 5000), EHidStatus::kSuccess);
     EXPECT_EQ(log.Count("it is being used by another process"), 3u);
 
     // Never opening: 60001 once the time-out has passed, with a bounded number of tries.

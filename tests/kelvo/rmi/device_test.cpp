@@ -468,9 +468,10 @@ TEST_F(DeviceFixture, AttentionReachesTheListener) {
     EXPECT_EQ(device->ClearAttentionListener(&module), EHidStatus::kNoSuchListener);
     ASSERT_EQ(device->ClearAttentionListener(&log), EHidStatus::kSuccess);
     module->RaiseAttention();
+    // The device still follows the line; the cleared listener hears nothing of it.
+    EXPECT_TRUE(WaitUntil([&] { return static_cast<CRMIDevice*>(device)->AttentionAsserted(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(log.Events().size(), 2u);
-    EXPECT_TRUE(static_cast<CRMIDevice*>(device)->AttentionAsserted());
 
     // The other registration form works the same; a null context only clears.
     ASSERT_EQ(device->SetAttentionListener(&log, &OnAttention), EHidStatus::kSuccess);

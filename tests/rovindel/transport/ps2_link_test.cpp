@@ -138,7 +138,9 @@ TEST_F(Ps2LinkTest, ALateAcknowledgementIsATimeOutAndIsFlushedLater) {
     ASSERT_EQ(bench_.Control("ps2-fault late 600"), "ok");
     EXPECT_EQ(flash_->PS2AddressMark(), EErrorReadTimeout);
     ASSERT_EQ(bench_.Control("ps2-fault none"), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    // The late byte is due 600 ms after the transmission, which came before the time-out: this
+    // leaves it well over a second to arrive on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_EQ(flash_->PS2AddressMark(), ESuccess);
     EXPECT_TRUE(Said("Warning: flushing unprocessed data (1 bytes) in PS/2 receive buffer!"));
 }

@@ -93,10 +93,14 @@ TEST_F(AutoResponseTest, ReadingTheInterruptStatusReleasesTheLine) {
 
 TEST_F(AutoResponseTest, PolledResponsesComeEveryIntervalUntilNone) {
     ASSERT_EQ(Ask("target=0 rmi polledResponse=20 wr=0400 rd=2"), "<ok/>");
-    const auto start = std::chrono::steady_clock::now();
+    // The periods began when the bench read the line, which it reports on the monotonic clock
+    // steady_clock reads; the reply reached us later than that.
+    const std::string started = bench_->TargetState()["poll-start"];
+    ASSERT_TRUE(!started.empty() && started.find_first_not_of("0123456789") == std::string::npos) << started;
+    const std::chrono::steady_clock::time_point start{std::chrono::nanoseconds(std::stoll(started))};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Next(), kResponse);
     // Three periods of 20 ms cannot pass in less than 60 ms.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(55));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(60));
     ASSERT_TRUE(client_.Send("target=0 rmi polledResponse=none\n"));
     // Responses already under way may come before the reply.
     std::string line;
@@ -104,6 +108,7 @@ TEST_F(AutoResponseTest, PolledResponsesComeEveryIntervalUntilNone) {
         line = Next();
     } while (line == kResponse);
     EXPECT_EQ(line, "<ok/>");
+    EXPECT_EQ(bench_->TargetState()["poll-start"], "none");
     Drain();
     EXPECT_TRUE(client_.Quiet(milliseconds(100)));
 }

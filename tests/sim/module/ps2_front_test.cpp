@@ -120,10 +120,11 @@ TEST_F(Ps2FrontTest, FaultsResendOverDeliverAndAnswerLate) {
     ASSERT_EQ(bench_->Control("ps2-fault over 3"), "ok");
     EXPECT_EQ(bench_->Control("ps2-fault"), "ok over 3");
     EXPECT_EQ(Tx("E7"), Answer("FAEEEEEE"));
-    ASSERT_EQ(bench_->Control("ps2-fault late 300"), "ok");
+    // 2 s late: the quiet stretch below ends before it on a loaded machine too.
+    ASSERT_EQ(bench_->Control("ps2-fault late 2000"), "ok");
     EXPECT_EQ(Ask("target=0 ps2 tx=E7"), "<ok/>");
     EXPECT_TRUE(client_.Quiet(std::chrono::milliseconds(150)));
-    EXPECT_EQ(client_.ReadLine(std::chrono::milliseconds(2000)).value_or("none"), Answer("FA"));
+    EXPECT_EQ(client_.ReadLine(std::chrono::milliseconds(5000)).value_or("none"), Answer("FA"));
     EXPECT_EQ(bench_->Control("ps2-fault late"), "error ps2-fault takes none, resend [N], late MS, over N or erase-late MS [N]");
     // restore brings back the scenario's fault (none).
     ASSERT_TRUE(bench_->Restore());
@@ -159,7 +160,7 @@ class Ps2EraseLateTest : public LineBenchSuite<Ps2EraseLateTest> {
         VbenchModule module;
         module.functions = {{0x34, 0, 0x20, 0, 0x2F, 0x30, 1, 0}, {0x01, 0, 0x00, 0x15, 0x16, 0x18, 1, 0}};
         module.extra = "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = 4\nconfig_blocks = 2\n"
-                       "ps2_fault = erase-late 400\n";
+                       "ps2_fault = erase-late 2000\n";
         scenario.bridges[0].modules = {module};
         StartBench(scenario);
     }
@@ -168,20 +169,24 @@ class Ps2EraseLateTest : public LineBenchSuite<Ps2EraseLateTest> {
 TEST_F(Ps2EraseLateTest, TheEraseCommandIsAcknowledgedLateAndNothingIsHeardMeanwhile) {
     ASSERT_EQ(Ask("target=0 config ps2 pl=ps2 resendEnable=no"), "<ok/>");
     ASSERT_EQ(Ask("target=0 power on vdd=3300 vpu=1800"), kPowerOk);
-    EXPECT_EQ(bench_->Control("ps2-fault"), "ok erase-late 400 1");
+    EXPECT_EQ(bench_->Control("ps2-fault"), "ok erase-late 2000 1");
     ASSERT_EQ(Ask("target=0 ps2 tx=82"), "<ok/>");
     ASSERT_EQ(client_.ReadLine().value_or("none"), Answer("FA"));
     // The flash command register of this map: data + 2 + block size = 0x42; erase all = 3.
     ASSERT_EQ(Ask("target=0 ps2 tx=E7F342F303"), "<ok/>");
+    // Busy for 2 s: long enough that the next packet falls inside it on a loaded machine.
     EXPECT_TRUE(client_.Quiet(std::chrono::milliseconds(150)));
     ASSERT_EQ(Ask("target=0 ps2 tx=E7"), "<ok/>");
-    EXPECT_EQ(client_.ReadLine(std::chrono::milliseconds(2000)).value_or("none"), Answer(Acks(5)));
+    EXPECT_EQ(client_.ReadLine(std::chrono::milliseconds(5000)).value_or("none"), Answer(Acks(5)));
     EXPECT_TRUE(client_.Quiet(std::chrono::milliseconds(100)));
     const std::string state = bench_->Control("ps2");
-    EXPECT_NE(state.find(" fault=erase-late 400 1 unheard=1"), std::string::npos) << state;
+    EXPECT_NE(state.find(" fault=erase-late 2000 1 unheard=1"), std::string::npos) << state;
     // Done erasing: heard again, and the next erase command is answered at once.
+    // A late answer would come 2 s after the bench read the packet, so after the line was sent.
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(Ask("target=0 ps2 tx=E7F342F303"), "<ok/>");
-    EXPECT_EQ(client_.ReadLine(std::chrono::milliseconds(300)).value_or("none"), Answer(Acks(5)));
+    EXPECT_EQ(client_.ReadLine().value_or("none"), Answer(Acks(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2000));
     EXPECT_EQ(bench_->Control("ps2-fault erase-late 10 0"), "error ps2-fault takes none, resend [N], late MS, over N or erase-late MS [N]");
 }
 

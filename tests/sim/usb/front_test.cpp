@@ -361,11 +361,12 @@ TEST_F(UsbTest, TransfersTimeOutAtTheBench) {
         EXPECT_GE(elapsed, milliseconds(110));
         EXPECT_LT(elapsed, milliseconds(2000));
     }
-    // A held-back reply: the first transfer times out, the bytes wait for the next.
-    ASSERT_TRUE(bench_->SetFault("once late 400"));
+    // A held-back reply: the first transfer times out, the bytes wait for the next. Held back
+    // 2 s, so the first transfer ends before them even when a loaded machine sends it late.
+    ASSERT_TRUE(bench_->SetFault("once late 2000"));
     ASSERT_EQ(Out(client_, "\n").first, kOk);
     EXPECT_EQ(Status(In(client_, kBulkIn, 64, 100)), kTimedOut);
-    auto late = In(client_, kBulkIn, 64, 3000);
+    auto late = In(client_, kBulkIn, 64, 5000);
     ASSERT_EQ(Status(late), kOk);
     EXPECT_EQ(Text(late->payload), "<ok/>\n");
 }

@@ -13,8 +13,11 @@
 #include "tavrel/common/mutex.h"
 #include "tavrel/common/thread.h"
 #include "tavrel/common/timeout.h"
+#include "tests/support/timing.h"
 
 namespace services_test {
+
+const double kSlackSeconds = std::chrono::duration<double>(orvane::test::kLoadSlack).count();
 
 TEST(ExceptionTest, ThrowExceptionPrefixesTheMessage) {
     try {
@@ -156,8 +159,12 @@ TEST(TimeoutTest, MeasuresElapsedTimeAndCopiesItsStart) {
     EXPECT_LT(later.Elapsed(), timeout.Elapsed());
     later.CopyFrom(timeout);
     EXPECT_GE(later.Elapsed(), 0.02);
+    // A restart starts again from now: no more than the time around it has passed since.
+    const auto before = std::chrono::steady_clock::now();
     later.Restart();
-    EXPECT_LT(later.Elapsed(), 0.02);
+    const double restarted = later.Elapsed();
+    const std::chrono::duration<double> around = std::chrono::steady_clock::now() - before;
+    EXPECT_LE(restarted, around.count() + 1e-6);
     timeout.Yield();
 }
 
@@ -166,13 +173,14 @@ TEST(WaitTest, ReturnsAtOnceForNothingAndWaitsAtLeastTheTimeOtherwise) {
         Common::WinTimeout timeout;
         Common::Wait(seconds);
         Common::WaitUnscaled(seconds);
-        EXPECT_LT(timeout.Elapsed(), 0.01) << seconds;
+        // No wait at all, not a long or endless one.
+        EXPECT_LT(timeout.Elapsed(), kSlackSeconds) << seconds;
     }
     for (double seconds : {0.0005, 0.002, 0.03}) {
         Common::WinTimeout timeout;
         Common::WaitUnscaled(seconds);
         EXPECT_GE(timeout.Elapsed(), seconds);
-        EXPECT_LT(timeout.Elapsed(), seconds + 0.5);
+        EXPECT_LT(timeout.Elapsed(), seconds + kSlackSeconds);
     }
 }
 

@@ -66,7 +66,7 @@ TEST_F(StepEngineTest, AttentionReachesTheBoardAfterTheFlash) {
     ASSERT_EQ(SetAttentionCallback(serial_, [&attentions](IHbx*, const HbxEvent&) { ++attentions; }), 0);
     const uint8_t reset = 1;
     EXPECT_EQ(WriteNamedRegister(serial_, Registers::kF01Command0, &reset, 1), 0);
-    for (int i = 0; i < 100 && attentions.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 500 && attentions.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     SetAttentionCallback(serial_, {});
     EXPECT_GT(attentions.load(), 0);
 }

@@ -11,6 +11,7 @@
 #include "tplxapi/callbacks/attention_listener.h"
 #include "tplxapi/callbacks/packet_queue.h"
 #include "tplxapi/reply/response.h"
+#include "tests/support/timing.h"
 
 namespace holders_test {
 
@@ -239,7 +240,7 @@ TEST(AttentionListenerState, RefusesBeforeInitializeThenTimesOutThenReads) {
     bool level = true;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(listener.Wait(5000, &level), EErrorInvalidParameter);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, orvane::test::kLoadSlack);
     listener.Initialize();
     EXPECT_EQ(listener.Wait(10, &level), EErrorTimeout);
     listener.OnLevel(false);

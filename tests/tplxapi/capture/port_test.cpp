@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "support/debug_capture.h"
+#include "support/timing.h"
 #include "platform/threads/thread.h"
 #include "tplxapi/capture/usb/ftdi_binding.h"
 #include "tplxapi/capture/usb/priority.h"
@@ -235,9 +236,16 @@ TEST_F(CapturePortTest, ReadOnAnIdlePortTimesOutAfterAboutASecond) {
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(950));
     EXPECT_LT(took, std::chrono::milliseconds(3000));
-    uint32_t wide = 0xFFFFFFFF;
-    world_.Push({0x5A});
-    EXPECT_EQ(port.readCleared(&wide), kPortSuccess);
+    // The silent device is reset now and then, and a reset purges what the device holds: a byte
+    // pushed while one runs (a loaded machine makes them slow) is gone, so it is pushed again.
+    uint32_t wide = 0;
+    int result = kPortReadTimeout;
+    for (int tries = 0; tries < 5 && result != kPortSuccess; ++tries) {
+        wide = 0xFFFFFFFF;
+        world_.Push({0x5A});
+        result = port.readCleared(&wide);
+    }
+    EXPECT_EQ(result, kPortSuccess);
     EXPECT_EQ(wide, 0x5Au);
 }
 
@@ -281,7 +289,8 @@ TEST_F(CapturePortTest, BytesLeftInTheTransmitQueueFailTheWrite) {
 
 TEST_F(CapturePortTest, ClearResetsDrainsAndSendsTheWakeUpBytes) {
     USB_Port& port = Open();
-    EXPECT_EQ(port.getResetCount(), 1u);  // the receive thread starts with a reset
+    // The receive thread starts with a reset (a silent device gets more of them in time).
+    EXPECT_GE(port.getResetCount(), 1u);
     EXPECT_TRUE(port.dataLost());
     world_.Push({1, 2, 3});
     uint8_t b = 0;
@@ -290,8 +299,9 @@ TEST_F(CapturePortTest, ClearResetsDrainsAndSendsTheWakeUpBytes) {
     const uint8_t command[] = {0xC0};
     ASSERT_EQ(port.writeBytes(command, 1), kPortSuccess);
     EXPECT_FALSE(port.dataLost());
+    const uint32_t resets = port.getResetCount();
     ASSERT_TRUE(port.clear());
-    EXPECT_GE(port.getResetCount(), 2u);
+    EXPECT_GT(port.getResetCount(), resets);
     EXPECT_TRUE(port.dataLost());
     // What waited before the reset is gone.
     world_.Push({9});
@@ -305,8 +315,7 @@ TEST_F(CapturePortTest, ClearResetsDrainsAndSendsTheWakeUpBytes) {
 TEST_F(CapturePortTest, SilentDeviceIsResetForTheWaitCountThreshold) {
     testsupport::DebugCapture capture;
     USB_Port& port = Open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_GE(port.getResetCount(), 3u);
+    EXPECT_TRUE(orvane::test::WaitUntil([&] { return port.getResetCount() >= 3u; })) << port.getResetCount();
     EXPECT_NE(capture.Joined().find("m_bResetControllerRequest: Wait Count Threshold"), std::string::npos);
 }
 
@@ -315,8 +324,8 @@ TEST_F(CapturePortTest, FullRingHoldsTheDeviceUntilTheReaderCatchesUp) {
     Bytes burst(1000);
     for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i);
     world_.Push(burst);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GT(port.getRxQueue(), 900u);  // the ring took what fits and the rest waits
+    // The ring takes what fits and the rest waits.
+    EXPECT_TRUE(orvane::test::WaitUntil([&] { return port.getRxQueue() > 900u; })) << port.getRxQueue();
     for (size_t i = 0; i < burst.size(); ++i) {
         uint8_t b = 0;
         ASSERT_EQ(port.read(&b), kPortSuccess) << i;

@@ -45,7 +45,7 @@ TEST_F(TraceSettings, ReadWhenAStreamIsMadeAndAgainWhenTheFileChanges) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WriteSettings(registry_, "0x00000108");
     bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
+    for (int i = 0; i < 500 && !seen; ++i) {
         RefreshTraceFlags();
         seen = TraceFlags() == 0x108u;
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -2,24 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/threads/clock.h"
+#include "tests/support/timing.h"
 #include "tests/tplxapi/socketpair_stream.h"
 #include "tplxapi/model/transaction_container.h"
 
 namespace capi_test {
 
 using Clock = std::chrono::steady_clock;
+using orvane::test::kLoadSlack;
+using orvane::test::WaitUntil;
 
 int64_t MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+const int64_t kSlackMs = kLoadSlack.count();
 
 // An engine on a socketpair stream with a scripted bridge behind it.
 class EngineTest : public ::testing::Test {
@@ -123,16 +130,21 @@ TEST_F(EngineTest, TimeoutFiresOnTime) {
     EXPECT_EQ(engine_->SendCmdAndGetResponse(nullptr, 1, "cmd", kTamarindOk, 150), EErrorReadTimeout);
     int64_t elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 150);
-    EXPECT_LT(elapsed, 400);
+    EXPECT_LT(elapsed, 150 + kSlackMs);
 }
 
 TEST_F(EngineTest, IdleRequestPaysNoSettleSleep) {
     StartBridge(AnswerLikeABridge);
     ASSERT_EQ(engine_->SendEmptyCommand(), ESuccess);
-    auto start = Clock::now();
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(engine_->SendEmptyCommand(), ESuccess);
-    // Twenty requests would take 300 ms with a 15 ms settle each.
-    EXPECT_LT(MillisecondsSince(start), 200);
+    // A 15 ms settle would make every request take at least that long; a loaded machine only
+    // slows some of them, so the fastest of twenty shows whether any request waited.
+    int64_t fastest = INT64_MAX;
+    for (int i = 0; i < 20; ++i) {
+        auto start = Clock::now();
+        ASSERT_EQ(engine_->SendEmptyCommand(), ESuccess);
+        fastest = std::min(fastest, MillisecondsSince(start));
+    }
+    EXPECT_LT(fastest, 15);
 }
 
 // A reply that comes after its request timed out must not answer the next one.
@@ -162,7 +174,8 @@ TEST_F(EngineTest, LostReplyCostsOneRoundTrip) {
     auto start = Clock::now();
     std::unique_ptr<MResponseTamarind> reply;
     ASSERT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "gpio", kTamarindGpio, 3000), ESuccess);
-    EXPECT_LT(MillisecondsSince(start), 500);
+    // The lines below show the one round trip; the bound shows the request waited out no grace.
+    EXPECT_LT(MillisecondsSince(start), 500 + kSlackMs);
     EXPECT_EQ(static_cast<CRespGpioTest&>(*reply).GetInput(), 6u);
     auto lines = bridge_.Lines();
     ASSERT_GE(lines.size(), 3u);
@@ -190,7 +203,7 @@ TEST_F(EngineTest, LostOkIsResynchronisedWithIdentify) {
 TEST_F(EngineTest, UnaskedRepliesAreDropped) {
     StartBridge(AnswerLikeABridge);
     bridge_.Send("<gpio input=\"9\"/>\n<ok/>\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitUntil([&] { return engine_->DroppedReplyCount() == 2; }));
     std::unique_ptr<MResponseTamarind> reply;
     ASSERT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "identify", kTamarindIdentify, 1000), ESuccess);
     EXPECT_TRUE(reply->IsClass("CRespIdentify"));
@@ -255,8 +268,10 @@ TEST_F(EngineTest, RawCycle) {
     // After a time-out the late line never lands in the caller's buffer.
     char late[64];
     std::memset(late, 'l', sizeof(late));
+    const uint64_t dropped = engine_->DroppedReplyCount();
     EXPECT_EQ(engine_->WriteCommandReadResponse("late", late, sizeof(late), 50), EErrorReadTimeout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The late line came while no request waited.
+    ASSERT_TRUE(WaitUntil([&] { return engine_->DroppedReplyCount() > dropped; }));
     for (char ch : late) ASSERT_EQ(ch, 'l');
     ASSERT_EQ(engine_->WriteCommandReadResponse("short", buffer, sizeof(buffer), 1000), ESuccess);
     EXPECT_STREQ(buffer, "<ok/>\n");
@@ -269,7 +284,7 @@ TEST_F(EngineTest, LongReplyLineReachesTheParserWhole) {
         if (reply.IsCode(kTamarindTrace)) traced = static_cast<const CRespTrace&>(reply).GetText().size();
     });
     bridge_.Send("<trace msg=\"" + std::string(5000, 't') + "\"/>\n");
-    for (int i = 0; i < 200 && traced == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([&] { return traced != 0; });
     EXPECT_EQ(traced, 5000u);
     EXPECT_EQ(engine_->SendEmptyCommand(), ESuccess);
 }
@@ -279,8 +294,7 @@ TEST_F(EngineTest, OverlongLineIsDroppedAndReported) {
     std::string huge(CTplxStreamBase::kMaxLineBytes + 4096, 'z');
     std::thread sender([&] { bridge_.Send(huge + "\n"); });
     // Wait until the collector has dropped the line.
-    for (int i = 0; i < 2000 && engine_->GetLastErrorCode() != EErrorResponseCorruption; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([&] { return engine_->GetLastErrorCode() == EErrorResponseCorruption; });
     sender.join();
     EXPECT_EQ(engine_->GetLastErrorCode(), EErrorResponseCorruption);
     EXPECT_EQ(engine_->SendEmptyCommand(), ESuccess);
@@ -298,9 +312,10 @@ TEST_F(EngineTest, RequestFromTheCollectorThreadFailsAtOnce) {
         result = rc;  // last: the test reads both once this is set
     });
     bridge_.Send("<trace msg=\"attention\"/>\n");
-    for (int i = 0; i < 200 && result == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([&] { return result != -1; });
     EXPECT_EQ(result, EErrorInvalidParameter);
-    EXPECT_LT(took, 100);
+    // It has no time-out: it fails at once or never.
+    EXPECT_LT(took, kSlackMs);
     EXPECT_EQ(engine_->SendEmptyCommand(), ESuccess);
 }
 
@@ -350,11 +365,11 @@ TEST(EngineStop, NeverHangsOnATransportThatIgnoresTheAbort) {
     engine->SetCollectorStopTimeout(200);
     ASSERT_EQ(engine->Connect(), ESuccess);
     // Let the collector block in its read.
-    for (int i = 0; i < 200 && g_abandonedStream->reads == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([] { return g_abandonedStream->reads != 0; }));
     auto start = Clock::now();
     engine.reset();
-    EXPECT_LT(MillisecondsSince(start), 2000);
+    // The stop time-out, not the read's 20 s.
+    EXPECT_LT(MillisecondsSince(start), 200 + kSlackMs);
     // Closing the bridge's end ends the abandoned read; the thread then leaves.
     g_abandonedBridge->Stop();
 }
@@ -367,7 +382,7 @@ TEST(EngineStop, StopsAndRestartsTheCollector) {
     ASSERT_EQ(engine.SendEmptyCommand(), ESuccess);
     auto start = Clock::now();
     engine.StopResponseCollector();
-    EXPECT_LT(MillisecondsSince(start), 500);
+    EXPECT_LT(MillisecondsSince(start), 500 + kSlackMs);
     EXPECT_EQ(engine.SendCmdAndGetResponse(nullptr, 1, "\n", kTamarindOk, 100), EErrorReadTimeout);
     ASSERT_EQ(engine.StartResponseCollector(), ESuccess);
     EXPECT_STREQ(engine.MeasureWord(0), "devvolt");

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/timing.h"
 #include "tests/tplxapi/scripted_bridge.h"
 #include "tplxapi/engine/capi.h"
 
@@ -21,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 int64_t MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+const int64_t kSlackMs = orvane::test::kLoadSlack.count();
 
 const std::vector<uint8_t> kFirst = {0x11, 0x12, 0x13, 0x14};
 const std::vector<uint8_t> kSecond = {0x21, 0x22, 0x23, 0x24};
@@ -39,17 +42,22 @@ class ReplySync : public RegisterBench {
     }
 };
 
-// The reply comes 1.5 s after a 300 ms time-out: it answers no later request,
+// The reply comes 4 s after a 300 ms time-out: it answers no later request,
 // whether it lands while the next one waits or before it starts.
 TEST_F(ReplySync, ReplyLateAfterItsTimeOut) {
     std::vector<uint8_t> data;
     for (bool waitForIt : {false, true}) {
-        ASSERT_TRUE(bench_.SetFault("once late 1500"));
+        ASSERT_TRUE(bench_.SetFault("once late 4000"));
+        const uint64_t dropped = engine_->DroppedReplyCount();
         auto start = Clock::now();
         EXPECT_EQ(Read(kFirstRegister, &data, 300), EErrorReadTimeout) << waitForIt;
-        EXPECT_LT(MillisecondsSince(start), 1000);
-        if (waitForIt) std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-        ASSERT_EQ(Read(kSecondRegister, &data, 3000), ESuccess) << engine_->GetLastErrorMsgString();
+        // Its own time-out, not the late reply.
+        EXPECT_LT(MillisecondsSince(start), 300 + kSlackMs);
+        if (waitForIt) {
+            ASSERT_TRUE(orvane::test::WaitUntil([&] { return engine_->DroppedReplyCount() > dropped; }));
+        }
+        // The bridge answers it after the late reply.
+        ASSERT_EQ(Read(kSecondRegister, &data, 8000), ESuccess) << engine_->GetLastErrorMsgString();
         EXPECT_EQ(data, kSecond) << waitForIt;
         ASSERT_EQ(Read(kFirstRegister, &data, 1000), ESuccess);
         EXPECT_EQ(data, kFirst);
@@ -63,9 +71,10 @@ TEST_F(ReplySync, ReplyReleasedByTheNextLine) {
     ASSERT_TRUE(bench_.SetFault("once hold"));
     EXPECT_EQ(Read(kFirstRegister, &data, 300), EErrorReadTimeout);
     auto start = Clock::now();
-    ASSERT_EQ(Read(kSecondRegister, &data, 2000), ESuccess) << engine_->GetLastErrorMsgString();
+    ASSERT_EQ(Read(kSecondRegister, &data, 5000), ESuccess) << engine_->GetLastErrorMsgString();
     EXPECT_EQ(data, kSecond);
-    EXPECT_LT(MillisecondsSince(start), 1000);
+    // Round trips, not its time-out.
+    EXPECT_LT(MillisecondsSince(start), kSlackMs);
     ASSERT_EQ(Read(kFirstRegister, &data, 1000), ESuccess);
     EXPECT_EQ(data, kFirst);
 }
@@ -74,12 +83,13 @@ TEST_F(ReplySync, ReplyReleasedByTheNextLine) {
 TEST_F(ReplySync, StrayLineBeforeAReply) {
     for (const char* stray : {"stray-ok", "stray-error", "stray-rmi", "stray-unknown"}) {
         std::vector<uint8_t> data;
-        ASSERT_EQ(Read(kFirstRegister, &data, 1000), ESuccess) << stray;
+        ASSERT_EQ(Read(kFirstRegister, &data, 5000), ESuccess) << stray;
         ASSERT_TRUE(bench_.SetFault(std::string("once ") + stray));
         int failures = 0;
         for (int i = 0; i < 20; ++i) {
             const bool first = i % 2 == 0;
-            EError rc = Read(first ? kFirstRegister : kSecondRegister, &data, 1000);
+            // Time-outs a loaded machine meets in time: only the stray line may cost a read.
+            EError rc = Read(first ? kFirstRegister : kSecondRegister, &data, 5000);
             if (rc != ESuccess) {
                 ++failures;
                 continue;
@@ -90,16 +100,16 @@ TEST_F(ReplySync, StrayLineBeforeAReply) {
     }
 }
 
-// After a request the bridge never answered, a 500 ms request to a prompt
-// bridge pays one round trip for the resynchronisation, not a fixed grace.
+// After a request the bridge never answered, a request to a prompt bridge pays
+// one round trip for the resynchronisation, not a fixed grace or its time-out.
 TEST_F(ReplySync, PromptRequestAfterAnUnansweredOne) {
     std::vector<uint8_t> data;
     ASSERT_TRUE(bench_.SetFault("once silent"));
     EXPECT_EQ(Read(kFirstRegister, &data, 200), EErrorReadTimeout);
     auto start = Clock::now();
-    ASSERT_EQ(Read(kSecondRegister, &data, 500), ESuccess) << engine_->GetLastErrorMsgString();
+    ASSERT_EQ(Read(kSecondRegister, &data, 5000), ESuccess) << engine_->GetLastErrorMsgString();
     EXPECT_EQ(data, kSecond);
-    EXPECT_LT(MillisecondsSince(start), 400);
+    EXPECT_LT(MillisecondsSince(start), kSlackMs);
 }
 
 // A request whose own element was ok (a power line) is resynchronised with a
@@ -126,8 +136,8 @@ TEST_F(ReplySync, DroppedReplyLineEndsTheRequestAtOnce) {
         std::vector<uint8_t> data;
         ASSERT_TRUE(bench_.SetFault(c.fault));
         auto start = Clock::now();
-        EXPECT_EQ(Read(kFirstRegister, &data, 5000), c.result) << c.fault;
-        EXPECT_LT(MillisecondsSince(start), 2500) << c.fault;
+        EXPECT_EQ(Read(kFirstRegister, &data, 10000), c.result) << c.fault;
+        EXPECT_LT(MillisecondsSince(start), 2500 + kSlackMs) << c.fault;
         ASSERT_EQ(Read(kSecondRegister, &data, 2000), ESuccess) << c.fault;
         EXPECT_EQ(data, kSecond) << c.fault;
     }

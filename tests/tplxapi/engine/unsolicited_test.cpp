@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/debug_capture.h"
+#include "support/timing.h"
 #include "tests/tplxapi/callbacks/recorder.h"
 #include "tests/tplxapi/socketpair_stream.h"
 #include "tplxapi/engine/capi.h"
@@ -24,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 int64_t MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// Bounds for calls that must fail at once rather than wait out a time-out of seconds.
+const int64_t kAtOnceMs = orvane::test::kLoadSlack.count();
 
 std::string CountingHex(size_t count) {
     std::vector<uint8_t> bytes(count);
@@ -154,6 +158,7 @@ std::atomic<uint32_t> g_debugState{0};
 std::atomic<uint32_t> g_debugTarget{0};
 
 TEST_F(UnsolicitedTest, DebugEventsGoToTheDebugListeners) {
+    g_debugEvents = 0;  // counted per run, so the test can be repeated
     SetAsicDebugEventSink([](CAPI*, const CRespDebugEvent& event) {
         g_debugState = event.GetState();
         g_debugTarget = event.GetTarget();
@@ -251,7 +256,7 @@ TEST_F(UnsolicitedTest, RegistrationFromInsideACallbackIsRefused) {
     auto start = Clock::now();
     SendAndSettle("<line name=\"attn\" state=\"low\"/>\n");
     EXPECT_EQ(reentry.result, EErrorInvalidParameter);
-    EXPECT_LT(MillisecondsSince(start), 1000);
+    EXPECT_LT(MillisecondsSince(start), kAtOnceMs);
     // Nothing was registered.
     SendAndSettle("<packet pd=\"01\"/>\n");
     EXPECT_TRUE(recorder_.Events().empty());
@@ -328,7 +333,7 @@ TEST_F(UnsolicitedTest, PullReadsFromACollectorCallbackDoNotWait) {
     SendAndSettle("<line name=\"attn\" state=\"low\"/>\n");
     EXPECT_EQ(results.packet, EErrorReadTimeout);
     EXPECT_EQ(results.attention, EErrorInvalidParameter);  // never initialised
-    EXPECT_LT(MillisecondsSince(start), 2000);
+    EXPECT_LT(MillisecondsSince(start), kAtOnceMs);
 }
 
 TEST_F(UnsolicitedTest, PacketReadQueueIsBounded) {
@@ -353,7 +358,7 @@ TEST_F(UnsolicitedTest, AttentionListener) {
     auto start = Clock::now();
     EXPECT_EQ(engine_->AttentionListener_Read(level, 5000), EErrorInvalidParameter);
     EXPECT_EQ(engine_->AttentionListener_Wait(5000), EErrorInvalidParameter);
-    EXPECT_LT(MillisecondsSince(start), 1000);
+    EXPECT_LT(MillisecondsSince(start), kAtOnceMs);
     ASSERT_EQ(engine_->AttentionListener_Initialize(), ESuccess);
     EXPECT_EQ(engine_->AttentionListener_Wait(20), EErrorTimeout);
     bridge_.Send("<line name=\"attn\" state=\"low\"/>\n");

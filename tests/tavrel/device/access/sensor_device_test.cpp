@@ -10,6 +10,7 @@
 #include "tavrel/device/access/device_queue.h"
 #include "tavrel/device/boards/tplx_hbx.h"
 #include "tavrel/device/result.h"
+#include "tests/support/timing.h"
 
 namespace sensor_device_test {
 
@@ -207,7 +208,7 @@ TEST_F(SensorDeviceTest, WaitForBitsClear) {
     EXPECT_EQ(device->WaitForBitsClear(0x0120, 0x01, 0.1, 0.002), kTavrelWaitTimeout);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(95));
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::milliseconds(100) + orvane::test::kLoadSlack);
 
     Fake().results["Tplx_ReadRegister8Data"] = 7;
     EXPECT_EQ(device->WaitForBitsClear(0x0120, 0x01, 0.1, 0.002), 7);

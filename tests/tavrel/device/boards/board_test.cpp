@@ -245,9 +245,15 @@ TEST_F(BoardTest, DestroyingABoardWithARunningTimerStopsTheTimerFirst) {
             // Touches the board: must never run on a half-destroyed one.
             calls += b->GetState() >= 0 ? 1 : 0;
         });
+        const int before = calls.load();
         ASSERT_EQ(board->SetPower(true, 10), 0);
+        // Destroyed only once its timer is seen running.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (calls.load() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(calls.load(), before) << "board " << i;
     }
-    EXPECT_GT(calls.load(), 0);
 }
 
 TEST_F(BoardTest, SetProtocolOnAPoweredBoardPowersItOffFirst) {

@@ -137,7 +137,7 @@ TEST_F(CaptureFileTest, ManyLinesFlushWhileWriting) {
     const uint16_t samples[20] = {};
     for (int i = 0; i < 2000; ++i) file.WriteImageLine(1, 2, 3, samples);
     // The writer flushes behind the caller: most of it is on disk before the stop.
-    for (int i = 0; i < 100 && testsupport::ReadWholeFile(path).size() < 100000; ++i) {
+    for (int i = 0; i < 1000 && testsupport::ReadWholeFile(path).size() < 100000; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_GT(testsupport::ReadWholeFile(path).size(), 100000u);

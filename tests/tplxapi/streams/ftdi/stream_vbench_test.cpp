@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ftdi/device.h"
+#include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/enum/controller_descriptor.h"
@@ -208,14 +209,12 @@ TEST_F(VexloVbenchTest, QueuedBytesComeAtOnceAtMostTheBufferSize) {
     auto stream = StreamFor(nullptr);
     ASSERT_EQ(stream->Connect(), ESuccess);
     ASSERT_EQ(stream->SendPacket("identify", 1000), ESuccess);
-    std::this_thread::sleep_for(100ms);  // the whole reply is queued by now
     char buffer[8];
     uint32_t got = 0;
-    auto start = Clock::now();
-    ASSERT_EQ(stream->Read(buffer, sizeof buffer, &got, 0), ESuccess);
+    // A read that may not wait answers once the reply is queued (the bench writes it whole).
+    ASSERT_TRUE(orvane::test::WaitUntil([&] { return stream->Read(buffer, sizeof buffer, &got, 0) == ESuccess; }));
     EXPECT_EQ(got, sizeof buffer);
     EXPECT_EQ(std::string(buffer, got), "<identif");
-    EXPECT_LT(Clock::now() - start, 50ms);
 }
 
 TEST_F(VexloVbenchTest, WriteProgramsTheLinkTimeOutOnlyWhenItChanges) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/streams/socket/errors.h"
@@ -258,8 +259,9 @@ TEST_F(SocketBench, CloseAfterAcceptIsRefused) {
     auto start = Clock::now();
     EXPECT_EQ(stream.Connect(), EErrorConnectionRefused);
     EXPECT_EQ(std::string(stream.GetLastErrorString()), "connection is refused by server at " + address_);
-    // The close is seen at once, not after the identify time-outs.
-    EXPECT_LT(MillisecondsSince(start), 900);
+    // The close is seen at once, not after the identify time-outs: waiting out the first of them
+    // (1000 ms) alone takes at least this long, so the bound holds however loaded the machine.
+    EXPECT_LT(MillisecondsSince(start), 1000);
 }
 
 // ---- requests through the engine, with the bench's faults -----------------------------------
@@ -379,7 +381,7 @@ TEST_F(SocketPeer, ReadTimeoutAndAbort) {
     stream_.SetStreamOption(eOptionReadAbort, uint32_t{0});
     reader.join();
     EXPECT_EQ(result.load(), EErrorUsbReadAborted);
-    EXPECT_LT(MillisecondsSince(start), 500);
+    EXPECT_LT(MillisecondsSince(start), orvane::test::kLoadSlack.count());
     stream_.SetStreamOption(eOptionReadAbort, uint32_t{1});
 
     send(peer_, "abc", 3, MSG_NOSIGNAL);

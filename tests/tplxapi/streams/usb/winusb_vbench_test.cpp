@@ -149,14 +149,15 @@ TEST_F(WinUsbVbenchTest, ArrivalAndRemovalReachListenersAndTheStream) {
     auto request = std::async(std::launch::async, [&] {
         uint8_t byte = 0;
         uint32_t count = 0;
-        return engine->ReadRegister(0, 0x2C, 0x00E9, &byte, 1, &count, 3000, true);
+        return engine->ReadRegister(0, 0x2C, 0x00E9, &byte, 1, &count, 10000, true);
     });
     std::this_thread::sleep_for(100ms);
     const auto unplugged = std::chrono::steady_clock::now();
     ASSERT_EQ(bench_.Control("usb-unplug 0").rfind("ok", 0), 0u);
     EXPECT_NE(request.get(), ESuccess);
-    // Ended by the removal, not by its time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, 2500ms);
+    // Ended by the removal, not by its time-out: far from it, so a loaded machine's slow removal
+    // never passes for one.
+    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, 5000ms);
     EXPECT_TRUE(WaitFor([&] { return events.Has("removal 1 1234"); }));
     EXPECT_TRUE(WaitFor([&] { return !stream->IsConnected(); }));
 
