@@ -193,6 +193,15 @@ void CAPI::Disconnect() {
     ClearReceivedPackets();
 }
 
+void CAPI::Close() {
+    {
+        std::lock_guard lock(replyMutex_);
+        closed_ = true;
+        replyEvents_.fetch_add(1, std::memory_order_release);
+    }
+    replyArrived_.notify_all();
+}
+
 bool CAPI::IsConnected() {
     return stream_ && stream_->IsConnected();
 }

@@ -190,6 +190,8 @@ EError CTplxStreamBasedMemoryTransaction::Execute() {
     if (!reply->IsCode(kTamarindMem) || !reply->IsContainer())
         return engine_->CheckTransactionResponse(*reply, kReplyLabel);
     const EError walked = WalkMemoryReply(*reply);
+    // A reply that does not fit the steps may be a stray line, the real one still to come.
+    if (walked != ESuccess) engine_->MarkOutOfStep();
     // An error on the reply itself is never reported as success.
     if (walked == ESuccess && sent != ESuccess) return engine_->CheckTransactionResponse(*reply, kReplyLabel);
     return walked;

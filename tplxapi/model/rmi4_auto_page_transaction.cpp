@@ -125,7 +125,11 @@ EError CTplxRmi4Transaction::Execute() {
     }
     EError result = WalkRmi4Reply(reply.get());
     if (result == ESuccess && sent != ESuccess) result = CheckElement(*reply, Recorder::kTransaction);
-    if (result != ESuccess) pageValid_ = false;
+    if (result != ESuccess) {
+        pageValid_ = false;
+        // A reply that does not fit the steps may be a stray line, the real one still to come.
+        engine_->MarkOutOfStep();
+    }
     return result;
 }
 

@@ -200,6 +200,8 @@ EError SmbusTransactionCore::SmbusExecute() {
             // An error on the reply itself is never reported as success.
             if (result == ESuccess && sent != ESuccess) result = CheckElement(*reply, Recorder::kTransaction);
         }
+        // A reply that does not fit the steps may be a stray line, the real one still to come.
+        if (result != ESuccess) engine_->MarkOutOfStep();
     }
     if (result != ESuccess) {
         // Whether the device holds the line's mappings is unknown now: map again.

@@ -484,6 +484,8 @@ EError CTplxStreamBasedTargetTransaction::Execute() {
     if (!reply->IsCode(kTamarindRmi) || !reply->IsContainer())
         return CheckElement(*reply, Recorder::kTransaction);
     const EError walked = WalkReply(*reply, WalkOptions{Recorder::kTransaction, !ByteMode(), false});
+    // A reply that does not fit the steps may be a stray line, the real one still to come.
+    if (walked != ESuccess) engine_->MarkOutOfStep();
     // An error on the reply itself is never reported as success.
     if (walked == ESuccess && sent != ESuccess) return CheckElement(*reply, Recorder::kTransaction);
     return walked;
