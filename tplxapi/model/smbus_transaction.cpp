@@ -278,11 +278,9 @@ EError SmbusTransactionCore::WalkSmbusReply(const MResponseTamarind& reply, Reco
         }
         const size_t n = std::min<size_t>(bytes.size(), step.requested);
         const size_t copied = n > 0 ? n - 1 : 0;
-        const size_t room = step.requested > 0 ? step.requested - 1 : 0;
         if (step.data) {
+            // What did not come is left as the caller had it.
             if (copied > 0) std::memcpy(step.data, bytes.data() + 1, copied);
-            // A short read leaves no stale bytes behind in the caller's buffer.
-            if (copied < room) std::memset(step.data + copied, 0, room - copied);
         }
         readTotal += static_cast<uint32_t>(copied);
         if (step.flags & kStepSmbusLastRead) {

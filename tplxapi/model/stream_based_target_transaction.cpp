@@ -576,8 +576,7 @@ EError CTplxStreamBasedTargetTransaction::WalkReply(const MResponseTamarind& rep
             } else if (length > 0) {
                 std::memcpy(step.data, bytes.data(), length);
             }
-            // A short read leaves no stale bytes behind in the caller's buffer.
-            if (length < step.requested) std::memset(step.data + length, 0, step.requested - length);
+            // A short read fails; what did not come is left as the caller had it.
         }
         step.resultCount = static_cast<uint32_t>(options.swapWords ? length / 2 : length);
         if (element->GetErrorCode() != 0) return CheckElement(*element, options.recorder);
