@@ -51,6 +51,11 @@ bool FairLock::Leave() {
     return true;
 }
 
+size_t FairLock::WaitingCount() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 bool FairLock::HeldByCaller() const {
     std::lock_guard lock(mutex_);
     return owner_ == std::this_thread::get_id();

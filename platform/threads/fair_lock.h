@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -26,6 +27,8 @@ class FairLock {
     // Leaves once; false (and nothing changes) when the caller does not own it.
     bool Leave();
     bool HeldByCaller() const;
+    // Threads waiting to enter now.
+    size_t WaitingCount() const;
 
     void lock() { Enter(); }
     bool try_lock() { return Enter(0); }

@@ -135,6 +135,23 @@ class CAPI final : public IConnectEngine {
     // A request refused the reply it took (it did not fit what was asked): the
     // real reply may still come, so the next request resynchronises first.
     void MarkOutOfStep();
+    // Holds the stream (waiting at most the time-out) for a request whose reply
+    // its caller judges itself: no other request sends before the verdict, so a
+    // refused reply marks the engine out of step before anyone could take the
+    // real one. The request inside enters the held lock at once. Unless the
+    // request flags say not to, it first waits while an outside debugger holds
+    // the ASIC halted, and never holds the stream while halted: the debugger
+    // needs the stream to resume it.
+    class StreamHold {
+      public:
+        StreamHold(CAPI& engine, uint32_t requestFlags, uint32_t timeoutMs);
+        ~StreamHold();
+        StreamHold(const StreamHold&) = delete;
+        StreamHold& operator=(const StreamHold&) = delete;
+
+      private:
+        CTplxStreamInterface* stream_ = nullptr;
+    };
     // The engine's SMBus command table, made on first request and owned by the
     // engine; none only when memory runs out.
     SmbusCommandTable* SmbusCommands();

@@ -40,16 +40,20 @@ uint32_t Remaining(uint64_t start, uint32_t timeoutMs) {
     return elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
 }
 
+// Enters the stream lock within waitMs (callers are served in the order they came).
+bool EnterStream(CTplxStreamInterface* stream, uint32_t waitMs) {
+    EError rc = stream->SetStreamOption(eOptionStreamLockWithin, waitMs);
+    // A stream without the bounded form takes the plain one.
+    if (rc == EErrorInvalidParameter) rc = stream->SetStreamOption(eOptionStreamLock, uint32_t{1});
+    return rc == ESuccess;
+}
+
 // Locks the stream for one whole exchange, waiting at most what is left of the
-// request's time-out (callers are served in the order they came).
+// request's time-out.
 class StreamExchange {
   public:
-    StreamExchange(CTplxStreamInterface* stream, uint64_t start, uint32_t timeoutMs) : stream_(stream) {
-        EError rc = stream_->SetStreamOption(eOptionStreamLockWithin, Remaining(start, timeoutMs));
-        // A stream without the bounded form takes the plain one.
-        if (rc == EErrorInvalidParameter) rc = stream_->SetStreamOption(eOptionStreamLock, uint32_t{1});
-        held_ = rc == ESuccess;
-    }
+    StreamExchange(CTplxStreamInterface* stream, uint64_t start, uint32_t timeoutMs)
+        : stream_(stream), held_(EnterStream(stream, Remaining(start, timeoutMs))) {}
     ~StreamExchange() {
         if (held_) stream_->SetStreamOption(eOptionStreamLock, uint32_t{0});
     }
@@ -315,6 +319,27 @@ EError CAPI::SendEmptyCommand() {
 EError CAPI::TransactionWaitTimedOut(uint32_t timeoutMs) {
     SetLastErrorText(TimeoutText(timeoutMs));
     return EErrorReadTimeout;
+}
+
+CAPI::StreamHold::StreamHold(CAPI& engine, uint32_t requestFlags, uint32_t timeoutMs) {
+    CTplxStreamInterface* stream = engine.stream_;
+    if (!stream || engine.OnCollectorThread()) return;
+    timeoutMs = ResolveTimeout(timeoutMs);
+    const bool haltWait = !(requestFlags & kRequestFlagsNoHaltWait);
+    const uint64_t start = platform::TickCount64();
+    for (;;) {
+        // Not held, the request waits (and fails) on its own.
+        if (haltWait && !engine.WaitWhileHalted(start, timeoutMs)) return;
+        if (!EnterStream(stream, Remaining(start, timeoutMs))) return;
+        uint32_t halted = 0;
+        if (!haltWait || stream->GetStreamOption(eOptionAsicHalted, &halted) != ESuccess || halted == 0) break;
+        stream->SetStreamOption(eOptionStreamLock, uint32_t{0});
+    }
+    stream_ = stream;
+}
+
+CAPI::StreamHold::~StreamHold() {
+    if (stream_) stream_->SetStreamOption(eOptionStreamLock, uint32_t{0});
 }
 
 bool CAPI::Closed() {

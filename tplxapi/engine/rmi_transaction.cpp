@@ -283,6 +283,8 @@ EError CTplxRmiTransaction::Execute() {
     if (!engine_) return EErrorInvalidParameter;
     if (!text_) return EErrorNotEnoughMem;
     for (Step& step : steps_) step.unitsDone = 0;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, 1, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent = engine_->SendCmdAndGetResponse(&reply, 1, text_.get(), kTamarindRmi, timeoutMs_);
     if (!reply) return sent;

@@ -183,6 +183,8 @@ EError CTplxStreamBasedMemoryTransaction::Execute() {
     errorText_.clear();
     errorCode_ = 0;
     for (MemoryStep& step : memorySteps_) step.returned = 0;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, requestFlags_, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent =
         engine_->SendCmdAndGetResponse(&reply, requestFlags_, buffer_.get(), kTamarindMem, timeoutMs_);

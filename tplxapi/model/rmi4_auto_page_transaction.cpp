@@ -115,6 +115,8 @@ EError CTplxRmi4Transaction::Execute(uint32_t timeoutMs) {
 EError CTplxRmi4Transaction::Execute() {
     if (!engine_) return EErrorInvalidParameter;
     if (!buffer_) return EErrorNotEnoughMem;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, requestFlags_, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent =
         engine_->SendCmdAndGetResponse(&reply, requestFlags_, buffer_.get(), kTamarindRmi, timeoutMs_);

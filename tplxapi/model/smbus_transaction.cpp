@@ -188,6 +188,8 @@ EError SmbusTransactionCore::SmbusWrite(const uint8_t* data, uint32_t count, uin
 EError SmbusTransactionCore::SmbusExecute() {
     if (!engine_) return EErrorInvalidParameter;
     if (!buffer_) return EErrorNotEnoughMem;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, requestFlags_, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent =
         engine_->SendCmdAndGetResponse(&reply, requestFlags_, buffer_.get(), kTamarindRmi, timeoutMs_);

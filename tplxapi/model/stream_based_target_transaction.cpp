@@ -477,6 +477,8 @@ EError CTplxStreamBasedTargetTransaction::Execute(uint32_t timeoutMs) {
 EError CTplxStreamBasedTargetTransaction::Execute() {
     if (!engine_) return EErrorInvalidParameter;
     if (!buffer_) return EErrorNotEnoughMem;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, requestFlags_, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent =
         engine_->SendCmdAndGetResponse(&reply, requestFlags_, buffer_.get(), kTamarindRmi, timeoutMs_);

@@ -356,9 +356,13 @@ TEST_F(EngineLines, FlagsAndKindsOfEachConfiguration) {
 
 TEST_F(EngineLines, ConfigurationRepliesMustBeTheirElement) {
     // SMBus waits for a bare ok: a config element is not its reply.
-    // The empty line goes first after a reply a request could not use.
+    // After a reply a request could not use, the next one first resynchronises
+    // (with identify, since the refused request expected a bare ok).
     Start([](FakeBridge& bridge, const std::string& line) {
-        bridge.Send(line.empty() ? "<ok/>\n" : "<config status=\"ok\"/>\n");
+        if (line == "identify")
+            bridge.Send("<identify id=\"10\" serialNumber=\"7\"/>\n");
+        else
+            bridge.Send(line.empty() ? "<ok/>\n" : "<config status=\"ok\"/>\n");
     });
     EXPECT_EQ(engine_->ConfigRmiOverSMBus(0, ePullupsOn, 100, 500), EErrorResponsePacket);
     EXPECT_STREQ(engine_->GetLastErrorMsgString(),

@@ -718,6 +718,8 @@ CTplxHidLineTransaction::LineResult CTplxHidLineTransaction::SendLine() {
         return result;
     }
     ++linesSent_;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, requestFlags_, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent = engine_->SendCmdAndGetResponse(&reply, requestFlags_, buffer_.get(), kTamarindRmi, timeoutMs_);
     if (!reply) {
