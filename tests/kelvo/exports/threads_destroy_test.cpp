@@ -1,15 +1,17 @@
-// Runs after library_load_test.cpp (file order): that test needs the first load of the library.
 // Tplx_Destroy of the HID library while four threads call on the handle: it waits
 // for the calls inside, returns within their time-out, and the handle is
-// refused afterwards.
+// refused afterwards. The library keeps the HID backend it first made, so the
+// test runs in a process of its own, where the library first meets the bench.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "support/c_client_runner.h"
 #include "support/flat_library.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -24,15 +26,33 @@ using orvane::test::VbenchScenario;
 #define BIND(name) auto* name = lib.Get<decltype(::name)>(#name)
 
 constexpr uint32_t kTimeoutMs = 500;
+constexpr const char kChildVariable[] = "KELVO_DESTROY_TEST_CHILD";
 constexpr uint16_t kPdtEntry = 0x00E9;
 
+void DestroyUnderFourCallingThreads();
+
 TEST(HidDestroy, UnderFourCallingThreadsInALoop) {
+    if (std::getenv(kChildVariable)) {
+        DestroyUnderFourCallingThreads();
+        return;
+    }
     VbenchScenario scenario;
     scenario.bridges.clear();
     scenario.hid_devices = {VbenchHid{}};
     VbenchProcess bench;
     ASSERT_TRUE(bench.Start(scenario)) << bench.error();
-    setenv("ORVANE_VIRTUAL_HW", bench.virtual_hw_path().c_str(), 1);
+    const orvane::test::ClientRun run = orvane::test::RunClientProgram({
+        .arguments = {"/proc/self/exe", "--gtest_filter=HidDestroy.UnderFourCallingThreadsInALoop"},
+        .environment = {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path(), std::string(kChildVariable) + "=1"},
+        .request_prefix = "\x01",
+        .answer = [](const std::string&) { return false; },
+        .deadline = std::chrono::seconds(120),
+    });
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+void DestroyUnderFourCallingThreads() {
     orvane::test::FlatLibrary lib("libOrvane.Kelvo.so");
     ASSERT_TRUE(lib.loaded()) << dlerror();
     BIND(Tplx_CreateByTplxType);
@@ -77,7 +97,6 @@ TEST(HidDestroy, UnderFourCallingThreadsInALoop) {
         EXPECT_FALSE(Tplx_IsConnected(h));
         Tplx_Destroy(h);  // a second destroy is refused too
     }
-    unsetenv("ORVANE_VIRTUAL_HW");
 }
 
 }  // namespace threads_destroy_test
