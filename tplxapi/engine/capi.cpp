@@ -194,6 +194,9 @@ void CAPI::Disconnect() {
 }
 
 void CAPI::Close() {
+    // A firmware update's worker stops without an end notice, as when the engine
+    // is destroyed, before its request could end with the closed handle's 30.
+    StopProgramUpdates();
     {
         std::lock_guard lock(replyMutex_);
         closed_ = true;
