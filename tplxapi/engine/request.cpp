@@ -299,11 +299,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
 
 bool CAPI::WaitWhileHalted(uint64_t start, uint32_t timeoutMs) {
     for (;;) {
-        uint32_t wait = kInfinite;
-        if (timeoutMs != kInfinite) {
-            const uint64_t elapsed = platform::TickCount64() - start;
-            wait = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
-        }
+        uint32_t wait = Remaining(start, timeoutMs);
         // Streams not shared with a debugger do not take the option: nothing to wait for.
         if (stream_->GetStreamOption(eOptionWaitWhileHalted, &wait) != ESuccess) return true;
         uint32_t halted = 0;
