@@ -25,19 +25,25 @@ CTplxApi::CTplxApi() {
     list.Populate();
     // Unbound when nothing is present: every device call then answers 30.
     Bind(list.Item(0));
+    kelvo::Handles().Register(this);
 }
 
 CTplxApi::CTplxApi(const CHIDTplxDeviceDescriptor* descriptor) {
     Bind(descriptor);
+    kelvo::Handles().Register(this);
 }
 
 CTplxApi::~CTplxApi() {
+    // No new flat call gets in; the ones inside end within their time-outs.
+    kelvo::Handles().Retire(this, nullptr);
     {
         std::lock_guard<std::mutex> lock(transactionLock_);
         transactions_.clear();
     }
     IRMIDevice* device = nullptr;
     {
+        // Through the gate, as a swap: calls that keep coming cannot starve it.
+        std::lock_guard<std::mutex> gate(swapGate_);
         std::unique_lock<std::shared_mutex> lock(deviceLock_);
         std::swap(device, device_);
     }
@@ -446,3 +452,9 @@ EError CreateHandleByDescriptor(const TplxControllerDescriptor* record, CTplxApi
 }
 
 }  // namespace kelvo
+
+platform::HandleTable& kelvo::Handles() {
+    // Never destroyed: flat calls may come from threads that outlive static destruction.
+    static platform::HandleTable* table = new platform::HandleTable();
+    return *table;
+}

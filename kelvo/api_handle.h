@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvo/enumeration/descriptor.h"
+#include "platform/threads/handle_table.h"
 #include "kelvo/hid/device_record.h"
 #include "kelvo/raw_input/table.h"
 #include "kelvo/rmi/device_interface.h"
@@ -177,9 +178,15 @@ EError CreateHandleBySerialNumber(const char* serial, CTplxApi** out);
 // serial text or null out 45.
 EError CreateHandleByDescriptor(const TplxControllerDescriptor* record, CTplxApi** out);
 
-// Null and all ones are no handles.
-inline bool IsHandle(const CTplxApi* h) {
-    return h != nullptr && reinterpret_cast<uintptr_t>(h) != ~uintptr_t{0};
-}
+// The library's live handles (every CTplxApi registers itself) and the flat
+// calls inside them.
+platform::HandleTable& Handles();
+
+// One flat call inside a handle: null for null, all ones, a destroyed handle and
+// anything that never was one.
+class HandleUse : public platform::HandleUse<CTplxApi> {
+  public:
+    explicit HandleUse(CTplxApi* handle) : platform::HandleUse<CTplxApi>(Handles(), handle) {}
+};
 
 }  // namespace kelvo

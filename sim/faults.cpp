@@ -42,7 +42,15 @@ constexpr ModeName kBridgeFaultModes[] = {
     {FaultKind::kRmiErr, "rmi-err"},      {FaultKind::kRmiStatus, "rmi-status"},
     {FaultKind::kHold, "hold"},           {FaultKind::kStrayOk, "stray-ok"},
     {FaultKind::kStrayError, "stray-error"}, {FaultKind::kStrayRmi, "stray-rmi"},
-    {FaultKind::kStrayUnknown, "stray-unknown"},
+    {FaultKind::kStrayUnknown, "stray-unknown"}, {FaultKind::kStrayApart, "stray-apart"},
+};
+
+// The stray kinds "stray-apart KIND" names.
+constexpr ModeName kStrayApartKinds[] = {
+    {FaultKind::kStrayOk, "ok"},
+    {FaultKind::kStrayError, "error"},
+    {FaultKind::kStrayRmi, "rmi"},
+    {FaultKind::kStrayUnknown, "unknown"},
 };
 
 // The unasked line a stray fault writes before the reply.
@@ -149,6 +157,22 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
             }
             fault.message = args >= 2 ? JoinFrom(words, i + 1) : kDefaultErrMessage;
             break;
+        case FaultKind::kStrayApart: {
+            for (const auto& kind : kStrayApartKinds) {
+                if (args >= 1 && words[i] == kind.name) fault.stray = kind.kind;
+            }
+            if (fault.stray == FaultKind::kNone) {
+                *error = "stray-apart needs a stray kind (ok, error, rmi, unknown)";
+                return std::nullopt;
+            }
+            fault.gap_ms = kDefaultGapMs;
+            if (args >= 2 && !ParseFaultNumber(words[i + 1], 0, kMaxGapMs, &fault.gap_ms)) {
+                *error = "stray-apart gap must be 0-10000 milliseconds";
+                return std::nullopt;
+            }
+            if (too_many(2)) return std::nullopt;
+            break;
+        }
         case FaultKind::kRmiStatus:
             if (args < 1 || !ParseFaultNumber(words[i], 0, 255, &fault.code)) {
                 *error = "rmi-status needs a status from 0 to 255";
@@ -189,6 +213,12 @@ std::string DescribeFault(const FaultSetting& setting) {
             break;
         case FaultKind::kRmiStatus:
             out += " " + std::to_string(fault.code);
+            break;
+        case FaultKind::kStrayApart:
+            for (const auto& kind : kStrayApartKinds) {
+                if (kind.kind == fault.stray) out += std::string(" ") + kind.name;
+            }
+            out += " " + std::to_string(fault.gap_ms);
             break;
         default:
             break;
@@ -281,6 +311,11 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
         case FaultKind::kStrayRmi:
         case FaultKind::kStrayUnknown:
             plan.writes.push_back({0, StrayLine(fault.kind) + line});
+            break;
+        case FaultKind::kStrayApart:
+            // As a slow link or a USB bridge delivers them: the reply comes on its own.
+            plan.writes.push_back({0, StrayLine(fault.stray)});
+            plan.writes.push_back({fault.gap_ms, line});
             break;
         case FaultKind::kDouble:
             plan.writes.push_back({0, line + line});

@@ -30,6 +30,8 @@ enum class FaultKind {
     kStrayError,    // <error err="500" err_msg="stray line"/>
     kStrayRmi,      // <rmi/>
     kStrayUnknown,  // an element no command answers with
+    // The stray line of `stray` and the reply in two writes, `gap_ms` apart.
+    kStrayApart,
     // Reply-shape faults of register transactions; they act on <rmi> replies only.
     kRmiExtra,     // one more step element than the line asked for
     kRmiLong,      // the first read carries one byte more than asked for
@@ -51,6 +53,7 @@ struct FaultSpec {
     uint32_t length = 0;
     uint32_t code = 0;
     std::string message;
+    FaultKind stray = FaultKind::kNone;  // kStrayApart: which stray line goes first
 };
 
 // A fault and how many times it fires (0: until it is changed).

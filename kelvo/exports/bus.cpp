@@ -4,17 +4,18 @@
 #include "kelvo/api_handle.h"
 #include "kelvo/exports/arguments.h"
 
-using kelvo::IsHandle;
 
 namespace {
 
 EError ConfigAttention(TplxHandle h, EAttention attention) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     return h->ConfigAttention(attention);
 }
 
 EError PowerOn(TplxHandle h, uint32_t timeoutMs) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     return h->PowerOn(kelvo::ResolveTimeout(timeoutMs));
 }
 
@@ -59,7 +60,8 @@ EError Tplx_ConfigRmiOverSMBusHostAddress(TplxHandle h, uint16_t, EPullups, EI2C
 
 EError Tplx_ConfigHidOverI2C(TplxHandle h, uint16_t, ERmiAddress, EPullups, EPullups, EI2CSpeed,
                              EAttention attention, uint32_t timeoutMs) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     return h->ConfigHidOverI2C(attention, kelvo::ResolveTimeout(timeoutMs));
 }
 
@@ -76,17 +78,20 @@ EError Tplx_PowerOnEx(TplxHandle h, uint16_t, uint32_t, uint32_t, uint32_t, uint
 }
 
 EError Tplx_PowerOff(TplxHandle h, uint16_t, uint32_t) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     return h->PowerOff();
 }
 
 EError Tplx_PulseResetPin(TplxHandle h, uint16_t, uint32_t time, EPulseLevel level, EPinOutput, uint32_t) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     return h->PulseResetPin(time, level);
 }
 
 EError Tplx_SetLineCallback(TplxHandle h, TplxLineCallback callback, void* context) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     h->SetLineCallback(callback, context);
     return ESuccess;
 }

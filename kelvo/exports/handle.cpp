@@ -6,7 +6,6 @@
 #include "kelvo/exports/functions.h"
 #include "kelvo/api_handle.h"
 
-using kelvo::IsHandle;
 
 namespace {
 
@@ -43,7 +42,9 @@ EError Tplx_CreateBySerialNumber(const char* serial, TplxHandle* out) {
 }
 
 void Tplx_Destroy(TplxHandle h) {
-    if (IsHandle(h)) delete h;
+    // Calls inside the handle are waited for (the destructor); a second
+    // Destroy, or one of a handle already gone, is refused.
+    if (h && kelvo::Handles().ClaimForDestroy(h)) delete h;
 }
 
 void Tplx_Uninitialize(TplxHandle h) {
@@ -51,12 +52,13 @@ void Tplx_Uninitialize(TplxHandle h) {
 }
 
 bool Tplx_IsConnected(TplxHandle h) {
-    return IsHandle(h);
+    return static_cast<bool>(kelvo::HandleUse(h));
 }
 
 EError Tplx_Identify(TplxHandle h, uint16_t* type, uint32_t* fwMajor, uint32_t* fwMinor, uint32_t* protoMajor,
                      uint32_t* protoMinor, char* info) {
-    if (!IsHandle(h) || !h->IsBound()) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use || !h->IsBound()) return EErrorInvalidHandle;
     CopyIdentity(h->Identity(), type, fwMajor, fwMinor, protoMajor, protoMinor, info);
     return ESuccess;
 }
@@ -64,7 +66,8 @@ EError Tplx_Identify(TplxHandle h, uint16_t* type, uint32_t* fwMajor, uint32_t* 
 EError Tplx_GetControllerInfo(TplxHandle h, uint16_t* type, uint32_t* fwMajor, uint32_t* fwMinor,
                               uint32_t* protoMajor, uint32_t* protoMinor, char* info, uint32_t* boardRevision,
                               uint32_t* serialNumber) {
-    if (!IsHandle(h) || !h->IsBound()) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use || !h->IsBound()) return EErrorInvalidHandle;
     const tIdentify& identity = h->Identity();
     CopyIdentity(identity, type, fwMajor, fwMinor, protoMajor, protoMinor, info);
     if (boardRevision != nullptr) *boardRevision = identity.boardRevision;
@@ -99,7 +102,8 @@ EError Tplx_GetControllerInfoHid(TplxHandle h, uint16_t* type, uint32_t* fwMajor
 void Tplx_GetLastErrorMsgString(TplxHandle, char*) {}
 
 EError Tplx_GetDriverInfoEx(TplxHandle h, char* name, uint32_t size, uint32_t* major, uint32_t* minor) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     return h->GetDriverInfo(name, size, major, minor);
 }
 
@@ -108,7 +112,8 @@ EError Tplx_GetDriverInfo(TplxHandle h, char* name, uint32_t* major, uint32_t* m
 }
 
 EError Tplx_SetTargetOptionAsUInteger32(TplxHandle h, uint16_t, int id, uint32_t value, uint32_t timeoutMs) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     return h->SetTargetOption(id, value, kelvo::ResolveTimeout(timeoutMs));
 }
 

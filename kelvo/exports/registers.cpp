@@ -3,19 +3,20 @@
 #include "kelvo/exports/arguments.h"
 #include "kelvo/api_handle.h"
 
-using kelvo::IsHandle;
 
 namespace {
 
 EError Read(TplxHandle h, uint16_t address, uint8_t* data, uint32_t count, uint32_t* read,
             uint32_t timeoutMs) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     return h->ReadRegister(address, data, count, read, kelvo::ResolveTimeout(timeoutMs));
 }
 
 EError Write(TplxHandle h, uint16_t address, const uint8_t* data, uint32_t count, uint32_t* written,
              uint32_t timeoutMs) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     return h->WriteRegister(address, data, count, written, kelvo::ResolveTimeout(timeoutMs));
 }
 
@@ -52,19 +53,22 @@ EError Tplx_WriteRegister8DataAddressMode(TplxHandle h, uint16_t, uint16_t, ERmi
 }
 
 ITplxRmiTransaction* Tplx_RmiTransactionNew(TplxHandle h) {
-    if (!IsHandle(h)) return nullptr;
+    const kelvo::HandleUse use(h);
+    if (!use) return nullptr;
     return h->RmiTransactionNew();
 }
 
 // Flags, target and register address are not used over HID.
 ITplxRmiTransaction* Tplx_RmiTransactionNewEx(TplxHandle h, uint32_t, uint16_t, uint16_t, uint16_t,
                                               uint32_t timeoutMs) {
-    if (!IsHandle(h)) return nullptr;
+    const kelvo::HandleUse use(h);
+    if (!use) return nullptr;
     return h->RmiTransactionNew(kelvo::ResolveTimeout(timeoutMs));
 }
 
 void Tplx_RmiTransactionDelete(TplxHandle h, ITplxRmiTransaction* transaction) {
-    if (IsHandle(h) && !kelvo::IsAllOnes(transaction)) h->RmiTransactionDelete(transaction);
+    const kelvo::HandleUse use(h);
+    if (use && !kelvo::IsAllOnes(transaction)) h->RmiTransactionDelete(transaction);
 }
 
 EError Tplx_RmiTransactionRead2(ITplxRmiTransaction* transaction, uint8_t* data, uint32_t count,

@@ -3,16 +3,15 @@
 // gets 30, as everywhere in the interface.
 #include "kelvo/api_handle.h"
 
-using kelvo::IsHandle;
 
 namespace {
 
 EError NotImplemented(TplxHandle h) {
-    return IsHandle(h) ? EErrorNotImplemented : EErrorInvalidHandle;
+    return kelvo::HandleUse(h) ? EErrorNotImplemented : EErrorInvalidHandle;
 }
 
 EError NoEffect(TplxHandle h) {
-    return IsHandle(h) ? ESuccess : EErrorInvalidHandle;
+    return kelvo::HandleUse(h) ? ESuccess : EErrorInvalidHandle;
 }
 
 }  // namespace

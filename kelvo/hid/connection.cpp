@@ -164,11 +164,12 @@ EHidStatus CHIDConnection::Open(const std::string& path, bool queryOnly, uint32_
         if (!mutex->Create(&error)) {
             // Without the lock other processes cannot tell the device is in use:
             // never open it unguarded.
-            WriteLogLine("[CMutex::Create] Failed to create device mutex of \"%s\": error=%u",
-                         mutex->Name().c_str(), error);
+            WriteLogLine("[CMutex::Create] Failed to create device mutex of \"%s\": error=%u, %s",
+                         mutex->Name().c_str(), error, mutex->Reason().c_str());
             WriteLogLine("[CHIDConnection::Open] The device is not opened without its device mutex");
-            platform::OutputDebugString("Orvane.Kelvo: cannot create the device lock of " + path + " (error " +
-                                        std::to_string(error) + "); the device is not opened\n");
+            platform::OutputDebugString("Orvane.Kelvo: cannot create the device lock of " + path + " (" +
+                                        mutex->Reason() + ", error " + std::to_string(error) +
+                                        "); the device is not opened\n");
             return EHidStatus::kSystemCallFailed;
         } else {
             DeviceMutexResult result = mutex->TryLock(kDeviceMutexWaitMs, &error);

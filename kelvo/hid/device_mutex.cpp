@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/threads/clock.h"
 #include "platform/threads/named_mutex.h"
@@ -25,16 +26,21 @@ CMutex::~CMutex() {
 
 bool CMutex::Create(uint32_t* error) {
     if (fd_ >= 0) return true;
-    std::string folderError;
-    std::string folder = platform::NamedMutexFolder(&folderError);
+    reason_.clear();
     std::string fileName = platform::NamedMutexFileName(name_);
-    if (folder.empty() || fileName.empty()) {
-        *error = static_cast<uint32_t>(ENOENT);
+    if (fileName.empty()) {
+        reason_ = "the device has no name to lock";
+        *error = static_cast<uint32_t>(EINVAL);
         return false;
     }
-    int folderFd = platform::OpenLockFolder(folder, getuid(), &folderError);
+    // The folder is checked here and again below: errno tells what went wrong
+    // with the last check only, the reason text with either.
+    errno = 0;
+    std::string folder = platform::NamedMutexFolder(&reason_);
+    int folderFd = folder.empty() ? -1 : platform::OpenLockFolder(folder, getuid(), &reason_);
     if (folderFd < 0) {
         *error = static_cast<uint32_t>(errno != 0 ? errno : EACCES);
+        if (reason_.empty()) reason_ = "no usable lock folder";
         return false;
     }
     // Never through a link someone planted in the folder.
@@ -43,6 +49,7 @@ bool CMutex::Create(uint32_t* error) {
     close(folderFd);
     if (fd_ < 0) {
         *error = static_cast<uint32_t>(openError);
+        reason_ = "cannot open the lock file in " + folder + ": " + std::strerror(openError);
         return false;
     }
     return true;

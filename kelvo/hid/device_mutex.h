@@ -23,8 +23,10 @@ class CMutex {
     const std::string& Name() const { return name_; }
 
     // Opens (or creates) the lock file without taking it; false with errno-style
-    // error when it cannot be opened.
+    // error when it cannot be opened, and why in Reason().
     bool Create(uint32_t* error);
+    // Why the last Create failed (the folder refused, the file not opened...).
+    const std::string& Reason() const { return reason_; }
     // Tries to take the lock for at most the milliseconds.
     DeviceMutexResult TryLock(uint32_t milliseconds, uint32_t* error);
     bool Owned() const { return owned_; }
@@ -33,6 +35,7 @@ class CMutex {
 
   private:
     std::string name_;
+    std::string reason_;
     int fd_ = -1;
     bool owned_ = false;
 };

@@ -1,10 +1,50 @@
 #include "kelvo/log/startup.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include "kelvo/log/line.h"
 #include "kelvo/version.h"
+#include "platform/debug/output.h"
 #include "platform/settings/registry.h"
 
 namespace kelvo {
+
+namespace {
+
+// Makes one level of a folder path for the user alone (an existing one stays as it is).
+void MakePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return;
+}
+
+}  // namespace
+
+std::string LogFolder() {
+    std::string base;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') {
+        base = state;
+    } else {
+        std::string home;
+        const char* variable = std::getenv("HOME");
+        if (variable && variable[0] == '/') {
+            home = variable;
+        } else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
+            home = entry->pw_dir;
+        }
+        if (home.empty()) return {};
+        MakePrivateFolder(home + "/.local");
+        base = home + "/.local/state";
+    }
+    MakePrivateFolder(base);
+    const std::string folder = base + "/orvane";
+    MakePrivateFolder(folder);
+    return folder;
+}
 
 int32_t LogEnableSetting(const CConfiguration& configuration) {
     if (configuration.IsLoaded()) {
@@ -18,6 +58,11 @@ int32_t LogEnableSetting(const CConfiguration& configuration) {
 std::unique_ptr<ILog> CreateLogger(int32_t logEnable, const std::string& folder, std::time_t now) {
     if (logEnable == 1) return std::make_unique<CDebugLog>();
     if (logEnable != 2) return nullptr;
+    // Never a file relative to wherever the host happens to run.
+    if (folder.empty()) {
+        platform::OutputDebugString("[Kelvo] Log: no state folder for the log file\n");
+        return nullptr;
+    }
     std::tm local{};
     localtime_r(&now, &local);
     std::string path = folder;
@@ -29,7 +74,7 @@ void StartLibraryLogging() {
     StartProcessClock();
     std::shared_ptr<const CConfiguration> configuration = Configuration();
     std::unique_ptr<ILog> logger =
-        CreateLogger(LogEnableSetting(*configuration), ConfigurationFolder(), std::time(nullptr));
+        CreateLogger(LogEnableSetting(*configuration), LogFolder(), std::time(nullptr));
     if (!logger) return;
     logger->Open();
     std::unique_ptr<ILog> previous = ReplaceLogger(std::move(logger));

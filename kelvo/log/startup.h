@@ -21,8 +21,15 @@ inline constexpr char kKelvoRegistryKey[] = "Software\\Orvane\\Kelvo\\";
 int32_t LogEnableSetting(const CConfiguration& configuration);
 
 // The logger for a switch value, not yet opened; null for no log. The text
-// file is "Kelvo_YYYYMMDD-hhmmss.log" in the folder, at the local time given.
+// file is "Kelvo_YYYYMMDD-hhmmss.log" in the folder, at the local time given
+// (no logger for it without a folder).
 std::unique_ptr<ILog> CreateLogger(int32_t logEnable, const std::string& folder, std::time_t now);
+
+// Where the library's own log files go: the user's state folder,
+// $XDG_STATE_HOME/orvane (else ~/.local/state/orvane), made 0700 when missing;
+// never the host program's folder, which may be shared or read-only. Empty when
+// the user has no home folder.
+std::string LogFolder();
 
 // Library load: starts the process clock, reads the configuration, creates,
 // opens and installs the logger, and writes the banner and the version line.

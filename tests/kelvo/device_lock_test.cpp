@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api_test_bench.h"
+#include "support/debug_capture.h"
 #include "kelvo/api_handle.h"
 
 namespace device_lock_test {
@@ -57,7 +58,13 @@ TEST(HidDeviceLock, NoDeviceOpenedWithoutItsLock) {
     setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
     setenv("XDG_CACHE_HOME", open.c_str(), 1);
 
-    EXPECT_NE(handle->PowerOn(1000), ESuccess);
+    {
+        testsupport::DebugCapture capture;
+        EXPECT_NE(handle->PowerOn(1000), ESuccess);
+        // The refusal says why, not a bare error number.
+        EXPECT_NE(capture.Joined().find("lock folder is writable by group or others"), std::string::npos)
+            << capture.Joined();
+    }
     EXPECT_EQ(bench.HidState()["opens"], "0");
 
     // With a private folder the device opens.

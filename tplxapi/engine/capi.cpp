@@ -193,6 +193,18 @@ void CAPI::Disconnect() {
     ClearReceivedPackets();
 }
 
+void CAPI::Close() {
+    // A firmware update's worker stops without an end notice, as when the engine
+    // is destroyed, before its request could end with the closed handle's 30.
+    StopProgramUpdates();
+    {
+        std::lock_guard lock(replyMutex_);
+        closed_ = true;
+        replyEvents_.fetch_add(1, std::memory_order_release);
+    }
+    replyArrived_.notify_all();
+}
+
 bool CAPI::IsConnected() {
     return stream_ && stream_->IsConnected();
 }

@@ -54,6 +54,9 @@ class CAPI final : public IConnectEngine {
 
     EError Connect();
     void Disconnect() override;
+    // The handle is going away: requests waiting now, and any made from now on,
+    // fail at once with 30.
+    void Close();
     bool IsConnected();
 
     // Flag bit 1 (value 2): do not wait for a halted ASIC. When reply is given the
@@ -124,10 +127,31 @@ class CAPI final : public IConnectEngine {
     // The engine's own container (bus kind switches call its Retarget).
     CTplxTransactionContainer* EngineContainer() const { return engineTransaction_.get(); }
     // Judges a reply element that is not the one a transaction expected: the
-    // bridge's error with its text, or 9 "Not the correct response for ".
+    // bridge's error with its text, or 9 "Not the correct response for ". Either
+    // way the reply may not have been this request's, so the engine is out of step.
     EError CheckTransactionResponse(const MResponseTamarind& reply, const char* command) {
         return CheckResponse(reply, command);
     }
+    // A request refused the reply it took (it did not fit what was asked): the
+    // real reply may still come, so the next request resynchronises first.
+    void MarkOutOfStep();
+    // Holds the stream (waiting at most the time-out) for a request whose reply
+    // its caller judges itself: no other request sends before the verdict, so a
+    // refused reply marks the engine out of step before anyone could take the
+    // real one. The request inside enters the held lock at once. Unless the
+    // request flags say not to, it first waits while an outside debugger holds
+    // the ASIC halted, and never holds the stream while halted: the debugger
+    // needs the stream to resume it.
+    class StreamHold {
+      public:
+        StreamHold(CAPI& engine, uint32_t requestFlags, uint32_t timeoutMs);
+        ~StreamHold();
+        StreamHold(const StreamHold&) = delete;
+        StreamHold& operator=(const StreamHold&) = delete;
+
+      private:
+        CTplxStreamInterface* stream_ = nullptr;
+    };
     // The engine's SMBus command table, made on first request and owned by the
     // engine; none only when memory runs out.
     SmbusCommandTable* SmbusCommands();
@@ -242,6 +266,9 @@ class CAPI final : public IConnectEngine {
     // of the request's time-out; false when it is still halted at its end.
     bool WaitWhileHalted(uint64_t start, uint32_t timeoutMs);
     EError NoStream();
+    // Other callers held the engine's transaction for a request's whole time-out.
+    EError TransactionWaitTimedOut(uint32_t timeoutMs);
+    bool Closed();
     bool OnCollectorThread() const;
     // When a reply went missing or an unasked one came, sends a line whose answer
     // is told apart from the lost one and drops every line before that answer,
@@ -319,6 +346,8 @@ class CAPI final : public IConnectEngine {
     // The collector's last read found the link closed: a waiting request ends
     // at once instead of waiting out its time-out.
     bool linkLost_ = false;
+    // Closed for good (the handle is being destroyed).
+    bool closed_ = false;
     // The stream's line count up to which the collector has dealt with every line
     // (queued, dispatched or dropped); a request waits for it before it sends.
     uint64_t linesHandled_ = 0;

@@ -42,15 +42,17 @@ EError CAPI::GpioWrite(uint16_t target, uint32_t mask, uint32_t value, uint32_t 
 }
 
 EError CAPI::GpioRead(uint16_t target, uint32_t* value, uint32_t timeoutMs) {
-    // A defined value whatever the bridge answers (a bare ok carries none).
+    // A defined value whatever the bridge answers.
     if (value) *value = 0;
     std::string line;
     EError rc = cl::GpioReadLine(target, &line);
     if (rc != ESuccess) return RefuseLine(rc, kLineTooLongText);
     std::unique_ptr<MResponseTamarind> reply;
     rc = SendLine(line, kTamarindGpio, timeoutMs, &reply);
-    if (rc == ESuccess && reply && value && reply->IsClass("CRespGpioTest"))
-        *value = static_cast<const CRespGpioTest&>(*reply).GetInput();
+    if (rc != ESuccess || !reply) return rc;
+    // A bare ok carries no input: it answered some other line, not this read.
+    if (!reply->IsClass("CRespGpioTest")) return CheckResponse(*reply, line.c_str());
+    if (value) *value = static_cast<const CRespGpioTest&>(*reply).GetInput();
     return rc;
 }
 

@@ -16,27 +16,54 @@ namespace {
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 constexpr const char* kCollectorThreadText =
     "A request cannot be sent from the engine's own reply collector thread";
+constexpr const char* kClosedText = "The controller handle was destroyed";
 
 std::string TimeoutText(uint32_t timeoutMs) {
     return "timeout of after " + std::to_string(static_cast<int32_t>(timeoutMs)) + " milliseconds";
+}
+
+// Replies whose element carries what the request asked for: a bare ok cannot
+// answer such a request, so it is someone else's (a stray or an earlier reply).
+bool AsksForData(uint32_t expectedCode) {
+    return expectedCode == kTamarindRmi || expectedCode == kTamarindMem || expectedCode == kTamarindIdentify ||
+           expectedCode == kTamarindMeasure;
 }
 
 bool DebuggerHaltCode(uint32_t code) {
     return code == EErrorTimeout || (code >= 500 && code <= 508);
 }
 
-// Locks the stream for one whole exchange.
+// What is left of a time-out that started at start.
+uint32_t Remaining(uint64_t start, uint32_t timeoutMs) {
+    if (timeoutMs == kInfinite) return kInfinite;
+    const uint64_t elapsed = platform::TickCount64() - start;
+    return elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
+}
+
+// Enters the stream lock within waitMs (callers are served in the order they came).
+bool EnterStream(CTplxStreamInterface* stream, uint32_t waitMs) {
+    EError rc = stream->SetStreamOption(eOptionStreamLockWithin, waitMs);
+    // A stream without the bounded form takes the plain one.
+    if (rc == EErrorInvalidParameter) rc = stream->SetStreamOption(eOptionStreamLock, uint32_t{1});
+    return rc == ESuccess;
+}
+
+// Locks the stream for one whole exchange, waiting at most what is left of the
+// request's time-out.
 class StreamExchange {
   public:
-    explicit StreamExchange(CTplxStreamInterface* stream) : stream_(stream) {
-        stream_->SetStreamOption(eOptionStreamLock, uint32_t{1});
+    StreamExchange(CTplxStreamInterface* stream, uint64_t start, uint32_t timeoutMs)
+        : stream_(stream), held_(EnterStream(stream, Remaining(start, timeoutMs))) {}
+    ~StreamExchange() {
+        if (held_) stream_->SetStreamOption(eOptionStreamLock, uint32_t{0});
     }
-    ~StreamExchange() { stream_->SetStreamOption(eOptionStreamLock, uint32_t{0}); }
+    bool Held() const { return held_; }
     StreamExchange(const StreamExchange&) = delete;
     StreamExchange& operator=(const StreamExchange&) = delete;
 
   private:
     CTplxStreamInterface* stream_;
+    bool held_ = false;
 };
 
 }  // namespace
@@ -89,7 +116,7 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
     EError rc = stream_->SendPacket(line, timeoutMs);
     std::unique_lock lock(replyMutex_);
     if (rc == ESuccess) {
-        auto ended = [&] { return syncDone_ || linkLost_; };
+        auto ended = [&] { return syncDone_ || linkLost_ || closed_; };
         if (timeoutMs == kInfinite) {
             replyArrived_.wait(lock, ended);
         } else {
@@ -106,13 +133,15 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
             // The line may still be answered: never take its answer for the
             // next one's.
             lostCode_ = code;
-            rc = linkLost_ ? EErrorStreamDisconnected : EErrorReadTimeout;
+            rc = closed_ ? EErrorInvalidHandle : linkLost_ ? EErrorStreamDisconnected : EErrorReadTimeout;
         }
     }
     syncing_ = false;
     lock.unlock();
     if (rc == EErrorReadTimeout) {
         SetLastErrorText(TimeoutText(timeoutMs));
+    } else if (rc == EErrorInvalidHandle) {
+        SetLastErrorText(kClosedText);
     } else if (rc != ESuccess) {
         SetLastError(rc, stream_->GetLastErrorString());
     }
@@ -154,7 +183,16 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
         }
         std::unique_ptr<MResponseTamarind> taken;
         {
-            StreamExchange exchange(stream_);
+            StreamExchange exchange(stream_, start, timeoutMs);
+            if (!exchange.Held()) {
+                // Other requests held the stream for this one's whole time-out.
+                SetLastErrorText(TimeoutText(timeoutMs));
+                return result = EErrorReadTimeout;
+            }
+            if (Closed()) {
+                SetLastErrorText(kClosedText);
+                return result = EErrorInvalidHandle;
+            }
             stream_->SetStreamOption(eOptionFlush, uint32_t{0});
             WaitForCollectorToCatchUp();
             if (EError synced = Resynchronise(start, timeoutMs); synced != ESuccess) {
@@ -178,6 +216,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             }
 
             bool lost = false;
+            bool closed = false;
             EError dropped = ESuccess;
             {
                 std::unique_lock lock(replyMutex_);
@@ -192,6 +231,13 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         // The reply line came but could not be read: no other is coming.
                         dropped = droppedLine_;
                         droppedLine_ = ESuccess;
+                        break;
+                    }
+                    if (closed_) {
+                        // The handle is going away: its reply may still come.
+                        if (awaiting_) outOfStep_ = true;
+                        awaiting_ = false;
+                        closed = true;
                         break;
                     }
                     if (linkLost_) {
@@ -214,7 +260,10 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 }
             }
 
-            if (!taken && lost) {
+            if (!taken && closed) {
+                SetLastErrorText(kClosedText);
+                result = EErrorInvalidHandle;
+            } else if (!taken && lost) {
                 SetLastErrorText(stream_->GetLastErrorString());
                 result = EErrorStreamDisconnected;
             } else if (dropped != ESuccess) {
@@ -232,7 +281,8 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     TraceLine(kTraceTagDuration, name.c_str(), "Duration %7lu us: %s",
                               static_cast<unsigned long>(stopwatch.ElapsedMicroseconds()), command);
                 }
-                if ((taken->IsCode(expectedCode) || taken->IsCode(kTamarindOk)) && taken->GetErrorCode() == 0)
+                const bool okAnswers = taken->IsCode(kTamarindOk) && !AsksForData(expectedCode);
+                if ((taken->IsCode(expectedCode) || okAnswers) && taken->GetErrorCode() == 0)
                     result = ESuccess;
                 else
                     result = CheckResponse(*taken, command);
@@ -249,11 +299,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
 
 bool CAPI::WaitWhileHalted(uint64_t start, uint32_t timeoutMs) {
     for (;;) {
-        uint32_t wait = kInfinite;
-        if (timeoutMs != kInfinite) {
-            const uint64_t elapsed = platform::TickCount64() - start;
-            wait = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
-        }
+        uint32_t wait = Remaining(start, timeoutMs);
         // Streams not shared with a debugger do not take the option: nothing to wait for.
         if (stream_->GetStreamOption(eOptionWaitWhileHalted, &wait) != ESuccess) return true;
         uint32_t halted = 0;
@@ -266,7 +312,46 @@ EError CAPI::SendEmptyCommand() {
     return SendCmdAndGetResponse(nullptr, 1, "\n", kTamarindOk, 1000);
 }
 
+EError CAPI::TransactionWaitTimedOut(uint32_t timeoutMs) {
+    SetLastErrorText(TimeoutText(timeoutMs));
+    return EErrorReadTimeout;
+}
+
+CAPI::StreamHold::StreamHold(CAPI& engine, uint32_t requestFlags, uint32_t timeoutMs) {
+    CTplxStreamInterface* stream = engine.stream_;
+    if (!stream || engine.OnCollectorThread()) return;
+    timeoutMs = ResolveTimeout(timeoutMs);
+    const bool haltWait = !(requestFlags & kRequestFlagsNoHaltWait);
+    const uint64_t start = platform::TickCount64();
+    for (;;) {
+        // Not held, the request waits (and fails) on its own.
+        if (haltWait && !engine.WaitWhileHalted(start, timeoutMs)) return;
+        if (!EnterStream(stream, Remaining(start, timeoutMs))) return;
+        uint32_t halted = 0;
+        if (!haltWait || stream->GetStreamOption(eOptionAsicHalted, &halted) != ESuccess || halted == 0) break;
+        stream->SetStreamOption(eOptionStreamLock, uint32_t{0});
+    }
+    stream_ = stream;
+}
+
+CAPI::StreamHold::~StreamHold() {
+    if (stream_) stream_->SetStreamOption(eOptionStreamLock, uint32_t{0});
+}
+
+bool CAPI::Closed() {
+    std::lock_guard lock(replyMutex_);
+    return closed_;
+}
+
+void CAPI::MarkOutOfStep() {
+    std::lock_guard lock(replyMutex_);
+    outOfStep_ = true;
+}
+
 EError CAPI::CheckResponse(const MResponseTamarind& reply, const char* command) {
+    // A reply the request cannot use may be a stray line, with the request's own
+    // reply still to come: never let that one answer the next request.
+    MarkOutOfStep();
     if (reply.IsCode(kTamarindError) || reply.GetErrorCode() != 0) {
         uint32_t halted = 0;
         if (stream_ && stream_->GetStreamOption(eOptionAsicHalted, &halted) == ESuccess && halted &&
@@ -300,7 +385,12 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
     const uint64_t deadline = timeoutMs == kInfinite ? UINT64_MAX : start + timeoutMs;
     EError result;
     {
-        StreamExchange exchange(stream_);
+        StreamExchange exchange(stream_, start, timeoutMs);
+        if (!exchange.Held()) {
+            SetLastErrorText(TimeoutText(timeoutMs));
+            lastErrorCode_.store(EErrorReadTimeout);
+            return EErrorReadTimeout;
+        }
         stream_->SetStreamOption(eOptionFlush, uint32_t{0});
         WaitForCollectorToCatchUp();
         if (EError synced = Resynchronise(start, timeoutMs); synced != ESuccess) {
@@ -330,7 +420,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             lock.lock();
         } else {
             bool done;
-            auto ended = [&] { return rawDone_ || linkLost_; };
+            auto ended = [&] { return rawDone_ || linkLost_ || closed_; };
             if (timeoutMs == kInfinite) {
                 replyArrived_.wait(lock, ended);
                 done = true;
@@ -340,10 +430,11 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
                 done = replyArrived_.wait_for(lock, std::chrono::milliseconds(remaining), ended);
             }
             if (done && !rawDone_) {
+                if (closed_ && awaiting_) outOfStep_ = true;
                 awaiting_ = false;
-                result = EErrorStreamDisconnected;
+                result = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
                 lock.unlock();
-                SetLastErrorText(stream_->GetLastErrorString());
+                SetLastErrorText(result == EErrorInvalidHandle ? kClosedText : stream_->GetLastErrorString());
                 lock.lock();
             } else {
                 result = done ? rawResult_ : EErrorReadTimeout;

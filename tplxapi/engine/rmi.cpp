@@ -1,5 +1,6 @@
 // The engine's register reads and writes, run on its own transaction.
 #include "tplxapi/engine/capi.h"
+#include "tplxapi/engine/timeout.h"
 #include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/model/transaction_container.h"
 
@@ -52,8 +53,12 @@ EError CAPI::ReadRegister(uint16_t target, uint16_t busAddress, uint16_t registe
         return EErrorNullData;
     }
     if (!engineTransaction_) return EErrorTplxControllerNotConfigured;
-    return engineTransaction_->WithInner([&](ITplxRmiTransaction& transaction) {
-        EError result = transaction.Setup(flags, target, eDefaultAddress, eDefaultAddress, timeoutMs);
+    timeoutMs = ResolveTimeout(timeoutMs);
+    bool ran = false;
+    const EError rc = engineTransaction_->WithInnerWithin(timeoutMs, [&](ITplxRmiTransaction& transaction,
+                                                                         uint32_t left) {
+        ran = true;
+        EError result = transaction.Setup(flags, target, eDefaultAddress, eDefaultAddress, left);
         if (GoOn(result)) result = transaction.WriteBusAddress(busAddress);
         if (GoOn(result)) result = transaction.Read2(data, count, registerAddress, eDefaultAddress);
         if (GoOn(result)) result = transaction.Execute();
@@ -62,6 +67,7 @@ EError CAPI::ReadRegister(uint16_t target, uint16_t busAddress, uint16_t registe
         lastStatusCode_.store(transaction.GetStatusCode(), std::memory_order_relaxed);
         return result;
     });
+    return ran ? rc : TransactionWaitTimedOut(timeoutMs);
 }
 
 EError CAPI::WriteRegister(uint16_t target, uint16_t busAddress, uint16_t registerAddress, uint8_t* data,
@@ -79,14 +85,19 @@ EError CAPI::WriteRegister(uint16_t target, uint16_t busAddress, uint16_t regist
         return EErrorNullData;
     }
     if (!engineTransaction_) return EErrorTplxControllerNotConfigured;
-    return engineTransaction_->WithInner([&](ITplxRmiTransaction& transaction) {
-        EError result = transaction.Setup(flags, target, eDefaultAddress, eDefaultAddress, timeoutMs);
+    timeoutMs = ResolveTimeout(timeoutMs);
+    bool ran = false;
+    const EError rc = engineTransaction_->WithInnerWithin(timeoutMs, [&](ITplxRmiTransaction& transaction,
+                                                                         uint32_t left) {
+        ran = true;
+        EError result = transaction.Setup(flags, target, eDefaultAddress, eDefaultAddress, left);
         if (GoOn(result)) result = transaction.Write2(data, count, registerAddress, busAddress);
         if (GoOn(result)) result = transaction.Execute();
         const uint32_t done = transaction.GetBytesRead(0);
         if (writtenCount && done != 0xFFFFFFFFu) *writtenCount = done;
         return result;
     });
+    return ran ? rc : TransactionWaitTimedOut(timeoutMs);
 }
 
 EError CAPI::ReadRegisterByType(uint16_t target, uint16_t busAddress, uint32_t registerType,

@@ -283,6 +283,8 @@ EError CTplxRmiTransaction::Execute() {
     if (!engine_) return EErrorInvalidParameter;
     if (!text_) return EErrorNotEnoughMem;
     for (Step& step : steps_) step.unitsDone = 0;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, 1, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent = engine_->SendCmdAndGetResponse(&reply, 1, text_.get(), kTamarindRmi, timeoutMs_);
     if (!reply) return sent;
@@ -291,6 +293,8 @@ EError CTplxRmiTransaction::Execute() {
     // An error on any element marks the whole reply, so the request itself
     // failed; the steps before the failing element still get their data.
     const EError walked = DistributeReply(*reply);
+    // A reply that does not fit the steps may be a stray line, the real one still to come.
+    if (walked != ESuccess) engine_->MarkOutOfStep();
     if (sent == ESuccess) return walked;
     // The bridge's error wins over anything the walk found.
     return engine_->CheckTransactionResponse(*reply, "<rmi>");

@@ -10,6 +10,7 @@
 #include "platform/library/module_path.h"
 #include "tplx/tplx_asic_debug.h"
 #include "tplxapi/engine/capi.h"
+#include "tplxapi/engine/handle_uses.h"
 #include "tplxapi/enum/stream_factory.h"
 #include "tplxapi/model/hid/transaction.h"
 #include "tplxapi/engine/rmi_transaction.h"
@@ -52,18 +53,26 @@ void TakeFileVersion(const std::string& path, TVersion& version) {
 
 // ---- construction ---------------------------------------------------------------
 
-CTplxApi::CTplxApi() : engine_(new CAPI()) {}
+CTplxApi::CTplxApi() : engine_(new CAPI()) {
+    TplxHandles().Register(this);
+}
 
 CTplxApi::CTplxApi(CTplxStreamInterface* stream) : CTplxApi(stream, false) {}
 
-CTplxApi::CTplxApi(CTplxStreamInterface* stream, bool ownsStream) : engine_(new CAPI(stream, ownsStream)) {}
+CTplxApi::CTplxApi(CTplxStreamInterface* stream, bool ownsStream) : engine_(new CAPI(stream, ownsStream)) {
+    TplxHandles().Register(this);
+}
 
 CTplxApi::CTplxApi(ETplxConnectionType type) {
     CTplxStreamInterface* stream = StreamCreateByTplxType(type);
     engine_ = stream ? new CAPI(stream, true) : new CAPI();
+    TplxHandles().Register(this);
 }
 
 CTplxApi::~CTplxApi() {
+    // Calls of other threads inside this handle end promptly; none is inside
+    // once the engine goes.
+    TplxHandles().Retire(this, [this] { engine_->Close(); });
     delete engine_;
     engine_ = nullptr;
 }

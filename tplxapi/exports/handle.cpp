@@ -102,11 +102,13 @@ TplxHandle Tplx_CreateFromStream(CTplxStreamInterface* stream) {
 }
 
 void Tplx_Destroy(TplxHandle h) {
-    delete TplxCheckedHandle(h);
+    // Calls inside the handle fail promptly and are waited for (the destructor);
+    // a second Destroy, or one of a handle already gone, is refused.
+    if (!TplxIsBadPointer(h) && TplxHandles().ClaimForDestroy(h)) delete h;
 }
 
 void Tplx_Uninitialize(TplxHandle h) {
-    delete TplxCheckedHandle(h);
+    Tplx_Destroy(h);
 }
 
 EError Tplx_Connect(TplxHandle h) {
@@ -115,11 +117,11 @@ EError Tplx_Connect(TplxHandle h) {
 }
 
 void Tplx_Disconnect(TplxHandle h) {
-    if (CTplxApi* api = TplxCheckedHandle(h)) api->Disconnect();
+    if (const TplxHandleUse api(h); api) api->Disconnect();
 }
 
 bool Tplx_IsConnected(TplxHandle h) {
-    CTplxApi* api = TplxCheckedHandle(h);
+    const TplxHandleUse api(h);
     return api && api->IsConnected();
 }
 
@@ -157,7 +159,7 @@ EError Tplx_Identify(TplxHandle h, uint16_t* type, uint32_t* fwMajor, uint32_t* 
 }
 
 void Tplx_GetLastErrorMsgString(TplxHandle h, char* text) {
-    CTplxApi* api = TplxCheckedHandle(h);
+    const TplxHandleUse api(h);
     if (!api || !text) return;
     CopyBounded(text, api->GetLastErrorMsgString(), TPLX_ERROR_TEXT_SIZE);
 }

@@ -52,7 +52,7 @@ EError Tplx_Ps2_Inhibit(TplxHandle h, uint16_t target, bool inhibit) {
 }
 
 void Tplx_AttentionListener_Initialize(TplxHandle h) {
-    if (CTplxApi* api = TplxCheckedHandle(h)) api->AttentionListener_Initialize();
+    if (const TplxHandleUse api(h); api) api->AttentionListener_Initialize();
 }
 
 EError Tplx_AttentionListener_Wait(TplxHandle h, uint32_t timeoutMs) {
@@ -94,17 +94,17 @@ EError Tplx_GpioWrite(TplxHandle h, uint16_t target, uint32_t mask, uint32_t val
 
 bool Tplx_StartProgramController(TplxHandle h, const char* file, void* context,
                                  TplxProgramProgressCallback callback) {
-    CTplxApi* api = TplxCheckedHandle(h);
+    const TplxHandleUse api(h);
     return api && api->StartProgramController(file, context, callback);
 }
 
 bool Tplx_CancelProgramController(TplxHandle h) {
-    CTplxApi* api = TplxCheckedHandle(h);
+    const TplxHandleUse api(h);
     return api && api->CancelProgramController();
 }
 
 const char* Tplx_GetProgramControllerError(TplxHandle h) {
-    CTplxApi* api = TplxCheckedHandle(h);
+    const TplxHandleUse api(h);
     return api ? api->GetProgramControllerError() : nullptr;
 }
 

@@ -76,18 +76,18 @@ EError Tplx_ReadRegister8DataByType(TplxHandle h, uint16_t target, uint16_t bus,
 }
 
 ITplxRmiTransaction* Tplx_RmiTransactionNew(TplxHandle h) {
-    CTplxApi* api = TplxCheckedHandle(h);
+    const TplxHandleUse api(h);
     return api ? api->RmiTransactionNew() : nullptr;
 }
 
 ITplxRmiTransaction* Tplx_RmiTransactionNewEx(TplxHandle h, uint32_t flags, uint16_t target, uint16_t ignored,
                                               uint16_t registerAddress, uint32_t timeoutMs) {
-    CTplxApi* api = TplxCheckedHandle(h);
+    const TplxHandleUse api(h);
     return api ? api->RmiTransactionNew(flags, target, ignored, registerAddress, timeoutMs) : nullptr;
 }
 
 void Tplx_RmiTransactionDelete(TplxHandle h, ITplxRmiTransaction* transaction) {
-    if (CTplxApi* api = TplxCheckedHandle(h)) api->RmiTransactionDelete(transaction);
+    if (const TplxHandleUse api(h); api) api->RmiTransactionDelete(transaction);
 }
 
 EError Tplx_RmiTransactionRead2(ITplxRmiTransaction* transaction, uint8_t* data, uint32_t count,

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "tplx/tplx_api.h"
+#include "tplxapi/engine/handle_uses.h"
 #include "tplxapi/engine/tplx_api.h"
 
 inline bool TplxIsAllOnes(const void* pointer) {
@@ -16,13 +17,10 @@ inline bool TplxIsBadPointer(const void* pointer) {
     return pointer == nullptr || TplxIsAllOnes(pointer);
 }
 
-// The object behind a handle, or null for null and all ones.
-inline CTplxApi* TplxCheckedHandle(TplxHandle handle) {
-    return TplxIsBadPointer(handle) ? nullptr : handle;
-}
-
+// The object behind a handle for the length of one call (see handle_uses.h).
 #define TPLX_CHECKED_API(handle)                     \
-    CTplxApi* const api = TplxCheckedHandle(handle); \
+    const TplxHandleUse tplxHandleUse(handle);       \
+    CTplxApi* const api = tplxHandleUse.get();       \
     if (!api) return EErrorInvalidHandle
 
 #define TPLX_CHECKED_TRANSACTION(transaction) \

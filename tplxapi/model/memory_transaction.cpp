@@ -183,6 +183,8 @@ EError CTplxStreamBasedMemoryTransaction::Execute() {
     errorText_.clear();
     errorCode_ = 0;
     for (MemoryStep& step : memorySteps_) step.returned = 0;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, requestFlags_, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent =
         engine_->SendCmdAndGetResponse(&reply, requestFlags_, buffer_.get(), kTamarindMem, timeoutMs_);
@@ -190,6 +192,8 @@ EError CTplxStreamBasedMemoryTransaction::Execute() {
     if (!reply->IsCode(kTamarindMem) || !reply->IsContainer())
         return engine_->CheckTransactionResponse(*reply, kReplyLabel);
     const EError walked = WalkMemoryReply(*reply);
+    // A reply that does not fit the steps may be a stray line, the real one still to come.
+    if (walked != ESuccess) engine_->MarkOutOfStep();
     // An error on the reply itself is never reported as success.
     if (walked == ESuccess && sent != ESuccess) return engine_->CheckTransactionResponse(*reply, kReplyLabel);
     return walked;

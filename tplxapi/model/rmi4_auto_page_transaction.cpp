@@ -115,6 +115,8 @@ EError CTplxRmi4Transaction::Execute(uint32_t timeoutMs) {
 EError CTplxRmi4Transaction::Execute() {
     if (!engine_) return EErrorInvalidParameter;
     if (!buffer_) return EErrorNotEnoughMem;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, requestFlags_, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent =
         engine_->SendCmdAndGetResponse(&reply, requestFlags_, buffer_.get(), kTamarindRmi, timeoutMs_);
@@ -125,7 +127,11 @@ EError CTplxRmi4Transaction::Execute() {
     }
     EError result = WalkRmi4Reply(reply.get());
     if (result == ESuccess && sent != ESuccess) result = CheckElement(*reply, Recorder::kTransaction);
-    if (result != ESuccess) pageValid_ = false;
+    if (result != ESuccess) {
+        pageValid_ = false;
+        // A reply that does not fit the steps may be a stray line, the real one still to come.
+        engine_->MarkOutOfStep();
+    }
     return result;
 }
 

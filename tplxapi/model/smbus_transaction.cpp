@@ -188,6 +188,8 @@ EError SmbusTransactionCore::SmbusWrite(const uint8_t* data, uint32_t count, uin
 EError SmbusTransactionCore::SmbusExecute() {
     if (!engine_) return EErrorInvalidParameter;
     if (!buffer_) return EErrorNotEnoughMem;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, requestFlags_, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent =
         engine_->SendCmdAndGetResponse(&reply, requestFlags_, buffer_.get(), kTamarindRmi, timeoutMs_);
@@ -200,6 +202,8 @@ EError SmbusTransactionCore::SmbusExecute() {
             // An error on the reply itself is never reported as success.
             if (result == ESuccess && sent != ESuccess) result = CheckElement(*reply, Recorder::kTransaction);
         }
+        // A reply that does not fit the steps may be a stray line, the real one still to come.
+        if (result != ESuccess) engine_->MarkOutOfStep();
     }
     if (result != ESuccess) {
         // Whether the device holds the line's mappings is unknown now: map again.
@@ -276,11 +280,9 @@ EError SmbusTransactionCore::WalkSmbusReply(const MResponseTamarind& reply, Reco
         }
         const size_t n = std::min<size_t>(bytes.size(), step.requested);
         const size_t copied = n > 0 ? n - 1 : 0;
-        const size_t room = step.requested > 0 ? step.requested - 1 : 0;
         if (step.data) {
+            // What did not come is left as the caller had it.
             if (copied > 0) std::memcpy(step.data, bytes.data() + 1, copied);
-            // A short read leaves no stale bytes behind in the caller's buffer.
-            if (copied < room) std::memset(step.data + copied, 0, room - copied);
         }
         readTotal += static_cast<uint32_t>(copied);
         if (step.flags & kStepSmbusLastRead) {

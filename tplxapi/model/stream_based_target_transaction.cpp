@@ -477,6 +477,8 @@ EError CTplxStreamBasedTargetTransaction::Execute(uint32_t timeoutMs) {
 EError CTplxStreamBasedTargetTransaction::Execute() {
     if (!engine_) return EErrorInvalidParameter;
     if (!buffer_) return EErrorNotEnoughMem;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, requestFlags_, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent =
         engine_->SendCmdAndGetResponse(&reply, requestFlags_, buffer_.get(), kTamarindRmi, timeoutMs_);
@@ -484,6 +486,8 @@ EError CTplxStreamBasedTargetTransaction::Execute() {
     if (!reply->IsCode(kTamarindRmi) || !reply->IsContainer())
         return CheckElement(*reply, Recorder::kTransaction);
     const EError walked = WalkReply(*reply, WalkOptions{Recorder::kTransaction, !ByteMode(), false});
+    // A reply that does not fit the steps may be a stray line, the real one still to come.
+    if (walked != ESuccess) engine_->MarkOutOfStep();
     // An error on the reply itself is never reported as success.
     if (walked == ESuccess && sent != ESuccess) return CheckElement(*reply, Recorder::kTransaction);
     return walked;
@@ -574,8 +578,7 @@ EError CTplxStreamBasedTargetTransaction::WalkReply(const MResponseTamarind& rep
             } else if (length > 0) {
                 std::memcpy(step.data, bytes.data(), length);
             }
-            // A short read leaves no stale bytes behind in the caller's buffer.
-            if (length < step.requested) std::memset(step.data + length, 0, step.requested - length);
+            // A short read fails; what did not come is left as the caller had it.
         }
         step.resultCount = static_cast<uint32_t>(options.swapWords ? length / 2 : length);
         if (element->GetErrorCode() != 0) return CheckElement(*element, options.recorder);

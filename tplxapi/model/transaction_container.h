@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "platform/threads/fair_lock.h"
 #include "tplxapi/engine/rmi_transaction.h"
 
 class CAPI;
@@ -54,6 +56,22 @@ class CTplxTransactionContainer final : public ITplxRmiTransaction {
         std::lock_guard lock(mutex_);
         return f(*inner_);
     }
+    // The same, waiting at most timeoutMs for other callers (in the order they
+    // came); 6 when they held it all that time. f gets what is left of it.
+    template <class F>
+    EError WithInnerWithin(uint32_t timeoutMs, F&& f) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!mutex_.Enter(timeoutMs)) return EErrorReadTimeout;
+        std::lock_guard lock(mutex_, std::adopt_lock);
+        uint32_t left = timeoutMs;
+        if (timeoutMs != platform::FairLock::kWaitInfinite) {
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+            left = waited >= timeoutMs ? 0 : timeoutMs - static_cast<uint32_t>(waited);
+        }
+        return f(*inner_, left);
+    }
 
     // The current inner object; only stable while no Retarget can run.
     ITplxRmiTransaction* Inner() const;
@@ -62,7 +80,8 @@ class CTplxTransactionContainer final : public ITplxRmiTransaction {
     void WaitForCalls() { std::lock_guard lock(mutex_); }
 
   private:
-    mutable std::mutex mutex_;
+    // Fair: a configuration loop cannot starve the readers, nor they it.
+    mutable platform::FairLock mutex_;
     RmiTransactionPtr inner_;
 };
 

@@ -9,24 +9,6 @@
 #include "tplxapi/enum/driver_lookup.h"
 #include "tplxapi/diagnostics/trace.h"
 
-// ---- StreamLock -------------------------------------------------------------
-
-void StreamLock::Enter() {
-    mutex_.lock();
-    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-}
-
-bool StreamLock::Leave() {
-    if (!HeldByCaller()) return false;
-    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
-    mutex_.unlock();
-    return true;
-}
-
-bool StreamLock::HeldByCaller() const {
-    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-}
-
 // ---- construction -----------------------------------------------------------
 
 CTplxStreamBase::CTplxStreamBase(const TplxGuid* interfaceGuid, const TplxControllerDescriptor* descriptor)
@@ -183,6 +165,11 @@ EError CTplxStreamBase::OnSetStreamOption(uint32_t id, uintptr_t value) {
             else
                 lock_.Leave();  // ignored when the caller does not hold it
             return ESuccess;
+        case eOptionStreamLockWithin:
+            // The value is the longest wait in milliseconds.
+            return lock_.Enter(static_cast<uint32_t>(std::min<uintptr_t>(value, platform::FairLock::kWaitInfinite)))
+                       ? ESuccess
+                       : EErrorReadTimeout;
         case eOptionReadAbort:
             if (readAbort_) {
                 if (value == 0)

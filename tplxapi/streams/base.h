@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threads/fair_lock.h"
 #include "tplx/tplx_identify.h"
 #include "tplxapi/enum/controller_descriptor.h"
 #include "tplxapi/streams/connect_engine.h"
@@ -17,22 +18,6 @@
 #include "tplxapi/streams/locked_text.h"
 #include "tplxapi/streams/read_abort.h"
 #include "tplxapi/streams/sequential.h"
-
-// The stream lock (option 12): recursive, entered and left by whole request
-// cycles. A leave by a thread that does not hold it is ignored, so a stray
-// "unlock" can never release another thread's request.
-class StreamLock {
-  public:
-    void Enter();
-    // False when the caller does not hold the lock.
-    bool Leave();
-    bool HeldByCaller() const;
-
-  private:
-    std::recursive_mutex mutex_;
-    std::atomic<std::thread::id> owner_{};
-    uint32_t depth_ = 0;  // touched only by the owner
-};
 
 // What every transport shares: line framing over the raw Read/Write, the option
 // table, the last error text, the cached identify record and the event queue.
@@ -179,5 +164,9 @@ class CTplxStreamBase : public CTplxStreamInterface {
     bool driverLookupTried_ = false;  // once per connection
     const TplxGuid* interfaceGuid_;
 
-    StreamLock lock_;
+    // The stream lock (options 12 and 102): recursive, entered and left by whole
+    // request cycles, callers served in the order they came. A leave by a thread
+    // that does not hold it is ignored, so a stray "unlock" can never release
+    // another thread's request.
+    platform::FairLock lock_;
 };

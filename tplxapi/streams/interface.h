@@ -38,6 +38,8 @@ enum EStreamOption : int32_t {
     eOptionStreamLock = 12,
     eOptionAsicHalted = 100,
     eOptionWaitWhileHalted = 101,
+    // Set: enters the stream lock within the value's milliseconds, else 6.
+    eOptionStreamLockWithin = 102,
     eOptionReadAbort = 10000,
 };
 

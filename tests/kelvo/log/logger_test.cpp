@@ -193,6 +193,8 @@ TEST_F(LogSwitchTest, LoggerKinds) {
 TEST_F(LogSwitchTest, LibraryStartWritesTheVersionAndStopClosesTheFile) {
     testsupport::WriteWholeFile(folder_ / "Orvane.Kelvo.dll.config",
                                 "$Orvane.Kelvo.dll.config$\r\nLogEnable=2\r\n");
+    // The log goes to the user's state folder, never beside the host program.
+    kelvotest::ScopedEnv state{"XDG_STATE_HOME", folder_ / "state"};
     SetConfigurationFolderForTesting(folder_.path());
     StartLibraryLogging();
     EXPECT_TRUE(LoggingOn());
@@ -201,11 +203,16 @@ TEST_F(LogSwitchTest, LibraryStartWritesTheVersionAndStopClosesTheFile) {
     EXPECT_FALSE(LoggingOn());
     SetConfigurationFolderForTesting({});
 
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+        EXPECT_NE(entry.path().filename().string().rfind("Kelvo_", 0), 0u) << entry.path();
     std::string logPath;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "state/orvane")) {
         if (entry.path().filename().string().rfind("Kelvo_", 0) == 0) logPath = entry.path().string();
     }
     ASSERT_FALSE(logPath.empty());
+    struct stat info {};
+    ASSERT_EQ(stat(logPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     std::string text = testsupport::ReadWholeFile(logPath);
     EXPECT_NE(text.find("Kelvo DLL version: 1.0.118.0\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" between\n"), std::string::npos);

@@ -1,5 +1,6 @@
 // The bench's faults of bridges that put lines out of step with the host's
-// requests: a reply held until the next line, and a stray line before a reply.
+// requests: a reply held until the next line, and a stray line before a reply
+// (in the reply's write, or in a write of its own with a gap before the reply).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,6 +54,36 @@ TEST_F(ReplyOrderFaults, StrayLineComesJustBeforeTheReply) {
         EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>")) << c.fault;
         EXPECT_TRUE(client_.Quiet()) << c.fault;
     }
+}
+
+TEST_F(ReplyOrderFaults, StrayLineApartComesInItsOwnWriteBeforeTheReply) {
+    struct Case {
+        const char* kind;
+        const char* stray;
+    };
+    const Case cases[] = {
+        {"ok", "<ok/>"},
+        {"error", "<error err=\"500\" err_msg=\"stray line\"/>"},
+        {"rmi", "<rmi/>"},
+        {"unknown", "<notice text=\"stray line\"/>"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(bench_.SetFault(std::string("once stray-apart ") + c.kind + " 150"));
+        ASSERT_TRUE(client_.Send("\n"));
+        // The stray line alone: the reply is not there yet.
+        auto first = client_.ReadChunk(std::chrono::milliseconds(2000));
+        ASSERT_TRUE(first) << c.kind;
+        EXPECT_EQ(*first, std::string(c.stray) + "\n") << c.kind;
+        EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>")) << c.kind;
+        EXPECT_TRUE(client_.Quiet()) << c.kind;
+    }
+    EXPECT_EQ(bench_.Control("fault"), "ok none");
+    // A stray kind and a gap the fault does not take are refused.
+    EXPECT_NE(bench_.Control("fault stray-apart"), "ok");
+    EXPECT_NE(bench_.Control("fault stray-apart other"), "ok");
+    EXPECT_NE(bench_.Control("fault stray-apart ok 10001"), "ok");
+    ASSERT_TRUE(bench_.SetFault("stray-apart rmi 5"));
+    EXPECT_EQ(bench_.Control("fault"), "ok stray-apart rmi 5");
 }
 
 }  // namespace

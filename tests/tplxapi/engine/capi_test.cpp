@@ -109,7 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EngineReplies,
     ::testing::Values(
         ReplyCase{"ExpectedElement", "<gpio input=\"1\"/>\n", kTamarindGpio, ESuccess, nullptr},
-        ReplyCase{"BareOkForAnyCode", "<ok/>\n", kTamarindIdentify, ESuccess, nullptr},
+        ReplyCase{"BareOkForACodeWithoutData", "<ok/>\n", kTamarindGpio, ESuccess, nullptr},
+        // An ok cannot carry what a data request asked for: it is some other line's answer.
+        ReplyCase{"BareOkWhereDataWasAsked", "<ok/>\n", kTamarindIdentify, EErrorResponsePacket,
+                  "Not the correct response for cmd"},
+        ReplyCase{"BareOkForARead", "<ok/>\n", kTamarindRmi, EErrorResponsePacket,
+                  "Not the correct response for cmd"},
         ReplyCase{"ExpectedElementWithErr", "<gpio input=\"1\" err=\"512\" err_msg=\"busy\"/>\n",
                   kTamarindGpio, static_cast<EError>(512), "Controller Error: busy"},
         ReplyCase{"OkWithErr", "<ok err=\"410\" err_msg=\"unknown command\"/>\n", kTamarindGpio,
@@ -323,6 +328,8 @@ TEST_F(EngineTest, ManyThreadsShareOneEngine) {
     StartBridge([](FakeBridge& bridge, const std::string& line) {
         if (line.rfind("gpio ", 0) == 0) bridge.Send("<gpio input=\"" + line.substr(5) + "\"/>\n");
         if (line == "bad") bridge.Send("<power status=\"ok\"/>\n");
+        // The line a request sends first after a reply it could not use.
+        if (line.empty()) bridge.Send("<ok/>\n");
     });
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

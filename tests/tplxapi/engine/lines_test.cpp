@@ -72,8 +72,14 @@ class EngineLines : public ::testing::Test {
     // A member, so it outlives the bridge thread that reads it.
     void StartScripted(const char* first) {
         scripted_ = first;
-        Start([this](FakeBridge& bridge, const std::string&) {
-            if (const char* reply = scripted_.load()) bridge.Send(std::string(reply) + "\n");
+        Start([this](FakeBridge& bridge, const std::string& line) {
+            // The empty line, which a request sends first after a reply it could
+            // not use, is answered as a bridge does.
+            if (line.empty()) {
+                bridge.Send("<ok/>\n");
+            } else if (const char* reply = scripted_.load()) {
+                bridge.Send(std::string(reply) + "\n");
+            }
         });
     }
 
@@ -350,7 +356,14 @@ TEST_F(EngineLines, FlagsAndKindsOfEachConfiguration) {
 
 TEST_F(EngineLines, ConfigurationRepliesMustBeTheirElement) {
     // SMBus waits for a bare ok: a config element is not its reply.
-    Start([](FakeBridge& bridge, const std::string&) { bridge.Send("<config status=\"ok\"/>\n"); });
+    // After a reply a request could not use, the next one first resynchronises
+    // (with identify, since the refused request expected a bare ok).
+    Start([](FakeBridge& bridge, const std::string& line) {
+        if (line == "identify")
+            bridge.Send("<identify id=\"10\" serialNumber=\"7\"/>\n");
+        else
+            bridge.Send(line.empty() ? "<ok/>\n" : "<config status=\"ok\"/>\n");
+    });
     EXPECT_EQ(engine_->ConfigRmiOverSMBus(0, ePullupsOn, 100, 500), EErrorResponsePacket);
     EXPECT_STREQ(engine_->GetLastErrorMsgString(),
                  "Not the correct response for target=0 config rmi pl=smbus pull-ups=yes speed=100");
@@ -541,9 +554,10 @@ TEST_F(EngineLines, GpioReadTakesTheInputOnlyFromAGpioElement) {
     EXPECT_EQ(engine_->GpioRead(0, &value, 500), ESuccess);
     EXPECT_EQ(LastLine(), "target=0 gpio");
     EXPECT_EQ(value, 5u);
+    // A bare ok carries no input: it cannot be this read's answer.
     scripted_ = "<ok/>";
     value = 77;
-    EXPECT_EQ(engine_->GpioRead(0, &value, 500), ESuccess);
+    EXPECT_EQ(engine_->GpioRead(0, &value, 500), EErrorResponsePacket);
     EXPECT_EQ(value, 0u);
     scripted_ = "<gpio input=\"9\" err=\"209\" err_msg=\"no\"/>";
     value = 77;

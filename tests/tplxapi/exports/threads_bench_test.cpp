@@ -89,6 +89,7 @@ class SharedHandle : public ::testing::Test {
     decltype(::Tplx_RmiTransactionRead2)* Tplx_RmiTransactionRead2 = nullptr;
     decltype(::Tplx_RmiTransactionExecute)* Tplx_RmiTransactionExecute = nullptr;
     decltype(::Tplx_RmiTransactionDelete)* Tplx_RmiTransactionDelete = nullptr;
+    decltype(::Tplx_IsConnected)* Tplx_IsConnected = nullptr;
 };
 
 // Eight threads make, execute and delete their own transactions on one handle.
@@ -163,29 +164,135 @@ TEST_F(SharedHandle, ReconnectUnderSevenReadingThreads) {
 }
 
 // Configuration rewrites the transaction flags while other threads read
-// through them.
+// through them, back to back: the configurations do not starve the readers
+// (each of them gets reads in while they go on), nor do the readers starve them.
 TEST_F(SharedHandle, ConfigurationWhileFourThreadsRead) {
+    constexpr int kReaders = 4;
+    constexpr int kReadsEach = 5;
     std::atomic<bool> stop{false};
+    std::atomic<bool> configuring{false};
     std::atomic<int> failures{0};
-    std::atomic<int> reads{0};
+    std::atomic<int> readsDuringConfiguration[kReaders] = {};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
+    for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&, t] {
             while (!stop) {
                 std::vector<uint8_t> data;
+                const bool during = configuring;
                 if (Read(&data, 2000) != ESuccess || data != kRegisters) ++failures;
-                ++reads;
+                if (during && configuring) ++readsDuringConfiguration[t];
             }
         });
     }
-    for (int i = 0; i < 20; ++i) {
+    auto everyReaderGotIn = [&] {
+        for (auto& reads : readsDuringConfiguration)
+            if (reads < kReadsEach) return false;
+        return true;
+    };
+    configuring = true;
+    int configurations = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while ((configurations < 20 || !everyReaderGotIn()) && Clock::now() < deadline) {
         EXPECT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
             << Text();
+        ++configurations;
     }
+    configuring = false;
     stop = true;
     for (auto& thread : threads) thread.join();
-    EXPECT_GT(reads, 0);
+    EXPECT_GE(configurations, 20);
+    for (int t = 0; t < kReaders; ++t)
+        EXPECT_GE(readsDuringConfiguration[t], kReadsEach) << "reader " << t << " after " << configurations;
     EXPECT_EQ(failures, 0);
+}
+
+// Eight threads read from a silent bridge with 1000 ms time-outs: each waits for
+// the bridge (and for the others) at most its own time-out, not its place in
+// the queue times the time-out.
+TEST_F(SharedHandle, EightSilentReadsEachEndWithinTheirTimeOut) {
+    ASSERT_TRUE(bench_.SetFault("silent"));
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<int64_t> elapsed(kThreads, -1);
+    std::vector<EError> results(kThreads, ESuccess);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (!go) std::this_thread::yield();
+            std::vector<uint8_t> data;
+            const auto start = Clock::now();
+            results[t] = Read(&data, 1000);
+            elapsed[t] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        });
+    }
+    while (ready < kThreads) std::this_thread::yield();
+    go = true;
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(results[t], EErrorReadTimeout) << "thread " << t;
+        EXPECT_GE(elapsed[t], 990) << "thread " << t;
+        // About 1.2 s, with room for a loaded machine.
+        EXPECT_LT(elapsed[t], 1600) << "thread " << t;
+    }
+    ASSERT_TRUE(bench_.SetFault("none"));
+    std::vector<uint8_t> data;
+    ASSERT_EQ(Read(&data, 2000), ESuccess) << Text();
+    EXPECT_EQ(data, kRegisters);
+}
+
+// Tplx_Destroy while four threads call on the handle, in a loop, on a bridge that
+// answers and on one that is silent: the calls inside end promptly, Destroy
+// waits for them and returns within their time-out, and the handle is refused
+// afterwards.
+TEST_F(SharedHandle, DestroyUnderFourCallingThreads) {
+    BIND(Tplx_IsConnected);
+    constexpr uint32_t kCallTimeoutMs = 1000;
+    for (int round = 0; round < 12; ++round) {
+        const bool silent = round % 2 == 1;
+        SCOPED_TRACE(testing::Message() << "round " << round << (silent ? " silent" : ""));
+        TplxHandle h = nullptr;
+        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h), ESuccess);
+        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
+        ASSERT_EQ(Tplx_SetStreamOption(h, kOptionAddress, address.c_str()), ESuccess);
+        ASSERT_EQ(bench_.SetFault("none"), true);
+        ASSERT_EQ(Tplx_Connect(h), ESuccess);
+        ASSERT_EQ(Tplx_ConfigI2CRegEx(h, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess);
+        if (silent) ASSERT_TRUE(bench_.SetFault("silent"));
+        std::atomic<int> calls{0};
+        std::atomic<int> odd{0};
+        std::atomic<int> oddCode{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (;;) {
+                    uint8_t data[4] = {};
+                    uint32_t count = 0;
+                    ++calls;
+                    const EError rc = Tplx_ReadRegister8Data(h, 0, 0x2C, 0x40, data, 4, &count, kCallTimeoutMs);
+                    if (rc == EErrorInvalidHandle) break;
+                    if (rc != ESuccess && !(silent && rc == EErrorReadTimeout)) {
+                        ++odd;
+                        oddCode = rc;
+                    }
+                }
+            });
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (calls < 8 && Clock::now() < deadline) std::this_thread::yield();
+        const auto start = Clock::now();
+        Tplx_Destroy(h);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_LT(took, kCallTimeoutMs);
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(odd, 0) << "last odd result " << oddCode;
+        uint8_t data[4] = {};
+        uint32_t count = 0;
+        EXPECT_EQ(Tplx_ReadRegister8Data(h, 0, 0x2C, 0x40, data, 4, &count, kCallTimeoutMs), EErrorInvalidHandle);
+        EXPECT_FALSE(Tplx_IsConnected(h));
+        Tplx_Destroy(h);  // a second destroy is refused too
+    }
 }
 
 // TIMEOUT_DEFAULT means 2000 ms at the flat functions, never "about 49.7 days".

@@ -143,11 +143,11 @@ const ReplyCase kReplyCases[] = {
      ESuccess,
      0,
      {1, 2, 3, 4, 0x77}},
-    {"ShortData",  // a short read fails, keeping what came
+    {"ShortData",  // a short read fails, keeping what came and leaving the rest
      "<rmi><wr count=\"2\"/><wr count=\"1\"/><rd data=\"0102\"/></rmi>",
      EErrorResponsePacket,
      9,
-     {1, 2, 0, 0, 0x77}},
+     {1, 2, 0xEE, 0xEE, 0x77}},
     {"PageWriteCountWrong",
      "<rmi><wr count=\"1\"/><wr count=\"1\"/><rd data=\"01020304\"/></rmi>",
      EErrorResponsePacket,

@@ -229,7 +229,7 @@ TEST_F(SmbusReplies, DataWithoutTheCountByte) {
     EXPECT_EQ(transaction.GetData(1), nullptr);
 }
 
-TEST_F(SmbusReplies, ShortChunkIsRecordedCountedAndZeroFilled) {
+TEST_F(SmbusReplies, ShortChunkIsRecordedCountedAndLeavesTheRest) {
     Engine transaction(engine_.get());
     QueueForty(transaction);
     Reply("<rmi><wr count=\"6\"/><wr count=\"1\"/><rd data=\"20" + HexOf(Counting(0, 32)) +
@@ -239,7 +239,7 @@ TEST_F(SmbusReplies, ShortChunkIsRecordedCountedAndZeroFilled) {
     EXPECT_STREQ(transaction.GetLastErrorMsgString(), "byte count is not what was requested");
     EXPECT_EQ(transaction.GetBytesRead(0), 34u);
     std::vector<uint8_t> expected = Counting(0, 32);
-    expected.insert(expected.end(), {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE});
+    expected.insert(expected.end(), {0x00, 0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
     EXPECT_EQ(Bytes(buffer_, 44), expected);
 }
 

@@ -163,8 +163,8 @@ TEST_F(TargetTransactionReplies, EmptyLineWithEmptyReply) {
     EXPECT_EQ(LastLine(), "target=3 rmi");
 }
 
-// A short read fails: the bytes that came are kept, the rest zero-filled.
-TEST_F(TargetTransactionReplies, ShortReadFailsAndIsZeroFilled) {
+// A short read fails: the bytes that came are kept, the rest left as they were.
+TEST_F(TargetTransactionReplies, ShortReadFailsAndLeavesTheRest) {
     uint8_t buffer[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0x77, 0x77};
     T transaction(engine_.get(), kI2c, 0, 0x2C, 2000);
     ASSERT_EQ(transaction.Read(buffer, 4, 0x10), ESuccess);
@@ -173,7 +173,7 @@ TEST_F(TargetTransactionReplies, ShortReadFailsAndIsZeroFilled) {
     EXPECT_EQ(transaction.GetResultCount(1), 2u);
     EXPECT_EQ(transaction.GetLastErrorCode(), 9u);
     EXPECT_STREQ(transaction.GetLastErrorMsgString(), "byte count is not what was requested");
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 6), (std::vector<uint8_t>{1, 2, 0, 0, 0x77, 0x77}));
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 6), (std::vector<uint8_t>{1, 2, 0xEE, 0xEE, 0x77, 0x77}));
 }
 
 TEST_F(TargetTransactionReplies, LongReadIsTruncated) {

@@ -718,6 +718,8 @@ CTplxHidLineTransaction::LineResult CTplxHidLineTransaction::SendLine() {
         return result;
     }
     ++linesSent_;
+    // The reply is judged below: nobody else sends before the verdict.
+    const CAPI::StreamHold hold(*engine_, requestFlags_, timeoutMs_);
     std::unique_ptr<MResponseTamarind> reply;
     const EError sent = engine_->SendCmdAndGetResponse(&reply, requestFlags_, buffer_.get(), kTamarindRmi, timeoutMs_);
     if (!reply) {
@@ -729,6 +731,8 @@ CTplxHidLineTransaction::LineResult CTplxHidLineTransaction::SendLine() {
         return result;
     }
     result = WalkLine(*reply);
+    // A reply that does not fit the steps may be a stray line, the real one still to come.
+    if (result.code != ESuccess) engine_->MarkOutOfStep();
     if (result.code == ESuccess && sent != ESuccess) result.code = CheckElement(*reply, Recorder::kTransaction);
     return result;
 }

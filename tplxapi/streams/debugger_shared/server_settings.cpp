@@ -58,8 +58,13 @@ EError ParseServerSettings(const char* address, const char* peers, ServerSetting
 EError ReadServerSettings(ServerSettings* settings, std::string* error) {
     std::optional<std::string> address = platform::RegistryReadText(kTplxRegistryKey, "DebugServerAddress");
     std::optional<std::string> peers = platform::RegistryReadText(kTplxRegistryKey, "DebugServerAllowedPeers");
-    return ParseServerSettings(address ? address->c_str() : nullptr, peers ? peers->c_str() : nullptr, settings,
-                               error);
+    EError rc = ParseServerSettings(address ? address->c_str() : nullptr, peers ? peers->c_str() : nullptr,
+                                    settings, error);
+    if (rc != ESuccess) return rc;
+    settings->otherUsers = platform::RegistryReadDword(kTplxRegistryKey, "DebugServerOtherUsers").value_or(0) != 0;
+    settings->idleSeconds = platform::RegistryReadDword(kTplxRegistryKey, "DebugServerIdleSeconds")
+                                .value_or(ServerSettings::kDefaultIdleSeconds);
+    return ESuccess;
 }
 
 bool PeerAllowed(const ServerSettings& settings, const in_addr& peer) {

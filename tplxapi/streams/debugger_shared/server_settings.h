@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -13,9 +15,17 @@ namespace debugger_shared {
 // settings: DebugServerAddress (an IPv4 address, default 127.0.0.1, so only
 // programs on this machine reach the bridge) and DebugServerAllowedPeers (IPv4
 // addresses separated by commas or blanks; when set, every other peer is refused).
+// DebugServerOtherUsers (default 0) lets debuggers of other users of this
+// machine in; by default only one whose socket belongs to the library's own user
+// is served. DebugServerIdleSeconds (default 300, 0 never) drops a debugger that
+// sends nothing for that long, so another can connect.
 struct ServerSettings {
+    static constexpr uint32_t kDefaultIdleSeconds = 300;
+
     in_addr address{};
     std::vector<in_addr> allowedPeers;  // empty: every peer that reaches the address
+    bool otherUsers = false;
+    uint32_t idleSeconds = kDefaultIdleSeconds;
 };
 
 // Refuses (45 and a text) a setting that is not what it must be, rather than

@@ -14,7 +14,9 @@
 #include <system_error>
 
 #include "platform/debug/output.h"
+#include "platform/threads/clock.h"
 #include "tplxapi/diagnostics/trace.h"
+#include "tplxapi/streams/debugger_shared/peer_owner.h"
 #include "tplxapi/streams/socket/errors.h"
 
 namespace debugger_shared {
@@ -183,6 +185,16 @@ void CTplxTCPServer::Accept() {
             SetError("socket connect failed with error: " + std::to_string(error));
             break;
         }
+        if (peer.sin_family == AF_INET && PeerAllowed(settings_, peer.sin_addr) && !settings_.otherUsers &&
+            !OwnPeer(client, peer)) {
+            // Whoever drives the debugger drives the bridge: by default only the
+            // library's own user may.
+            if (platform::DebugOutputEnabled())
+                TraceLine(kTraceTagServer, owner_.TraceName().c_str(),
+                          "TplxDebugServer refused a debugger of another user");
+            close(client);
+            continue;
+        }
         if (peer.sin_family != AF_INET || !PeerAllowed(settings_, peer.sin_addr)) {
             char text[INET_ADDRSTRLEN] = "?";
             inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
@@ -211,6 +223,15 @@ void CTplxTCPServer::Accept() {
     Trace("TplxDebugServer Shutdown");
 }
 
+bool CTplxTCPServer::OwnPeer(int client, const sockaddr_in& peer) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(client, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+        return false;
+    const std::optional<uid_t> owner = LocalPeerOwner(local, peer);
+    return owner && *owner == geteuid();
+}
+
 void CTplxTCPServer::Serve(int client) {
     CommandLineBuffer buffer;
     char reply[CommandLineBuffer::kCapacity];
@@ -231,6 +252,10 @@ void CTplxTCPServer::Serve(int client) {
 }
 
 EError CTplxTCPServer::ReadCommand(int client, CommandLineBuffer& buffer, std::string* line) {
+    // The debugger's silence counts from here: a command the bridge took long
+    // over is not the debugger's.
+    const uint64_t idleMs = static_cast<uint64_t>(settings_.idleSeconds) * 1000;
+    uint64_t quietSince = platform::TickCount64();
     for (;;) {
         if (auto whole = buffer.TakeLine()) {
             *line = std::move(*whole);
@@ -243,7 +268,18 @@ EError CTplxTCPServer::ReadCommand(int client, CommandLineBuffer& buffer, std::s
             SetError("command line too long");
             return EErrorStreamDisconnected;
         }
-        int ready = WaitFor(client, POLLIN, wake_.Fd(), static_cast<int>(kReadSliceMs));
+        uint32_t slice = kReadSliceMs;
+        if (idleMs != 0) {
+            const uint64_t quiet = platform::TickCount64() - quietSince;
+            if (quiet >= idleMs) {
+                // A debugger that says nothing holds the only place: let the next one in.
+                if (platform::DebugOutputEnabled())
+                    TraceLine(kTraceTagServer, owner_.TraceName().c_str(), "TplxDebugServer idle debugger dropped");
+                return EErrorStreamDisconnected;
+            }
+            slice = static_cast<uint32_t>(std::min<uint64_t>(slice, idleMs - quiet));
+        }
+        int ready = WaitFor(client, POLLIN, wake_.Fd(), static_cast<int>(slice));
         if (ready < 0 || Stopping()) return EErrorStreamDisconnected;
         if (ready == 0) continue;  // a quiet debugger: keep waiting while it is connected
         ssize_t n = recv(client, buffer.Tail(), buffer.Space(), MSG_DONTWAIT);
@@ -257,6 +293,7 @@ EError CTplxTCPServer::ReadCommand(int client, CommandLineBuffer& buffer, std::s
             return EErrorStreamDisconnected;
         }
         buffer.Commit(static_cast<size_t>(n));
+        quietSince = platform::TickCount64();
     }
 }
 

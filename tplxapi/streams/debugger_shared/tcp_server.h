@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -60,6 +62,8 @@ class CTplxTCPServer {
     void Loop();
     void Accept();
     void Serve(int client);
+    // Whether the debugger's socket belongs to the user this library runs as.
+    static bool OwnPeer(int client, const sockaddr_in& peer);
     // 0 with the next whole line; 51 when the debugger left, the line can never
     // be completed or the server is closing.
     EError ReadCommand(int client, CommandLineBuffer& buffer, std::string* line);

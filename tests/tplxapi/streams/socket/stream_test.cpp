@@ -292,7 +292,7 @@ TEST_P(SocketBenchFaults, IdentifyAndTheNextRequest) {
     }
     if (rc == ESuccess) {
         ASSERT_NE(reply, nullptr);
-        EXPECT_TRUE(reply->IsCode(kTamarindIdentify) || reply->IsCode(kTamarindOk));
+        EXPECT_TRUE(reply->IsCode(kTamarindIdentify));
     }
     // Whatever happened, the next request gets its own answer.
     tIdentify record{};
@@ -313,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"MalformedXml", "malformed", EErrorResponsePacket, "The reply line could not be parsed"},
         FaultCase{"ErrAttribute", "err 512 busy", static_cast<EError>(512), "Controller Error: busy"},
         FaultCase{"OtherElement", "other", EErrorResponsePacket, "Not the correct response for identify"},
-        FaultCase{"OkToAnything", "ok", ESuccess, nullptr}),
+        // A bare ok carries no identify record: it cannot be this request's answer.
+        FaultCase{"OkToAnything", "ok", EErrorResponsePacket, "Not the correct response for identify"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketBench, OrderlyCloseIsADisconnect) {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+namespace platform {
+
+// The live objects a library hands out as opaque handles, and the calls inside
+// each: an object is freed only once no call is inside it, and a call on a
+// handle that was destroyed (or never was one) is refused instead of touching
+// freed memory.
+class HandleTable {
+  public:
+    // A new handle: calls may use it from now on.
+    void Register(const void* handle);
+    // Claims a live handle for destruction: false for an unknown one, or one
+    // another thread is destroying already. No new call gets in from now on.
+    bool ClaimForDestroy(const void* handle);
+    // Refuses new calls (when not claimed already), runs endCalls so the calls
+    // inside end promptly, waits for them to leave and forgets the handle.
+    void Retire(const void* handle, const std::function<void()>& endCalls);
+    // A call enters a live handle: false for unknown and retiring ones.
+    bool Enter(const void* handle);
+    void Leave(const void* handle);
+
+  private:
+    struct Entry {
+        int calls = 0;
+        bool retiring = false;
+    };
+    std::mutex mutex_;
+    std::condition_variable callLeft_;
+    std::unordered_map<const void*, Entry> live_;
+};
+
+// One call inside a handle of table, for its scope: null when it may not enter.
+template <class T>
+class HandleUse {
+  public:
+    HandleUse(HandleTable& table, T* handle) : table_(table) {
+        if (handle && table_.Enter(handle)) object_ = handle;
+    }
+    ~HandleUse() {
+        if (object_) table_.Leave(object_);
+    }
+    HandleUse(const HandleUse&) = delete;
+    HandleUse& operator=(const HandleUse&) = delete;
+
+    T* get() const { return object_; }
+    T* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+  private:
+    HandleTable& table_;
+    T* object_ = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// A stray line that reaches the library in a write of its own, before the real
+// reply: the request that took it fails, and no later read ever returns another
+// read's data as its own. Through the flat functions of the shipped library,
+// over TCP and over USB, against the virtual bench.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/flat_library.h"
+#include "support/vbench_process.h"
+#include "tplx/tplx_api.h"
+
+namespace reply_drift_bench_test {
+
+using orvane::test::VbenchProcess;
+using orvane::test::VbenchScenario;
+
+#define BIND(name) name = lib_.Get<decltype(::name)>(#name)
+
+constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
+constexpr uint16_t kRegisterA = 0x40;
+constexpr uint16_t kRegisterB = 0x50;
+const std::vector<uint8_t> kDataA = {0x11, 0x12, 0x13, 0x14};
+const std::vector<uint8_t> kDataB = {0xA1, 0xA2, 0xA3, 0xA4};
+
+class ReplyDrift : public ::testing::TestWithParam<bool> {
+  protected:
+    bool Usb() const { return GetParam(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(lib_.loaded()) << dlerror();
+        BIND(Tplx_CreateByTplxType);
+        BIND(Tplx_Destroy);
+        BIND(Tplx_SetStreamOption);
+        BIND(Tplx_Connect);
+        BIND(Tplx_ConfigI2CRegEx);
+        BIND(Tplx_PowerOn);
+        BIND(Tplx_ReadRegister8Data);
+        BIND(Tplx_GetLastErrorMsgString);
+
+        VbenchScenario scenario;
+        orvane::test::VbenchModule module;
+        module.address_bytes = 1;
+        module.bus_address = std::nullopt;
+        module.registers = {{kRegisterA, kDataA}, {kRegisterB, kDataB}};
+        scenario.bridges[0].modules = {module};
+        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+        if (Usb()) {
+            setenv("ORVANE_VIRTUAL_HW", bench_.virtual_hw_path().c_str(), 1);
+            ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionUsb, &h_), ESuccess);
+        } else {
+            ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
+            const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
+            ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+        }
+        ASSERT_EQ(Tplx_Connect(h_), ESuccess) << Text();
+        ASSERT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
+            << Text();
+        ASSERT_EQ(Tplx_PowerOn(h_, 0, 2000), ESuccess) << Text();
+    }
+    void TearDown() override {
+        if (h_ && Tplx_Destroy) Tplx_Destroy(h_);
+        unsetenv("ORVANE_VIRTUAL_HW");
+    }
+    std::string Text() {
+        char text[TPLX_ERROR_TEXT_SIZE] = {};
+        Tplx_GetLastErrorMsgString(h_, text);
+        return text;
+    }
+
+    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
+    VbenchProcess bench_;
+    TplxHandle h_ = nullptr;
+    decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
+    decltype(::Tplx_Destroy)* Tplx_Destroy = nullptr;
+    decltype(::Tplx_SetStreamOption)* Tplx_SetStreamOption = nullptr;
+    decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
+    decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
+    decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
+    decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
+    decltype(::Tplx_GetLastErrorMsgString)* Tplx_GetLastErrorMsgString = nullptr;
+};
+
+// 300 back-to-back reads of two registers in turn; before every third reply the
+// bridge writes a stray line of each kind in turn, the reply following 20 ms
+// later in a write of its own. The read that takes the stray fails; every other
+// read returns its own register's bytes.
+TEST_P(ReplyDrift, NoReadReturnsAnotherReadsData) {
+    const char* const kinds[] = {"ok", "error", "rmi", "unknown"};
+    int succeeded = 0;
+    int failed = 0;
+    int wrong = 0;
+    std::string firstWrong;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 3 == 0) {
+            ASSERT_TRUE(bench_.SetFault(std::string("once stray-apart ") + kinds[(i / 3) % 4] + " 20"));
+        }
+        const bool a = i % 2 == 0;
+        std::vector<uint8_t> data(4, 0);
+        uint32_t count = 0;
+        const EError rc = Tplx_ReadRegister8Data(h_, 0, 0x2C, a ? kRegisterA : kRegisterB, data.data(), 4, &count,
+                                                 2000);
+        if (rc != ESuccess) {
+            ++failed;
+            continue;
+        }
+        ++succeeded;
+        if (data != (a ? kDataA : kDataB) || count != 4) {
+            if (wrong++ == 0) firstWrong = "read " + std::to_string(i);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first at " << firstWrong;
+    // Only the reads that took a stray fail; the one after each resynchronises.
+    EXPECT_EQ(failed, 100);
+    EXPECT_EQ(succeeded, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ReplyDrift, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Usb" : "Tcp"); });
+
+}  // namespace reply_drift_bench_test
+
+// The macro is this file's own: other sources of a unity batch follow.
+#undef BIND
