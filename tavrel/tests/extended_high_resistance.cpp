@@ -231,7 +231,9 @@ bool ExtendedHighResistanceTest::CheckPixels(const Matrix& pixels, const Electro
             }
             const bool covered = i < limitRows && j < limitColumns;
             uncovered = uncovered || !covered;
-            const bool pass = covered && !(extendedLimit_.At(i, j) > pixels.At(i, j));
+            // Written so that a value that is not a number (in the limit, the
+            // reference or the image) fails.
+            const bool pass = covered && pixels.At(i, j) >= extendedLimit_.At(i, j);
             passMap_->Set(i, j, pass);
             if (!pass) {
                 failures_.emplace_back(i, j);
@@ -255,7 +257,7 @@ bool ExtendedHighResistanceTest::CheckElectrodes(const std::vector<double>& devi
     bool passed = true;
     for (size_t k = 0; k < deviations.size(); ++k) {
         if (k < electrodes.size() && excluded.count(electrodes[k])) continue;
-        if (k < covered && !(deviations[k] > limits[k])) continue;
+        if (k < covered && deviations[k] <= limits[k]) continue;  // NaN fails
         if (k >= covered) {
             ReportProblem(std::string(receivers ? "Receiver " : "Transmitter ") + std::to_string(k) +
                           " has no limit");

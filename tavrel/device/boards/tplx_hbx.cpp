@@ -1,6 +1,8 @@
 #include "tavrel/device/boards/tplx_hbx.h"
 
 #include <cmath>
+#include <iostream>
+#include <string>
 
 #include "platform/threads/clock.h"
 #include "tavrel/common/timeout.h"
@@ -193,6 +195,7 @@ int32_t TplxHbx::PowerOn(uint32_t timeoutMs) {
     if (IsHIDUSBProtocol(protocol_.get())) {
         result = MapTplxResult(
             wrapper_->Tplx_SetTargetOptionAsUInteger32(handle, target, kTargetOptionReopen, 1, timeoutMs));
+        if (result == kTavrelSuccess) result = CheckModule(handle);
         if (result != kTavrelSuccess) return result;
     }
     Common::Wait(kPowerOnSettleSeconds);
@@ -214,6 +217,35 @@ int32_t TplxHbx::PowerOff(uint32_t timeoutMs) {
     const int32_t result = MapTplxResult(wrapper_->Tplx_PowerOff(handle, target, timeoutMs));
     if (result == kTavrelSuccess) state_ = kHbxPoweredOff;
     return result;
+}
+
+int32_t TplxHbx::CheckModule(TplxHandle handle) {
+    uint16_t type = 0;
+    uint32_t firmwareMajor = 0, firmwareMinor = 0, protocolMajor = 0, protocolMinor = 0;
+    uint32_t boardRevision = 0, serialNumber = 0;
+    char text[kIdentifyTextSize] = {};
+    const int32_t result =
+        MapTplxResult(wrapper_->Tplx_GetControllerInfo(handle, &type, &firmwareMajor, &firmwareMinor, &protocolMajor,
+                                                       &protocolMinor, text, &boardRevision, &serialNumber));
+    if (result != kTavrelSuccess) return result;
+    text[kIdentifyTextSize - 1] = '\0';
+    std::string identity = "serial number " + std::to_string(serialNumber) + " (" + text + ")";
+    // The HID library names the module it is open on; a library without it has only the above.
+    const char* hid = nullptr;
+    if (wrapper_->Tplx_GetTargetOptionAsString != nullptr &&
+        wrapper_->Tplx_GetTargetOptionAsString(handle, TargetIndex(), kTargetOptionReopen, &hid, 0) == ESuccess &&
+        hid != nullptr) {
+        identity += std::string(", ") + hid;
+    }
+    if (moduleIdentity_.empty()) {
+        moduleIdentity_ = identity;
+        return kTavrelSuccess;
+    }
+    if (identity == moduleIdentity_) return kTavrelSuccess;
+    std::cout << "\n Device " << descriptor_->GetSerialNumber() << ": after a reopen the device library is on "
+              << identity << ", not on the module identified at the start (" << moduleIdentity_ << ")\n";
+    std::cout.flush();
+    return kTavrelModuleChanged;
 }
 
 void TplxHbx::ForgetPage() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "tavrel/common/mutex.h"
 #include "tavrel/common/thread.h"
@@ -54,6 +55,10 @@ class TplxHbx : public IHbx {
     int32_t PulseResetPin(uint16_t duration, uint16_t level, uint16_t output, uint32_t timeoutMs) override;
 
     TplxApiLibWrapper* Wrapper() const { return wrapper_; }
+    // After every reopen: the library must still be on the module this board
+    // identified at its first one (serial number and HID identity), else
+    // kTavrelModuleChanged with a message naming both.
+    int32_t CheckModule(TplxHandle handle);
     // The protocol's target index (0 without a protocol).
     uint16_t TargetIndex() const;
     bool TimerRunning() const { return timer_.IsRunning(); }
@@ -85,6 +90,8 @@ class TplxHbx : public IHbx {
     std::unique_ptr<TplxSensorDevice> sensorDevice_;
     std::unique_ptr<TplxDeviceQueue> deviceQueue_;
     bool lineCallbackSet_ = false;
+    // What the first reopen found; empty until then.
+    std::string moduleIdentity_;
 
     // Held while a callback runs, so none runs after its replacement returns.
     std::recursive_mutex callbackLock_;

@@ -39,21 +39,33 @@ std::string Blob() {
 }
 
 // F01 and F34 on page 0; F34's control holds the configuration ID (0x10) and the THQA blob (0x14).
-std::string Device(const std::string& serial, const std::string& configId, const std::string& attention) {
+// `hid` adds lines to the [hid] section; `thqa` replaces the THQA blob.
+std::string Device(const std::string& serial, const std::string& configId, const std::string& attention,
+                   const std::string& hid = "", const std::string& thqa = Blob()) {
     return "[hid]\nbus = usb\nkind = bridge-lite\nserial_number = " + serial + "\nreset_attention = " + attention +
-           "\n[module]\nshort_addresses = selected-page\n"
+           "\n" + hid + "[module]\nshort_addresses = selected-page\n"
            "function = 0x34 query=0x00 command=0x3F control=0x10 data=0x20 interrupts=1\n"
            "function = 0x01 query=0x40 command=0x55 control=0x56 data=0x59 interrupts=1\n"
-           "config_id = " + configId + "\nthqa = " + Blob() + "\n";
+           "config_id = " + configId + "\nthqa = " + thqa + "\n";
 }
 
+constexpr int kBenchDevices = 6;
+
 // Device 0 passes (attention at once), 1 passes with late attention, 2 has another configuration ID and no attention.
+// 3-5 carry a wrong THQA blob, found only after the configuration-ID test's reset: 3 comes back under a new path
+// after each reset, 4 does the same without a serial number string (so nothing says it is the same module), 5 leaves
+// for good.
 VbenchProcess* Bench() {
     static VbenchProcess* bench = [] {
         auto* process = new VbenchProcess;
+        const std::string wrongBlob = std::string(510, '0') + "01";
         const std::string scenario = Device("TVR-PASS", "01020AFF", "at-once") +
                                      Device("TVR-LATE", "01020AFF", "late 1200") +
-                                     Device("TVR-FAIL", "01020BFF", "never");
+                                     Device("TVR-FAIL", "01020BFF", "never") +
+                                     Device("TVR-MOVE", "01020AFF", "at-once", "reset_replug = new-location\n",
+                                            wrongBlob) +
+                                     Device("", "01020AFF", "at-once", "reset_replug = new-location\n", wrongBlob) +
+                                     Device("TVR-GONE", "01020AFF", "at-once", "reset_replug = gone\n", wrongBlob);
         if (!process->StartWithText(scenario)) {
             ADD_FAILURE() << process->error();
             return process;
@@ -143,12 +155,14 @@ class TavrelRunTest : public ::testing::Test {
     void SetUp() override {
         bench_ = Bench();
         ASSERT_TRUE(bench_->running());
-        logs_ = *folder_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // parameterised names
+        logs_ = *folder_ / name;
     }
 
     // Only the listed bench devices are plugged in.
     void Plug(std::initializer_list<int> devices) {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kBenchDevices; ++i) {
             const bool wanted = std::find(devices.begin(), devices.end(), i) != devices.end();
             bench_->Control((wanted ? "hid-plug " : "hid-unplug ") + std::to_string(i));
         }
@@ -350,5 +364,53 @@ TEST_F(TavrelRunTest, AConsoleCloseMidRunEndsTheRunningTestThenFailsTheDeviceAnd
     EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
     EXPECT_EQ(LogFiles(), std::vector<std::string>{"Fail.txt"});
 }
+
+// The verdict line of each device for a test, in the order printed.
+std::vector<std::pair<std::string, std::string>> Verdicts(const std::string& out, const std::string& test) {
+    std::vector<std::pair<std::string, std::string>> verdicts;
+    const std::regex line(test + " test result on device ([^:]*): (Pass|Fail)\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        verdicts.emplace_back((*it)[1], (*it)[2]);
+    }
+    return verdicts;
+}
+
+// A sound module beside a faulty one that re-enumerates or leaves on its reset: the faulty one's later tests never
+// reach the sound module, so it fails; the sound one passes; the run fails.
+class TavrelReopenTest : public TavrelRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TavrelReopenTest, AFaultyModuleThatReEnumeratesFailsAndTheSoundOnePasses) {
+    Plug({0, GetParam()});
+    // The attention test resets the module; the THQA test after it finds the fault.
+    const std::string items = "<Test Name=\"ConfigIDTest\" Enable=\"true\"/><Test Name=\"AttentionTest\" "
+                              "Enable=\"true\"/><Test Name=\"ThqaTest\" Enable=\"true\"/>";
+    const ProgramRun run = RunTavrel(Configuration("false", "false", items), "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    const auto configId = Verdicts(out, "ConfigIDTest");
+    ASSERT_EQ(configId.size(), 2u) << out;
+    EXPECT_EQ(configId[0].second, "Pass") << out;
+    EXPECT_EQ(configId[1].second, "Pass") << out;
+    EXPECT_EQ(Verdicts(out, "AttentionTest").size(), 2u) << out;
+    // The first device listed is the sound one (hid-0 before hid-N).
+    const auto thqa = Verdicts(out, "ThqaTest");
+    ASSERT_EQ(thqa.size(), 2u) << out;
+    EXPECT_EQ(thqa[0], (std::pair<std::string, std::string>{configId[0].first, "Pass"})) << out;
+    EXPECT_EQ(thqa[1], (std::pair<std::string, std::string>{configId[1].first, "Fail"})) << out;
+    const size_t pass = out.find(Banner("Pass"));
+    EXPECT_NE(pass, std::string::npos) << out;
+    EXPECT_NE(out.find(Banner("Fail"), pass), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+    if (GetParam() != 3) {
+        EXPECT_NE(out.find("Device " + configId[1].first + ": the module did not come back after its reset"),
+                  std::string::npos)
+            << out;
+    }
+    Plug({0});
+}
+
+// 3: followed by its serial number string to its new path; 4: no serial string, so its new path is another device;
+// 5: gone for good.
+INSTANTIATE_TEST_SUITE_P(Modules, TavrelReopenTest, ::testing::Values(3, 4, 5));
 
 }  // namespace tavrel_run_test
