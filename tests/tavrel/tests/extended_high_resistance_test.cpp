@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -111,6 +112,35 @@ TEST_F(ExtendedTest, AHighResistanceLineFailsItsTransmitterAndItsFarPixels) {
               failures.end());
     EXPECT_NE(log_.find("T9-R57"), std::string::npos) << log_;
     EXPECT_NE(log_.find("Test Result: Fail"), std::string::npos);
+}
+
+TEST_F(ExtendedTest, AValueThatIsNotANumberNeverPasses) {
+    auto collector = Make(nullptr);
+    ASSERT_NO_FATAL_FAILURE(Collect(*collector));
+    const Matrix reference = *collector->Reference();
+    struct Case {
+        const char* what;
+        int row, column;  // in the limit sheet, or (-1, -1): in the reference
+    };
+    const Case cases[] = {{"pixel limit", 0, 0},
+                          {"transmitter limit", 0, kLimitColumns - 1},
+                          {"receiver limit", kLimitRows - 1, 0},
+                          {"reference", -1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Matrix limit = ExtendedLimits(-0.1, 0.1);
+        Matrix image = reference;
+        if (c.row >= 0) {
+            limit.values[static_cast<size_t>(c.row)][static_cast<size_t>(c.column)] = std::nan("");
+        } else {
+            image.values[0][0] = std::nan("");
+        }
+        auto test = Make(&image, 0, limit);
+        EXPECT_EQ(Execute(*test, kHealthy), kResultFail);
+    }
+    // The same sensor with numbers everywhere passes.
+    auto test = Make(&reference);
+    EXPECT_EQ(Execute(*test, kHealthy), kResultPass);
 }
 
 TEST_F(ExtendedTest, ButtonElectrodesAreLeftOutByElectrodeNumber) {
