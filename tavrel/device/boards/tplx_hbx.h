@@ -27,6 +27,8 @@ class TplxHbx : public IHbx {
     static constexpr int kTargetOptionReopen = 1;
     static constexpr int kTargetOptionHidMode = 2;
     static constexpr const char* kTimerLine = "Timer generated event";
+    // Room for the library's identity text (it writes up to 100 bytes).
+    static constexpr size_t kIdentifyTextSize = 512;
 
     // The wrapper is shared with the manager and must outlive the board.
     TplxHbx(TplxApiLibWrapper* wrapper, const IHbxDescriptor* descriptor, const IProtocol* protocol);
@@ -71,6 +73,12 @@ class TplxHbx : public IHbx {
     static void ProgressFunction(void* context, int type, unsigned int current, unsigned int total, EError error);
 
   private:
+    struct ControllerInfo {
+        uint16_t type = 0;
+        uint32_t firmwareMajor = 0, firmwareMinor = 0, serialNumber = 0;
+        char text[kIdentifyTextSize] = {};
+    };
+    int32_t ReadControllerInfo(TplxHandle handle, ControllerInfo* info);
     int32_t CreateHandle();
     void ReleaseHandle();
     void DestroyHandle();
