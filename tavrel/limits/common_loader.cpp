@@ -13,8 +13,6 @@ namespace Pellumo::ConfigFile {
 
 namespace {
 
-constexpr size_t kInvalidByteArraySize = 256;  // what the identifier tests compare at most
-constexpr size_t kUnreadableFileSize = 256;
 
 // Hexadecimal digit pairs, as far as they are valid; false when any is not.
 bool DecodeHex(const std::string& text, std::vector<uint8_t>& bytes) {
@@ -54,12 +52,14 @@ bool LimitHolder::LoadCommonLimits(const std::string& path) {
         errorText_ = "'" + path + "' is not loaded successfully; " + parsed.description();
         return false;
     }
+    // Every problem is told, one a line: an operator fixes them all at once.
+    auto problem = [this](const std::string& text) { errorText_ += (errorText_.empty() ? "" : "\n") + text; };
     for (const pugi::xml_node block : document.child("CommonTestLimit").children()) {
         if (block.type() != pugi::node_element) continue;
         const std::string blockName = block.attribute("Name").value();
         const TestName& test = FindTestName(blockName);
         if (test.id == 0) {
-            errorText_ = "TestBin '" + blockName + "' is not supported; check if '" + path + "' is correct";
+            problem("TestBin '" + blockName + "' is not supported; check if '" + path + "' is correct");
             continue;
         }
         auto common = std::make_shared<CommonTestLimit>();
@@ -72,17 +72,18 @@ bool LimitHolder::LoadCommonLimits(const std::string& path) {
             const std::string value = node.attribute("Value").value();
             if (type == "ByteArray") {
                 if (!DecodeHex(value, limit->bytes)) {
-                    errorText_ = "TestBin '" + test.name + "' contains invalid data";
-                    // Long enough for every comparison the tests make.
-                    limit->bytes.resize(kInvalidByteArraySize, 0xFF);
+                    problem("TestBin '" + test.name + "' contains invalid data");
+                    // No bytes: the test fails naming the limit, rather than
+                    // comparing with a filler a blank module would match.
+                    limit->bytes.clear();
                 }
                 limit->type = Limit::kByteArray;
                 limit->valueText = BytesToHex(limit->bytes.data(), limit->bytes.size());
             } else if (type == "ByteArrayFile") {
                 if (!ReadSmallFile(value, kMaxLimitFileBytes, limit->bytes)) {
-                    errorText_ = "TestBin '" + test.name +
-                                 "' contains invalid data file; value can't be read from file '" + value + "'";
-                    limit->bytes.assign(kUnreadableFileSize, 0xFF);
+                    problem("TestBin '" + test.name + "' contains invalid data file; value can't be read from file '" +
+                            value + "'");
+                    limit->bytes.clear();
                 }
                 limit->type = Limit::kByteArray;
                 limit->valueText = BytesToHex(limit->bytes.data(), limit->bytes.size());
@@ -90,8 +91,8 @@ bool LimitHolder::LoadCommonLimits(const std::string& path) {
                 limit->type = type == "Integer" ? Limit::kInteger : Limit::kString;
                 limit->valueText = value;
             } else {
-                errorText_ = "TestBin '" + test.name +
-                             "' contains invalid data; check if 'Limit' contains 'Name/Type/Value' attributes";
+                problem("TestBin '" + test.name +
+                        "' contains invalid data; check if 'Limit' contains 'Name/Type/Value' attributes");
                 continue;
             }
             common->limits[limit->name] = limit;
