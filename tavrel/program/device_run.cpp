@@ -9,6 +9,7 @@
 
 
 int32_t RunDevice(const std::string& serialNumber) {
+    DeviceRunInProgress() = true;
     if (RunReflash(serialNumber) == kReflashFailed) {
         // A device that could not be reflashed was not tested: it fails, rather
         // than showing the result of the device before it.
@@ -22,5 +23,6 @@ int32_t RunDevice(const std::string& serialNumber) {
         WriteLog(LogBuffer::Instance(), configuration->Log.Folder, configuration->Log.Filename, text);
     }
     RecordDeviceResult(result);
+    DeviceRunInProgress() = false;
     return result;
 }

@@ -49,12 +49,12 @@ std::string Device(const std::string& serial, const std::string& configId, const
            "config_id = " + configId + "\nthqa = " + thqa + "\n";
 }
 
-constexpr int kBenchDevices = 6;
+constexpr int kBenchDevices = 7;
 
 // Device 0 passes (attention at once), 1 passes with late attention, 2 has another configuration ID and no attention.
 // 3-5 carry a wrong THQA blob, found only after the configuration-ID test's reset: 3 comes back under a new path
 // after each reset, 4 does the same without a serial number string (so nothing says it is the same module), 5 leaves
-// for good.
+// for good. 6 is blank (configuration ID and THQA blob all ones).
 VbenchProcess* Bench() {
     static VbenchProcess* bench = [] {
         auto* process = new VbenchProcess;
@@ -65,7 +65,8 @@ VbenchProcess* Bench() {
                                      Device("TVR-MOVE", "01020AFF", "at-once", "reset_replug = new-location\n",
                                             wrongBlob) +
                                      Device("", "01020AFF", "at-once", "reset_replug = new-location\n", wrongBlob) +
-                                     Device("TVR-GONE", "01020AFF", "at-once", "reset_replug = gone\n", wrongBlob);
+                                     Device("TVR-GONE", "01020AFF", "at-once", "reset_replug = gone\n", wrongBlob) +
+                                     Device("TVR-BLANK", "FFFFFFFF", "at-once", "", std::string(512, 'F'));
         if (!process->StartWithText(scenario)) {
             ADD_FAILURE() << process->error();
             return process;
@@ -85,7 +86,7 @@ struct ProgramRun {
 // Runs Tavrel with the configuration, feeding `input` and closing its input;
 // `watch` sees the output so far as it grows.
 ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
-                     const std::function<void(const std::string&, pid_t)>& watch = {}) {
+                     const std::function<void(const std::string&, pid_t)>& watch = {}, bool keepInputOpen = false) {
     ProgramRun run;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return run;
@@ -100,7 +101,7 @@ ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
     close(in[0]);
     close(out[1]);
     if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "input not written";
-    close(in[1]);
+    if (!keepInputOpen) close(in[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     char buffer[4096];
     for (;;) {
@@ -118,6 +119,7 @@ ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
         }
     }
     close(out[0]);
+    if (keepInputOpen) close(in[1]);
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
@@ -173,7 +175,7 @@ class TavrelRunTest : public ::testing::Test {
         "<Test Name=\"ThqaTest\" Enable=\"true\"/><Test Name=\"AttentionTest\" Enable=\"true\"/>";
 
     std::string Configuration(const std::string& approval, const std::string& pause,
-                              const std::string& items = kItems) {
+                              const std::string& items = kItems, const std::string& common = "common.xml") {
         const std::string path = logs_ + ".config.xml";
         testsupport::WriteWholeFile(
             path, "<QubrikConfig Version=\"2.0\">\n<Connection><MaxNumberDevice>3</MaxNumberDevice>"
@@ -184,7 +186,7 @@ class TavrelRunTest : public ::testing::Test {
                   "<Reflash Enable=\"false\"><UpdateArea>Firmware</UpdateArea><Image>none.img</Image></Reflash>\n"
                   "<TestItems Phase=\"COMB\" TestDefinitionFile=\"" + (*folder_ / "definition.xml") + "\">" + items +
                   "</TestItems>\n<TestLimit><SensorTest>" + (*folder_ / "limits.xls") + "</SensorTest><CommonTest>" +
-                  (*folder_ / "common.xml") + "</CommonTest></TestLimit>\n"
+                  (*folder_ / common) + "</CommonTest></TestLimit>\n"
                   "<Log Enable=\"true\"><Folder>" + logs_ + "</Folder><Filename>$result.txt</Filename></Log>\n"
                   "<Options><Option Name=\"TakeUserApprovalToExecute\" Value=\"" + approval + "\"/>"
                   "<Option Name=\"PauseAtTheEnd\" Value=\"" + pause + "\"/></Options>\n</QubrikConfig>\n");
@@ -214,6 +216,16 @@ std::string ThqaLines() {
     const std::string hex = Blob();
     for (size_t i = 0; i < hex.size(); i += 32) lines += "        " + hex.substr(i, 32) + "\n";
     return lines;
+}
+
+// The verdict line of each device for a test, in the order printed.
+std::vector<std::pair<std::string, std::string>> Verdicts(const std::string& out, const std::string& test) {
+    std::vector<std::pair<std::string, std::string>> verdicts;
+    const std::regex line(test + " test result on device ([^:]*): (Pass|Fail)\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        verdicts.emplace_back((*it)[1], (*it)[2]);
+    }
+    return verdicts;
 }
 
 std::string Banner(const std::string& result) {
@@ -291,17 +303,20 @@ TEST_F(TavrelRunTest, OfTwoModulesOneWithAnotherConfigurationIdAndNoAttentionFai
 TEST_F(TavrelRunTest, WithoutAModuleNothingRunsAndTheConsoleCloseEndsThePause) {
     Plug({});
     bool interrupted = false, closed = false;
-    const ProgramRun run = RunTavrel(Configuration("true", "true"), "", [&](const std::string& out, pid_t pid) {
-        if (out.find("No devices identified!\n") == std::string::npos) return;
-        if (!interrupted) {
-            // Ctrl+C is ignored.
-            kill(pid, SIGINT);
-            interrupted = true;
-        } else if (!closed) {
-            kill(pid, SIGTERM);
-            closed = true;
-        }
-    });
+    const ProgramRun run = RunTavrel(
+        Configuration("true", "true"), "",
+        [&](const std::string& out, pid_t pid) {
+            if (out.find("No devices identified!\n") == std::string::npos) return;
+            if (!interrupted) {
+                // Ctrl+C is ignored.
+                kill(pid, SIGINT);
+                interrupted = true;
+            } else if (!closed) {
+                kill(pid, SIGTERM);
+                closed = true;
+            }
+        },
+        true);
     const std::string& out = run.output;
     EXPECT_EQ(run.status, 1) << out;
     EXPECT_NE(out.find("\n Device Identification failed or No devices identified!\nCtrl-Close event\n\nExit code: 1\n"),
@@ -309,6 +324,65 @@ TEST_F(TavrelRunTest, WithoutAModuleNothingRunsAndTheConsoleCloseEndsThePause) {
         << out;
     EXPECT_EQ(out.find("Do you want to execute"), std::string::npos) << out;
     EXPECT_TRUE(LogFiles().empty());
+}
+
+TEST_F(TavrelRunTest, APauseAtTheEndEndsWithTheInput) {
+    Plug({});
+    const ProgramRun run = RunTavrel(Configuration("false", "true"), "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_EQ(out.find("Ctrl-Close event"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+}
+
+TEST_F(TavrelRunTest, AConfigurationThatDoesNotLoadTouchesNoModule) {
+    Plug({0});
+    ASSERT_EQ(bench_->Control("bus-counts hid:0 reset").rfind("ok", 0), 0u);
+    const std::string path = logs_ + ".config.xml";
+    testsupport::WriteWholeFile(path, "<QubrikConfig Version=\"2.0\">\n<Connection><MaxNumberDevice>3");
+    const std::filesystem::path stray = std::filesystem::path(TAVREL_PROGRAM).parent_path() / "_";
+    std::error_code error;
+    std::filesystem::remove(stray, error);
+    const ProgramRun run = RunTavrel(path, "y\n");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 5) << out;
+    EXPECT_NE(out.find("Error during config file parsing - "), std::string::npos) << out;
+    EXPECT_NE(out.find("The configuration could not be loaded: no device is reflashed or tested"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Devices Index"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 5\n") << out;
+    EXPECT_EQ(bench_->Control("bus-counts hid:0"), "ok reads=0 writes=0");
+    EXPECT_TRUE(LogFiles().empty());
+    EXPECT_FALSE(std::filesystem::exists(stray, error));
+}
+
+TEST_F(TavrelRunTest, ABlankModuleFailsAgainstAnEmptyIdAndAnUnreadableBlob) {
+    Plug({6});
+    testsupport::WriteWholeFile(*folder_ / "common_bad.xml",
+                                "<?xml version=\"1.0\"?>\n<CommonTestLimit>\n"
+                                "  <Test Name=\"ConfigIDTest\"><Limit Name=\"ID\" Type=\"ByteArray\" Value=\"\"/></Test>\n"
+                                "  <Test Name=\"ThqaTest\"><Limit Name=\"Blob\" Type=\"ByteArrayFile\" Value=\"" +
+                                    (*folder_ / "absent.bin") + "\"/></Test>\n</CommonTestLimit>\n");
+    const std::string items = "<Test Name=\"ConfigIDTest\" Enable=\"true\"/><Test Name=\"ThqaTest\" Enable=\"true\"/>";
+    const ProgramRun run = RunTavrel(Configuration("false", "false", items, "common_bad.xml"), "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    // Both problems are told.
+    EXPECT_NE(out.find("TestBin 'ConfigIDTest' contains invalid data\nTestBin 'ThqaTest' contains invalid data file"),
+              std::string::npos)
+        << out;
+    const auto configId = Verdicts(out, "ConfigIDTest");
+    const auto thqa = Verdicts(out, "ThqaTest");
+    ASSERT_EQ(configId.size(), 1u) << out;
+    ASSERT_EQ(thqa.size(), 1u) << out;
+    EXPECT_EQ(configId[0].second, "Fail");
+    EXPECT_EQ(thqa[0].second, "Fail");
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+    const std::vector<std::string> logs = LogFiles();
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = Log(logs[0]);
+    EXPECT_NE(log.find("the limit 'ID' holds 0 bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("limit 'Blob'"), std::string::npos) << log;
 }
 
 TEST_F(TavrelRunTest, ClosedInputRefusesTheApprovalOnce) {
@@ -363,16 +437,6 @@ TEST_F(TavrelRunTest, AConsoleCloseMidRunEndsTheRunningTestThenFailsTheDeviceAnd
     EXPECT_NE(out.find(Banner("Fail")), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
     EXPECT_EQ(LogFiles(), std::vector<std::string>{"Fail.txt"});
-}
-
-// The verdict line of each device for a test, in the order printed.
-std::vector<std::pair<std::string, std::string>> Verdicts(const std::string& out, const std::string& test) {
-    std::vector<std::pair<std::string, std::string>> verdicts;
-    const std::regex line(test + " test result on device ([^:]*): (Pass|Fail)\n");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
-        verdicts.emplace_back((*it)[1], (*it)[2]);
-    }
-    return verdicts;
 }
 
 // A sound module beside a faulty one that re-enumerates or leaves on its reset: the faulty one's later tests never
