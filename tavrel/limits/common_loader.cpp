@@ -1,10 +1,11 @@
 // The common-limit XML file: expected identifiers and values by test.
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <optional>
 
 #include <pugixml.hpp>
 
+#include "platform/files/input_file.h"
 #include "tavrel/common/text.h"
 #include "tavrel/limits/holder.h"
 #include "tavrel/plan/test_names.h"
@@ -25,29 +26,32 @@ bool DecodeHex(const std::string& text, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-// The whole file, when it can be read and is not larger than the limit.
+// The whole file, when it is a regular file not larger than the limit.
 bool ReadSmallFile(const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    bytes.clear();
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (bytes.size() > limit) return false;
-    }
-    return !in.bad();
+    std::string reason;
+    const std::optional<std::string> whole = platform::ReadInputFile(path, limit, reason);
+    if (!whole) return false;
+    bytes.assign(whole->begin(), whole->end());
+    return true;
 }
 
 }  // namespace
 
 bool LimitHolder::LoadCommonLimits(const std::string& path) {
-    if (!std::ifstream(path, std::ios::binary).is_open()) {
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) {
         errorText_ = "Common test limit file '" + path + "' is not found";
         return false;
     }
     errorText_.clear();
+    std::string reason;
+    const std::optional<std::string> text = platform::ReadInputFile(path, kMaxLimitXmlBytes, reason);
+    if (!text) {
+        errorText_ = "Common test limit file '" + path + "' " + reason;
+        return false;
+    }
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_file(path.c_str());
+    const pugi::xml_parse_result parsed = document.load_buffer(text->data(), text->size());
     if (!parsed) {
         errorText_ = "'" + path + "' is not loaded successfully; " + parsed.description();
         return false;

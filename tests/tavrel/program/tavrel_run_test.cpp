@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,6 +355,32 @@ TEST_F(TavrelRunTest, AConfigurationThatDoesNotLoadTouchesNoModule) {
     EXPECT_EQ(bench_->Control("bus-counts hid:0"), "ok reads=0 writes=0");
     EXPECT_TRUE(LogFiles().empty());
     EXPECT_FALSE(std::filesystem::exists(stray, error));
+}
+
+TEST_F(TavrelRunTest, AFolderOrAFifoGivenAsAnInputFileIsAnErrorNeverAWait) {
+    Plug({0});
+    // A folder as the configuration.
+    ProgramRun run = RunTavrel(folder_->path(), "");
+    EXPECT_EQ(run.status, 5) << run.output;
+    EXPECT_NE(run.output.find("\"" + folder_->path() + "\" cannot be read: it is a folder"), std::string::npos)
+        << run.output;
+    // A FIFO as the limit workbook and the common limits: told, and the run does not wait on them.
+    const std::string fifo = logs_ + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string configuration = testsupport::ReadWholeFile(Configuration("false", "false"));
+    for (const char* name : {"limits.xls", "common.xml"}) {
+        const size_t at = configuration.find(*folder_ / name);
+        ASSERT_NE(at, std::string::npos);
+        configuration.replace(at, (*folder_ / name).size(), fifo);
+    }
+    testsupport::WriteWholeFile(logs_ + ".config.xml", configuration);
+    run = RunTavrel(logs_ + ".config.xml", "");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Sensor test limit file '" + fifo + "' is not a regular file"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Common test limit file '" + fifo + "' is not a regular file"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("[timed out]"), std::string::npos);
 }
 
 TEST_F(TavrelRunTest, ABlankModuleFailsAgainstAnEmptyIdAndAnUnreadableBlob) {
