@@ -61,6 +61,8 @@ class TplxHbx : public IHbx {
     // identified at its first one (serial number and HID identity), else
     // kTavrelModuleChanged with a message naming both.
     int32_t CheckModule(TplxHandle handle);
+    // The identity CheckModule took at the first reopen; empty before.
+    const std::string& ModuleIdentity() const { return moduleIdentity_; }
     // The protocol's target index (0 without a protocol).
     uint16_t TargetIndex() const;
     bool TimerRunning() const { return timer_.IsRunning(); }

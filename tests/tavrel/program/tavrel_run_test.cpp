@@ -264,7 +264,10 @@ TEST_F(TavrelRunTest, APassingModuleRunsEveryEnabledTestAndWritesAPassLog) {
     ASSERT_EQ(LogFiles(), std::vector<std::string>{"Pass.txt"});
     const std::string log = Log("Pass.txt");
     EXPECT_EQ(log.rfind("*******************Overall Test Result : Pass****************************\n\n"
-                        "\n Qubrik Version :2.0.0.0 \n\n\n Group Test Started :", 0),
+                        "Device Serial Number : " + serial + ", Module : serial number " + serial +
+                            " (Vbench HID touch), vid=1209 pid=0001 serial=TVR-PASS\n"
+                            "\n Qubrik Version :2.0.0.0 \n\n\n Group Test Started :",
+                        0),
               0u)
         << log;
     EXPECT_NE(log.find("Bin #: 26"), std::string::npos) << log;
@@ -299,6 +302,23 @@ TEST_F(TavrelRunTest, OfTwoModulesOneWithAnotherConfigurationIdAndNoAttentionFai
     }
     std::sort(verdicts.begin(), verdicts.end());
     EXPECT_EQ(verdicts, (std::vector<std::string>{"Fail", "Pass"})) << out;
+}
+
+TEST_F(TavrelRunTest, TwoDevicesWithTheSameVerdictGiveTwoLogsEachNamingItsModule) {
+    Plug({0, 1});
+    const std::string items = "<Test Name=\"ConfigIDTest\" Enable=\"true\"/>";
+    const ProgramRun run = RunTavrel(Configuration("false", "false", items), "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 0) << out;
+    const auto verdicts = Verdicts(out, "ConfigIDTest");
+    ASSERT_EQ(verdicts.size(), 2u) << out;
+    const std::string second = verdicts[1].first;
+    ASSERT_EQ(LogFiles(), (std::vector<std::string>{"Pass.txt", "Pass_" + second + ".txt"}));
+    EXPECT_NE(Log("Pass.txt").find("Device Serial Number : " + verdicts[0].first + ", Module : "), std::string::npos);
+    EXPECT_NE(Log("Pass.txt").find("serial=TVR-PASS\n"), std::string::npos) << Log("Pass.txt");
+    const std::string other = Log("Pass_" + second + ".txt");
+    EXPECT_NE(other.find("Device Serial Number : " + second + ", Module : "), std::string::npos) << other;
+    EXPECT_NE(other.find("serial=TVR-LATE\n"), std::string::npos) << other;
 }
 
 TEST_F(TavrelRunTest, WithoutAModuleNothingRunsAndTheConsoleCloseEndsThePause) {
