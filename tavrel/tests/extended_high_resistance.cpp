@@ -181,6 +181,12 @@ int32_t ExtendedHighResistanceTest::Run(const std::string& serialNumber) {
 
     pixelResult_ = deviations.pixels;
     ::MapFailuresToElectrodes(failures_, transmitters, receivers);
+    // Each failure once, in the order found.
+    Failures unique;
+    for (const auto& failure : failures_) {
+        if (std::find(unique.begin(), unique.end(), failure) == unique.end()) unique.push_back(failure);
+    }
+    failures_ = std::move(unique);
     return result;
 }
 
@@ -262,12 +268,13 @@ bool ExtendedHighResistanceTest::CheckElectrodes(const std::vector<double>& devi
             ReportProblem(std::string(receivers ? "Receiver " : "Transmitter ") + std::to_string(k) +
                           " has no limit");
         }
-        // A receiver is an image column, a transmitter an image row.
+        // The electrode itself, not a pixel of its line: the other coordinate is
+        // left out (-1), and the log names it "R<n>" or "T<n>".
         const auto index = static_cast<int32_t>(k);
         if (receivers) {
-            failures_.emplace_back(rows_ - 1, index);
+            failures_.emplace_back(-1, index);
         } else {
-            failures_.emplace_back(index, columns_ - 1);
+            failures_.emplace_back(index, -1);
         }
         passed = false;
     }

@@ -106,11 +106,12 @@ TEST_F(ExtendedTest, AHighResistanceLineFailsItsTransmitterAndItsFarPixels) {
     EXPECT_EQ(Execute(*test, kHighResistance), kResultFail);
     ASSERT_EQ(test->TransmitterDeviations().size(), static_cast<size_t>(kRows));
     EXPECT_GT(test->TransmitterDeviations()[7], 0.1);
-    // Transmitter 7 (electrode 9) as a row failure; its far pixels as cells.
+    // Transmitter 7 (electrode 9) as the electrode itself, once; its far pixels as cells.
     const Failures& failures = test->GetFailures();
-    EXPECT_NE(std::find(failures.begin(), failures.end(), std::make_pair(9, kFirstReceiver + kColumns - 1)),
-              failures.end());
-    EXPECT_NE(log_.find("T9-R57"), std::string::npos) << log_;
+    EXPECT_EQ(std::count(failures.begin(), failures.end(), std::make_pair(9, -1)), 1);
+    EXPECT_EQ(std::count(failures.begin(), failures.end(), std::make_pair(9, kFirstReceiver + kColumns - 1)), 1);
+    EXPECT_NE(log_.find("T9-R57, T9\n"), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("T9-R57", log_.find("T9-R57") + 1), std::string::npos) << log_;
     EXPECT_NE(log_.find("Test Result: Fail"), std::string::npos);
 }
 
@@ -156,14 +157,16 @@ TEST_F(ExtendedTest, ButtonElectrodesAreLeftOutByElectrodeNumber) {
     EXPECT_FALSE(has(5, 42));  // the button's pixel
     EXPECT_TRUE(has(5, 43));
     EXPECT_TRUE(has(6, 42));
-    // Electrode failures: receiver k as (last row, k), transmitter k as (k,
-    // last column), beside the pixel failure of the same place.
+    // Electrode failures name the electrode alone (receiver r as (-1, r), transmitter t as (t, -1)),
+    // each once; the button's electrodes are left out.
     auto count = [&](int row, int column) { return std::count(failures.begin(), failures.end(), std::make_pair(row, column)); };
+    EXPECT_EQ(count(-1, 42), 0);
+    EXPECT_EQ(count(-1, 43), 1);
+    EXPECT_EQ(count(5, -1), 0);
+    EXPECT_EQ(count(6, -1), 1);
     const int lastTransmitter = kFirstTransmitter + kRows - 1, lastReceiver = kFirstReceiver + kColumns - 1;
-    EXPECT_EQ(count(lastTransmitter, 42), 1);
-    EXPECT_EQ(count(lastTransmitter, 43), 2);
-    EXPECT_EQ(count(5, lastReceiver), 1);
-    EXPECT_EQ(count(6, lastReceiver), 2);
+    EXPECT_EQ(count(lastTransmitter, 43), 1);  // a pixel, once
+    EXPECT_EQ(count(6, lastReceiver), 1);
 }
 
 TEST_F(ExtendedTest, WithoutAReferenceOrAQuestionItFailsWithoutCapturing) {
