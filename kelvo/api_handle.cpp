@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "kelvo/enumeration/identity.h"
 #include "kelvo/rmi/device_factory.h"
 #include "kelvo/hid/transaction.h"
 #include "kelvo/log/line.h"
@@ -62,6 +63,7 @@ void CTplxApi::Bind(const CHIDTplxDeviceDescriptor* descriptor) {
     powered_ = 0;
     if (descriptor == nullptr || descriptor->Record() == nullptr) return;
     record_ = *descriptor->Record();
+    identityText_ = kelvo::IdentityText(record_);
     FillIdentity(descriptor);
     IRMIDevice* device = nullptr;
     if (kelvo::CreateRMIDevice(record_.targetType, &device) != EHidStatus::kSuccess) device = nullptr;
@@ -294,59 +296,82 @@ EError CTplxApi::SetTargetOption(int id, uint32_t value, uint32_t timeoutMs) {
     return HidStatusToError(SetHidMode(value, timeoutMs));
 }
 
+EError CTplxApi::GetTargetOption(int id, const char** value) const {
+    if (id != kOptionReopen) return EErrorNotImplemented;
+    if (value == nullptr) return EErrorInvalidParameter;
+    if (!bound_) return EErrorInvalidHandle;
+    *value = identityText_.c_str();
+    return ESuccess;
+}
+
 EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
-    const std::string path = record_.devicePath;
-    CHIDTplxDeviceDescriptorList list;
-    list.Populate();
-
-    const CHIDTplxDeviceDescriptor* chosen = nullptr;
-    for (uint32_t i = 0; i < list.GetCount(); ++i) {
-        const CHIDTplxDeviceDescriptor* item = list.Item(i);
-        const char* itemPath = nullptr;
-        if (item->GetStringValue(eTplxDescriptorDevicePath, &itemPath) != ESuccess || itemPath == nullptr ||
-            path != itemPath) {
-            continue;
+    const CHIDDeviceRecord bound = record_;
+    const bool ownedMutex = HoldDevice().device->OwnsDeviceMutex();
+    // A module that was just reset may take a moment to come back, possibly
+    // under another path: look for it until the time-out has passed.
+    const uint64_t deadline = platform::TickCount64() + timeoutMs;
+    EHidStatus status = EHidStatus::kDeviceNotFound;
+    for (;;) {
+        CHIDTplxDeviceDescriptorList list;
+        list.Populate();
+        const CHIDTplxDeviceDescriptor* chosen = nullptr;
+        size_t matches = 0;
+        for (uint32_t i = 0; i < list.GetCount(); ++i) {
+            const CHIDTplxDeviceDescriptor* item = list.Item(i);
+            if (item->Record() == nullptr || !kelvo::SameModule(bound, *item->Record())) continue;
+            ++matches;
+            if (chosen == nullptr || item->Record()->devicePath == bound.devicePath) chosen = item;
         }
-        if (item->Record() == nullptr) {
-            kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot find the original device");
-        } else if (HoldDevice().device->Reopen(timeoutMs) != EHidStatus::kSuccess) {
-            kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot open the original device");
-        } else {
-            rawInput_.CloseAll();
-            chosen = item;
+        if (matches > 1 && chosen->Record()->devicePath != bound.devicePath) {
+            // Two devices claim one serial number: neither is surely ours.
+            kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] %zu devices match %s; none is opened", matches,
+                                kelvo::IdentityText(bound).c_str());
+            chosen = nullptr;
         }
-        break;
+        if (chosen != nullptr) {
+            status = OpenChosen(*chosen->Record(), ownedMutex, timeoutMs);
+            if (status == EHidStatus::kSuccess) {
+                rawInput_.CloseAll();
+                record_ = *chosen->Record();
+                identityText_ = kelvo::IdentityText(record_);
+                rawInput_.Initialize(chosen);
+                return EHidStatus::kSuccess;
+            }
+        }
+        const uint64_t now = platform::TickCount64();
+        if (now >= deadline) break;
+        platform::SleepUnscaled(static_cast<uint32_t>(std::min<uint64_t>(kReopenPollMs, deadline - now)));
     }
+    if (status == EHidStatus::kDeviceNotFound) {
+        kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot find the original device (%s)",
+                            kelvo::IdentityText(bound).c_str());
+    } else {
+        kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot open the original device (%s)",
+                            kelvo::IdentityText(bound).c_str());
+    }
+    // Never left open on anything but the bound module.
+    HoldDevice().device->Close();
+    return status;
+}
 
-    if (chosen == nullptr) {
-        // The module may have come back under another path after a reset, so
-        // the first device stands in for it; with several modules attached
-        // this can switch to another module.
-        const CHIDTplxDeviceDescriptor* first = list.Item(0);
-        if (first == nullptr) return EHidStatus::kDeviceNotFound;
-        if (first->Record() == nullptr) {
-            kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] No device is found after re-enumeration");
-            return EHidStatus::kDeviceNotFound;
-        }
-        kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Try opening the first device");
-        HoldDevice().device->Close();
+EHidStatus CTplxApi::OpenChosen(const CHIDDeviceRecord& record, bool ownedMutex, uint32_t timeoutMs) {
+    if (record.targetType != record_.targetType) {
         // Another kind of device needs its own report dialect.
-        if (first->Record()->targetType != record_.targetType) {
-            EHidStatus status = ReplaceDevice(first->Record()->targetType);
-            if (status != EHidStatus::kSuccess) return status;
-        }
-        HeldDevice held = HoldDevice();
-        IRMIDevice* device = held.device;
-        EHidStatus status = device->Open(first->Record(), timeoutMs);
-        if (status == EHidStatus::kSuccess)
-            status = device->SetAttentionCallback(this, &CTplxApi::OnAttention);
+        HoldDevice().device->Close();
+        EHidStatus status = ReplaceDevice(record.targetType);
         if (status != EHidStatus::kSuccess) return status;
-        chosen = first;
     }
-
-    record_ = *chosen->Record();
-    rawInput_.Initialize(chosen);
-    return EHidStatus::kSuccess;
+    HeldDevice held = HoldDevice();
+    IRMIDevice* device = held.device;
+    EHidStatus status = device->Open(&record, timeoutMs);
+    if (status == EHidStatus::kSuccess && ownedMutex && !device->OwnsDeviceMutex()) {
+        // Someone took the module while it was away: it is not ours to use.
+        kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] The device mutex of the original device is held elsewhere");
+        device->Close();
+        status = EHidStatus::kDeviceInUse;
+    }
+    if (status == EHidStatus::kSuccess) status = device->SetAttentionCallback(this, &CTplxApi::OnAttention);
+    return status;
 }
 
 EHidStatus CTplxApi::SetHidMode(uint32_t mode, uint32_t timeoutMs) {

@@ -43,6 +43,8 @@ class CTplxApi {
     // Target options of SetTargetOption.
     static constexpr int kOptionReopen = 1;
     static constexpr int kOptionHidMode = 2;
+    // How often a reopen looks for its module again.
+    static constexpr uint32_t kReopenPollMs = 100;
 
     // Binds the first device present; stays unbound when there is none.
     CTplxApi();
@@ -85,6 +87,11 @@ class CTplxApi {
     // 1 reopen (then as 2), 2 HID mode; anything else 45.
     EError SetTargetOption(int id, uint32_t value, uint32_t timeoutMs);
     EError PulseResetPin(uint32_t duration, EPulseLevel level);
+    // Option 1 (reopen): the identity of the module the handle is open on now,
+    // as "vid=1209 pid=0001 serial=ABC" or "... location=PATH", so a caller can
+    // check that a reopen came back to its module. Valid until the next
+    // reopen. Other options 201.
+    EError GetTargetOption(int id, const char** value) const;
 
     // The attention callback. It may run on the device's attention thread and,
     // inside the configuration calls, on the caller's thread at the same time.
@@ -127,7 +134,11 @@ class CTplxApi {
     };
     HeldDevice HoldDevice() const;
     void FireAttention();
+    // Opens the module the handle is bound to again, found by its identity
+    // (serial string, else location); never another one. 60014 when it is not
+    // back within the time-out.
     kelvo::EHidStatus Reopen(uint32_t timeoutMs);
+    kelvo::EHidStatus OpenChosen(const kelvo::CHIDDeviceRecord& record, bool ownedMutex, uint32_t timeoutMs);
     kelvo::EHidStatus SetHidMode(uint32_t mode, uint32_t timeoutMs);
 
     static void OnAttention(void* context, bool asserted, const uint8_t* data, uint32_t length);
@@ -138,6 +149,7 @@ class CTplxApi {
     std::atomic<uint32_t> attentionMode_{eAttentionLow};
     std::atomic<uint32_t> powered_{0};
     kelvo::CHIDDeviceRecord record_;
+    std::string identityText_;  // of record_
 
     // Held shared by every device call, exclusively only to swap the pointer.
     mutable std::shared_mutex deviceLock_;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kelvo/config.h"
+#include "kelvo/enumeration/identity.h"
 #include "kelvo/hid/backend.h"
 #include "kelvo/hid/connection.h"
 #include "kelvo/hid/filters.h"
@@ -92,15 +93,6 @@ void LogRecord(int index, const CHIDDeviceRecord& r) {
     } else {
         WriteLogLine("    Support Extended Feature: %u", 0u);
     }
-}
-
-// The physical device of a collection path; the whole path when it has no
-// collection suffix.
-std::string PhysicalPath(const std::string& path) {
-    std::string physical;
-    uint16_t collection = 0;
-    if (platform::SplitHidCollectionPath(path, physical, collection)) return physical;
-    return path;
 }
 
 }  // namespace

@@ -117,4 +117,9 @@ EError Tplx_SetTargetOptionAsUInteger32(TplxHandle h, uint16_t, int id, uint32_t
     return h->SetTargetOption(id, value, kelvo::ResolveTimeout(timeoutMs));
 }
 
+EError Tplx_GetTargetOptionAsString(TplxHandle h, uint16_t, int id, const char** value, uint32_t) {
+    if (!IsHandle(h)) return EErrorInvalidHandle;
+    return h->GetTargetOption(id, value);
+}
+
 }  // extern "C"

@@ -41,10 +41,6 @@ EError Tplx_ConfigMepI2CSlaveOnly(TplxHandle h, uint16_t, bool, EI2CSpeed, EAtte
     return NotImplemented(h);
 }
 
-EError Tplx_GetTargetOptionAsString(TplxHandle h, uint16_t, int, const char**, uint32_t) {
-    return NotImplemented(h);
-}
-
 EError Tplx_GetTargetOptionAsUInteger32(TplxHandle h, uint16_t, int, uint32_t*, uint32_t) {
     return NotImplemented(h);
 }

@@ -20,6 +20,11 @@ bool CRMIDevice::IsOpen() const {
     return connection_ != nullptr;
 }
 
+bool CRMIDevice::OwnsDeviceMutex() const {
+    std::lock_guard<std::mutex> lock(deviceLock_);
+    return connection_ != nullptr && connection_->OwnsDeviceMutex();
+}
+
 EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) {
     if (record == nullptr) return EHidStatus::kInvalidArgument;
     const CHIDDeviceRecord stored = *record;

@@ -56,6 +56,7 @@ class CRMIDevice : public IRMIDevice {
     EHidStatus RemoveReportListener(void* context, uint8_t reportId) override;
 
     bool IsOpen() const;
+    bool OwnsDeviceMutex() const override;
     bool CountTrust() const { return countTrust_.load(); }
     bool AttentionAsserted() const { return attentionAsserted_.load(); }
 

@@ -45,6 +45,8 @@ class IRMIDevice {
     virtual EHidStatus AddReportListener(void* context, uint8_t reportId,
                                          ReportListenerCallback callback) = 0;
     virtual EHidStatus RemoveReportListener(void* context, uint8_t reportId) = 0;
+    // Whether the open connection holds the device mutex (a reopen must take it again).
+    virtual bool OwnsDeviceMutex() const { return false; }
 };
 
 }  // namespace kelvo

@@ -24,6 +24,11 @@ struct ResetAttention {
     uint32_t delay_ms = 0;
 };
 
+// What a reset through F01's command register does to the device on the bus: nothing, leave
+// and come back under a new location (as a USB device re-enumerating on another path), or
+// leave for good.
+enum class ResetReplug { kOff, kNewLocation, kGone };
+
 // One HID touch device of a scenario: what enumeration shows, the report lengths its descriptor
 // declares, and the RMI4 module behind its vendor reports.
 struct HidConfig {
@@ -51,6 +56,7 @@ struct HidConfig {
     bool bootloader = false;  // firmware state bit clear (bootloader) instead of set (UI mode)
     bool refuse_first_mode_set = false;
     ResetAttention reset_attention;
+    ResetReplug reset_replug = ResetReplug::kOff;
     ModuleConfig module;
 
     HidDialect EffectiveDialect() const {

@@ -122,7 +122,13 @@ HidOutcome HidDevice::WriteOutput(const std::vector<uint8_t>& report) {
     if (full[0] == kReportWrite) {
         const uint64_t resets = module_->resets();
         HandleWrite(full, &outcome);
-        if (module_->resets() != resets) ReportResetAttention(&outcome);
+        if (module_->resets() != resets) {
+            ReportResetAttention(&outcome);
+            if (config_.reset_replug != ResetReplug::kOff) {
+                outcome.unplug = true;
+                outcome.replug = config_.reset_replug == ResetReplug::kNewLocation;
+            }
+        }
     } else if (full[0] == kReportReadRequest) {
         HandleReadRequest(full, &outcome);
     } else {

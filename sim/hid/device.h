@@ -27,6 +27,8 @@ struct HidOutcome {
     std::vector<uint8_t> reply;
     std::vector<HidInput> inputs;
     bool unplug = false;
+    // Plug in again at once under a new location (after `unplug`).
+    bool replug = false;
 };
 
 // Protocol status values the device answers with.

@@ -235,7 +235,7 @@ std::vector<uint8_t> VirtualHwServer::DeviceRecord(const Slot& slot) const {
     w.U16(config.product_id);
     w.U16(config.version);
     w.U32(config.bus == HidBus::kI2c ? kVhwBusI2c : kVhwBusUsb);
-    w.String(config.location);
+    w.String(slot.moves == 0 ? config.location : config.location + "-moved-" + std::to_string(slot.moves));
     w.String(config.manufacturer);
     w.String(config.product);
     w.String(config.serial_number);
@@ -255,10 +255,10 @@ void VirtualHwServer::EmitInputs(const Slot& slot, const std::vector<HidInput>& 
     }
 }
 
-void VirtualHwServer::PlugLocked(Slot& slot) {
+void VirtualHwServer::PlugLocked(Slot& slot, bool power_up) {
     slot.plugged = true;
     slot.id = next_id_++;
-    slot.device->PowerUp();
+    if (power_up) slot.device->PowerUp();
     VhwHeader header;
     header.type = kVhwArrival;
     auto message = VhwMessage(header, DeviceRecord(slot));
@@ -284,12 +284,18 @@ void VirtualHwServer::UnplugLocked(Slot& slot) {
 void VirtualHwServer::AfterOutcome(Slot& slot, const HidOutcome& outcome) {
     EmitInputs(slot, outcome.inputs);
     if (outcome.unplug && slot.plugged) UnplugLocked(slot);
+    if (outcome.replug && !slot.plugged) {
+        ++slot.moves;
+        // Back from its own reset: the module keeps what it had.
+        PlugLocked(slot, false);
+    }
 }
 
 bool VirtualHwServer::Plug(size_t index) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (index >= slots_.size() || slots_[index].plugged) return false;
+        slots_[index].moves = 0;
         PlugLocked(slots_[index]);
     }
     Wake();
@@ -346,6 +352,7 @@ void VirtualHwServer::Restore() {
         for (size_t i = 0; i < slots_.size(); ++i) {
             Slot& slot = slots_[i];
             slot.device->faults().Set(HidFaultSetting{});
+            slot.moves = 0;
             if (slot.plugged && !configs_[i].plugged) UnplugLocked(slot);
             if (!slot.plugged && configs_[i].plugged) PlugLocked(slot);
             if (slot.plugged) slot.device->PowerUp();

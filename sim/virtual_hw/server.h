@@ -75,6 +75,8 @@ class VirtualHwServer {
         std::unique_ptr<HidDevice> device;
         bool plugged = false;
         uint32_t id = 0;
+        // Times the device came back under a new location after a reset.
+        uint32_t moves = 0;
     };
 
     void Loop();
@@ -101,7 +103,7 @@ class VirtualHwServer {
     Slot* SlotById(uint32_t id);
     std::vector<uint8_t> DeviceRecord(const Slot& slot) const;
     void EmitInputs(const Slot& slot, const std::vector<HidInput>& inputs);
-    void PlugLocked(Slot& slot);
+    void PlugLocked(Slot& slot, bool power_up = true);
     void UnplugLocked(Slot& slot);
     void AfterOutcome(Slot& slot, const HidOutcome& outcome);
 

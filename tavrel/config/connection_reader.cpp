@@ -100,10 +100,17 @@ int32_t ConfigFileReader::ReadReflash(const pugi::xml_node& root, QubrikConfigFi
         if (parameter.type() != pugi::node_element) continue;
         const std::string name = Text(parameter, "Name");
         const pugi::xml_attribute value = parameter.attribute("Value");
-        if (name == "EraseDelayMillisecond") {
-            settings.EraseDelayMillisecond = value.as_int();
-        } else if (name == "ResetDelayMillisecond") {
-            settings.ResetDelayMillisecond = value.as_int();
+        if (name == "EraseDelayMillisecond" || name == "ResetDelayMillisecond") {
+            // Sleeps of the reflash step: bounded as the console reflash program
+            // bounds them, so a slip of the pen cannot hold a station for ever.
+            const long long delay = value.as_llong(0);
+            if (delay < 0 || delay > kLongestReflashDelayMs) {
+                return Fail(kValueOutOfRange, "Reflash '" + name + "' value '" + value.value() +
+                                                  "' is not a number of milliseconds from 0 to " +
+                                                  std::to_string(kLongestReflashDelayMs));
+            }
+            (name == "EraseDelayMillisecond" ? settings.EraseDelayMillisecond : settings.ResetDelayMillisecond) =
+                static_cast<int32_t>(delay);
         } else if (name == "ExitAfterReset") {
             settings.ExitAfterReset = value.as_bool();
         }

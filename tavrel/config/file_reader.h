@@ -23,7 +23,11 @@ class ConfigFileReader {
         kNodeMissing = 6,
         kTestItemDefinedTwice = 7,
         kUnknownWord = 8,
+        kValueOutOfRange = 9,  // a number outside what it may be (the reflash delays)
     };
+
+    // The longest erase or reset delay a configuration may ask of the reflash step.
+    static constexpr int32_t kLongestReflashDelayMs = 20000;
 
     int32_t Load(const std::string& path, QubrikConfigFile& config);
 

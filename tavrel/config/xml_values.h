@@ -14,6 +14,9 @@ namespace Pellumo::ConfigFile::Xml {
 // Loads the file; on failure the text names the path, pugixml's description of
 // the status and the byte offset, and the result is 5. The path is a plain file
 // name (never run through a shell); Windows separators are taken as '/'.
+// Configuration and test definition files are far smaller than this.
+inline constexpr uint64_t kMaxXmlFileBytes = 4u << 20;
+
 int32_t LoadFile(const std::string& path, pugi::xml_document& document, std::string& error);
 
 // An attribute's value; empty when the attribute is missing.

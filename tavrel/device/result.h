@@ -30,6 +30,8 @@ enum TavrelResult : int32_t {
     kTavrelProtocolNotConfigurable = 4112,
     // Library result 406.
     kTavrelLibraryResult406 = 4114,
+    // After a reopen the device library is on another module than the one identified.
+    kTavrelModuleChanged = 4120,
 };
 
 // A device-library result as the program reports it: 0-7 and 206 unchanged,

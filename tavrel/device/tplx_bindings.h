@@ -46,6 +46,7 @@
     REQUIRED(TplxController_UnregisterListener)                  \
     REQUIRED(Tplx_PulseResetPin)                                 \
     REQUIRED(Tplx_Identify)                                      \
+    OPTIONAL(Tplx_GetTargetOptionAsString)                       \
     OPTIONAL(Tplx_GpioConfigure)                                 \
     WITH_OPTIONAL(Tplx_GpioWrite)                                \
     REQUIRED(TplxController_ListCreate)                          \

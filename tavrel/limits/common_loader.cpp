@@ -1,10 +1,11 @@
 // The common-limit XML file: expected identifiers and values by test.
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <optional>
 
 #include <pugixml.hpp>
 
+#include "platform/files/input_file.h"
 #include "tavrel/common/text.h"
 #include "tavrel/limits/holder.h"
 #include "tavrel/plan/test_names.h"
@@ -13,8 +14,6 @@ namespace Pellumo::ConfigFile {
 
 namespace {
 
-constexpr size_t kInvalidByteArraySize = 256;  // what the identifier tests compare at most
-constexpr size_t kUnreadableFileSize = 256;
 
 // Hexadecimal digit pairs, as far as they are valid; false when any is not.
 bool DecodeHex(const std::string& text, std::vector<uint8_t>& bytes) {
@@ -27,39 +26,44 @@ bool DecodeHex(const std::string& text, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-// The whole file, when it can be read and is not larger than the limit.
+// The whole file, when it is a regular file not larger than the limit.
 bool ReadSmallFile(const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    bytes.clear();
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (bytes.size() > limit) return false;
-    }
-    return !in.bad();
+    std::string reason;
+    const std::optional<std::string> whole = platform::ReadInputFile(path, limit, reason);
+    if (!whole) return false;
+    bytes.assign(whole->begin(), whole->end());
+    return true;
 }
 
 }  // namespace
 
 bool LimitHolder::LoadCommonLimits(const std::string& path) {
-    if (!std::ifstream(path, std::ios::binary).is_open()) {
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) {
         errorText_ = "Common test limit file '" + path + "' is not found";
         return false;
     }
     errorText_.clear();
+    std::string reason;
+    const std::optional<std::string> text = platform::ReadInputFile(path, kMaxLimitXmlBytes, reason);
+    if (!text) {
+        errorText_ = "Common test limit file '" + path + "' " + reason;
+        return false;
+    }
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_file(path.c_str());
+    const pugi::xml_parse_result parsed = document.load_buffer(text->data(), text->size());
     if (!parsed) {
         errorText_ = "'" + path + "' is not loaded successfully; " + parsed.description();
         return false;
     }
+    // Every problem is told, one a line: an operator fixes them all at once.
+    auto problem = [this](const std::string& text) { errorText_ += (errorText_.empty() ? "" : "\n") + text; };
     for (const pugi::xml_node block : document.child("CommonTestLimit").children()) {
         if (block.type() != pugi::node_element) continue;
         const std::string blockName = block.attribute("Name").value();
         const TestName& test = FindTestName(blockName);
         if (test.id == 0) {
-            errorText_ = "TestBin '" + blockName + "' is not supported; check if '" + path + "' is correct";
+            problem("TestBin '" + blockName + "' is not supported; check if '" + path + "' is correct");
             continue;
         }
         auto common = std::make_shared<CommonTestLimit>();
@@ -72,17 +76,18 @@ bool LimitHolder::LoadCommonLimits(const std::string& path) {
             const std::string value = node.attribute("Value").value();
             if (type == "ByteArray") {
                 if (!DecodeHex(value, limit->bytes)) {
-                    errorText_ = "TestBin '" + test.name + "' contains invalid data";
-                    // Long enough for every comparison the tests make.
-                    limit->bytes.resize(kInvalidByteArraySize, 0xFF);
+                    problem("TestBin '" + test.name + "' contains invalid data");
+                    // No bytes: the test fails naming the limit, rather than
+                    // comparing with a filler a blank module would match.
+                    limit->bytes.clear();
                 }
                 limit->type = Limit::kByteArray;
                 limit->valueText = BytesToHex(limit->bytes.data(), limit->bytes.size());
             } else if (type == "ByteArrayFile") {
                 if (!ReadSmallFile(value, kMaxLimitFileBytes, limit->bytes)) {
-                    errorText_ = "TestBin '" + test.name +
-                                 "' contains invalid data file; value can't be read from file '" + value + "'";
-                    limit->bytes.assign(kUnreadableFileSize, 0xFF);
+                    problem("TestBin '" + test.name + "' contains invalid data file; value can't be read from file '" +
+                            value + "'");
+                    limit->bytes.clear();
                 }
                 limit->type = Limit::kByteArray;
                 limit->valueText = BytesToHex(limit->bytes.data(), limit->bytes.size());
@@ -90,8 +95,8 @@ bool LimitHolder::LoadCommonLimits(const std::string& path) {
                 limit->type = type == "Integer" ? Limit::kInteger : Limit::kString;
                 limit->valueText = value;
             } else {
-                errorText_ = "TestBin '" + test.name +
-                             "' contains invalid data; check if 'Limit' contains 'Name/Type/Value' attributes";
+                problem("TestBin '" + test.name +
+                        "' contains invalid data; check if 'Limit' contains 'Name/Type/Value' attributes");
                 continue;
             }
             common->limits[limit->name] = limit;

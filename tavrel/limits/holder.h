@@ -16,6 +16,8 @@ class LimitHolder {
     static constexpr int kColumns = 64;
     // A "ByteArrayFile" larger than this is not read: limit values are small.
     static constexpr size_t kMaxLimitFileBytes = 1u << 20;
+    // The common-limit XML file.
+    static constexpr size_t kMaxLimitXmlBytes = 4u << 20;
 
     // False, with the error text, when the workbook cannot be read.
     bool LoadSensorLimits(const std::string& path);

@@ -43,13 +43,13 @@ bool BitMatrix::Get(int row, int column) const {
 
 std::vector<uint8_t> Limit::GetBytes() const {
     if (!bytes.empty() || type != kByteArray) return bytes;
-    std::vector<uint8_t> decoded(valueText.size() / 2, 0xFF);
-    // Decoding stops at the first fault; the bytes not reached stay 0xFF.
-    for (size_t i = 0; i + 1 < valueText.size() && valueText.size() % 2 == 0; i += 2) {
-        uint8_t byte = 0;
+    // All or nothing: a filler for what could not be decoded would be compared
+    // as if it were the expected value.
+    if (valueText.size() % 2 != 0) return {};
+    std::vector<uint8_t> decoded(valueText.size() / 2, 0);
+    for (size_t i = 0; i < decoded.size(); ++i) {
         size_t one = 1;
-        if (!HexToBytes(std::string_view(valueText).substr(i, 2), &byte, one)) break;
-        decoded[i / 2] = byte;
+        if (!HexToBytes(std::string_view(valueText).substr(2 * i, 2), &decoded[i], one)) return {};
     }
     return decoded;
 }

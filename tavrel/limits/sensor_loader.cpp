@@ -1,7 +1,7 @@
 // The sensor-limit workbook: one sheet per sensor test.
 
 #include <algorithm>
-#include <fstream>
+#include <filesystem>
 
 #include "tavrel/common/text.h"
 #include "tavrel/limits/holder.h"
@@ -117,7 +117,8 @@ std::shared_ptr<SensorTestLimit> ReadSheet(const Sheet& sheet, Biff::SheetTable&
 }  // namespace
 
 bool LimitHolder::LoadSensorLimits(const std::string& path) {
-    if (!std::ifstream(path, std::ios::binary).is_open()) {
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) {
         errorText_ = "Sensor test limit file '" + path + "' is not found";
         return false;
     }
@@ -126,7 +127,9 @@ bool LimitHolder::LoadSensorLimits(const std::string& path) {
     // release thread, since nothing waits on the book afterwards.
     Biff::BiffBook book;
     if (!book.Load(path)) {
-        errorText_ = "'" + path + "' is not loaded successfully";
+        errorText_ = book.ErrorText() == Biff::BiffBook::kNotAWorkbook
+                         ? "'" + path + "' is not loaded successfully"
+                         : "Sensor test limit file '" + path + "' " + book.ErrorText();
         return false;
     }
     for (int index = 0; index < book.SheetCount(); ++index) {

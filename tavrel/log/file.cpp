@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <vector>
 
 #include "tavrel/common/text.h"
@@ -51,12 +52,44 @@ std::string PlainFileName(std::string name) {
     return name;
 }
 
+// The paths this run has written: a later device never overwrites an earlier one's log.
+std::set<std::string>& WrittenThisRun() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+// `name` with `mark` before its extension ("Pass.txt" -> "Pass_mark.txt").
+std::string Marked(const std::string& name, const std::string& mark) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name + "_" + mark;
+    return name.substr(0, dot) + "_" + mark + name.substr(dot);
+}
+
+// A name no log of this run has had yet: the serial number, then a count, added
+// when the template would repeat one.
+std::string UnusedName(const std::string& folder, const std::string& name, const std::string& serialNumber) {
+    const std::set<std::string>& written = WrittenThisRun();
+    if (!written.count(folder + name)) return name;
+    const std::string base = serialNumber.empty() ? name : Marked(name, PlainFileName(serialNumber));
+    std::string candidate = base;
+    for (int count = 2; written.count(folder + candidate); ++count) candidate = Marked(base, std::to_string(count));
+    return candidate;
+}
+
 }  // namespace
 
+void ForgetLogNamesOfTheRun() {
+    WrittenThisRun().clear();
+}
+
 bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::string& filenameTemplate,
-              const std::string& result, const std::tm& time, std::ostream& console) {
+              const std::string& result, const LogSubject& subject, const std::tm& time, std::ostream& console) {
     const std::string folder = JoinLogPath(ExpandFileNameTemplate(folderTemplate, time));
-    const std::string name = PlainFileName(ReplaceAll(ExpandFileNameTemplate(filenameTemplate, time), "$result", result));
+    std::string expanded = ReplaceAll(ReplaceAll(ExpandFileNameTemplate(filenameTemplate, time), "$result", result),
+                                      "$serial", subject.serialNumber);
+    // A template that names nothing still gives a file named after the result.
+    if (expanded.empty()) expanded = result + ".txt";
+    const std::string name = UnusedName(folder, PlainFileName(expanded), subject.serialNumber);
     if (!folder.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
@@ -70,8 +103,12 @@ bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::s
         console.flush();
         return false;
     }
-    file << "*******************Overall Test Result : " << result << "****************************\n\n"
-         << buffer.Unread();
+    file << "*******************Overall Test Result : " << result << "****************************\n\n";
+    if (!subject.serialNumber.empty() || !subject.module.empty()) {
+        file << "Device Serial Number : " << subject.serialNumber << ", Module : "
+             << (subject.module.empty() ? "unknown" : subject.module) << "\n";
+    }
+    file << buffer.Unread();
     file.close();
     std::error_code renamed;
     if (file.fail() || (std::filesystem::rename(partial, path, renamed), renamed)) {
@@ -80,14 +117,15 @@ bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::s
         console.flush();
         return false;
     }
+    WrittenThisRun().insert(folder + name);
     buffer.Consume();
     return true;
 }
 
 bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::string& filenameTemplate,
-              const std::string& result) {
+              const std::string& result, const LogSubject& subject) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return WriteLog(buffer, folderTemplate, filenameTemplate, result, local, std::cout);
+    return WriteLog(buffer, folderTemplate, filenameTemplate, result, subject, local, std::cout);
 }

@@ -125,7 +125,16 @@ void LogFailedPositions(LogBuffer& log, const std::vector<std::pair<int32_t, int
             case kFailureRowColumn: line += separator + "R" + number(row) + "-" + "C" + number(column); break;
             case kFailureColumn: line += separator + "C" + number(column); break;
             case kFailureLabel: line += label + number(column) + "  "; break;
-            default: line += separator + "T" + number(row) + "-" + "R" + number(column); break;
+            default:
+                // An electrode alone (the other coordinate -1): "T<n>" or "R<n>".
+                if (column == -1) {
+                    line += separator + "T" + number(row);
+                } else if (row == -1) {
+                    line += separator + "R" + number(column);
+                } else {
+                    line += separator + "T" + number(row) + "-" + "R" + number(column);
+                }
+                break;
         }
     }
     log << line;

@@ -43,7 +43,9 @@ void LogFlagTable(LogBuffer& log, const std::vector<uint8_t>& measured, const st
 
 // How LogFailedPositions writes a (row, column) position.
 enum FailureStyle : int {
-    kFailureTransmitterReceiver = 0,  // "T<row>-R<column>" (and any style not below)
+    // "T<row>-R<column>" (and any style not below); an electrode alone, with the
+    // other coordinate exactly -1, as "T<row>" or "R<column>".
+    kFailureTransmitterReceiver = 0,
     kFailureRowColumn = 2,            // "R<row>-C<column>"
     kFailureColumn = 3,               // "C<column>"
     kFailureLabel = 4,                // "<label><column>", each followed by two blanks

@@ -35,11 +35,15 @@ int32_t RunGroupTest(TestRunner& runner, const std::string& serialNumber, std::o
                 }
                 Common::Wait(kPauseAfterTestSeconds);
             } catch (...) {
+                // A test that could not run has not passed.
                 log << "Error Executing Tests" + test->GetName();
+                console << "\n " << test->GetName() << " could not be run to its end: the device fails\n";
+                group = kResultFail;
             }
         }
         log << "\n Group Test Ended :" + CurrentTimeText() + "\n\n";
     } catch (...) {
+        group = kResultFail;
         log << "Error Executing Tests";
         log << "\n Group Test Ended :" + CurrentTimeText() + "\n\n";
     }

@@ -1,10 +1,14 @@
 #include "tavrel/program/entry.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "tavrel/common/timeout.h"
 #include "tavrel/config/load.h"
@@ -19,6 +23,18 @@
 namespace {
 
 constexpr double kPauseStepSeconds = 0.1;
+
+// True when standard input is at its end (or closed); keys typed meanwhile are
+// read and dropped. Never waits.
+bool InputHasEnded() {
+    pollfd input{0, POLLIN, 0};
+    if (poll(&input, 1, 0) < 0) return false;
+    if (input.revents & POLLNVAL) return true;
+    if ((input.revents & (POLLIN | POLLHUP)) == 0) return false;
+    char buffer[256];
+    const ssize_t got = read(0, buffer, sizeof buffer);
+    return got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
+}
 
 void ListDevices(const std::vector<std::string>& serialNumbers) {
     std::cout << "\n\t Devices Index\t Serial Nmber \n\n";
@@ -35,16 +51,24 @@ void RunProgram(int argc, char** argv) {
     std::atexit(LeaveProgramFolder);
     ProgramSignals().Start(ConsoleCtrlHandler);
 
+    int32_t loaded = 0;
     {
         // The plan creates the tests that a shutdown on the signal thread deletes.
         std::lock_guard<std::timed_mutex> lock(RunLock());
         if (argc > 1) {
             const std::string path = argv[1];
             std::cout << path << "\n";
-            Pellumo::ConfigFile::LoadConfiguration(&path);
+            loaded = Pellumo::ConfigFile::LoadConfiguration(&path);
         } else {
-            Pellumo::ConfigFile::LoadConfiguration(nullptr);
+            loaded = Pellumo::ConfigFile::LoadConfiguration(nullptr);
         }
+    }
+    if (loaded != 0) {
+        // Nothing the file would have said (reflash, tests, limits, log) can be
+        // trusted: no module is touched.
+        std::cout << "\n The configuration could not be loaded: no device is reflashed or tested\n";
+        RecordRunFailure(loaded);
+        Shutdown();
     }
     auto configuration = Pellumo::ConfigFile::GetConfiguration();
     if (!configuration) configuration = std::make_shared<Pellumo::ConfigFile::QubrikConfigFile>();
@@ -72,9 +96,17 @@ void RunProgram(int argc, char** argv) {
     }
     std::cout.flush();
 
-    if (OptionIsOn(configuration->Options, "PauseAtTheEnd") || StopRequested()) {
-        // Ended by closing the console (SIGHUP or SIGTERM), which shuts down on the signal thread.
+    if (StopRequested()) {
+        // The console was closed (SIGHUP or SIGTERM): the signal thread shuts down.
         for (;;) Common::WaitUnscaled(kPauseStepSeconds);
+    }
+    if (OptionIsOn(configuration->Options, "PauseAtTheEnd")) {
+        // Held open until the console is closed; an input that has ended has no
+        // console behind it, and nobody would ever close it.
+        while (!StopRequested() && !InputHasEnded()) Common::WaitUnscaled(kPauseStepSeconds);
+        if (StopRequested()) {
+            for (;;) Common::WaitUnscaled(kPauseStepSeconds);
+        }
     }
     Shutdown();
 }

@@ -38,11 +38,29 @@ void RecordDeviceResult(int32_t overallResult) {
     if (code != 0) FirstFailure().compare_exchange_strong(none, code);
 }
 
+void RecordRunFailure(int32_t code) {
+    int32_t none = 0;
+    if (code != 0) FirstFailure().compare_exchange_strong(none, code);
+}
+
 int32_t ExitCode() {
     const int32_t failure = FirstFailure().load();
     return failure != 0 ? failure : CodeOf(OverallResult().load());
 }
 
+std::atomic<bool>& DeviceRunInProgress() {
+    static std::atomic<bool> running{false};
+    return running;
+}
+
+bool FailDeviceRunCutShort() {
+    if (!DeviceRunInProgress().load()) return false;
+    // Its result must not be the one of the device before it.
+    RecordDeviceResult(kResultFail);
+    return true;
+}
+
 void ForgetDeviceResults() {
     FirstFailure() = 0;
+    DeviceRunInProgress() = false;
 }

@@ -66,6 +66,7 @@ void ConsoleCtrlHandler() {
         ReleaseEverything();
         RunLock().unlock();
     }
+    if (FailDeviceRunCutShort()) std::cout << "The device run in progress was cut short: it fails\n";
     const int32_t code = ReportExitCode();
     // Not exit(): the main thread still runs, and static destructors would join this thread.
     std::_Exit(ExitStatus(code));

@@ -7,6 +7,7 @@
 #include "tavrel/config/load.h"
 #include "tavrel/device/access/sensor_device.h"
 #include "tavrel/device/boards/tplx_hbx.h"
+#include "tavrel/device/result.h"
 #include "tavrel/device/registry/devices.h"
 #include "tavrel/device/registry/identification.h"
 #include "tavrel/reflash/library.h"
@@ -98,7 +99,15 @@ int32_t RunReflashWith(const std::string& serialNumber, const ReflashStepSetup& 
     // The engine lets the handle go before the device is read again.
     library.Release();
     // The engine cleared the handle's line callback: without it no attention reaches the board.
-    if (auto* tplxBoard = dynamic_cast<Tplx::TplxHbx*>(board)) tplxBoard->ReclaimLineCallback();
+    if (auto* tplxBoard = dynamic_cast<Tplx::TplxHbx*>(board)) {
+        tplxBoard->ReclaimLineCallback();
+        // The engine reopened the handle after its resets: it must still be on this device's module.
+        TplxHandle handle = nullptr;
+        if (result == kReflashDone && tplxBoard->GetHandle(&handle) == kTavrelSuccess &&
+            tplxBoard->CheckModule(handle) != kTavrelSuccess) {
+            result = kReflashFailed;
+        }
+    }
     if (result == kReflashDone) {
         // New firmware can bring a new register map.
         const int32_t setupResult = SetupDevice(sensorDevice, serialNumber);

@@ -181,6 +181,12 @@ int32_t ExtendedHighResistanceTest::Run(const std::string& serialNumber) {
 
     pixelResult_ = deviations.pixels;
     ::MapFailuresToElectrodes(failures_, transmitters, receivers);
+    // Each failure once, in the order found.
+    Failures unique;
+    for (const auto& failure : failures_) {
+        if (std::find(unique.begin(), unique.end(), failure) == unique.end()) unique.push_back(failure);
+    }
+    failures_ = std::move(unique);
     return result;
 }
 
@@ -231,7 +237,9 @@ bool ExtendedHighResistanceTest::CheckPixels(const Matrix& pixels, const Electro
             }
             const bool covered = i < limitRows && j < limitColumns;
             uncovered = uncovered || !covered;
-            const bool pass = covered && !(extendedLimit_.At(i, j) > pixels.At(i, j));
+            // Written so that a value that is not a number (in the limit, the
+            // reference or the image) fails.
+            const bool pass = covered && pixels.At(i, j) >= extendedLimit_.At(i, j);
             passMap_->Set(i, j, pass);
             if (!pass) {
                 failures_.emplace_back(i, j);
@@ -255,17 +263,18 @@ bool ExtendedHighResistanceTest::CheckElectrodes(const std::vector<double>& devi
     bool passed = true;
     for (size_t k = 0; k < deviations.size(); ++k) {
         if (k < electrodes.size() && excluded.count(electrodes[k])) continue;
-        if (k < covered && !(deviations[k] > limits[k])) continue;
+        if (k < covered && deviations[k] <= limits[k]) continue;  // NaN fails
         if (k >= covered) {
             ReportProblem(std::string(receivers ? "Receiver " : "Transmitter ") + std::to_string(k) +
                           " has no limit");
         }
-        // A receiver is an image column, a transmitter an image row.
+        // The electrode itself, not a pixel of its line: the other coordinate is
+        // left out (-1), and the log names it "R<n>" or "T<n>".
         const auto index = static_cast<int32_t>(k);
         if (receivers) {
-            failures_.emplace_back(rows_ - 1, index);
+            failures_.emplace_back(-1, index);
         } else {
-            failures_.emplace_back(index, columns_ - 1);
+            failures_.emplace_back(index, -1);
         }
         passed = false;
     }

@@ -30,7 +30,7 @@ THQATest::THQATest() {
 int32_t THQATest::Run(const std::string& serialNumber) {
     report_.clear();
     if (expectedData_.size() < kBlobSize) {
-        report_ = "Expected THQA BLOB holds " + std::to_string(expectedData_.size()) + " bytes; " +
+        report_ = "Expected THQA BLOB (limit 'Blob') holds " + std::to_string(expectedData_.size()) + " bytes; " +
                   std::to_string(kBlobSize) + " are needed";
         return kResultFail;
     }

@@ -1,5 +1,10 @@
 #include "tavrel/workbook/biff_book.h"
 
+#include <optional>
+#include <utility>
+
+#include "platform/files/input_file.h"
+
 namespace Biff {
 
 BiffBook::BiffBook() = default;
@@ -9,10 +14,21 @@ bool BiffBook::Load(const std::string& path) {
     Close();
     parsed_ = ParsedStream{};
     sheets_.clear();
-    file_ = OpenCompoundFile(path);
-    if (!file_) return false;
+    errorText_.clear();
+    std::optional<std::string> bytes = platform::ReadInputFile(path, kMaxFileBytes, errorText_);
+    if (!bytes) return false;
+    file_ = OpenCompoundFile(std::move(*bytes));
+    if (!file_) {
+        errorText_ = kNotAWorkbook;
+        return false;
+    }
+    if (!file_->HasStream("Workbook")) return true;  // a compound file of another kind: no sheets
     std::vector<std::uint8_t> stream;
-    file_->ReadStream("Workbook", stream, kMaxStreamBytes);  // unreadable: empty, no sheets
+    if (!file_->ReadStream("Workbook", stream, kMaxStreamBytes)) {
+        errorText_ = "has a workbook stream that cannot be read or is larger than " +
+                     std::to_string(kMaxStreamBytes) + " bytes";
+        return false;
+    }
     LoadStream(Bytes(stream.data(), stream.size()));
     return true;
 }

@@ -24,10 +24,19 @@ class BiffBook {
     BiffBook(const BiffBook&) = delete;
     BiffBook& operator=(const BiffBook&) = delete;
 
-    // Opens the compound file at `path` and reads its "Workbook" stream. False
-    // only when the file cannot be opened as a compound file (the workbook is
-    // then empty); a missing or unreadable stream gives a workbook without sheets.
+    // The file itself may not be larger than this: a compound file holds its
+    // stream and some directory sectors.
+    static constexpr std::size_t kMaxFileBytes = kMaxStreamBytes + 512u * 1024;
+    // ErrorText() of a file that is not a compound file.
+    static constexpr const char* kNotAWorkbook = "is not a workbook file";
+
+    // Reads the file at `path` (a regular file within kMaxFileBytes) and its
+    // "Workbook" stream. False, with ErrorText() saying why, when the file
+    // cannot be read, is not a compound file, or holds a "Workbook" stream that
+    // cannot be read or is over kMaxStreamBytes (the workbook is then empty);
+    // a compound file without that stream gives a workbook without sheets.
     bool Load(const std::string& path);
+    const std::string& ErrorText() const { return errorText_; }
     // Reads the bytes of a "Workbook" stream in place of a file's: truncated or
     // inconsistent data gives the sheets read before the fault.
     void LoadStream(Bytes stream);
@@ -49,6 +58,7 @@ class BiffBook {
     ParsedStream parsed_;
     std::vector<std::shared_ptr<SheetTable>> sheets_;
     ShortText noName_;
+    std::string errorText_;
 };
 
 }  // namespace Biff

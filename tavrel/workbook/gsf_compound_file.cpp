@@ -2,7 +2,7 @@
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
 
@@ -26,7 +26,13 @@ using InfilePtr = std::unique_ptr<GsfInfile, Unref>;
 
 class GsfCompoundFile final : public CompoundFile {
   public:
-    explicit GsfCompoundFile(InfilePtr file) : file_(std::move(file)) {}
+    GsfCompoundFile(std::unique_ptr<std::string> bytes, InfilePtr file)
+        : bytes_(std::move(bytes)), file_(std::move(file)) {}
+
+    bool HasStream(const std::string& name) override {
+        InputPtr stream(gsf_infile_child_by_name(file_.get(), name.c_str()));
+        return stream != nullptr;
+    }
 
     bool ReadStream(const std::string& name, std::vector<std::uint8_t>& bytes, std::size_t limit) override {
         bytes.clear();
@@ -51,12 +57,14 @@ class GsfCompoundFile final : public CompoundFile {
     }
 
   private:
+    // The file's bytes, read by the input behind file_: released after it.
+    std::unique_ptr<std::string> bytes_;
     InfilePtr file_;
 };
 
 }  // namespace
 
-std::unique_ptr<CompoundFile> OpenCompoundFile(const std::string& path) {
+std::unique_ptr<CompoundFile> OpenCompoundFile(std::string bytes) {
     static std::once_flag initialised;
     std::call_once(initialised, [] {
         gsf_init();
@@ -65,15 +73,16 @@ std::unique_ptr<CompoundFile> OpenCompoundFile(const std::string& path) {
         g_log_set_handler("libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
                           [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
-    GError* error = nullptr;
-    InputPtr input(gsf_input_stdio_new(path.c_str(), &error));
-    if (error) g_error_free(error);
+    // Read from memory: the file was opened and size-checked by the caller.
+    auto owned = std::make_unique<std::string>(std::move(bytes));
+    InputPtr input(gsf_input_memory_new(reinterpret_cast<const guint8*>(owned->data()),
+                                        static_cast<gsf_off_t>(owned->size()), FALSE));
     if (!input) return nullptr;
-    error = nullptr;
+    GError* error = nullptr;
     InfilePtr file(gsf_infile_msole_new(input.get(), &error));
     if (error) g_error_free(error);
     if (!file) return nullptr;
-    return std::make_unique<GsfCompoundFile>(std::move(file));
+    return std::make_unique<GsfCompoundFile>(std::move(owned), std::move(file));
 }
 
 }  // namespace Biff

@@ -394,28 +394,113 @@ class ApiHandleTwoDevicesTest : public ::testing::Test {
     CTplxApi* handle_ = nullptr;
 };
 
-TEST_F(ApiHandleTwoDevicesTest, ReopenFallsBackToTheFirstDeviceWithItsOwnDialect) {
+TEST_F(ApiHandleTwoDevicesTest, ReopenNeverTakesAnotherModule) {
     ASSERT_EQ(handle_->Record()->productId, 0x0012u);
     ASSERT_EQ(handle_->PowerOn(kTimeoutMs), ESuccess);
+    const std::string path = handle_->Record()->devicePath;
     ASSERT_TRUE(bench_.Command("hid-unplug 1"));
+    ASSERT_TRUE(bench_.Command("bus-bytes hid:0 reset"));
 
-    ASSERT_EQ(handle_->SetTargetOption(CTplxApi::kOptionReopen, 1, kTimeoutMs), ESuccess);
-    EXPECT_EQ(handle_->Record()->productId, 0x0011u);
-    EXPECT_EQ(handle_->Record()->targetType, kelvo::kTargetI2cSpb);
-    EXPECT_NE(dynamic_cast<kelvo::CSpbDevice*>(handle_->DeviceForTesting()), nullptr);
-    EXPECT_EQ(bench_.HidState(0)["mode"], "1");
-    // The first device speaks SPB reports: registers work through the new device.
+    // The module is gone: the reopen fails as such and the other module is never touched.
+    EXPECT_EQ(handle_->SetTargetOption(CTplxApi::kOptionReopen, 1, 300), EErrorHostNotFound);
+    EXPECT_EQ(handle_->Record()->devicePath, path);
+    EXPECT_EQ(handle_->Record()->productId, 0x0012u);
+    EXPECT_EQ(bench_.HidState(0)["mode"], "0");
+    EXPECT_EQ(bench_.HidState(0)["opens"], "0");
     uint8_t entry[6] = {};
     uint32_t count = 0;
-    ASSERT_EQ(handle_->ReadRegister(kPdtEntry, entry, 6, &count, kTimeoutMs), ESuccess);
-    EXPECT_EQ(entry[5], 0x01);
-    // Already on I2C: the device stays as it is, and so does the power.
-    kelvo::IRMIDevice* device = handle_->DeviceForTesting();
-    ASSERT_EQ(handle_->ConfigHidOverI2C(eAttentionLow, kTimeoutMs), ESuccess);
-    EXPECT_EQ(handle_->DeviceForTesting(), device);
-    EXPECT_TRUE(handle_->Powered());
-    EXPECT_EQ(handle_->ReadRegister(kPdtEntry, entry, 6, &count, kTimeoutMs), ESuccess);
+    EXPECT_EQ(handle_->ReadRegister(kPdtEntry, entry, 6, &count, kTimeoutMs), EErrorInvalidHandle);
+    EXPECT_EQ(bench_.bench().Control("bus-bytes hid:0"), "ok read=0 written=0");
     EXPECT_EQ(handle_->PowerOff(), ESuccess);
+}
+
+// Two modules of one product, each with its serial number string unless told otherwise; the
+// second comes back under a new path after each reset, or never.
+class ApiHandleReopenTest : public ::testing::Test {
+  protected:
+    void Start(const char* replug, bool serials) {
+        VbenchHid sound = Device("Module", 0x0012);
+        VbenchHid moving = Device("Module", 0x0012);
+        if (serials) {
+            sound.serial_number = "SOUND-1";
+            moving.serial_number = "MOVING-2";
+        }
+        moving.extra = std::string("reset_replug = ") + replug + "\n";
+        ASSERT_TRUE(bench_.Start(HidScenario({sound, moving}))) << bench_.bench().error();
+        const std::string serial = std::to_string(kelvo::MakerVendorId()) + "0101";
+        ASSERT_EQ(kelvo::CreateHandleBySerialNumber(serial.c_str(), &handle_), ESuccess);
+        ASSERT_EQ(handle_->PowerOn(kTimeoutMs), ESuccess);
+        ASSERT_TRUE(bench_.Command("bus-bytes hid:0 reset"));
+    }
+    // A reset through F01's command register of the bench's default table.
+    void ResetModule() {
+        const uint8_t reset = 0x01;
+        uint32_t count = 0;
+        handle_->WriteRegister(0x0015, &reset, 1, &count, kTimeoutMs);
+    }
+    void TearDown() override {
+        if (handle_ != nullptr) {
+            EXPECT_EQ(handle_->PowerOff(), ESuccess);
+            // The other module was never reached.
+            EXPECT_EQ(bench_.bench().Control("bus-bytes hid:0"), "ok read=0 written=0");
+        }
+        delete handle_;
+    }
+
+    ApiBench bench_;
+    CTplxApi* handle_ = nullptr;
+};
+
+TEST_F(ApiHandleReopenTest, FollowsItsSerialNumberToTheNewPath) {
+    Start("new-location", true);
+    const char* identity = nullptr;
+    ASSERT_EQ(handle_->GetTargetOption(CTplxApi::kOptionReopen, &identity), ESuccess);
+    EXPECT_STREQ(identity, "vid=1209 pid=0012 serial=MOVING-2");
+    ResetModule();
+    ASSERT_EQ(handle_->SetTargetOption(CTplxApi::kOptionReopen, 1, kTimeoutMs), ESuccess);
+    EXPECT_NE(handle_->Record()->devicePath.find("-moved-1"), std::string::npos) << handle_->Record()->devicePath;
+    EXPECT_EQ(handle_->Record()->serialNumber, "MOVING-2");
+    ASSERT_EQ(handle_->GetTargetOption(CTplxApi::kOptionReopen, &identity), ESuccess);
+    EXPECT_STREQ(identity, "vid=1209 pid=0012 serial=MOVING-2");
+    EXPECT_EQ(bench_.HidState(1)["mode"], "1");
+    uint8_t entry[6] = {};
+    uint32_t count = 0;
+    EXPECT_EQ(handle_->ReadRegister(kPdtEntry, entry, 6, &count, kTimeoutMs), ESuccess);
+    EXPECT_EQ(entry[5], 0x01);
+}
+
+TEST_F(ApiHandleReopenTest, WithoutASerialNumberANewPathIsAnotherDevice) {
+    Start("new-location", false);
+    const char* identity = nullptr;
+    ASSERT_EQ(handle_->GetTargetOption(CTplxApi::kOptionReopen, &identity), ESuccess);
+    EXPECT_STREQ(identity, "vid=1209 pid=0012 location=vhw:hid-1");
+    ResetModule();
+    EXPECT_EQ(handle_->SetTargetOption(CTplxApi::kOptionReopen, 1, 300), EErrorHostNotFound);
+    EXPECT_EQ(bench_.HidState(0)["opens"], "0");
+}
+
+TEST_F(ApiHandleReopenTest, AModuleThatLeftForGoodFailsAsGone) {
+    Start("gone", true);
+    ResetModule();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(handle_->SetTargetOption(CTplxApi::kOptionReopen, 1, 300), EErrorHostNotFound);
+    // It was looked for through the whole time-out.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_EQ(bench_.HidState(0)["opens"], "0");
+}
+
+TEST_F(ApiHandleReopenTest, AModuleBackWithinTheTimeOutIsOpenedAgain) {
+    Start("off", true);
+    ASSERT_TRUE(bench_.Command("hid-unplug 1"));
+    std::thread plug([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(bench_.Command("hid-plug 1"));
+    });
+    EXPECT_EQ(handle_->SetTargetOption(CTplxApi::kOptionReopen, 1, 5000), ESuccess);
+    plug.join();
+    uint8_t entry[6] = {};
+    uint32_t count = 0;
+    EXPECT_EQ(handle_->ReadRegister(kPdtEntry, entry, 6, &count, kTimeoutMs), ESuccess);
 }
 
 TEST(ApiHandleBridgeLiteTest, PulseResetPinReachesTheAdapter) {

@@ -1,4 +1,9 @@
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+
+#include "platform/files/input_file.h"
 
 #include "quorin/config/configuration.h"
 #include "quorin/config/loading/nodes.h"
@@ -16,6 +21,9 @@ Result NodeMissing(Configuration& config, const char* name) {
 
 namespace {
 
+// Configuration files are a few kilobytes.
+constexpr uint64_t kMaxConfigFileBytes = 4u << 20;
+
 // pugixml's own statuses run from 0 to 16.
 const char* ParseStatusText(const pugi::xml_parse_result& parsed) {
     return static_cast<int>(parsed.status) > 16 ? "Unknown error" : parsed.description();
@@ -31,7 +39,21 @@ Result Configuration::Load(const char* filePath, PropertyRegistry& registry) {
     path = filePath;
 
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_file(filePath);
+    pugi::xml_parse_result parsed;
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) {
+        parsed = document.load_file(filePath);  // tells "File was not found"
+    } else {
+        // Only a regular file of a sensible size: a folder, FIFO or device is an
+        // error with its reason, never a wait or an endless read.
+        std::string reason;
+        const std::optional<std::string> text = platform::ReadInputFile(path, kMaxConfigFileBytes, reason);
+        if (!text) {
+            errorDetail = "\"" + path + "\" cannot be read: it " + reason;
+            return quorin::results::kConfigFormat;
+        }
+        parsed = document.load_buffer(text->data(), text->size());
+    }
     if (!parsed) {
         errorDetail = "\"" + path + "\" is parsed with error: " + ParseStatusText(parsed) + " (offset " +
                       std::to_string(parsed.offset) + ")";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 #include "tavrel/common/timeout.h"
 #include "tavrel/device/boards/tplx_hbx.h"
@@ -41,10 +42,22 @@ int32_t TplxSensorDevice::Transfer(bool write, uint16_t address, uint8_t* data, 
     int32_t result = board_->GetHandle(&handle);
     if (result != kTavrelSuccess) return result;
     const uint16_t target = board_->TargetIndex();
+    if (lostModule_ != kTavrelSuccess) return lostModule_;
     if (hidTargetOption_ && !targetOptionSet_) {
         result = MapTplxResult(wrapper_->Tplx_SetTargetOptionAsUInteger32(handle, target, TplxHbx::kTargetOptionReopen,
                                                                          1, timeoutMs));
-        if (result != kTavrelSuccess) return result;
+        if (result == kTavrelSuccess) result = board_->CheckModule(handle);
+        if (result != kTavrelSuccess) {
+            // The module is gone or another one answers: nothing more reaches it,
+            // and no later transfer waits for it again.
+            if (result != kTavrelModuleChanged) {
+                std::cout << "\n Device " << board_->GetDescriptor()->GetSerialNumber()
+                          << ": the module did not come back after its reset, Error Code " << result << "\n";
+                std::cout.flush();
+            }
+            lostModule_ = result;
+            return result;
+        }
         targetOptionSet_ = true;
         // The device was opened again; its page is not known.
         ForgetPage();

@@ -54,6 +54,8 @@ class TplxSensorDevice : public ISensorDevice {
     std::unique_ptr<PageTracker> pageTracker_;
     const bool hidTargetOption_;
     bool targetOptionSet_ = false;
+    // Set when a reopen did not come back to the module: every later transfer fails with it.
+    int32_t lostModule_ = 0;
 };
 
 // Paged; the protocol's I2C address and the register's low byte.

@@ -1,6 +1,8 @@
 #include "tavrel/device/boards/tplx_hbx.h"
 
 #include <cmath>
+#include <iostream>
+#include <string>
 
 #include "platform/threads/clock.h"
 #include "tavrel/common/timeout.h"
@@ -13,7 +15,6 @@ namespace Tplx {
 
 namespace {
 
-constexpr size_t kIdentifyTextSize = 512;
 constexpr int kProgressFinished = 1;
 constexpr int kProgressStep = 2;
 constexpr double kProgressResolution = 0.01;
@@ -174,7 +175,7 @@ int32_t TplxHbx::PowerOn(uint32_t timeoutMs) {
 
     uint16_t bridgeType = 0;
     uint32_t numbers[4] = {};
-    char text[kIdentifyTextSize] = {};
+    char text[TplxHbx::kIdentifyTextSize] = {};
     result = MapTplxResult(
         wrapper_->Tplx_Identify(handle, &bridgeType, &numbers[0], &numbers[1], &numbers[2], &numbers[3], text));
     if (result != kTavrelSuccess) return result;
@@ -193,6 +194,7 @@ int32_t TplxHbx::PowerOn(uint32_t timeoutMs) {
     if (IsHIDUSBProtocol(protocol_.get())) {
         result = MapTplxResult(
             wrapper_->Tplx_SetTargetOptionAsUInteger32(handle, target, kTargetOptionReopen, 1, timeoutMs));
+        if (result == kTavrelSuccess) result = CheckModule(handle);
         if (result != kTavrelSuccess) return result;
     }
     Common::Wait(kPowerOnSettleSeconds);
@@ -214,6 +216,38 @@ int32_t TplxHbx::PowerOff(uint32_t timeoutMs) {
     const int32_t result = MapTplxResult(wrapper_->Tplx_PowerOff(handle, target, timeoutMs));
     if (result == kTavrelSuccess) state_ = kHbxPoweredOff;
     return result;
+}
+
+int32_t TplxHbx::ReadControllerInfo(TplxHandle handle, ControllerInfo* info) {
+    uint32_t protocolMajor = 0, protocolMinor = 0, boardRevision = 0;
+    const int32_t result = MapTplxResult(
+        wrapper_->Tplx_GetControllerInfo(handle, &info->type, &info->firmwareMajor, &info->firmwareMinor,
+                                         &protocolMajor, &protocolMinor, info->text, &boardRevision, &info->serialNumber));
+    info->text[TplxHbx::kIdentifyTextSize - 1] = '\0';
+    return result;
+}
+
+int32_t TplxHbx::CheckModule(TplxHandle handle) {
+    ControllerInfo info;
+    const int32_t result = ReadControllerInfo(handle, &info);
+    if (result != kTavrelSuccess) return result;
+    std::string identity = "serial number " + std::to_string(info.serialNumber) + " (" + info.text + ")";
+    // The HID library names the module it is open on; a library without it has only the above.
+    const char* hid = nullptr;
+    if (wrapper_->Tplx_GetTargetOptionAsString != nullptr &&
+        wrapper_->Tplx_GetTargetOptionAsString(handle, TargetIndex(), kTargetOptionReopen, &hid, 0) == ESuccess &&
+        hid != nullptr) {
+        identity += std::string(", ") + hid;
+    }
+    if (moduleIdentity_.empty()) {
+        moduleIdentity_ = identity;
+        return kTavrelSuccess;
+    }
+    if (identity == moduleIdentity_) return kTavrelSuccess;
+    std::cout << "\n Device " << descriptor_->GetSerialNumber() << ": after a reopen the device library is on "
+              << identity << ", not on the module identified at the start (" << moduleIdentity_ << ")\n";
+    std::cout.flush();
+    return kTavrelModuleChanged;
 }
 
 void TplxHbx::ForgetPage() {
@@ -262,13 +296,10 @@ int32_t TplxHbx::GetControllerInfo(uint16_t* bridgeType, uint64_t* version, uint
     TplxHandle handle = nullptr;
     const int32_t got = GetHandle(&handle);
     if (got != kTavrelSuccess) return got;
-    uint16_t type = 0;
-    uint32_t firmwareMajor = 0, firmwareMinor = 0, protocolMajor = 0, protocolMinor = 0;
-    uint32_t boardRevision = 0, serialNumber = 0;
-    char text[kIdentifyTextSize] = {};
-    const int32_t result =
-        MapTplxResult(wrapper_->Tplx_GetControllerInfo(handle, &type, &firmwareMajor, &firmwareMinor, &protocolMajor,
-                                                       &protocolMinor, text, &boardRevision, &serialNumber));
+    ControllerInfo info;
+    const int32_t result = ReadControllerInfo(handle, &info);
+    const uint16_t type = info.type;
+    const uint32_t firmwareMajor = info.firmwareMajor, firmwareMinor = info.firmwareMinor;
     if (bridgeType != nullptr) *bridgeType = type;
     if (version != nullptr) {
         *version = (static_cast<uint64_t>(firmwareMajor & 0xFFFF) << 32) +

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "tavrel/common/mutex.h"
 #include "tavrel/common/thread.h"
@@ -26,6 +27,8 @@ class TplxHbx : public IHbx {
     static constexpr int kTargetOptionReopen = 1;
     static constexpr int kTargetOptionHidMode = 2;
     static constexpr const char* kTimerLine = "Timer generated event";
+    // Room for the library's identity text (it writes up to 100 bytes).
+    static constexpr size_t kIdentifyTextSize = 512;
 
     // The wrapper is shared with the manager and must outlive the board.
     TplxHbx(TplxApiLibWrapper* wrapper, const IHbxDescriptor* descriptor, const IProtocol* protocol);
@@ -54,6 +57,12 @@ class TplxHbx : public IHbx {
     int32_t PulseResetPin(uint16_t duration, uint16_t level, uint16_t output, uint32_t timeoutMs) override;
 
     TplxApiLibWrapper* Wrapper() const { return wrapper_; }
+    // After every reopen: the library must still be on the module this board
+    // identified at its first one (serial number and HID identity), else
+    // kTavrelModuleChanged with a message naming both.
+    int32_t CheckModule(TplxHandle handle);
+    // The identity CheckModule took at the first reopen; empty before.
+    const std::string& ModuleIdentity() const { return moduleIdentity_; }
     // The protocol's target index (0 without a protocol).
     uint16_t TargetIndex() const;
     bool TimerRunning() const { return timer_.IsRunning(); }
@@ -66,6 +75,12 @@ class TplxHbx : public IHbx {
     static void ProgressFunction(void* context, int type, unsigned int current, unsigned int total, EError error);
 
   private:
+    struct ControllerInfo {
+        uint16_t type = 0;
+        uint32_t firmwareMajor = 0, firmwareMinor = 0, serialNumber = 0;
+        char text[kIdentifyTextSize] = {};
+    };
+    int32_t ReadControllerInfo(TplxHandle handle, ControllerInfo* info);
     int32_t CreateHandle();
     void ReleaseHandle();
     void DestroyHandle();
@@ -85,6 +100,8 @@ class TplxHbx : public IHbx {
     std::unique_ptr<TplxSensorDevice> sensorDevice_;
     std::unique_ptr<TplxDeviceQueue> deviceQueue_;
     bool lineCallbackSet_ = false;
+    // What the first reopen found; empty until then.
+    std::string moduleIdentity_;
 
     // Held while a callback runs, so none runs after its replacement returns.
     std::recursive_mutex callbackLock_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tavrel/device/access/sensor_device.h"
+#include "tavrel/device/boards/tplx_hbx.h"
 #include "tavrel/device/registry/devices.h"
 #include "tavrel/device/registry/part_layout.h"
 #include "tavrel/device/result.h"
@@ -131,4 +132,10 @@ int32_t SetAttentionCallback(std::string serialNumber, HbxEventCallback handler)
     if (entry == nullptr || entry->board == nullptr) return kTavrelGeneralFailure;
     entry->board->SetEventCallback(std::move(handler));
     return kTavrelSuccess;
+}
+
+std::string ModuleIdentityOf(const std::string& serialNumber) {
+    const DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber);
+    const auto* board = entry != nullptr ? dynamic_cast<const Tplx::TplxHbx*>(entry->board) : nullptr;
+    return board != nullptr ? board->ModuleIdentity() : std::string();
 }

@@ -30,3 +30,6 @@ void ResetTargetOption(std::string serialNumber);
 // Makes the handler the event callback of the device's board; 0, or 4096 when
 // the device is not in the registry.
 int32_t SetAttentionCallback(std::string serialNumber, HbxEventCallback handler);
+// What the device library said of the module behind the device (its HID serial
+// string or location) when the device was identified; empty when unknown.
+std::string ModuleIdentityOf(const std::string& serialNumber);

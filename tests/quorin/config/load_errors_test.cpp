@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
+#include "support/test_files.h"
 #include "tests/quorin/config/fake_properties.h"
 
 namespace load_errors_test {
@@ -86,6 +88,22 @@ TEST(FatalLoad, ParseErrorsNamePathStatusAndOffset) {
         EXPECT_STREQ(loaded.result.message, k1001);
         EXPECT_EQ(loaded.config.errorDetail, "\"" + FixturePath(expected.file) + "\" is parsed with error: " +
                                                  expected.status + " (offset " + expected.offset + ")");
+    }
+}
+
+TEST(FatalLoad, AFolderOrAFifoIsAFormatErrorWithItsReasonNeverAWait) {
+    testsupport::TempFolder folder("quorin-config-input");
+    const std::string fifo = folder.path() + "/quorin.config";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{folder.path(), "is a folder"}, {fifo, "is not a regular file"}};
+    for (const auto& c : cases) {
+        Configuration config;
+        const Result result = config.Load(c.path.c_str());
+        EXPECT_EQ(result.code, 1001) << c.path;
+        EXPECT_EQ(config.errorDetail, "\"" + c.path + "\" cannot be read: it " + c.reason);
     }
 }
 

@@ -557,12 +557,67 @@ TEST_F(HidTest, OpenAndTransferFaults) {
     EXPECT_EQ(bench_->Control("hid-fault 0 bogus"), "error unknown hid fault bogus");
 }
 
+// Devices that re-enumerate under a new location after a reset through F01's command register, or leave.
+class HidReplugTest : public BenchSuite<HidReplugTest> {
+  protected:
+    static void SetUpTestSuite() {
+        VbenchScenario scenario;
+        scenario.bridges.clear();
+        VbenchHid moving, leaving;
+        moving.extra = "reset_replug = new-location\n";
+        leaving.extra = "reset_replug = gone\n";
+        scenario.hid_devices = {moving, leaving};
+        StartBench(scenario);
+    }
+    // Opens the device, watches the bus and resets the module (0x01 at F01's command register 0x15).
+    void Reset(size_t index, VhwClient& watcher) {
+        ASSERT_TRUE(client_.Connect(bench_->virtual_hw_path()));
+        ASSERT_TRUE(watcher.Connect(bench_->virtual_hw_path()));
+        ASSERT_EQ(watcher.Request(kWatch)->status, 0u);
+        Bytes open = U32(ControlDeviceId("hid " + std::to_string(index)));
+        open.push_back(0);
+        ASSERT_EQ(client_.Request(kOpen, open)->status, 0u);
+        Bytes reset = {0x09, 1, 0x15, 0x00, 0x01};
+        reset.resize(64, 0);
+        ASSERT_EQ(client_.Request(kWrite, reset)->status, 0u);
+        EXPECT_TRUE(client_.Event(kRemoval));
+        EXPECT_TRUE(watcher.Event(kRemoval));
+    }
+    VhwClient client_;
+};
+
+TEST_F(HidReplugTest, AResetMovesTheDeviceToANewLocation) {
+    VhwClient watcher;
+    ASSERT_NO_FATAL_FAILURE(Reset(0, watcher));
+    auto arrival = watcher.Event(kArrival);
+    ASSERT_TRUE(arrival);
+    auto record = ParseDeviceRecord(arrival->payload);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->location, "hid-0-moved-1");
+    // The module kept what it had (no fresh power-up), and hid-plug brings the scenario's location back.
+    EXPECT_NE(bench_->Control("hid 0").find("plugged=yes"), std::string::npos);
+    ASSERT_EQ(bench_->Control("hid-unplug 0"), "ok");
+    ASSERT_EQ(bench_->Control("hid-plug 0"), "ok");
+    watcher.Event(kRemoval);
+    arrival = watcher.Event(kArrival);
+    ASSERT_TRUE(arrival);
+    EXPECT_EQ(ParseDeviceRecord(arrival->payload)->location, "hid-0");
+}
+
+TEST_F(HidReplugTest, AResetCanMakeTheDeviceLeaveForGood) {
+    VhwClient watcher;
+    ASSERT_NO_FATAL_FAILURE(Reset(1, watcher));
+    EXPECT_FALSE(watcher.Event(kArrival, milliseconds(300)));
+    EXPECT_NE(bench_->Control("hid 1").find("plugged=no"), std::string::npos);
+    ASSERT_EQ(bench_->Control("hid-plug 1"), "ok");
+}
+
 TEST(HidScenarioTest, BadHidSectionsAreRefused) {
     for (const std::string text :
          {"[hid]\nbus = pci\n", "[hid]\ninput_length = 1\n", "[hid]\nlocation = a&col01\n",
           "[hid]\n[module]\naddress_bytes = 1\n", "[hid]\n[module]\n[module]\n",
           "[hid]\nlocation = x\n[hid]\nlocation = x\n", "[hid]\nreset_attention = soon\n",
-          "[hid]\nreset_attention = late 600001\n"}) {
+          "[hid]\nreset_attention = late 600001\n", "[hid]\nreset_replug = sometimes\n"}) {
         VbenchProcess bench;
         EXPECT_FALSE(bench.StartWithText(text)) << text;
         EXPECT_NE(bench.error().find("exit status 2"), std::string::npos) << text << bench.error();

@@ -246,6 +246,13 @@ const std::vector<Malformed>& MalformedFiles() {
            "<Test Name=\"GpioShorts\" Enable=\"1\"/><Test Name=\"FullRawCapacitanceTest\" Enable=\"false\"/>"}},
          "", 7, "Test item (FullRawCapacitanceTest) has been defined already"},
         {{{"<SensorTest>Limits\\Sensor.xls</SensorTest>", ""}}, "", 6, Missing("SensorTest")},
+        // The reflash step's sleeps are bounded as the console reflash program bounds them.
+        {{{"Value=\"150\"", "Value=\"-1\""}}, "", 9,
+         "Reflash 'EraseDelayMillisecond' value '-1' is not a number of milliseconds from 0 to 20000"},
+        {{{"Value=\"0x20\"", "Value=\"99999999999\""}}, "", 9,
+         "Reflash 'ResetDelayMillisecond' value '99999999999' is not a number of milliseconds from 0 to 20000"},
+        {{{"Value=\"150\"", "Value=\"20001\""}}, "", 9,
+         "Reflash 'EraseDelayMillisecond' value '20001' is not a number of milliseconds from 0 to 20000"},
         {{{"<CommonTest><![CDATA[Limits\\Common & more.xml]]></CommonTest>", ""}}, "", 6, Missing("CommonTest")},
     };
     return cases;

@@ -191,6 +191,11 @@ std::unique_ptr<Tplx::TplxApiLibWrapper> MakeFakeWrapper() {
         Log("Tplx_SetTargetOptionAsUInteger32", target, id, value, timeout);
         return R("Tplx_SetTargetOptionAsUInteger32");
     };
+    w->Tplx_GetTargetOptionAsString = [](TplxHandle, uint16_t target, int id, const char** value, uint32_t) {
+        Log("Tplx_GetTargetOptionAsString", target, id);
+        *value = fake->moduleIdentity.c_str();
+        return R("Tplx_GetTargetOptionAsString");
+    };
     w->Tplx_GetDllVersion = [](uint32_t* major, uint32_t* minor, uint32_t* build) {
         *major = 1;
         *minor = 2;

@@ -23,6 +23,8 @@ struct FakeLibrary {
     std::vector<std::string> serialNumbers{"S1"};
     uint16_t bridgeType = 0xFFFF;
     uint32_t firmwareMajor = 0x10003, firmwareMinor = 0x20004;
+    // What target option 1 names as the module the handle is open on.
+    std::string moduleIdentity = "vid=1209 pid=0001 serial=A";
     bool startProgramResult = false;
     bool createTransaction = true;
     // Transfers move this many bytes fewer than asked.

@@ -33,8 +33,9 @@ TEST(LibraryTableTest, BindsTheHidLibraryOfTheBuildAndSharesItsModule) {
     Tplx::TplxApiLibWrapper* wrapper = nullptr;
     ASSERT_EQ(LoadTplxLibrary(1, &wrapper), 0);
     ASSERT_NE(wrapper, nullptr);
-    // Every required name bound; the HID library has no GPIO pair.
-    EXPECT_EQ(wrapper->BoundCount(), 44u);
+    // Every required name and the module identity bound; the HID library has no GPIO pair.
+    EXPECT_EQ(wrapper->BoundCount(), 45u);
+    EXPECT_NE(wrapper->Tplx_GetTargetOptionAsString, nullptr);
     EXPECT_EQ(wrapper->Tplx_GpioConfigure, nullptr);
     EXPECT_EQ(wrapper->Tplx_GpioWrite, nullptr);
     ASSERT_NE(wrapper->Tplx_GetDllVersion, nullptr);
@@ -83,8 +84,8 @@ TEST(LibraryTableTest, BindsOrRefusesEachStandInAndLeavesNothingLoadedOnFailure)
         bool gpio;
     };
     const Case cases[] = {
-        {"All", 0, 46, true},
-        {"NoGpio", 0, 44, false},
+        {"All", 0, 47, true},
+        {"NoGpio", 0, 45, false},
         {"GpioConfigureOnly", kTavrelLibraryNotLoaded, 0, false},
         {"NoDestroy", kTavrelLibraryNotLoaded, 0, false},
         {"NoRmiTransactionExecute", kTavrelLibraryNotLoaded, 0, false},

@@ -167,17 +167,21 @@ TEST_F(CommonLimitsTest, EachTypeOfLimitIsKeptAsTheFileGivesIt) {
 TEST_F(CommonLimitsTest, BadBlocksAndLimitsAreReportedAndTheRestStillLoads) {
     LimitHolder holder;
     EXPECT_FALSE(holder.LoadCommonLimits("common_faults.xml"));
-    // Only the last error's text stays.
-    EXPECT_EQ(holder.ErrorText(), "TestBin 'GuardPinShort' contains invalid data");
+    // Every error is told, one a line.
+    EXPECT_EQ(holder.ErrorText(),
+              "TestBin 'ConfigIDTest' contains invalid data\n"
+              "TestBin 'NoSuchTest' is not supported; check if 'common_faults.xml' is correct\n"
+              "TestBin 'ThqaTest' contains invalid data file; value can't be read from file 'absent.bin'\n"
+              "TestBin 'ThqaTest' contains invalid data; check if 'Limit' contains 'Name/Type/Value' attributes\n"
+              "TestBin 'GuardPinShort' contains invalid data");
+    // A limit that could not be read holds nothing: its test fails, never matching a filler.
     const auto odd = holder.FindCommonLimit(1, "ID");
     ASSERT_NE(odd, nullptr);
-    // Padded to the longest comparison a test makes.
-    EXPECT_EQ(odd->bytes.size(), 256u);
-    EXPECT_EQ(odd->bytes[0], 0x00);
-    EXPECT_EQ(odd->bytes[255], 0xFF);
+    EXPECT_TRUE(odd->bytes.empty());
+    EXPECT_TRUE(odd->GetBytes().empty());
     const auto unreadable = holder.FindCommonLimit(4, "Blob");
     ASSERT_NE(unreadable, nullptr);
-    EXPECT_EQ(unreadable->bytes, std::vector<uint8_t>(256, 0xFF));
+    EXPECT_TRUE(unreadable->GetBytes().empty());
     EXPECT_EQ(holder.FindCommonLimit(4, "Other"), nullptr);
     EXPECT_EQ(holder.CommonLimits().size(), 3u);
 
@@ -210,12 +214,15 @@ TEST_F(CommonLimitsTest, BadBlocksAndLimitsAreReportedAndTheRestStillLoads) {
     }
 }
 
-TEST(LimitRecordTest, AByteArrayWithoutBytesDecodesItsTextAsFarAsItCan) {
+TEST(LimitRecordTest, AByteArrayWithoutBytesDecodesItsTextWholeOrNotAtAll) {
     Limit limit;
+    limit.valueText = "0A1B44";
+    EXPECT_EQ(limit.GetBytes(), (std::vector<uint8_t>{0x0A, 0x1B, 0x44}));
+    // Never a filler in place of what could not be read.
     limit.valueText = "0A1Bzz44";
-    EXPECT_EQ(limit.GetBytes(), (std::vector<uint8_t>{0x0A, 0x1B, 0xFF, 0xFF}));
+    EXPECT_TRUE(limit.GetBytes().empty());
     limit.valueText = "0A1";
-    EXPECT_EQ(limit.GetBytes(), (std::vector<uint8_t>{0xFF}));
+    EXPECT_TRUE(limit.GetBytes().empty());
     limit.bytes = {7};
     EXPECT_EQ(limit.GetBytes(), (std::vector<uint8_t>{7}));
 }

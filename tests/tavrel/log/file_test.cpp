@@ -57,13 +57,14 @@ class WriteLogTest : public ::testing::Test {
     void TearDown() override { std::filesystem::current_path(previous_); }
 
     bool Write(const std::string& folder, const std::string& name, const std::string& result) {
-        return WriteLog(buffer_, folder, name, result, FixedTime(), console_);
+        return WriteLog(buffer_, folder, name, result, subject_, FixedTime(), console_);
     }
 
     testsupport::TempFolder folder_{"tavrel-log"};
     std::filesystem::path previous_;
     LogBuffer buffer_;
     std::ostringstream console_;
+    LogSubject subject_;
 };
 
 TEST_F(WriteLogTest, EachDevicesFileHoldsItsHeaderAndOnlyItsOwnText) {
@@ -101,6 +102,33 @@ TEST_F(WriteLogTest, AFileThatCannotBeMadeKeepsTheTextForTheNextOne) {
     EXPECT_EQ(ReadText("Logs/Pass.txt"), Header("Pass") + "kept and more");
     // Nothing half-written is left beside it.
     EXPECT_FALSE(std::filesystem::exists("Logs/Pass.txt.partial"));
+}
+
+TEST_F(WriteLogTest, EveryLogOfARunNamesItsDeviceAndKeepsItsOwnFile) {
+    ForgetLogNamesOfTheRun();
+    const char* serials[] = {"46170200", "46170201", "46170201"};
+    for (const char* serial : serials) {
+        subject_ = LogSubject{serial, std::string("vid=1209 pid=0001 serial=M-") + serial};
+        buffer_ << std::string("text of ") + serial;
+        ASSERT_TRUE(Write("Logs", "$result.txt", "Pass"));
+    }
+    // The template repeats a name: the later logs take the serial number, then a count.
+    EXPECT_EQ(ReadText("Logs/Pass.txt"), Header("Pass") +
+                                             "Device Serial Number : 46170200, Module : vid=1209 pid=0001 "
+                                             "serial=M-46170200\ntext of 46170200");
+    EXPECT_EQ(ReadText("Logs/Pass_46170201.txt"), Header("Pass") +
+                                                      "Device Serial Number : 46170201, Module : vid=1209 pid=0001 "
+                                                      "serial=M-46170201\ntext of 46170201");
+    EXPECT_TRUE(std::filesystem::is_regular_file("Logs/Pass_46170201_2.txt"));
+    // "$serial" names the device; an empty template still names a file after the result.
+    buffer_ << "x";
+    ASSERT_TRUE(Write("Logs", "$serial-$result.log", "Fail"));
+    EXPECT_TRUE(std::filesystem::is_regular_file("Logs/46170201-Fail.log"));
+    buffer_ << "y";
+    ASSERT_TRUE(Write("", "", "Fail"));
+    EXPECT_TRUE(std::filesystem::is_regular_file("Fail.txt"));
+    EXPECT_FALSE(std::filesystem::exists("_"));
+    ForgetLogNamesOfTheRun();
 }
 
 }  // namespace log_file_test

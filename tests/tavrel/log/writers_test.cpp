@@ -95,6 +95,10 @@ TEST(LogWritersTest, FailedPositionsFollowTheirStyle) {
     LogBuffer wide;
     LogFailedPositions(wide, {{-123456, 1234567}}, 0, "");
     EXPECT_EQ(wide.Unread(), "Failed on : T-1234-R12345");
+    // An electrode alone: the other coordinate is -1.
+    LogBuffer electrodes;
+    LogFailedPositions(electrodes, {{9, -1}, {-1, 57}, {9, 57}}, 0, "");
+    EXPECT_EQ(electrodes.Unread(), "Failed on : T9, R57, T9-R57");
     LogBuffer none;
     LogFailedPositions(none, {}, 0, "");
     EXPECT_EQ(none.Unread(), "Failed on : ");

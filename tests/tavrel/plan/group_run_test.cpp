@@ -90,13 +90,17 @@ TEST_F(GroupRunTest, TestsRunInListOrderWithTheirConsoleAndLogLines) {
     EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
 }
 
-TEST_F(GroupRunTest, AThrowingTestIsLoggedAndTheGroupGoesOn) {
+TEST_F(GroupRunTest, AThrowingTestIsLoggedTheGroupGoesOnAndTheDeviceFails) {
     Add("Passing", kResultPass);
-    Add("Broken", kResultFail, true);
-    Add("Last", kResultNone);
-    EXPECT_EQ(Run(), kResultPass);
+    Add("Broken", kResultPass, true);
+    Add("Last", kResultPass);
+    // A test that could not run has not passed, whatever the others did.
+    EXPECT_EQ(Run(), kResultFail);
+    EXPECT_EQ(OverallResult().load(), kResultFail);
     EXPECT_EQ(runs_.size(), 3u);
     EXPECT_NE(log_.Unread().find("Error Executing TestsBroken"), std::string::npos) << log_.Unread();
+    EXPECT_NE(console_.str().find("Broken could not be run to its end: the device fails"), std::string::npos)
+        << console_.str();
 }
 
 TEST_F(GroupRunTest, DisabledTestItemsRunNothingLogNothingAndKeepTheOverallResult) {

@@ -38,6 +38,32 @@ TEST(ExitCodeTest, TheFirstDeviceThatDidNotPassDecidesElseTheLastGroup) {
     OverallResult() = kResultNone;
 }
 
+TEST(ExitCodeTest, ADeviceRunCutShortByTheCloseFailsEvenAfterAPass) {
+    ForgetDeviceResults();
+    OverallResult() = kResultPass;
+    RecordDeviceResult(kResultPass);
+    EXPECT_FALSE(FailDeviceRunCutShort());  // none running
+    EXPECT_EQ(ExitCode(), 0);
+    // The next device is still running when the close gives up waiting.
+    DeviceRunInProgress() = true;
+    EXPECT_TRUE(FailDeviceRunCutShort());
+    EXPECT_EQ(ExitCode(), 1);
+    ForgetDeviceResults();
+    OverallResult() = kResultNone;
+}
+
+TEST(ExitCodeTest, ARunFailureIsTheExitCodeUnlessADeviceFailedFirst) {
+    ForgetDeviceResults();
+    OverallResult() = kResultNone;
+    RecordRunFailure(5);
+    EXPECT_EQ(ExitCode(), 5);
+    ForgetDeviceResults();
+    RecordDeviceResult(kResultFail);
+    RecordRunFailure(5);
+    EXPECT_EQ(ExitCode(), 1);
+    ForgetDeviceResults();
+}
+
 TEST(ApprovalTest, AsksUntilYesOrNoAndTakesTheEndOfInputAsNo) {
     const std::string prompt =
         "\n Do you want to execute all the 'Enabled' tests listed above with the device ? \n\n press 'y' for yes, "

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,21 +40,34 @@ std::string Blob() {
 }
 
 // F01 and F34 on page 0; F34's control holds the configuration ID (0x10) and the THQA blob (0x14).
-std::string Device(const std::string& serial, const std::string& configId, const std::string& attention) {
+// `hid` adds lines to the [hid] section; `thqa` replaces the THQA blob.
+std::string Device(const std::string& serial, const std::string& configId, const std::string& attention,
+                   const std::string& hid = "", const std::string& thqa = Blob()) {
     return "[hid]\nbus = usb\nkind = bridge-lite\nserial_number = " + serial + "\nreset_attention = " + attention +
-           "\n[module]\nshort_addresses = selected-page\n"
+           "\n" + hid + "[module]\nshort_addresses = selected-page\n"
            "function = 0x34 query=0x00 command=0x3F control=0x10 data=0x20 interrupts=1\n"
            "function = 0x01 query=0x40 command=0x55 control=0x56 data=0x59 interrupts=1\n"
-           "config_id = " + configId + "\nthqa = " + Blob() + "\n";
+           "config_id = " + configId + "\nthqa = " + thqa + "\n";
 }
 
+constexpr int kBenchDevices = 7;
+
 // Device 0 passes (attention at once), 1 passes with late attention, 2 has another configuration ID and no attention.
+// 3-5 carry a wrong THQA blob, found only after the configuration-ID test's reset: 3 comes back under a new path
+// after each reset, 4 does the same without a serial number string (so nothing says it is the same module), 5 leaves
+// for good. 6 is blank (configuration ID and THQA blob all ones).
 VbenchProcess* Bench() {
     static VbenchProcess* bench = [] {
         auto* process = new VbenchProcess;
+        const std::string wrongBlob = std::string(510, '0') + "01";
         const std::string scenario = Device("TVR-PASS", "01020AFF", "at-once") +
                                      Device("TVR-LATE", "01020AFF", "late 1200") +
-                                     Device("TVR-FAIL", "01020BFF", "never");
+                                     Device("TVR-FAIL", "01020BFF", "never") +
+                                     Device("TVR-MOVE", "01020AFF", "at-once", "reset_replug = new-location\n",
+                                            wrongBlob) +
+                                     Device("", "01020AFF", "at-once", "reset_replug = new-location\n", wrongBlob) +
+                                     Device("TVR-GONE", "01020AFF", "at-once", "reset_replug = gone\n", wrongBlob) +
+                                     Device("TVR-BLANK", "FFFFFFFF", "at-once", "", std::string(512, 'F'));
         if (!process->StartWithText(scenario)) {
             ADD_FAILURE() << process->error();
             return process;
@@ -73,7 +87,7 @@ struct ProgramRun {
 // Runs Tavrel with the configuration, feeding `input` and closing its input;
 // `watch` sees the output so far as it grows.
 ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
-                     const std::function<void(const std::string&, pid_t)>& watch = {}) {
+                     const std::function<void(const std::string&, pid_t)>& watch = {}, bool keepInputOpen = false) {
     ProgramRun run;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return run;
@@ -88,7 +102,7 @@ ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
     close(in[0]);
     close(out[1]);
     if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "input not written";
-    close(in[1]);
+    if (!keepInputOpen) close(in[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     char buffer[4096];
     for (;;) {
@@ -106,6 +120,7 @@ ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
         }
     }
     close(out[0]);
+    if (keepInputOpen) close(in[1]);
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
@@ -143,12 +158,14 @@ class TavrelRunTest : public ::testing::Test {
     void SetUp() override {
         bench_ = Bench();
         ASSERT_TRUE(bench_->running());
-        logs_ = *folder_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // parameterised names
+        logs_ = *folder_ / name;
     }
 
     // Only the listed bench devices are plugged in.
     void Plug(std::initializer_list<int> devices) {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kBenchDevices; ++i) {
             const bool wanted = std::find(devices.begin(), devices.end(), i) != devices.end();
             bench_->Control((wanted ? "hid-plug " : "hid-unplug ") + std::to_string(i));
         }
@@ -159,7 +176,7 @@ class TavrelRunTest : public ::testing::Test {
         "<Test Name=\"ThqaTest\" Enable=\"true\"/><Test Name=\"AttentionTest\" Enable=\"true\"/>";
 
     std::string Configuration(const std::string& approval, const std::string& pause,
-                              const std::string& items = kItems) {
+                              const std::string& items = kItems, const std::string& common = "common.xml") {
         const std::string path = logs_ + ".config.xml";
         testsupport::WriteWholeFile(
             path, "<QubrikConfig Version=\"2.0\">\n<Connection><MaxNumberDevice>3</MaxNumberDevice>"
@@ -170,7 +187,7 @@ class TavrelRunTest : public ::testing::Test {
                   "<Reflash Enable=\"false\"><UpdateArea>Firmware</UpdateArea><Image>none.img</Image></Reflash>\n"
                   "<TestItems Phase=\"COMB\" TestDefinitionFile=\"" + (*folder_ / "definition.xml") + "\">" + items +
                   "</TestItems>\n<TestLimit><SensorTest>" + (*folder_ / "limits.xls") + "</SensorTest><CommonTest>" +
-                  (*folder_ / "common.xml") + "</CommonTest></TestLimit>\n"
+                  (*folder_ / common) + "</CommonTest></TestLimit>\n"
                   "<Log Enable=\"true\"><Folder>" + logs_ + "</Folder><Filename>$result.txt</Filename></Log>\n"
                   "<Options><Option Name=\"TakeUserApprovalToExecute\" Value=\"" + approval + "\"/>"
                   "<Option Name=\"PauseAtTheEnd\" Value=\"" + pause + "\"/></Options>\n</QubrikConfig>\n");
@@ -200,6 +217,16 @@ std::string ThqaLines() {
     const std::string hex = Blob();
     for (size_t i = 0; i < hex.size(); i += 32) lines += "        " + hex.substr(i, 32) + "\n";
     return lines;
+}
+
+// The verdict line of each device for a test, in the order printed.
+std::vector<std::pair<std::string, std::string>> Verdicts(const std::string& out, const std::string& test) {
+    std::vector<std::pair<std::string, std::string>> verdicts;
+    const std::regex line(test + " test result on device ([^:]*): (Pass|Fail)\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        verdicts.emplace_back((*it)[1], (*it)[2]);
+    }
+    return verdicts;
 }
 
 std::string Banner(const std::string& result) {
@@ -237,7 +264,10 @@ TEST_F(TavrelRunTest, APassingModuleRunsEveryEnabledTestAndWritesAPassLog) {
     ASSERT_EQ(LogFiles(), std::vector<std::string>{"Pass.txt"});
     const std::string log = Log("Pass.txt");
     EXPECT_EQ(log.rfind("*******************Overall Test Result : Pass****************************\n\n"
-                        "\n Qubrik Version :2.0.0.0 \n\n\n Group Test Started :", 0),
+                        "Device Serial Number : " + serial + ", Module : serial number " + serial +
+                            " (Vbench HID touch), vid=1209 pid=0001 serial=TVR-PASS\n"
+                            "\n Qubrik Version :2.0.0.0 \n\n\n Group Test Started :",
+                        0),
               0u)
         << log;
     EXPECT_NE(log.find("Bin #: 26"), std::string::npos) << log;
@@ -274,20 +304,40 @@ TEST_F(TavrelRunTest, OfTwoModulesOneWithAnotherConfigurationIdAndNoAttentionFai
     EXPECT_EQ(verdicts, (std::vector<std::string>{"Fail", "Pass"})) << out;
 }
 
+TEST_F(TavrelRunTest, TwoDevicesWithTheSameVerdictGiveTwoLogsEachNamingItsModule) {
+    Plug({0, 1});
+    const std::string items = "<Test Name=\"ConfigIDTest\" Enable=\"true\"/>";
+    const ProgramRun run = RunTavrel(Configuration("false", "false", items), "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 0) << out;
+    const auto verdicts = Verdicts(out, "ConfigIDTest");
+    ASSERT_EQ(verdicts.size(), 2u) << out;
+    const std::string second = verdicts[1].first;
+    ASSERT_EQ(LogFiles(), (std::vector<std::string>{"Pass.txt", "Pass_" + second + ".txt"}));
+    EXPECT_NE(Log("Pass.txt").find("Device Serial Number : " + verdicts[0].first + ", Module : "), std::string::npos);
+    EXPECT_NE(Log("Pass.txt").find("serial=TVR-PASS\n"), std::string::npos) << Log("Pass.txt");
+    const std::string other = Log("Pass_" + second + ".txt");
+    EXPECT_NE(other.find("Device Serial Number : " + second + ", Module : "), std::string::npos) << other;
+    EXPECT_NE(other.find("serial=TVR-LATE\n"), std::string::npos) << other;
+}
+
 TEST_F(TavrelRunTest, WithoutAModuleNothingRunsAndTheConsoleCloseEndsThePause) {
     Plug({});
     bool interrupted = false, closed = false;
-    const ProgramRun run = RunTavrel(Configuration("true", "true"), "", [&](const std::string& out, pid_t pid) {
-        if (out.find("No devices identified!\n") == std::string::npos) return;
-        if (!interrupted) {
-            // Ctrl+C is ignored.
-            kill(pid, SIGINT);
-            interrupted = true;
-        } else if (!closed) {
-            kill(pid, SIGTERM);
-            closed = true;
-        }
-    });
+    const ProgramRun run = RunTavrel(
+        Configuration("true", "true"), "",
+        [&](const std::string& out, pid_t pid) {
+            if (out.find("No devices identified!\n") == std::string::npos) return;
+            if (!interrupted) {
+                // Ctrl+C is ignored.
+                kill(pid, SIGINT);
+                interrupted = true;
+            } else if (!closed) {
+                kill(pid, SIGTERM);
+                closed = true;
+            }
+        },
+        true);
     const std::string& out = run.output;
     EXPECT_EQ(run.status, 1) << out;
     EXPECT_NE(out.find("\n Device Identification failed or No devices identified!\nCtrl-Close event\n\nExit code: 1\n"),
@@ -295,6 +345,91 @@ TEST_F(TavrelRunTest, WithoutAModuleNothingRunsAndTheConsoleCloseEndsThePause) {
         << out;
     EXPECT_EQ(out.find("Do you want to execute"), std::string::npos) << out;
     EXPECT_TRUE(LogFiles().empty());
+}
+
+TEST_F(TavrelRunTest, APauseAtTheEndEndsWithTheInput) {
+    Plug({});
+    const ProgramRun run = RunTavrel(Configuration("false", "true"), "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_EQ(out.find("Ctrl-Close event"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+}
+
+TEST_F(TavrelRunTest, AConfigurationThatDoesNotLoadTouchesNoModule) {
+    Plug({0});
+    ASSERT_EQ(bench_->Control("bus-counts hid:0 reset").rfind("ok", 0), 0u);
+    const std::string path = logs_ + ".config.xml";
+    testsupport::WriteWholeFile(path, "<QubrikConfig Version=\"2.0\">\n<Connection><MaxNumberDevice>3");
+    const std::filesystem::path stray = std::filesystem::path(TAVREL_PROGRAM).parent_path() / "_";
+    std::error_code error;
+    std::filesystem::remove(stray, error);
+    const ProgramRun run = RunTavrel(path, "y\n");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 5) << out;
+    EXPECT_NE(out.find("Error during config file parsing - "), std::string::npos) << out;
+    EXPECT_NE(out.find("The configuration could not be loaded: no device is reflashed or tested"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Devices Index"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 5\n") << out;
+    EXPECT_EQ(bench_->Control("bus-counts hid:0"), "ok reads=0 writes=0");
+    EXPECT_TRUE(LogFiles().empty());
+    EXPECT_FALSE(std::filesystem::exists(stray, error));
+}
+
+TEST_F(TavrelRunTest, AFolderOrAFifoGivenAsAnInputFileIsAnErrorNeverAWait) {
+    Plug({0});
+    // A folder as the configuration.
+    ProgramRun run = RunTavrel(folder_->path(), "");
+    EXPECT_EQ(run.status, 5) << run.output;
+    EXPECT_NE(run.output.find("\"" + folder_->path() + "\" cannot be read: it is a folder"), std::string::npos)
+        << run.output;
+    // A FIFO as the limit workbook and the common limits: told, and the run does not wait on them.
+    const std::string fifo = logs_ + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string configuration = testsupport::ReadWholeFile(Configuration("false", "false"));
+    for (const char* name : {"limits.xls", "common.xml"}) {
+        const size_t at = configuration.find(*folder_ / name);
+        ASSERT_NE(at, std::string::npos);
+        configuration.replace(at, (*folder_ / name).size(), fifo);
+    }
+    testsupport::WriteWholeFile(logs_ + ".config.xml", configuration);
+    run = RunTavrel(logs_ + ".config.xml", "");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Sensor test limit file '" + fifo + "' is not a regular file"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Common test limit file '" + fifo + "' is not a regular file"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("[timed out]"), std::string::npos);
+}
+
+TEST_F(TavrelRunTest, ABlankModuleFailsAgainstAnEmptyIdAndAnUnreadableBlob) {
+    Plug({6});
+    testsupport::WriteWholeFile(*folder_ / "common_bad.xml",
+                                "<?xml version=\"1.0\"?>\n<CommonTestLimit>\n"
+                                "  <Test Name=\"ConfigIDTest\"><Limit Name=\"ID\" Type=\"ByteArray\" Value=\"\"/></Test>\n"
+                                "  <Test Name=\"ThqaTest\"><Limit Name=\"Blob\" Type=\"ByteArrayFile\" Value=\"" +
+                                    (*folder_ / "absent.bin") + "\"/></Test>\n</CommonTestLimit>\n");
+    const std::string items = "<Test Name=\"ConfigIDTest\" Enable=\"true\"/><Test Name=\"ThqaTest\" Enable=\"true\"/>";
+    const ProgramRun run = RunTavrel(Configuration("false", "false", items, "common_bad.xml"), "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    // Both problems are told.
+    EXPECT_NE(out.find("TestBin 'ConfigIDTest' contains invalid data\nTestBin 'ThqaTest' contains invalid data file"),
+              std::string::npos)
+        << out;
+    const auto configId = Verdicts(out, "ConfigIDTest");
+    const auto thqa = Verdicts(out, "ThqaTest");
+    ASSERT_EQ(configId.size(), 1u) << out;
+    ASSERT_EQ(thqa.size(), 1u) << out;
+    EXPECT_EQ(configId[0].second, "Fail");
+    EXPECT_EQ(thqa[0].second, "Fail");
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+    const std::vector<std::string> logs = LogFiles();
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = Log(logs[0]);
+    EXPECT_NE(log.find("the limit 'ID' holds 0 bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("limit 'Blob'"), std::string::npos) << log;
 }
 
 TEST_F(TavrelRunTest, ClosedInputRefusesTheApprovalOnce) {
@@ -350,5 +485,43 @@ TEST_F(TavrelRunTest, AConsoleCloseMidRunEndsTheRunningTestThenFailsTheDeviceAnd
     EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
     EXPECT_EQ(LogFiles(), std::vector<std::string>{"Fail.txt"});
 }
+
+// A sound module beside a faulty one that re-enumerates or leaves on its reset: the faulty one's later tests never
+// reach the sound module, so it fails; the sound one passes; the run fails.
+class TavrelReopenTest : public TavrelRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TavrelReopenTest, AFaultyModuleThatReEnumeratesFailsAndTheSoundOnePasses) {
+    Plug({0, GetParam()});
+    // The attention test resets the module; the THQA test after it finds the fault.
+    const std::string items = "<Test Name=\"ConfigIDTest\" Enable=\"true\"/><Test Name=\"AttentionTest\" "
+                              "Enable=\"true\"/><Test Name=\"ThqaTest\" Enable=\"true\"/>";
+    const ProgramRun run = RunTavrel(Configuration("false", "false", items), "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    const auto configId = Verdicts(out, "ConfigIDTest");
+    ASSERT_EQ(configId.size(), 2u) << out;
+    EXPECT_EQ(configId[0].second, "Pass") << out;
+    EXPECT_EQ(configId[1].second, "Pass") << out;
+    EXPECT_EQ(Verdicts(out, "AttentionTest").size(), 2u) << out;
+    // The first device listed is the sound one (hid-0 before hid-N).
+    const auto thqa = Verdicts(out, "ThqaTest");
+    ASSERT_EQ(thqa.size(), 2u) << out;
+    EXPECT_EQ(thqa[0], (std::pair<std::string, std::string>{configId[0].first, "Pass"})) << out;
+    EXPECT_EQ(thqa[1], (std::pair<std::string, std::string>{configId[1].first, "Fail"})) << out;
+    const size_t pass = out.find(Banner("Pass"));
+    EXPECT_NE(pass, std::string::npos) << out;
+    EXPECT_NE(out.find(Banner("Fail"), pass), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+    if (GetParam() != 3) {
+        EXPECT_NE(out.find("Device " + configId[1].first + ": the module did not come back after its reset"),
+                  std::string::npos)
+            << out;
+    }
+    Plug({0});
+}
+
+// 3: followed by its serial number string to its new path; 4: no serial string, so its new path is another device;
+// 5: gone for good.
+INSTANTIATE_TEST_SUITE_P(Modules, TavrelReopenTest, ::testing::Values(3, 4, 5));
 
 }  // namespace tavrel_run_test

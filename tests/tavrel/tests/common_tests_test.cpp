@@ -37,7 +37,7 @@ TEST(ThqaTest, ExpectedDataShorterThanTheBlobFailsWithItsMessage) {
     THQATest test;
     test.SetExpectedData(std::vector<uint8_t>(255, 0x11));
     EXPECT_EQ(test.Run("UNKNOWN"), kResultFail);
-    EXPECT_EQ(test.ReportText(), "Expected THQA BLOB holds 255 bytes; 256 are needed");
+    EXPECT_EQ(test.ReportText(), "Expected THQA BLOB (limit 'Blob') holds 255 bytes; 256 are needed");
 }
 
 TEST(ThqaTest, ADeviceWithoutTheBlobFails) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -105,12 +106,42 @@ TEST_F(ExtendedTest, AHighResistanceLineFailsItsTransmitterAndItsFarPixels) {
     EXPECT_EQ(Execute(*test, kHighResistance), kResultFail);
     ASSERT_EQ(test->TransmitterDeviations().size(), static_cast<size_t>(kRows));
     EXPECT_GT(test->TransmitterDeviations()[7], 0.1);
-    // Transmitter 7 (electrode 9) as a row failure; its far pixels as cells.
+    // Transmitter 7 (electrode 9) as the electrode itself, once; its far pixels as cells.
     const Failures& failures = test->GetFailures();
-    EXPECT_NE(std::find(failures.begin(), failures.end(), std::make_pair(9, kFirstReceiver + kColumns - 1)),
-              failures.end());
-    EXPECT_NE(log_.find("T9-R57"), std::string::npos) << log_;
+    EXPECT_EQ(std::count(failures.begin(), failures.end(), std::make_pair(9, -1)), 1);
+    EXPECT_EQ(std::count(failures.begin(), failures.end(), std::make_pair(9, kFirstReceiver + kColumns - 1)), 1);
+    EXPECT_NE(log_.find("T9-R57, T9\n"), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("T9-R57", log_.find("T9-R57") + 1), std::string::npos) << log_;
     EXPECT_NE(log_.find("Test Result: Fail"), std::string::npos);
+}
+
+TEST_F(ExtendedTest, AValueThatIsNotANumberNeverPasses) {
+    auto collector = Make(nullptr);
+    ASSERT_NO_FATAL_FAILURE(Collect(*collector));
+    const Matrix reference = *collector->Reference();
+    struct Case {
+        const char* what;
+        int row, column;  // in the limit sheet, or (-1, -1): in the reference
+    };
+    const Case cases[] = {{"pixel limit", 0, 0},
+                          {"transmitter limit", 0, kLimitColumns - 1},
+                          {"receiver limit", kLimitRows - 1, 0},
+                          {"reference", -1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Matrix limit = ExtendedLimits(-0.1, 0.1);
+        Matrix image = reference;
+        if (c.row >= 0) {
+            limit.values[static_cast<size_t>(c.row)][static_cast<size_t>(c.column)] = std::nan("");
+        } else {
+            image.values[0][0] = std::nan("");
+        }
+        auto test = Make(&image, 0, limit);
+        EXPECT_EQ(Execute(*test, kHealthy), kResultFail);
+    }
+    // The same sensor with numbers everywhere passes.
+    auto test = Make(&reference);
+    EXPECT_EQ(Execute(*test, kHealthy), kResultPass);
 }
 
 TEST_F(ExtendedTest, ButtonElectrodesAreLeftOutByElectrodeNumber) {
@@ -126,14 +157,16 @@ TEST_F(ExtendedTest, ButtonElectrodesAreLeftOutByElectrodeNumber) {
     EXPECT_FALSE(has(5, 42));  // the button's pixel
     EXPECT_TRUE(has(5, 43));
     EXPECT_TRUE(has(6, 42));
-    // Electrode failures: receiver k as (last row, k), transmitter k as (k,
-    // last column), beside the pixel failure of the same place.
+    // Electrode failures name the electrode alone (receiver r as (-1, r), transmitter t as (t, -1)),
+    // each once; the button's electrodes are left out.
     auto count = [&](int row, int column) { return std::count(failures.begin(), failures.end(), std::make_pair(row, column)); };
+    EXPECT_EQ(count(-1, 42), 0);
+    EXPECT_EQ(count(-1, 43), 1);
+    EXPECT_EQ(count(5, -1), 0);
+    EXPECT_EQ(count(6, -1), 1);
     const int lastTransmitter = kFirstTransmitter + kRows - 1, lastReceiver = kFirstReceiver + kColumns - 1;
-    EXPECT_EQ(count(lastTransmitter, 42), 1);
-    EXPECT_EQ(count(lastTransmitter, 43), 2);
-    EXPECT_EQ(count(5, lastReceiver), 1);
-    EXPECT_EQ(count(6, lastReceiver), 2);
+    EXPECT_EQ(count(lastTransmitter, 43), 1);  // a pixel, once
+    EXPECT_EQ(count(6, lastReceiver), 1);
 }
 
 TEST_F(ExtendedTest, WithoutAReferenceOrAQuestionItFailsWithoutCapturing) {

@@ -206,11 +206,22 @@ TEST_F(XlwtWorkbook, DamagedFilesLoadWhatTheyHold) {
     }
 }
 
-TEST_F(XlwtWorkbook, AnOversizedStreamIsNotRead) {
-    // A sound one-sheet workbook padded past the stream limit: the file opens, no sheets load.
+TEST_F(XlwtWorkbook, AnOversizedWorkbookIsAnErrorNotAnEmptyBook) {
+    // A sound one-sheet workbook padded past the stream limit: refused with its reason.
     Biff::BiffBook book;
-    EXPECT_TRUE(book.Load(*folder_ / "oversized.xls"));
+    EXPECT_FALSE(book.Load(*folder_ / "oversized.xls"));
     EXPECT_EQ(book.SheetCount(), 0);
+    EXPECT_NE(book.ErrorText().find("larger than"), std::string::npos) << book.ErrorText();
+}
+
+TEST_F(XlwtWorkbook, AFolderOrAFifoIsRefusedWithoutWaiting) {
+    Biff::BiffBook book;
+    EXPECT_FALSE(book.Load(folder_->path()));
+    EXPECT_EQ(book.ErrorText(), "is a folder");
+    const std::string fifo = *folder_ / "limits.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(book.Load(fifo));
+    EXPECT_EQ(book.ErrorText(), "is not a regular file");
 }
 
 TEST_F(XlwtWorkbook, AReadOnlyFileLoads) {

@@ -249,12 +249,22 @@ void CUsb::OnDeviceRemoval(const std::string& path) {
 void CUsb::OnDeviceArrival(const std::string& path) {
     if (IsConnected()) return;
     if (!SameDevicePath(path, DevicePath())) {
-        // Another bridge: taken only when it is the one driver bridge present.
+        // Another path: taken only when it is the one driver bridge present and,
+        // when the stream knows its bridge's serial number, that bridge (on
+        // another port). A stream never moves to a different bridge: the module
+        // behind it would not be the one its caller is working on.
         CTplxControllerList list;
         EnumerateDevices(list);
         if (list.RecordCount() != 1) return;
+        const TplxControllerDescriptor* only = list.GetRecord(0);
         std::lock_guard lock(descriptorMutex_);
-        DescriptorClearStrings(descriptor_.get());
+        const char* own = descriptor_->SerialNumber;
+        if (own != nullptr && *own != '\0') {
+            if (only == nullptr || only->SerialNumber == nullptr || std::string(own) != only->SerialNumber) return;
+            DescriptorSetDevicePath(descriptor_.get(), "");
+        } else {
+            DescriptorClearStrings(descriptor_.get());
+        }
     }
     OpenDevice();
     if (StreamDeviceCallback callback = arrivalCallback_.load()) callback();

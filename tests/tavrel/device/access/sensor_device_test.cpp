@@ -177,6 +177,31 @@ TEST_F(SensorDeviceTest, HidKindsSetTheTargetOptionOnceUntilReset) {
     EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 0u);
 }
 
+TEST_F(SensorDeviceTest, AReopenOnAnotherModuleFailsEveryLaterTransfer) {
+    Shared::HIDUSBProtocol protocol;
+    Tplx::TplxSensorDevice* device = Device(protocol);
+    uint8_t byte = 0;
+    ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);
+    device->ResetTargetOption();
+    ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);  // the same module again
+
+    device->ResetTargetOption();
+    Fake().moduleIdentity = "vid=1209 pid=0001 serial=B";
+    const size_t reads = Fake().Count("Tplx_ReadRegister8Data");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), kTavrelModuleChanged);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("after a reopen the device library is on serial number 0 (), vid=1209 pid=0001 serial=B, "
+                        "not on the module identified at the start (serial number 0 (), vid=1209 pid=0001 serial=A)"),
+              std::string::npos)
+        << said;
+    // Nothing reaches the other module, now or later, and no reopen is tried again.
+    const size_t reopens = Fake().Count("Tplx_SetTargetOption");
+    EXPECT_EQ(device->ReadRegister(0x0011, &byte, 1, 70), kTavrelModuleChanged);
+    EXPECT_EQ(Fake().Count("Tplx_ReadRegister8Data"), reads);
+    EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), reopens);
+}
+
 TEST_F(SensorDeviceTest, ShortTransfersAndLibraryFailuresGiveTheirCodes) {
     Shared::HIDI2CProtocol protocol;
     Tplx::TplxSensorDevice* device = Device(protocol);

@@ -194,6 +194,24 @@ TEST_F(KernelDriverVbenchTest, RemovalDuringARequestEndsItAndArrivalReopens) {
         << engine->GetLastErrorMsgString();
 }
 
+TEST_F(KernelDriverVbenchTest, AnotherBridgeArrivingNeverTakesTheStreamsPlace) {
+    VbenchScenario scenario;
+    scenario.extra = "[bridge]\nserial_number = 5678\nusb_plugged = off\n";
+    StartBench(scenario);
+    auto stream = ConnectedStream();
+    g_arrivals = 0;
+    stream->SetDeviceArrivalCallback(&CountArrival);
+    ASSERT_EQ(bench_.Control("usb-unplug 0"), "ok");
+    ASSERT_TRUE(WaitFor([&] { return !stream->IsConnected(); }));
+    // The only driver bridge present is another one: the stream stays without a bridge.
+    ASSERT_EQ(bench_.Control("usb-plug 1"), "ok");
+    // Arrivals are handled in order: once its own bridge is back, the other one's was seen.
+    ASSERT_EQ(bench_.Control("usb-plug 0"), "ok");
+    ASSERT_TRUE(WaitFor([&] { return stream->IsConnected() && g_arrivals == 1; }));
+    EXPECT_NE(bench_.Control("usb 0").find(" opens=1 "), std::string::npos) << bench_.Control("usb 0");
+    EXPECT_NE(bench_.Control("usb 1").find(" opens=0 "), std::string::npos) << bench_.Control("usb 1");
+}
+
 TEST_F(KernelDriverVbenchTest, ConnectFailuresOfTheDriver) {
     struct Case {
         const char* fault;
