@@ -169,7 +169,9 @@ void RMIFuncs::PowerCycleAndConfigure() {
     }
     ConfigureForPowerUp();
     ConfirmCommunication();
-    if (protocol == kProtocolPs2) StartCommunications_PS2();
+    // The configuration may have switched to another record (the image's
+    // bootloader link): the link started is the one now configured.
+    if (settings.active.protocol == kProtocolPs2) StartCommunications_PS2();
 }
 
 void RMIFuncs::ConfirmCommunication() {

@@ -243,7 +243,8 @@ std::optional<std::string> BridgeModel::DescribeTarget(uint16_t target) {
            " attn=" + attention + " powered=" + (t.powered ? "yes" : "no") + " vdd=" + std::to_string(t.vdd) +
            " vpu=" + std::to_string(t.vpu) + " vled=" + std::to_string(t.vled) +
            " vddtx=" + std::to_string(t.vddtx) + " bus-addr=" + bus_address +
-           " line=" + (t.line_high ? "high" : "low") + " backdoor=" + (t.backdoor ? "yes" : "no");
+           " line=" + (t.line_high ? "high" : "low") + " backdoor=" + (t.backdoor ? "yes" : "no") +
+           " pull-ups=" + (t.pullups_seen.empty() ? std::string("none") : t.pullups_seen);
 }
 
 std::optional<std::string> BridgeModel::DescribeHidFront(uint16_t target) {

@@ -38,6 +38,12 @@ imagetest::FlatImage FlashImage(Link link, uint8_t seed) {
     for (size_t i = 0; i < image.config.size(); ++i) image.config[i] = static_cast<uint8_t>(seed ^ i);
     const bool spi = link == Link::kSpi;
     image.uiDescriptor = imagetest::MakeDescriptor(spi ? "SPI" : "I2C", 1, 3, 0x04, spi ? 3 : 0x2C);
+    if (link == Link::kHidUsb) {
+        // HID over USB: the bench device's product id 0x0001 and revision 0x0100.
+        image.uiDescriptor = imagetest::MakeDescriptor("HID");
+        image.uiDescriptor[7] = 0x01;
+        image.uiDescriptor[8] = 0x01;
+    }
     image.bootloaderDescriptor = image.uiDescriptor;
     return image;
 }
