@@ -136,6 +136,20 @@ TEST_F(LinksTest, HidOverI2cThroughTheBridgeFlashes) {
     EXPECT_NE(info.out.find("  Mode:\t\t\t\tUI\n"), std::string::npos) << info.out;
 }
 
+// SMBus: the module is found by the probe read at its address, then reached
+// through its command codes.
+TEST_F(LinksTest, SmbusFlashes) {
+    orvane::test::VbenchModule module = rovindel::test::FlashModule(Link::kSpi, Geometry(5));
+    ASSERT_TRUE(bench_.Start(rovindel::test::ScenarioWith(Link::kI2c, module))) << bench_.error();
+    const imagetest::Descriptor descriptor = imagetest::MakeDescriptor("SMB", 1, 3, 0x04, 0x2C);
+    const imagetest::FlatImage image = Image(descriptor, descriptor);
+    const ProgramRun flash = Reflash({"-smbus", "0x2c", "-flash", WriteImage(image)});
+    EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
+    EXPECT_NE(flash.out.find("\nFirmware Update successful.\n"), std::string::npos) << flash.out;
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), Hex(image.firmware));
+    EXPECT_EQ(Flash("config", image.config.size()), Hex(image.config));
+}
+
 // A link named on the command line that the image does not name: a clear
 // refusal before anything reaches the module.
 TEST_F(LinksTest, AnImageForAnotherLinkWritesNothing) {
