@@ -150,6 +150,33 @@ TEST_F(LinksTest, SmbusFlashes) {
     EXPECT_EQ(Flash("config", image.config.size()), Hex(image.config));
 }
 
+// The module's identity reads the same over PS/2, three registers per read, as over I2C.
+TEST_F(LinksTest, Ps2AndI2cInfoShowTheSameIdentity) {
+    orvane::test::VbenchModule module =
+        rovindel::test::FlashModule(Link::kI2c, Geometry(5) + "firmware_id = PR1234567-TOOLID\n");
+    module.product_id = "PR1234567";
+    ASSERT_TRUE(bench_.Start(rovindel::test::ScenarioWith(Link::kI2c, module))) << bench_.error();
+    const ProgramRun i2c = Reflash({"-i2c", "0x2c", "-info"});
+    const ProgramRun ps2 = Reflash({"-ps2", "-info"});
+    EXPECT_EQ(i2c.exitStatus, 0) << i2c.out << i2c.err;
+    EXPECT_EQ(ps2.exitStatus, 0) << ps2.out << ps2.err;
+    // The device information without the lines only an I2C link has (its addresses).
+    auto identity = [](const std::string& out) {
+        const size_t from = out.find("Device information:\n");
+        std::string kept;
+        for (size_t at = from; at != std::string::npos && at < out.size();) {
+            const size_t end = out.find('\n', at);
+            const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+            if (line.rfind("  I2C ", 0) != 0) kept += line;
+            at = end == std::string::npos ? end : end + 1;
+        }
+        return kept;
+    };
+    EXPECT_NE(identity(i2c.out).find("  Product ID:\t\t\tPR12345"), std::string::npos) << i2c.out;
+    EXPECT_NE(identity(i2c.out).find("  Functions Present:\n"), std::string::npos) << i2c.out;
+    EXPECT_EQ(identity(ps2.out), identity(i2c.out));
+}
+
 // A link named on the command line that the image does not name: a clear
 // refusal before anything reaches the module.
 TEST_F(LinksTest, AnImageForAnotherLinkWritesNothing) {
