@@ -199,6 +199,22 @@ TEST_F(LinksTest, AnImageForAnotherLinkWritesNothing) {
     EXPECT_NE(bench_.Control("target 0").find(" powered=no "), std::string::npos) << bench_.Control("target 0");
 }
 
+// After the final reset the module reports itself up through attention and its
+// interrupt status: an attention-mode flash takes that, with no time-out warning
+// (the wait itself is timed in the transport's tests).
+TEST_F(LinksTest, AnAttentionModeFlashTakesTheModulesReportAfterTheReset) {
+    Start(5);
+    if (HasFatalFailure()) return;
+    const imagetest::Descriptor descriptor = imagetest::MakeDescriptor("I2C", 1, 3, 0x04, 0x2C);
+    const imagetest::FlatImage image = Image(descriptor, descriptor);
+    const std::string path = WriteImage(image);
+    const ProgramRun flash = Reflash({"-i2c", "0x2c", "-attn", "low", "-attn", "low", "-flash", path});
+    EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
+    EXPECT_EQ(flash.out.find("Timeout waiting for attn"), std::string::npos) << flash.out;
+    EXPECT_EQ(flash.out.find("ATTN not de-asserted"), std::string::npos) << flash.out;
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), Hex(image.firmware));
+}
+
 struct PullupCase {
     const char* name;
     uint8_t imagePullups;  // the descriptors' pull-up byte
