@@ -215,6 +215,34 @@ TEST_F(LinksTest, AnAttentionModeFlashTakesTheModulesReportAfterTheReset) {
     EXPECT_EQ(Flash("firmware", image.firmware.size()), Hex(image.firmware));
 }
 
+// The bridge library carries several blocks per transaction: asked for ten
+// blocks a transaction, the flash sends about one bridge line per eight blocks.
+TEST_F(LinksTest, BulkBlocksGoThroughTheBridgeLibrary) {
+    constexpr uint32_t kBlocks = 1600;
+    orvane::test::VbenchModule module = rovindel::test::FlashModule(
+        Link::kI2c, "block_size = 16\nfirmware_blocks = " + std::to_string(kBlocks) +
+                        "\nconfig_blocks = 3\nbootloader_version = 5\n");
+    ASSERT_TRUE(bench_.Start(rovindel::test::ScenarioWith(Link::kI2c, module))) << bench_.error();
+    const imagetest::Descriptor descriptor = imagetest::MakeDescriptor("I2C", 1, 3, 0x04, 0x2C);
+    imagetest::FlatImage image = Image(descriptor, descriptor);
+    image.firmware.resize(kBlocks * kBlockSize);
+    for (size_t i = 0; i < image.firmware.size(); ++i) image.firmware[i] = static_cast<uint8_t>(i * 11 + i / 256);
+    const std::string path = WriteImage(image);
+    ASSERT_EQ(bench_.Control("reset-counters"), "ok");
+    const ProgramRun flash =
+        Reflash({"-i2c", "0x2c", "-attn", "low", "-attn", "low", "-bulkBlock", "10", "-flash", path});
+    EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
+    EXPECT_NE(flash.out.find("Enable Bulk blocks in transaction\n"), std::string::npos) << flash.out;
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), Hex(image.firmware));
+    EXPECT_EQ(Flash("config", image.config.size()), Hex(image.config));
+    const auto counters = bench_.Counters();
+    ASSERT_GT(counters.count("lines"), 0u);
+    const double perBlock = static_cast<double>(counters.at("lines")) / kBlocks;
+    // One line per ten blocks, plus the set-up, erase and checks around them.
+    EXPECT_LT(perBlock, 0.2) << counters.at("lines");
+    EXPECT_GT(perBlock, 0.1) << counters.at("lines");
+}
+
 struct PullupCase {
     const char* name;
     uint8_t imagePullups;  // the descriptors' pull-up byte
