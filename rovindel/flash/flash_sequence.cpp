@@ -61,6 +61,8 @@ void ReflashFuncs::ReportProgress(unsigned command, unsigned current, unsigned t
 
 uint32_t ReflashFuncs::LoadImageForMcu(uint32_t) {
     const uint32_t loaded = image().LoadImage();
+    const std::string notice = image().LoadNotice();
+    if (!notice.empty()) OutputMessage(callbacks, "%s", notice.c_str());
     if (loaded != 0 && loaded != ROVINDEL_ERR_NO_PROTOCOL_DESCRIPTORS) return loaded;
     imageDetails = image().Details();
     imageUiRecord = imageDetails.uiRecord;

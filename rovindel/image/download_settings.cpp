@@ -50,7 +50,8 @@ ConfiguredDigest ReadImageDigest(uint32_t buildNumber) {
 
 std::optional<std::string> BuildImageUrl(const DownloadSettings& settings, uint32_t buildNumber) {
     std::string_view server = settings.server;
-    std::string scheme = "http://";
+    // Without a scheme the server is reached over https: plain http only when spelled.
+    std::string scheme = "https://";
     for (std::string_view prefix : {"http://", "https://"}) {
         if (server.substr(0, prefix.size()) == prefix) {
             scheme = std::string(prefix);

@@ -12,7 +12,7 @@ namespace rovindel {
 // below. No server is built in: until "ImageServer" is set, downloads fail.
 //
 //   [Software\Orvane\Rovindel]
-//   ImageServer=host[:port] | http://host[:port] | https://host[:port]
+//   ImageServer=host[:port] | http://host[:port] | https://host[:port]   (no scheme: https)
 //   ImageRequestPath=/moraine/getimg.py?moraineID=     (the build number is appended)
 //   ImageConnectTimeoutMs=dword:30000
 //   ImageDownloadTimeoutMs=dword:120000                (whole request, body included)

@@ -202,6 +202,12 @@ uint32_t COrvaneEncryptedImageFile::DownloadByBuildId() {
     DownloadSettings settings = ReadDownloadSettings();
     if (downloadTimeoutMs != 0) settings.downloadTimeoutMs = downloadTimeoutMs;
     DownloadResult download = DownloadImage(settings, *buildNumber);
+    // A body that arrived whole but is no image is a file that does not parse.
+    if (download.notImage) {
+        RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to parse file %s\n", name_.c_str());
+        return ROVINDEL_ERR_OPEN_FILE;
+    }
+    downloadNotice = download.notice;
     if (!download.failure.empty()) {
         RecordError(errorContext_, ROVINDEL_ERR_DOWNLOAD, 1, "%s", download.failure.c_str());
         return ROVINDEL_ERR_DOWNLOAD;

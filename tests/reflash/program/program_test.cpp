@@ -133,12 +133,31 @@ TEST_F(ReflashProgramTest, FlashesAnImageDownloadedByBuildNumber) {
     ASSERT_NE(server.port(), 0);
     {
         std::ofstream registry(folder_ / "registry.ini");
-        registry << "[Software\\Orvane\\Rovindel]\nImageServer=127.0.0.1:" << server.port() << "\n";
+        registry << "[Software\\Orvane\\Rovindel]\nImageServer=http://127.0.0.1:" << server.port() << "\n";
     }
     const ProgramRun flash = Reflash({"-flash", "1526901"});
     EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
     EXPECT_EQ(flash.out.rfind("Auto download moraine 1526901\n", 0), 0u) << flash.out;
+    // Plain http, no digest configured: the download says the image is not authenticated.
+    EXPECT_NE(flash.out.find("over plain http without a SHA-256 digest"), std::string::npos) << flash.out;
     EXPECT_EQ(Flash("firmware", image.firmware.size()), image.firmware);
+}
+
+// A download whose body is no image: the file does not parse (30), nothing written.
+TEST_F(ReflashProgramTest, ADownloadThatIsNoImageIsAFileThatDoesNotParse) {
+    Start(Link::kI2c);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> before = Flash("firmware", kFirmwareBlocks * kBlockSize);
+    imagetest::LoopbackHttpServer server({imagetest::HttpReply::Kind::Whole, 200, std::string(4096, 'x')});
+    ASSERT_NE(server.port(), 0);
+    {
+        std::ofstream registry(folder_ / "registry.ini");
+        registry << "[Software\\Orvane\\Rovindel]\nImageServer=http://127.0.0.1:" << server.port() << "\n";
+    }
+    const ProgramRun flash = Reflash({"-flash", "1526901"});
+    EXPECT_EQ(flash.exitStatus, 30) << flash.out << flash.err;
+    EXPECT_NE(flash.out.find("Unable to parse file 1526901\n"), std::string::npos) << flash.out;
+    EXPECT_EQ(Flash("firmware", before.size()), before);
 }
 
 TEST_F(ReflashProgramTest, ErrorPaths) {
