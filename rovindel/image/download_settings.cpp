@@ -48,6 +48,14 @@ ConfiguredDigest ReadImageDigest(uint32_t buildNumber) {
     return result;
 }
 
+uint64_t LocalImageCap() {
+    return ReadDownloadSettings().maxImageSize;
+}
+
+uint64_t LocalListingCap() {
+    return LocalImageCap() * kListingBytesPerImageByte;
+}
+
 std::optional<std::string> BuildImageUrl(const DownloadSettings& settings, uint32_t buildNumber) {
     std::string_view server = settings.server;
     // Without a scheme the server is reached over https: plain http only when spelled.

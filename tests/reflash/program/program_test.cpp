@@ -3,6 +3,9 @@
 // the real device libraries.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -141,6 +144,29 @@ TEST_F(ReflashProgramTest, FlashesAnImageDownloadedByBuildNumber) {
     // Plain http, no digest configured: the download says the image is not authenticated.
     EXPECT_NE(flash.out.find("over plain http without a SHA-256 digest"), std::string::npos) << flash.out;
     EXPECT_EQ(Flash("firmware", image.firmware.size()), image.firmware);
+}
+
+// Local files larger than any image (or configuration) are refused before
+// they are read, and a device where a file goes is never read at all.
+TEST_F(ReflashProgramTest, OversizedOrSpecialLocalFilesAreRefusedBeforeReading) {
+    Start(Link::kI2c);
+    if (HasFatalFailure()) return;
+    const std::string huge = folder_ / "huge.img";
+    {
+        std::ofstream out(huge, std::ios::binary | std::ios::trunc);
+    }
+    // Sparse: 600 MB that take no disk and would take seconds and gigabytes to read.
+    ASSERT_EQ(truncate(huge.c_str(), 600LL * 1000 * 1000), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun image = Reflash({"-flash", huge});
+    EXPECT_EQ(image.exitStatus, 30) << image.out << image.err;
+    EXPECT_NE(image.out.find("Unable to open file " + huge + ": it is larger than "), std::string::npos) << image.out;
+    const ProgramRun config = Reflash({"-Wconfig", huge});
+    EXPECT_EQ(config.exitStatus, 30) << config.out << config.err;
+    const ProgramRun zero = Reflash({"-Wconfig", "/dev/zero"});
+    EXPECT_EQ(zero.exitStatus, 30) << zero.out << zero.err;
+    EXPECT_EQ(zero.out, "invalid file :/dev/zero\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 // A download whose body is no image: the file does not parse (30), nothing written.
