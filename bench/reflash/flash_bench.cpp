@@ -5,7 +5,7 @@
 //
 // Per row: host CPU time (this process, device-library threads included), wall
 // time, bus transactions and bytes per block (the module's reads and data writes),
-// and the
+// bridge command lines per block (none for the HID device), and the
 // ratio of host CPU time to the time the same bytes take on an I2C bus at
 // 400 kHz (9 bits a byte, one address byte a transfer and two for a read,
 // start and stop).
@@ -95,6 +95,12 @@ std::string WriteImage(Link link, uint32_t blockSize) {
     image.config.assign(kConfigBlocks * blockSize, 0xC5);
     const bool spi = link == Link::kSpi;
     image.uiDescriptor = imagetest::MakeDescriptor(spi ? "SPI" : "I2C", 1, 3, 0x04, spi ? 3 : 0x2C);
+    if (link == Link::kHid) {
+        // The bench HID device's product id 0x0001 and revision 0x0100.
+        image.uiDescriptor = imagetest::MakeDescriptor("HID");
+        image.uiDescriptor[7] = 0x01;
+        image.uiDescriptor[8] = 0x01;
+    }
     image.bootloaderDescriptor = image.uiDescriptor;
     const std::string path = "/tmp/reflash_flash_bench-" + std::to_string(getpid()) + ".img";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -122,6 +128,7 @@ void RunRow(const Row& row, uint32_t blockSize, int runs) {
         if (engine.Initialize() != 0) Fail(std::string(row.name) + ": " + engine.GetErrorMessage(0));
         bench.Control("bus-counts" + selector + " reset");
         bench.Control("bus-bytes" + selector + " reset");
+        bench.Control("reset-counters");
         const double cpu0 = CpuSeconds();
         const Clock::time_point wall0 = Clock::now();
         const uint32_t result = engine.FlashFirmware(image.c_str());
@@ -131,6 +138,7 @@ void RunRow(const Row& row, uint32_t blockSize, int runs) {
                               engine.GetErrorMessage(static_cast<int>(result)));
         auto counts = Numbers(bench.Control("bus-counts" + selector));
         auto bytes = Numbers(bench.Control("bus-bytes" + selector));
+        const uint64_t lines = bench.Counters()["lines"];
         engine.Uninitialize();
         const uint64_t transfers = counts["reads"] + counts["writes"];
         const uint64_t busBytes = bytes["read"] + bytes["written"];
@@ -139,9 +147,10 @@ void RunRow(const Row& row, uint32_t blockSize, int runs) {
                                2.0 * static_cast<double>(transfers);
         const double busSeconds = busBits * kI2cBitUs / 1e6;
         std::printf("%-22s run %d  cpu %7.3f s  wall %7.3f s  %6.2f bus transactions/block  %7.1f bus bytes/block  "
-                    "%9.1f blocks/s  cpu/i2c-400k %6.3f\n",
+                    "%6.3f bridge lines/block  %9.1f blocks/s  cpu/i2c-400k %6.3f\n",
                     row.name, run + 1, cpu, wall, static_cast<double>(transfers) / blocks,
-                    static_cast<double>(busBytes) / blocks, blocks / wall, busSeconds > 0 ? cpu / busSeconds : 0.0);
+                    static_cast<double>(busBytes) / blocks, static_cast<double>(lines) / blocks, blocks / wall,
+                    busSeconds > 0 ? cpu / busSeconds : 0.0);
         std::fflush(stdout);
     }
     unlink(image.c_str());
