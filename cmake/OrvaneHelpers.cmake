@@ -3,16 +3,31 @@
 # The four-part version every deliverable carries in its file.
 set(ORVANE_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${PROJECT_VERSION_TWEAK}")
 
-# Stamps the project's four-part version into a deliverable, readable from the
-# file without loading it (see platform/library/file_version.h). The top-level
-# project's version is used; a missing part is 0.
+# Stamps a four-part version into a deliverable, readable from the file without
+# loading it (see platform/library/file_version.h). The top-level project's
+# version is used unless VERSION gives the deliverable's own; a missing part is 0.
 function(orvane_stamp_version target)
+    cmake_parse_arguments(S "" "VERSION" "" ${ARGN})
+    if(S_VERSION)
+        string(REPLACE "." ";" own "${S_VERSION}")
+    endif()
+    set(index 0)
     foreach(part MAJOR MINOR PATCH TWEAK)
-        set(value "${CMAKE_PROJECT_VERSION_${part}}")
+        if(S_VERSION)
+            list(LENGTH own count)
+            if(index LESS count)
+                list(GET own ${index} value)
+            else()
+                set(value "")
+            endif()
+        else()
+            set(value "${CMAKE_PROJECT_VERSION_${part}}")
+        endif()
         if(value STREQUAL "")
             set(value 0)
         endif()
         set(ORVANE_STAMP_${part} ${value})
+        math(EXPR index "${index} + 1")
     endforeach()
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_stamp.cpp)
     configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/version_stamp.cpp.in ${stamp} @ONLY)

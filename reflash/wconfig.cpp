@@ -6,30 +6,24 @@
 #include <optional>
 #include <vector>
 
+#include "platform/files/input_file.h"
 #include "reflash/output/messages.h"
 
 namespace reflash {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
+// No configuration is larger than the largest image a module takes (the
+// image download cap): a larger file is refused before it is read.
+constexpr uint64_t kMaxConfigurationFileBytes = 64u * 1024 * 1024;
 
-// The whole file, or nothing when it cannot be opened or read, or is larger
-// than the engine's byte count can say.
+// The whole file, or nothing when it is no regular file, is over the cap or
+// cannot be read.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        if (bytes.size() + got > static_cast<size_t>(INT_MAX)) return std::nullopt;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    if (std::ferror(file.get())) return std::nullopt;
-    return bytes;
+    std::string reason;
+    const std::optional<std::string> text = platform::ReadInputFile(path, kMaxConfigurationFileBytes, reason);
+    if (!text) return std::nullopt;
+    return std::vector<uint8_t>(text->begin(), text->end());
 }
 
 }  // namespace

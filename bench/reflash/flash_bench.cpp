@@ -4,7 +4,8 @@
 //   reflash_flash_bench [--block-size N] [--runs N]
 //
 // Per row: host CPU time (this process, device-library threads included), wall
-// time, bus transactions per block (the module's reads and data writes), and the
+// time, bus transactions and bytes per block (the module's reads and data writes),
+// bridge command lines per block (none for the HID device), and the
 // ratio of host CPU time to the time the same bytes take on an I2C bus at
 // 400 kHz (9 bits a byte, one address byte a transfer and two for a read,
 // start and stop).
@@ -39,7 +40,7 @@ struct Row {
     const char* name;
     Link link;
     int attention;  // 0 polling, 1 active low
-    bool bulk;      // as with a device library of version 2.0 build 77, 10 blocks a transaction
+    bool bulk;      // 10 blocks a transaction, as the bridge library's version allows
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -94,6 +95,12 @@ std::string WriteImage(Link link, uint32_t blockSize) {
     image.config.assign(kConfigBlocks * blockSize, 0xC5);
     const bool spi = link == Link::kSpi;
     image.uiDescriptor = imagetest::MakeDescriptor(spi ? "SPI" : "I2C", 1, 3, 0x04, spi ? 3 : 0x2C);
+    if (link == Link::kHid) {
+        // The bench HID device's product id 0x0001 and revision 0x0100.
+        image.uiDescriptor = imagetest::MakeDescriptor("HID");
+        image.uiDescriptor[7] = 0x01;
+        image.uiDescriptor[8] = 0x01;
+    }
     image.bootloaderDescriptor = image.uiDescriptor;
     const std::string path = "/tmp/reflash_flash_bench-" + std::to_string(getpid()) + ".img";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -117,14 +124,11 @@ void RunRow(const Row& row, uint32_t blockSize, int runs) {
         engine.SetOptionAsInt(PHYSICAL_PROTOCOL, protocol);
         engine.SetOptionAsInt(ROVINDEL_OPTIONS_ATTENTION_UI, row.attention);
         engine.SetOptionAsInt(ROVINDEL_OPTIONS_ATTENTION_BOOTLOADER, row.attention);
+        if (row.bulk) engine.SetOptionAsInt(ROVINDEL_OPTIONS_BULK_BLOCK, 10);
         if (engine.Initialize() != 0) Fail(std::string(row.name) + ": " + engine.GetErrorMessage(0));
-        if (row.bulk) {
-            engine.flash().identity.libraryMajor = 2;
-            engine.flash().identity.libraryBuild = 77;
-            engine.SetOptionAsInt(ROVINDEL_OPTIONS_BULK_BLOCK, 10);
-        }
         bench.Control("bus-counts" + selector + " reset");
         bench.Control("bus-bytes" + selector + " reset");
+        bench.Control("reset-counters");
         const double cpu0 = CpuSeconds();
         const Clock::time_point wall0 = Clock::now();
         const uint32_t result = engine.FlashFirmware(image.c_str());
@@ -134,6 +138,7 @@ void RunRow(const Row& row, uint32_t blockSize, int runs) {
                               engine.GetErrorMessage(static_cast<int>(result)));
         auto counts = Numbers(bench.Control("bus-counts" + selector));
         auto bytes = Numbers(bench.Control("bus-bytes" + selector));
+        const uint64_t lines = bench.Counters()["lines"];
         engine.Uninitialize();
         const uint64_t transfers = counts["reads"] + counts["writes"];
         const uint64_t busBytes = bytes["read"] + bytes["written"];
@@ -141,9 +146,10 @@ void RunRow(const Row& row, uint32_t blockSize, int runs) {
         const double busBits = 9.0 * static_cast<double>(busBytes + counts["writes"] + 2 * counts["reads"]) +
                                2.0 * static_cast<double>(transfers);
         const double busSeconds = busBits * kI2cBitUs / 1e6;
-        std::printf("%-22s run %d  cpu %7.3f s  wall %7.3f s  %6.2f bus transactions/block  %9.1f blocks/s  "
-                    "cpu/i2c-400k %6.2f\n",
-                    row.name, run + 1, cpu, wall, static_cast<double>(transfers) / blocks, blocks / wall,
+        std::printf("%-22s run %d  cpu %7.3f s  wall %7.3f s  %6.2f bus transactions/block  %7.1f bus bytes/block  "
+                    "%6.3f bridge lines/block  %9.1f blocks/s  cpu/i2c-400k %6.3f\n",
+                    row.name, run + 1, cpu, wall, static_cast<double>(transfers) / blocks,
+                    static_cast<double>(busBytes) / blocks, static_cast<double>(lines) / blocks, blocks / wall,
                     busSeconds > 0 ? cpu / busSeconds : 0.0);
         std::fflush(stdout);
     }
@@ -162,13 +168,15 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--runs") == 0 && value) {
             runs = std::atoi(value);
         } else {
-            Fail("usage: reflash_flash_bench [--block-size N (16-128)] [--runs N]");
+            Fail("usage: reflash_flash_bench [--block-size N (32-128)] [--runs N]");
         }
         ++i;
     }
-    // The F34 block data register and the command after it stay on page 0 below the PDT.
-    if (blockSize < 16 || blockSize > 128 || kImageBytes % blockSize != 0 || runs < 1) {
-        Fail("block size 16-128 dividing 256 KiB, runs at least 1");
+    // The F34 block data register and the command after it stay on page 0 below the PDT,
+    // and F34 numbers blocks in 13 bits: at most 8192 blocks, so 32 bytes at least.
+    if (blockSize < 32 || blockSize > 128 || kImageBytes % blockSize != 0 || kImageBytes / blockSize > 8192 ||
+        runs < 1) {
+        Fail("block size 32-128 dividing 256 KiB, runs at least 1");
     }
     // The module answers at once; fixed settling waits shrink to almost nothing.
     setenv("ORVANE_SLEEP_SCALE", "0.001", 1);

@@ -41,7 +41,9 @@ const TplxFunctions& RMIFuncs::tplx() const {
     return library_ ? library_->functions() : kNone;
 }
 
-void RMIFuncs::LineCallback(void* context, const char* line, bool level, EError, const char*) {
+void RMIFuncs::LineCallback(void* context, const char* line, bool level, EError code, const char*) {
+    // A report that carries an error (a malformed line) says nothing about the level.
+    if (code != ESuccess) return;
     if (context != nullptr) static_cast<RMIFuncs*>(context)->OnLine(line, level);
 }
 

@@ -16,7 +16,11 @@ class EncryptedImage final : public EngineImage {
     void SetSourceType(int32_t type) override { image_.SetSourceType(type); }
     void SetFileName(const std::string& name) override { image_.SetFileName(name); }
     void SetLocale(int32_t locale) override { image_.localeKind = locale; }
-    uint32_t LoadImage() override { return image_.LoadImage(); }
+    uint32_t LoadImage() override {
+        image_.downloadNotice.clear();
+        return image_.LoadImage();
+    }
+    std::string LoadNotice() override { return image_.downloadNotice; }
     ImageAreaView GetArea(int index) override {
         ImageArea area = image_.GetArea(index);
         return ImageAreaView{area.data, area.size};

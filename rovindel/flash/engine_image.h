@@ -48,6 +48,8 @@ class EngineImage {
     virtual bool WriteToFile(const uint8_t* bytes, uint32_t count) = 0;
     // After a successful load; nothing known by default.
     virtual ImageDetails Details() { return {}; }
+    // What the last load has to say besides its result (a download not authenticated); empty by default.
+    virtual std::string LoadNotice() { return {}; }
     virtual uint32_t ConvertHexFileToBaseImage(const char* hexPath, const char* guestCodePath,
                                                const char* outputPath) = 0;
 };

@@ -197,8 +197,12 @@ uint32_t ReflashFuncs::ResetAndCheck() {
         WaitAfterBllReset();
     } else {
         if (settings.resetDelayMs != 0) platform::Sleep(settings.resetDelayMs);
+        const int32_t resetOn = settings.active.protocol;
         ApplyUiRecord();
         WaitAfterReset();
+        // The reset went out on another link: the PS/2 link the module runs on now
+        // is opened here, as the reset over PS/2 itself would have done.
+        if (resetOn != kProtocolPs2 && settings.active.protocol == kProtocolPs2) StartCommunications_PS2();
     }
     ConfirmCommunication();
     ReadPageDescriptionTable(true);

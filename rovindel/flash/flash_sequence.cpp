@@ -28,6 +28,22 @@ bool IsSpiStyle(int32_t protocol) {
     return protocol == kProtocolSpi || protocol == kProtocolUsb;
 }
 
+// A link as the command line names it.
+const char* LinkName(int32_t protocol) {
+    switch (protocol) {
+        case kProtocolI2c: return "I2C";
+        case kProtocolSpi: return "SPI";
+        case kProtocolPs2: return "PS/2";
+        case kProtocolUsb: return "USB";
+        case kProtocolAsic: return "ASIC programming";
+        case kProtocolSmbus: return "SMBus";
+        case kProtocolNative: return "native RMI";
+        case kProtocolHidOverI2c: return "HID over I2C";
+        case kProtocolHidOverUsb: return "HID over USB";
+        default: return "unknown";
+    }
+}
+
 }  // namespace
 
 McuRange ReflashFuncs::MakeMcuRange() const {
@@ -45,6 +61,8 @@ void ReflashFuncs::ReportProgress(unsigned command, unsigned current, unsigned t
 
 uint32_t ReflashFuncs::LoadImageForMcu(uint32_t) {
     const uint32_t loaded = image().LoadImage();
+    const std::string notice = image().LoadNotice();
+    if (!notice.empty()) OutputMessage(callbacks, "%s", notice.c_str());
     if (loaded != 0 && loaded != ROVINDEL_ERR_NO_PROTOCOL_DESCRIPTORS) return loaded;
     imageDetails = image().Details();
     imageUiRecord = imageDetails.uiRecord;
@@ -61,6 +79,7 @@ uint32_t ReflashFuncs::LoadImageForMcu(uint32_t) {
                       static_cast<unsigned>(imageUiRecord->attentionPin),
                       static_cast<unsigned>(imageBootloaderRecord->attentionPin));
     }
+    if (!ImageFitsChosenLink()) return ROVINDEL_ERR_UNRECOGNIZED_PROTOCOL_DESCRIPTOR;
     const int32_t protocol = settings.active.protocol;
     if (protocol == kProtocolNative || protocol == kProtocolHidOverUsb) {
         if (imageUiRecord) imageUiRecord->protocol = protocol;
@@ -68,6 +87,26 @@ uint32_t ReflashFuncs::LoadImageForMcu(uint32_t) {
     }
     imageLoaded = true;
     return 0;
+}
+
+bool ReflashFuncs::ImageFitsChosenLink() {
+    // Native RMI has no link of its own in an image: any image goes.
+    if (chosenProtocol == kProtocolNone || chosenProtocol == kProtocolNative) return true;
+    auto fits = [this](const std::optional<CommunicationDetails>& record) {
+        if (!record || record->protocol == kProtocolNone) return false;
+        // A HID device on USB may carry an image written for its HID-over-I2C face.
+        if (chosenProtocol == kProtocolHidOverUsb) {
+            return record->protocol == kProtocolHidOverUsb || record->protocol == kProtocolHidOverI2c;
+        }
+        return record->protocol == chosenProtocol;
+    };
+    if (!imageUiRecord && !imageBootloaderRecord) return true;
+    if (fits(imageUiRecord) || fits(imageBootloaderRecord)) return true;
+    const int32_t named = imageUiRecord ? imageUiRecord->protocol : imageBootloaderRecord->protocol;
+    RecordError(errors, ROVINDEL_ERR_UNRECOGNIZED_PROTOCOL_DESCRIPTOR, 1,
+                "The image is for the %s link, but the %s link was chosen; nothing was written to the module\n",
+                LinkName(named), LinkName(chosenProtocol));
+    return false;
 }
 
 void ReflashFuncs::PrintImageInformation() {

@@ -65,6 +65,8 @@ class ReflashFuncs : public RMIFuncs {
     uint32_t PerformLoop(const std::function<uint32_t(uint32_t mcu)>& step, LoopKind kind = {});
     uint32_t LoadImageForMcu(uint32_t index);
     void PrintImageInformation();
+    // False, with the error recorded, when the image names only links other than the one chosen.
+    bool ImageFitsChosenLink();
     // 0, or 33 (recorded) when the image's UI firmware is not the device's size.
     uint32_t CheckImageFirmwareSize();
     // Firmware, then configuration and display configuration, from the image.
@@ -128,6 +130,8 @@ class ReflashFuncs : public RMIFuncs {
     int32_t currentArea = -1;  // index into areas, -1 none
     // The image's link records, once an image is loaded.
     bool imageLoaded = false;
+    // The link the host chose by an option (none: the image's links are taken as they are).
+    int32_t chosenProtocol = kProtocolNone;
     std::optional<CommunicationDetails> imageUiRecord;
     std::optional<CommunicationDetails> imageBootloaderRecord;
     bool lockedDownNow = false;  // lockdown data written in this run

@@ -135,6 +135,7 @@ DownloadResult DownloadImage(const DownloadSettings& settings, uint32_t buildNum
         result.failure = TransferFailure(code, status, connectTime > 0);
     } else if (result.bytes.size() < kMinimumImageSize || !ImageChecksumMatches(result.bytes.data(), result.bytes.size())) {
         result.failure = Failed("the data is not an image or its checksum does not match");
+        result.notImage = true;
     } else {
         const ConfiguredDigest expected = ReadImageDigest(buildNumber);
         if (expected.malformed) {
@@ -143,6 +144,8 @@ DownloadResult DownloadImage(const DownloadSettings& settings, uint32_t buildNum
             result.failure = Failed("the SHA-256 digest does not match");
         } else if (!expected.present && settings.requireDigest) {
             result.failure = Failed("no SHA-256 digest is configured for this build");
+        } else if (!expected.present && !https) {
+            result.notice = kNotAuthenticatedText;
         }
     }
     if (!result.failure.empty()) result.bytes.clear();

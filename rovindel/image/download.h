@@ -24,8 +24,16 @@ inline constexpr const char* kDownloadFailedText = "Failed to download the file"
 
 struct DownloadResult {
     std::string failure;  // empty on success
+    bool notImage = false;  // the failure: the body arrived whole but is no image
     std::vector<uint8_t> bytes;
+    // Said with a successful download: an image fetched over plain http with no
+    // digest configured has not been authenticated.
+    std::string notice;
 };
+
+inline constexpr const char* kNotAuthenticatedText =
+    "[Warning] The image was downloaded over plain http without a SHA-256 digest configured for its build: it is "
+    "not authenticated\n";
 
 // GET of the build's image over HTTP or HTTPS (certificates verified). The body
 // is used only when the status is 200, it arrived whole within the size limit,

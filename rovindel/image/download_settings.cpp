@@ -48,9 +48,18 @@ ConfiguredDigest ReadImageDigest(uint32_t buildNumber) {
     return result;
 }
 
+uint64_t LocalImageCap() {
+    return ReadDownloadSettings().maxImageSize;
+}
+
+uint64_t LocalListingCap() {
+    return LocalImageCap() * kListingBytesPerImageByte;
+}
+
 std::optional<std::string> BuildImageUrl(const DownloadSettings& settings, uint32_t buildNumber) {
     std::string_view server = settings.server;
-    std::string scheme = "http://";
+    // Without a scheme the server is reached over https: plain http only when spelled.
+    std::string scheme = "https://";
     for (std::string_view prefix : {"http://", "https://"}) {
         if (server.substr(0, prefix.size()) == prefix) {
             scheme = std::string(prefix);

@@ -12,7 +12,7 @@ namespace rovindel {
 // below. No server is built in: until "ImageServer" is set, downloads fail.
 //
 //   [Software\Orvane\Rovindel]
-//   ImageServer=host[:port] | http://host[:port] | https://host[:port]
+//   ImageServer=host[:port] | http://host[:port] | https://host[:port]   (no scheme: https)
 //   ImageRequestPath=/moraine/getimg.py?moraineID=     (the build number is appended)
 //   ImageConnectTimeoutMs=dword:30000
 //   ImageDownloadTimeoutMs=dword:120000                (whole request, body included)
@@ -29,6 +29,8 @@ inline constexpr const char* kDefaultRequestPath = "/moraine/getimg.py?moraineID
 inline constexpr uint32_t kDefaultConnectTimeoutMs = 30000;
 inline constexpr uint32_t kDefaultDownloadTimeoutMs = 120000;
 inline constexpr uint32_t kDefaultMaxImageSize = 64u * 1024 * 1024;
+// A hex listing writes each image byte as two digits, with its record framing around them.
+inline constexpr uint32_t kListingBytesPerImageByte = 4;
 
 struct DownloadSettings {
     std::string server;  // as configured; empty when none
@@ -41,6 +43,11 @@ struct DownloadSettings {
 };
 
 DownloadSettings ReadDownloadSettings();
+
+// The largest local files taken: an image no larger than a download may be, and
+// a listing of such an image. Checked before anything is read.
+uint64_t LocalImageCap();
+uint64_t LocalListingCap();
 
 // The digest configured for a build: none when there is no value; a value that
 // is not 64 hexadecimal digits gives `malformed`.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/files/input_file.h"
 #include "rovindel/image/download.h"
 #include "rovindel/image/listing/conversion.h"
 #include "rovindel/image/locale_kind.h"
@@ -29,10 +30,6 @@ const std::vector<uint8_t>& NoBytes() {
 struct OpenedImage {
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     std::unique_ptr<OrvaneImageFileBase> reader;
-};
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
 };
 
 }  // namespace
@@ -173,23 +170,20 @@ uint32_t COrvaneEncryptedImageFile::LoadImage() {
 }
 
 uint32_t COrvaneEncryptedImageFile::ReadImageFile() {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(name_.c_str(), "rb"));
-    struct stat status {};
-    if (!file || fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) {
-        RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s\n", name_.c_str());
+    // A regular file within the cap, checked before it is read: the file may
+    // also be a listing of the largest image, so the listing's cap holds.
+    std::string reason;
+    std::optional<std::string> text = platform::ReadInputFile(name_, LocalListingCap(), reason);
+    if (!text) {
+        if (reason.rfind("is larger than ", 0) == 0) {
+            RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s: it %s\n", name_.c_str(),
+                        reason.c_str());
+        } else {
+            RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s\n", name_.c_str());
+        }
         return ROVINDEL_ERR_OPEN_FILE;
     }
-    // Image sizes are 32-bit throughout.
-    if (static_cast<uint64_t>(status.st_size) > std::numeric_limits<uint32_t>::max()) {
-        RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to parse file %s\n", name_.c_str());
-        return ROVINDEL_ERR_OPEN_FILE;
-    }
-    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(status.st_size));
-    if (!bytes->empty() && std::fread(bytes->data(), 1, bytes->size(), file.get()) != bytes->size()) {
-        RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s\n", name_.c_str());
-        return ROVINDEL_ERR_OPEN_FILE;
-    }
-    image_ = std::move(bytes);
+    image_ = std::make_shared<const std::vector<uint8_t>>(text->begin(), text->end());
     return 0;
 }
 
@@ -202,6 +196,12 @@ uint32_t COrvaneEncryptedImageFile::DownloadByBuildId() {
     DownloadSettings settings = ReadDownloadSettings();
     if (downloadTimeoutMs != 0) settings.downloadTimeoutMs = downloadTimeoutMs;
     DownloadResult download = DownloadImage(settings, *buildNumber);
+    // A body that arrived whole but is no image is a file that does not parse.
+    if (download.notImage) {
+        RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to parse file %s\n", name_.c_str());
+        return ROVINDEL_ERR_OPEN_FILE;
+    }
+    downloadNotice = download.notice;
     if (!download.failure.empty()) {
         RecordError(errorContext_, ROVINDEL_ERR_DOWNLOAD, 1, "%s", download.failure.c_str());
         return ROVINDEL_ERR_DOWNLOAD;
@@ -220,7 +220,8 @@ uint32_t COrvaneEncryptedImageFile::OpenImageReader() {
         reader_ = std::shared_ptr<OrvaneImageFileBase>(std::move(opened), reader);
         return true;
     };
-    if (open()) return 0;
+    // Larger than any image: not one, though it may be a listing.
+    if (image_->size() <= LocalImageCap() && open()) return 0;
     // Not an image: a file on disk may be a hex listing. A download never is:
     // its name is a build number, not a file to read.
     if (sourceType_ == ROVINDEL_SOURCE_FILE) {

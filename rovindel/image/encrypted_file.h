@@ -91,6 +91,8 @@ class COrvaneEncryptedImageFile {
     int32_t localeKind = 0;  // the user's language (GetSystemLocaleKind) until the engine's locale option
     // Total time a download may take; 0 takes the registry setting.
     uint32_t downloadTimeoutMs = 0;
+    // What the last download has to say besides its result (an image not authenticated).
+    std::string downloadNotice;
 
   private:
     void ClearLoaded();

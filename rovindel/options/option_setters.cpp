@@ -14,6 +14,12 @@ bool InRange(int value, int low, int high) {
     return value >= low && value <= high;
 }
 
+// A pull-up option value (0 on, 1 off, -1 not given) as a record holds it.
+int32_t PullUpsEnabled(int32_t value) {
+    if (value == kNotGiven) return kNotGiven;
+    return value == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 uint32_t CRovindel::SetProtocol(int32_t protocol) {
@@ -24,6 +30,7 @@ uint32_t CRovindel::SetProtocol(int32_t protocol) {
         return Refuse(ROVINDEL_ERR_UNDEFINED_PROTOCOL);
     }
     SetPhysicalProtocol(flash_->settings, protocol);
+    flash_->chosenProtocol = protocol;
     protocolFixed_ = true;
     return ROVINDEL_SUCCESS;
 }
@@ -84,9 +91,10 @@ uint32_t CRovindel::SetInt(unsigned id, int value, bool handedOver) {
         case ROVINDEL_OPTIONS_ATTENTION_UI: s.ui.attention = value; break;
         case ROVINDEL_OPTIONS_ATTENTION_BOOTLOADER: s.bootloader.attention = value; break;
         case ROVINDEL_OPTIONS_ATTENTION_LOCKDOWN: s.lockdown.attention = value; break;
-        case PULLUP_UI: s.ui.pullUps = value; break;
-        case PULLUP_BOOTLOADER: s.bootloader.pullUps = value; break;
-        case PULLUP_LOCKDOWN: s.lockdown.pullUps = value; break;
+        // The options say 0 for pull-ups on; the records hold nonzero for on.
+        case PULLUP_UI: s.ui.pullUps = PullUpsEnabled(value); break;
+        case PULLUP_BOOTLOADER: s.bootloader.pullUps = PullUpsEnabled(value); break;
+        case PULLUP_LOCKDOWN: s.lockdown.pullUps = PullUpsEnabled(value); break;
         case I2C_ADDRESS_UI: return implying(kProtocolI2c, [&] { s.ui.address = value; });
         case I2C_ADDRESS_BOOTLOADER: return implying(kProtocolI2c, [&] { s.bootloader.address = value; });
         case I2C_ADDRESS_LOCKDOWN: return implying(kProtocolI2c, [&] { s.lockdown.address = value; });

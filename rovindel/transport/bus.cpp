@@ -140,7 +140,8 @@ void RMIFuncs::ApplyCommunicationDetails() {
     const EAttention mode = a.attention != 0 ? eAttentionHighLow : eAttentionNone;
     const uint16_t target = static_cast<uint16_t>(a.target);
     const uint32_t timeout = settings.callTimeoutMs;
-    const auto pullUps = static_cast<EPullups>(a.pullUps);
+    // The record holds nonzero for pull-ups on; the device library takes 0 for on.
+    const EPullups pullUps = a.pullUps > 0 ? ePullupsOn : ePullupsOff;
     const char* kWhere = "RMIFuncs::ApplyCommunicationDetails";
     EError result = ESuccess;
     const char* trace = nullptr;

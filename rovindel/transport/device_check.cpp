@@ -169,7 +169,9 @@ void RMIFuncs::PowerCycleAndConfigure() {
     }
     ConfigureForPowerUp();
     ConfirmCommunication();
-    if (protocol == kProtocolPs2) StartCommunications_PS2();
+    // The configuration may have switched to another record (the image's
+    // bootloader link): the link started is the one now configured.
+    if (settings.active.protocol == kProtocolPs2) StartCommunications_PS2();
 }
 
 void RMIFuncs::ConfirmCommunication() {
@@ -323,9 +325,12 @@ void RMIFuncs::WaitAfterReset() {
             if (attention.WaitAsserted(std::min(kResetPulseMs, left())) == 0) pulses = 1;
         }
     }
-    if (pulses == 1 && attention.WaitDeasserted(settings.attentionDeassertTimeoutMs) == 0 && left() > 0 &&
-        attention.WaitAsserted(left()) == 0) {
-        pulses = 2;
+    if (pulses == 1) {
+        // A module holds attention until its interrupt status is read: read it, as
+        // every attention wait does. A cause in it is the module's report that it
+        // came up; a pulse without one (its bootloader's) is followed by another.
+        const uint8_t status = ReadDeviceIntStatus();
+        if (status != 0 || (left() > 0 && attention.WaitAsserted(left()) == 0)) pulses = 2;
     }
     if (pulses == 0) {
         if (settings.active.protocol == kProtocolPs2) Fail(ROVINDEL_ERR_RESET_TIMEOUT);

@@ -26,6 +26,8 @@ CommunicationDetails EmptyOverride(int32_t protocol) {
 
 TransportSettings::TransportSettings() {
     ui = bootloader = lockdown = EmptyOverride(kProtocolI2c);
+    // Pull-ups are on unless a record or the user turns them off.
+    active.pullUps = 1;
     SetPhysicalProtocol(*this, kProtocolI2c);
 }
 

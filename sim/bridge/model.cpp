@@ -244,7 +244,8 @@ std::optional<std::string> BridgeModel::DescribeTarget(uint16_t target) {
            " vpu=" + std::to_string(t.vpu) + " vled=" + std::to_string(t.vled) +
            " vddtx=" + std::to_string(t.vddtx) + " bus-addr=" + bus_address +
            " line=" + (t.line_high ? "high" : "low") + " backdoor=" + (t.backdoor ? "yes" : "no") +
-           " poll-start=" + PollStartText(t.auto_responses);
+           " poll-start=" + PollStartText(t.auto_responses) +
+           " pull-ups=" + (t.pullups_seen.empty() ? std::string("none") : t.pullups_seen);
 }
 
 std::optional<std::string> BridgeModel::DescribeHidFront(uint16_t target) {

@@ -63,6 +63,8 @@ struct TargetState {
     bool powered = false;
     uint32_t vdd = 0, vpu = 0, vled = 0, vddtx = 0;
     std::optional<uint16_t> bus_address;  // the last "bus-addr=" step; none selects the module
+    // The pull-up word of each configuration line, with the module's mode then ("ui:yes,bl:no").
+    std::string pullups_seen;
     bool line_high = true;                // the attention line level last seen
     bool backdoor = false;
     bool ps2_inhibit = false;

@@ -205,7 +205,14 @@ void Ps2Front::Byte(Rmi4Module& module, uint8_t byte, std::vector<uint8_t>* out)
             case kStatusRequest: {
                 std::vector<uint8_t> data(3, 0);
                 if (rmi_ && pointer_) {
-                    data = module.ReadRegisters(*pointer_, 3);
+                    // One register read from the address, three bytes at a time: a register
+                    // served whole (an identifier, a data packet) reads on where it left off.
+                    if (*pointer_ != static_cast<uint16_t>(read_start_ + read_offset_)) {
+                        read_start_ = *pointer_;
+                        read_offset_ = 0;
+                    }
+                    data = module.ReadRegistersFrom(read_start_, read_offset_, 3);
+                    read_offset_ += 3;
                     *pointer_ = static_cast<uint16_t>(*pointer_ + 3);
                 }
                 out->insert(out->end(), data.begin(), data.end());
@@ -240,6 +247,8 @@ void Ps2Front::Data(Rmi4Module& module, uint8_t value, std::vector<uint8_t>* out
     if (address_next_) {
         address_next_ = false;
         pointer_ = static_cast<uint16_t>(module.page() << 8 | value);
+        read_start_ = *pointer_;
+        read_offset_ = 0;
         return;
     }
     if (!pointer_) return;

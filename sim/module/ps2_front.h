@@ -75,6 +75,9 @@ class Ps2Front {
     uint8_t group_value_ = 0;
     bool address_next_ = false;
     std::optional<uint16_t> pointer_;
+    // Status requests after an address read on as one register read from there.
+    uint16_t read_start_ = 0;
+    size_t read_offset_ = 0;
     std::deque<uint8_t> history_;  // the last bytes received, to spot the backdoor
     bool was_powered_ = false;
     std::optional<Ps2Fault> fault_;

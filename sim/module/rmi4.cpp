@@ -230,22 +230,30 @@ std::vector<uint8_t> Rmi4Module::BusRead(size_t count) {
 }
 
 std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
+    return ReadRegistersFrom(address, 0, count);
+}
+
+std::vector<uint8_t> Rmi4Module::ReadRegistersFrom(uint16_t address, size_t skip, size_t count) {
     const uint16_t start = address;
-    if (f54_) f54_->BeforeRead(&image_);
+    if (f54_ && skip == 0) f54_->BeforeRead(&image_);
     const std::vector<uint8_t>* packet = packets_.Find(start);
     // A packet is one register, however many bytes it answers.
-    read_watch_.Count(address, packet ? std::min<size_t>(count, 1) : count);
+    if (skip == 0) {
+        read_watch_.Count(address, packet ? std::min<size_t>(count, 1) : count);
+    } else if (!packet) {
+        read_watch_.Count(static_cast<uint16_t>(address + skip), count);
+    }
     std::vector<uint8_t> bytes;
-    bytes.reserve(count);
+    bytes.reserve(skip + count);
     bool read_status = false;
-    for (size_t i = 0; i < count; ++i, ++address) {
+    for (size_t i = 0; i < skip + count; ++i, ++address) {
         if (IsPageSelect(address) && !InDescriptorBlock(address)) {
             bytes.push_back(page_);
         } else if (identity_->Hidden(address)) {
             bytes.push_back(0);
         } else {
             bytes.push_back(image_[address]);
-            read_status = read_status || IsInterruptStatus(address);
+            read_status = read_status || (i >= skip && IsInterruptStatus(address));
         }
     }
     position_ = address;
@@ -260,6 +268,7 @@ std::vector<uint8_t> Rmi4Module::ReadRegisters(uint16_t address, size_t count) {
         for (uint32_t i = 0; i < interrupt_bytes_; ++i)
             image_[static_cast<uint16_t>(InterruptStatusAddress() + i)] = 0;
     }
+    if (skip > 0) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(skip));
     return bytes;
 }
 

@@ -47,6 +47,9 @@ class Rmi4Module {
     // clear-on-read apply); the register position moves past them.
     void WriteRegisters(uint16_t address, const uint8_t* data, size_t count);
     std::vector<uint8_t> ReadRegisters(uint16_t address, size_t count);
+    // Bytes skip..skip+count of one read from address, where a link hands a read over in pieces:
+    // registers served whole keep their meaning, and only the new bytes count as read.
+    std::vector<uint8_t> ReadRegistersFrom(uint16_t address, size_t skip, size_t count);
 
     // The module's SMBus command codes; forgotten at every power change and reset.
     SmbusFront& smbus() { return smbus_; }

@@ -18,6 +18,10 @@ bool SmbusFront::Write(Rmi4Module& module, const std::vector<uint8_t>& bytes) {
         ++setups_;
         return true;
     }
+    if (first == kProbeCommand && bytes.size() == 1) {
+        selected_ = first;
+        return true;
+    }
     if (first >= kCodes || !codes_[first].valid) {
         selected_.reset();
         return false;
@@ -37,6 +41,11 @@ bool SmbusFront::Write(Rmi4Module& module, const std::vector<uint8_t>& bytes) {
 
 std::optional<std::vector<uint8_t>> SmbusFront::Read(Rmi4Module& module, size_t count) {
     if (!selected_) return std::nullopt;
+    if (*selected_ == kProbeCommand) {
+        std::vector<uint8_t> bytes(count, 0xFF);
+        if (count > 0) bytes[0] = kProbeAnswer;
+        return bytes;
+    }
     const Mapping& mapping = codes_[*selected_];
     std::vector<uint8_t> block = module.ReadRegisters(mapping.address, mapping.length);
     std::vector<uint8_t> bytes;

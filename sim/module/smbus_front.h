@@ -18,6 +18,10 @@ class SmbusFront {
     static constexpr size_t kCodes = 8;
     static constexpr uint8_t kSetupFlag = 0x80;
     static constexpr uint8_t kSetupKind = 4;
+    // The probe a host reads to find the device at its bus address: a write of this byte, then a
+    // one-byte read (the answer carries no register).
+    static constexpr uint8_t kProbeCommand = 0xFD;
+    static constexpr uint8_t kProbeAnswer = 0x01;
 
     // One bus write (the bytes after the bus address); false when the module would not
     // acknowledge it (an unknown code, a malformed set-up, a count that does not match).

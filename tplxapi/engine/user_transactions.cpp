@@ -4,6 +4,7 @@
 
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/model/factories.h"
+#include "tplxapi/model/hid/transaction.h"
 
 namespace {
 constexpr uint32_t kCallerFlagBits = 0x00FFFFFF;
@@ -12,6 +13,7 @@ constexpr uint32_t kCallerFlagBits = 0x00FFFFFF;
 ITplxRmiTransaction* CAPI::RmiTransactionNew() {
     TransactionContainerPtr made;
     if (MakeEngineTransaction(&made, transactionKind_, this) != ESuccess || !made) return nullptr;
+    ShareEngineHidDevice(engineTransaction_.get(), made.get());
     ITplxRmiTransaction* face = made.get();
     try {
         std::lock_guard lock(userTransactionsMutex_);
@@ -31,6 +33,7 @@ ITplxRmiTransaction* CAPI::RmiTransactionNew(uint32_t flags, uint16_t target, ui
         !made) {
         return nullptr;
     }
+    ShareEngineHidDevice(engineTransaction_.get(), made.get());
     ITplxRmiTransaction* face = made.get();
     try {
         std::lock_guard lock(userTransactionsMutex_);

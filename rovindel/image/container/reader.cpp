@@ -155,7 +155,17 @@ int OrvaneImageFileContainer::ReplaceContent(int areaType, const uint8_t* data, 
 std::optional<std::vector<uint8_t>> OrvaneImageFileContainer::Serialize() {
     if (!IsValid()) return std::nullopt;
     auto bytes = SerializeContainers(image_, replacements_, [this](const std::string& text) { Print(text); });
-    if (bytes) replacements_.clear();
+    if (!bytes) return bytes;
+    // What is written must read back: a replacement the reader would refuse
+    // (a bootloader of 1 to 3 bytes, page contents that do not add up) is
+    // refused here, with the reader's reason, instead of written.
+    const ContainerParseResult check = ParseContainerImage(bytes->data(), bytes->size());
+    if (check.error != ContainerParseError::kNone) {
+        Print(std::string("The image is not written: it would not read back (") +
+              ContainerParseErrorText(check.error) + ")\n");
+        return std::nullopt;
+    }
+    replacements_.clear();
     return bytes;
 }
 

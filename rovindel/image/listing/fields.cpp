@@ -67,14 +67,14 @@ XxteaKey KivraHex::GetFlashKey() const {
 }
 
 // The cipher works on whole blocks: a field whose length is not a multiple of
-// 16 is enciphered with zeros behind it and keeps its own length.
+// 16 is enciphered with zeros behind it and keeps the whole last block, which
+// could not be deciphered with any of its bytes cut off.
 void KivraHex::Encipher(std::vector<uint8_t>* field) const {
     if (field->empty()) return;
     const size_t length = field->size();
     field->resize(RoundUp16(length), 0);
     XxteaKey key = GetFlashKey();
     XxteaEncodeBlocks(field->data(), field->size(), static_cast<int64_t>(length), key);
-    field->resize(length);
 }
 
 int KivraHex::GuestCode(uint32_t capacity, std::vector<uint8_t>* out) const {

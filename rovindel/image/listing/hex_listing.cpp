@@ -1,10 +1,13 @@
 #include "rovindel/image/listing/hex_listing.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
 
+#include "platform/files/input_file.h"
+#include "rovindel/image/download_settings.h"
 #include "rovindel/image/listing/say.h"
 
 namespace rovindel {
@@ -48,11 +51,19 @@ KivraHex::~KivraHex() = default;
 int KivraHex::Open(const std::string& path) {
     Close();
     // Read-only: the listing is never written, and a read-only listing must convert.
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    struct stat status {};
-    if (!file_ || fstat(fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode)) {
-        file_.reset();
-        Say(sink_, "%s not found\n", path.c_str());
+    // Only a regular file within the listing cap, checked before it is read.
+    std::string reason;
+    const int descriptor = platform::OpenInputFile(path, LocalListingCap(), reason);
+    if (descriptor >= 0) {
+        file_.reset(fdopen(descriptor, "rb"));
+        if (!file_) close(descriptor);
+    }
+    if (!file_) {
+        if (descriptor >= 0 || reason.rfind("is larger than ", 0) != 0) {
+            Say(sink_, "%s not found\n", path.c_str());
+        } else {
+            Say(sink_, "%s %s\n", path.c_str(), reason.c_str());
+        }
         return -1;
     }
     path_ = path;

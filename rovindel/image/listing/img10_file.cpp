@@ -5,8 +5,10 @@
 #include <limits>
 #include <memory>
 
+#include "platform/files/input_file.h"
 #include "rovindel/engine/routines.h"
 #include "rovindel/image/checksum.h"
+#include "rovindel/image/download_settings.h"
 #include "rovindel/image/listing/img10.h"
 #include "rovindel/image/listing/say.h"
 
@@ -18,24 +20,16 @@ bool Fits(uint64_t offset, uint64_t length, size_t size) {
     return offset <= size && length <= size - offset;
 }
 
-struct Img10FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 int KivraImg10::Open(const std::string& path) {
     // Only read: the edited image goes to a new file.
-    std::unique_ptr<FILE, Img10FileCloser> file(std::fopen(path.c_str(), "rb"));
-    struct stat status {};
-    if (!file || fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<uint64_t>(status.st_size) > std::numeric_limits<uint32_t>::max()) {
-        return -1;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(status.st_size));
-    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return -1;
+    // Only a regular file no larger than an image may be, checked before it is read.
+    std::string reason;
+    const std::optional<std::string> text = platform::ReadInputFile(path, LocalImageCap(), reason);
+    if (!text) return -1;
     path_ = path;
-    Load(std::move(bytes));
+    Load(std::vector<uint8_t>(text->begin(), text->end()));
     return 0;
 }
 

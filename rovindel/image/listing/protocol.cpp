@@ -17,6 +17,9 @@ constexpr ProtocolKind kKinds[] = {
     {"CFG_HAS_HID", 7, "HID"}, {"CFG_HAS_SPB", 8, "SPB"},
 };
 
+// The listing symbol of the SPI slave-select level (low bit 1: active high).
+constexpr const char* kSlaveSelectHighSymbol = "CFG_GENERIC_BOOT_HASSPI_SSACTIVEHIGH";
+
 uint8_t High(int32_t value) {
     return static_cast<uint8_t>(static_cast<uint32_t>(value) >> 8);
 }
@@ -90,7 +93,11 @@ int KivraHex::GetProtocolDescriptor(std::vector<uint8_t>* descriptor) const {
                                      : 0;
             const uint32_t openDrainClear =
                 (symbols_.Value("CFG_GENERIC_BOOT_SPI_OPENDRAIN") & 1) == 0 ? 1 : 0;
-            d[11] = static_cast<uint8_t>((srq * 4) | openDrainClear);
+            // Bit 1 is the slave select that image readers take (set: active high); a
+            // listing without the symbol keeps the active-low select of every image.
+            const uint32_t selectHigh =
+                symbols_.Has(kSlaveSelectHighSymbol) && (symbols_.Value(kSlaveSelectHighSymbol) & 1) != 0 ? 2 : 0;
+            d[11] = static_cast<uint8_t>((srq * 4) | selectHigh | openDrainClear);
             break;
         }
         default:

@@ -116,6 +116,9 @@ EError RMIFuncs::PS2EnterRMIBackdoor() {
 }
 
 void RMIFuncs::StartCommunications_PS2() {
+    // An image whose links differ reaches PS/2 only after the library was bound
+    // for another link: the device's bytes are asked for now.
+    if (!ps2CallbackRegistered) CheckProtocolFunctions(kProtocolPs2);
     platform::Sleep(kStartSettleMs);
     // Whatever the device said while it came up is not an answer to us.
     ps2Receive.TakeOverflow();

@@ -134,6 +134,13 @@ XmlElement HandleConfig(BridgeState& state, uint16_t target, const CommandLine& 
     auto pl = params.Take("pl");
     if (!pl) return MissingParameter("pl");
 
+    // The pull-up word as sent, before the reader takes it.
+    std::string pullups;
+    for (const std::string& token : line.tokens) {
+        for (std::string_view key : {"pull-ups=", "pullups="}) {
+            if (token.rfind(key, 0) == 0) pullups = token.substr(key.size());
+        }
+    }
     ConfigReader reader(state.config, params);
     BusKind bus = BusKind::kNone;
     AttentionReport attention;
@@ -214,6 +221,12 @@ XmlElement HandleConfig(BridgeState& state, uint16_t target, const CommandLine& 
     t.base64 = base64;
     t.attention = attention;
     t.bus_address.reset();
+    if (!pullups.empty()) {
+        const Rmi4Module* module = state.ModuleAt(target);
+        const bool bootloader = module && module->flash() && module->flash()->in_bootloader();
+        if (!t.pullups_seen.empty()) t.pullups_seen += ",";
+        t.pullups_seen += (bootloader ? "bl:" : "ui:") + pullups;
+    }
     return answer_ok ? OkReply() : ConfigOk();
 }
 

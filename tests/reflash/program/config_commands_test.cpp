@@ -239,7 +239,10 @@ TEST_P(Ps2ProgramTest, ShowsTheModuleAndFlashesIt) {
     EXPECT_NE(state.find("mode=rmi"), std::string::npos) << state;
     EXPECT_EQ(state.find("packets=0 "), std::string::npos) << state;
 
-    const imagetest::FlatImage image = Image(0x6E);
+    // An image for the PS/2 link, as the module answers on it.
+    imagetest::FlatImage image = Image(0x6E);
+    image.uiDescriptor = imagetest::MakeDescriptor("PS2");
+    image.bootloaderDescriptor = image.uiDescriptor;
     std::vector<std::string> flash = GetParam().link;
     flash.insert(flash.end(), {"-flash", WriteFile("ps2.img", image.Write())});
     const ProgramRun written = Reflash(flash);

@@ -3,6 +3,9 @@
 // the real device libraries.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -38,6 +41,12 @@ imagetest::FlatImage FlashImage(Link link, uint8_t seed) {
     for (size_t i = 0; i < image.config.size(); ++i) image.config[i] = static_cast<uint8_t>(seed ^ i);
     const bool spi = link == Link::kSpi;
     image.uiDescriptor = imagetest::MakeDescriptor(spi ? "SPI" : "I2C", 1, 3, 0x04, spi ? 3 : 0x2C);
+    if (link == Link::kHidUsb) {
+        // HID over USB: the bench device's product id 0x0001 and revision 0x0100.
+        image.uiDescriptor = imagetest::MakeDescriptor("HID");
+        image.uiDescriptor[7] = 0x01;
+        image.uiDescriptor[8] = 0x01;
+    }
     image.bootloaderDescriptor = image.uiDescriptor;
     return image;
 }
@@ -127,12 +136,54 @@ TEST_F(ReflashProgramTest, FlashesAnImageDownloadedByBuildNumber) {
     ASSERT_NE(server.port(), 0);
     {
         std::ofstream registry(folder_ / "registry.ini");
-        registry << "[Software\\Orvane\\Rovindel]\nImageServer=127.0.0.1:" << server.port() << "\n";
+        registry << "[Software\\Orvane\\Rovindel]\nImageServer=http://127.0.0.1:" << server.port() << "\n";
     }
     const ProgramRun flash = Reflash({"-flash", "1526901"});
     EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
     EXPECT_EQ(flash.out.rfind("Auto download moraine 1526901\n", 0), 0u) << flash.out;
+    // Plain http, no digest configured: the download says the image is not authenticated.
+    EXPECT_NE(flash.out.find("over plain http without a SHA-256 digest"), std::string::npos) << flash.out;
     EXPECT_EQ(Flash("firmware", image.firmware.size()), image.firmware);
+}
+
+// Local files larger than any image (or configuration) are refused before
+// they are read, and a device where a file goes is never read at all.
+TEST_F(ReflashProgramTest, OversizedOrSpecialLocalFilesAreRefusedBeforeReading) {
+    Start(Link::kI2c);
+    if (HasFatalFailure()) return;
+    const std::string huge = folder_ / "huge.img";
+    {
+        std::ofstream out(huge, std::ios::binary | std::ios::trunc);
+    }
+    // Sparse: 600 MB that take no disk and would take seconds and gigabytes to read.
+    ASSERT_EQ(truncate(huge.c_str(), 600LL * 1000 * 1000), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun image = Reflash({"-flash", huge});
+    EXPECT_EQ(image.exitStatus, 30) << image.out << image.err;
+    EXPECT_NE(image.out.find("Unable to open file " + huge + ": it is larger than "), std::string::npos) << image.out;
+    const ProgramRun config = Reflash({"-Wconfig", huge});
+    EXPECT_EQ(config.exitStatus, 30) << config.out << config.err;
+    const ProgramRun zero = Reflash({"-Wconfig", "/dev/zero"});
+    EXPECT_EQ(zero.exitStatus, 30) << zero.out << zero.err;
+    EXPECT_EQ(zero.out, "invalid file :/dev/zero\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// A download whose body is no image: the file does not parse (30), nothing written.
+TEST_F(ReflashProgramTest, ADownloadThatIsNoImageIsAFileThatDoesNotParse) {
+    Start(Link::kI2c);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> before = Flash("firmware", kFirmwareBlocks * kBlockSize);
+    imagetest::LoopbackHttpServer server({imagetest::HttpReply::Kind::Whole, 200, std::string(4096, 'x')});
+    ASSERT_NE(server.port(), 0);
+    {
+        std::ofstream registry(folder_ / "registry.ini");
+        registry << "[Software\\Orvane\\Rovindel]\nImageServer=http://127.0.0.1:" << server.port() << "\n";
+    }
+    const ProgramRun flash = Reflash({"-flash", "1526901"});
+    EXPECT_EQ(flash.exitStatus, 30) << flash.out << flash.err;
+    EXPECT_NE(flash.out.find("Unable to parse file 1526901\n"), std::string::npos) << flash.out;
+    EXPECT_EQ(Flash("firmware", before.size()), before);
 }
 
 TEST_F(ReflashProgramTest, ErrorPaths) {

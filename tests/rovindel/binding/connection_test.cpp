@@ -196,5 +196,25 @@ TEST_F(StandinTest, TheProtocolChecksSetTheirTransportFields) {
     EXPECT_TRUE(Called("Tplx_Packet_SetRxCallbackCdecl set"));
 }
 
+// A line report that carries an error (a malformed notification) says nothing
+// about the line: the attention state stays as it was.
+TEST_F(StandinTest, ALineReportCarryingAnErrorChangesNoLineState) {
+    ASSERT_EQ(engine_->Initialize(), 0u);
+    auto report = reinterpret_cast<void (*)(bool, EError)>(
+        dlsym(engine_->flash().library()->handle(), "FakeReportLine"));
+    ASSERT_NE(report, nullptr);
+    AttentionState& attention = engine_->flash().attention;
+    attention.SetMode(1);
+    attention.Clear();
+    report(false, EErrorResponseCorruption);
+    EXPECT_FALSE(attention.IsAsserted());
+    EXPECT_EQ(attention.WaitAsserted(0), 206u);
+    report(false, ESuccess);
+    EXPECT_TRUE(attention.IsAsserted());
+    report(true, EErrorPacket);
+    EXPECT_TRUE(attention.IsAsserted());
+    EXPECT_EQ(attention.WaitDeasserted(0), 206u);
+}
+
 }  // namespace
 }  // namespace rovindel::test

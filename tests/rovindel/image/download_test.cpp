@@ -73,10 +73,12 @@ TEST_F(DownloadTest, FetchesTheBuildsImage) {
     image.buildId = 1527000;
     LoopbackHttpServer server({Kind::Whole, 200, AsText(image.Write())});
     ASSERT_NE(server.port(), 0);
-    UseServer(server.HostAndPort());
+    UseServer("http://" + server.HostAndPort());
 
     ASSERT_EQ(Download("1527000"), 0u) << LastText();
     EXPECT_EQ(file_.buildId, 1527000u);
+    // Plain http and no digest for the build: nothing vouches for the image.
+    EXPECT_EQ(file_.downloadNotice, rovindel::kNotAuthenticatedText);
     EXPECT_EQ(file_.GetArea(0).size, image.firmware.size());
     EXPECT_EQ(file_.uiCommunication->protocol, rovindel::kProtocolI2c);
 
@@ -102,7 +104,7 @@ TEST_F(DownloadTest, BigImageArrivesWhole) {
     image.firmware.assign(3 * 1024 * 1024, 0);
     for (size_t i = 0; i < image.firmware.size(); ++i) image.firmware[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
     LoopbackHttpServer server({Kind::Whole, 200, AsText(image.Write())});
-    UseServer(server.HostAndPort());
+    UseServer("http://" + server.HostAndPort());
     platform::RegistryWriteDword(kKey, "ImageDownloadTimeoutMs", 20000);
     ASSERT_EQ(Download("7"), 0u) << LastText();
     const auto firmware = file_.GetArea(0);
@@ -114,7 +116,7 @@ TEST_F(DownloadTest, BodyOverTheSizeLimitIsRefused) {
     FlatImage image;
     image.firmware.assign(300 * 1024, 0x11);
     LoopbackHttpServer server({Kind::Whole, 200, AsText(image.Write())});
-    UseServer(server.HostAndPort());
+    UseServer("http://" + server.HostAndPort());
     platform::RegistryWriteDword(kKey, "ImageMaxSize", 256 * 1024);
     EXPECT_EQ(Download("7"), 75u);
     ExpectFailure(75, "Failed to download the file (the image is larger than the size limit)");
@@ -124,20 +126,23 @@ struct FailureCase {
     const char* name;
     HttpReply reply;
     const char* text;
+    uint32_t code = 75;
 };
 
 class DownloadFailureTest : public DownloadTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(DownloadFailureTest, GivesError75WithItsText) {
+// A transfer that fails is 75; a body that arrived but is no image is a file
+// that does not parse, 30.
+TEST_P(DownloadFailureTest, GivesItsErrorWithItsText) {
     const FailureCase& c = GetParam();
     HttpReply reply = c.reply;
     if (reply.body == "<image>") reply.body = AsText(FlatImage().Write());
     LoopbackHttpServer server(reply);
     ASSERT_NE(server.port(), 0);
-    UseServer(server.HostAndPort());
+    UseServer("http://" + server.HostAndPort());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Download("1527000"), 75u);
-    ExpectFailure(75, c.text);
+    EXPECT_EQ(Download("1527000"), c.code);
+    ExpectFailure(c.code, c.text);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "time-outs bound every wait";
 }
 
@@ -146,13 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"NotFound", {Kind::Whole, 404, "no such build"}, "HTTP error = 404"},
         FailureCase{"ServerError", {Kind::Whole, 500, ""}, "HTTP error = 500"},
-        FailureCase{"NotAnImage", {Kind::Whole, 200, std::string(600, '<')},
-                    "Failed to download the file (the data is not an image or its checksum does not match)"},
-        FailureCase{"ShortBody", {Kind::Whole, 200, "tiny"},
-                    "Failed to download the file (the data is not an image or its checksum does not match)"},
+        FailureCase{"NotAnImage", {Kind::Whole, 200, std::string(600, '<')}, "Unable to parse file 1527000\n", 30},
+        FailureCase{"ShortBody", {Kind::Whole, 200, "tiny"}, "Unable to parse file 1527000\n", 30},
         FailureCase{"Truncated", {Kind::CutShort, 200, "<image>"}, "Failed to download the file"},
-        FailureCase{"TruncatedWithoutLength", {Kind::CutNoLength, 200, "<image>"},
-                    "Failed to download the file (the data is not an image or its checksum does not match)"},
+        FailureCase{"TruncatedWithoutLength", {Kind::CutNoLength, 200, "<image>"}, "Unable to parse file 1527000\n",
+                    30},
         FailureCase{"StalledInBody", {Kind::StallInBody, 200, "<image>"}, "Failed to download the file"},
         FailureCase{"StalledBeforeAnswer", {Kind::StallBefore, 200, ""},
                     "Internet connection is not available (request send failure)"}),
@@ -181,7 +184,7 @@ TEST_F(DownloadTest, ServerSettingThatIsNoHostIsRefused) {
 
 TEST_F(DownloadTest, TimeOutFieldOverridesTheSetting) {
     LoopbackHttpServer server({Kind::StallBefore, 200, ""});
-    UseServer(server.HostAndPort());
+    UseServer("http://" + server.HostAndPort());
     platform::RegistryWriteDword(kKey, "ImageDownloadTimeoutMs", 60000);
     file_.downloadTimeoutMs = 300;
     const auto start = std::chrono::steady_clock::now();
@@ -192,7 +195,7 @@ TEST_F(DownloadTest, TimeOutFieldOverridesTheSetting) {
 TEST_F(DownloadTest, BuildNumbersAreDigitsOnly) {
     FlatImage image;
     LoopbackHttpServer server({Kind::Whole, 200, AsText(image.Write())});
-    UseServer(server.HostAndPort());
+    UseServer("http://" + server.HostAndPort());
     for (const char* build : {"12ab", "1234567890", "", "-5", " 12", "0x10"}) {
         errors_.records.clear();
         EXPECT_EQ(Download(build), 3u) << build;
@@ -206,11 +209,11 @@ TEST_F(DownloadTest, NonImageDownloadIsNeverReadAsALocalFile) {
     // A valid image in a local file named like the build number must not be
     // taken in place of what the server sent.
     LoopbackHttpServer server({Kind::Whole, 200, std::string(400, 'x')});
-    UseServer(server.HostAndPort());
+    UseServer("http://" + server.HostAndPort());
     char* previous = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(folder_.path().c_str()), 0);
     WriteFile("31337", FlatImage().Write());
-    EXPECT_EQ(Download("31337"), 75u);
+    EXPECT_EQ(Download("31337"), 30u);
     EXPECT_EQ(file_.imageVersion, 255);
     EXPECT_EQ(chdir(previous), 0);
     free(previous);
@@ -220,11 +223,12 @@ TEST_F(DownloadTest, ConfiguredDigestMustMatch) {
     FlatImage image;
     const auto bytes = image.Write();
     LoopbackHttpServer server({Kind::Whole, 200, AsText(bytes)});
-    UseServer(server.HostAndPort());
+    UseServer("http://" + server.HostAndPort());
     const std::string good = Hex(rovindel::Sha256(bytes.data(), bytes.size()));
 
     platform::RegistryWriteText(kDigests, "100", good);
     EXPECT_EQ(Download("100"), 0u) << LastText();
+    EXPECT_EQ(file_.downloadNotice, "");
 
     std::string bad = good;
     bad[0] = bad[0] == '0' ? '1' : '0';
@@ -258,7 +262,11 @@ TEST(Sha256, KnownVectors) {
 
 TEST(BuildUrl, FromServerAndPath) {
     rovindel::DownloadSettings settings;
+    // No scheme: https. Plain http only when spelled.
     settings.server = "images.example:8080";
+    EXPECT_EQ(rovindel::BuildImageUrl(settings, 12).value_or(""),
+              "https://images.example:8080/moraine/getimg.py?moraineID=12");
+    settings.server = "http://images.example:8080";
     EXPECT_EQ(rovindel::BuildImageUrl(settings, 12).value_or(""),
               "http://images.example:8080/moraine/getimg.py?moraineID=12");
     settings.server = "https://[::1]:8443";

@@ -47,9 +47,10 @@ TEST_F(OptionsTest, NumericOptionsReachTheirFieldsThroughEitherSetter) {
         {ROVINDEL_OPTIONS_ATTENTION_UI, 2, [&](CRovindel& e) { return s(e).ui.attention; }},
         {ROVINDEL_OPTIONS_ATTENTION_BOOTLOADER, 1, [&](CRovindel& e) { return s(e).bootloader.attention; }},
         {ROVINDEL_OPTIONS_ATTENTION_LOCKDOWN, 0, [&](CRovindel& e) { return s(e).lockdown.attention; }},
-        {PULLUP_UI, 1, [&](CRovindel& e) { return s(e).ui.pullUps; }},
-        {PULLUP_BOOTLOADER, 0, [&](CRovindel& e) { return s(e).bootloader.pullUps; }},
-        {PULLUP_LOCKDOWN, 1, [&](CRovindel& e) { return s(e).lockdown.pullUps; }},
+        // The options take 0 for pull-ups on; the records hold nonzero for on.
+        {PULLUP_UI, 1, [&](CRovindel& e) { return s(e).ui.pullUps == 0 ? 1 : 0; }},
+        {PULLUP_BOOTLOADER, 0, [&](CRovindel& e) { return s(e).bootloader.pullUps == 1 ? 0 : 1; }},
+        {PULLUP_LOCKDOWN, 1, [&](CRovindel& e) { return s(e).lockdown.pullUps == 0 ? 1 : 0; }},
         {I2C_ADDRESS_UI, 0x20, [&](CRovindel& e) { return s(e).ui.address; }},
         {I2C_ADDRESS_BOOTLOADER, 0x21, [&](CRovindel& e) { return s(e).bootloader.address; }},
         {I2C_ADDRESS_LOCKDOWN, 0x22, [&](CRovindel& e) { return s(e).lockdown.address; }},

@@ -191,10 +191,20 @@ EError Tplx_Packet_Tx(TplxHandle h, uint16_t target, uint8_t* data, uint32_t cou
 #endif
 
 #ifndef OMIT_Tplx_SetLineCallback
+static TplxLineCallback g_lineCallback;
+static void* g_lineContext;
+
 EError Tplx_SetLineCallback(TplxHandle h, TplxLineCallback callback, void* context) {
-    (void)h; (void)context;
+    (void)h;
     Log("Tplx_SetLineCallback %s", callback != NULL ? "set" : "none");
+    g_lineCallback = callback;
+    g_lineContext = context;
     return ESuccess;
+}
+
+/* For tests: reports a line change to the registered callback as the library would. */
+void FakeReportLine(bool level, EError code) {
+    if (g_lineCallback != NULL) g_lineCallback(g_lineContext, "attn", level, code, code != ESuccess ? "bad line" : "");
 }
 #endif
 

@@ -2,6 +2,8 @@
 // the block-transfer choice and the I2C address scan, against the bench.
 #include "transport/bench_engine.h"
 
+#include <chrono>
+
 namespace rovindel::test {
 namespace bus_test {
 
@@ -30,6 +32,26 @@ TEST_F(BusTest, TheBusIsConfiguredForTheProtocolWithAttentionReportedBothWays) {
     EXPECT_EQ(i2c["attn"], "high,low");
     EXPECT_EQ(i2c["powered"], "yes");
     EXPECT_TRUE(flash_->busConfigured);
+}
+
+// After a reset the module asserts attention and holds it until its interrupt
+// status is read: the wait reads it and ends, instead of waiting for the line
+// to drop by itself (the attention-deassert time-out, a second).
+TEST_F(BusTest, TheWaitAfterAResetEndsWithTheModulesReport) {
+    Open(Link::kI2c, FlashScenario(Link::kI2c, ""), 1);
+    ASSERT_EQ(Run([&] { flash_->ReadPageDescriptionTable(true); }), 0u) << LastError();
+    // The power-on report read first: the reset's assertion is a change of the line.
+    ASSERT_EQ(Run([&] { flash_->ReadDeviceIntStatus(); }), 0u) << LastError();
+    ASSERT_EQ(bench_.TargetState()["line"], "high");
+    ASSERT_EQ(Run([&] { flash_->ResetDevice(); }), 0u) << LastError();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run([&] { flash_->WaitAfterReset(); }), 0u) << LastError();
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 500);
+    EXPECT_EQ(flash_->settings.active.attention, 1);
+    EXPECT_FALSE(Said("Timeout waiting for attn"));
+    EXPECT_FALSE(Said("ATTN not de-asserted"));
+    EXPECT_EQ(bench_.TargetState()["line"], "high");
 }
 
 TEST_F(BusTest, SpiConfigurationCarriesTheModeAndNoAttentionWhenPolling) {

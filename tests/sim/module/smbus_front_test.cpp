@@ -97,6 +97,14 @@ TEST_F(SmbusFrontTest, UnknownCodesAndMalformedSetupsAreNotAcknowledged) {
     EXPECT_EQ(Ask("target=0 rmi rd=4"), "<rmi><rd " + kNoAck + "/></rmi>");  // no code written
 }
 
+// The host finds the module at its bus address by writing FD and reading one byte.
+TEST_F(SmbusFrontTest, TheProbeReadAnswersWithoutAMapping) {
+    EXPECT_EQ(Ask("target=0 rmi bus-addr=2c wr=fd rd=1"),
+              "<rmi><wr count=\"1\"/><rd data=\"01\" status=\"00\"/></rmi>");
+    // Another address has nobody to answer.
+    EXPECT_NE(Ask("target=0 rmi bus-addr=2d wr=fd rd=1").find(kNoAck), std::string::npos);
+}
+
 TEST_F(SmbusFrontTest, MappingsAreLostWithPowerAndReset) {
     const std::string read =
         "<rmi><wr count=\"1\"/><rd data=\"02" + Hex(Slice(0, 2)) + "\" status=\"00\"/></rmi>";

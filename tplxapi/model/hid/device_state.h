@@ -37,6 +37,7 @@ struct HidDeviceState {
     uint32_t option5 = 0xFFFFFFFFu;
     bool waitForAttention = false;
     bool initialised = false;
+    uint16_t busAddress = 0xFFFF;  // where the device was started, once it is
     bool rmiMode = false;
     std::array<uint8_t, kHidI2cDescriptorBytes> rawDescriptor{};
     HidI2cDescriptor descriptor;

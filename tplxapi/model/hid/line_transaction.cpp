@@ -271,12 +271,17 @@ EError CTplxHidLineTransaction::InitDevice(uint8_t address) {
         return rc;
     }
     s.rmiMode = true;
+    s.busAddress = address;
     return ESuccess;
 }
 
 EError CTplxHidLineTransaction::EnsureInitialised(uint16_t busAddress) {
     if (!state_) return EErrorHidNotInitialized;
-    if (State().initialised) return ESuccess;
+    if (State().initialised) {
+        // A transaction sharing a started device speaks to it where it was started.
+        if (busAddress_ == 0xFFFF) busAddress_ = State().busAddress;
+        return ESuccess;
+    }
     // The operation's own bus address when the transaction has none yet.
     const uint16_t bus = busAddress_ == 0xFFFF && busAddress != 0xFFFF ? busAddress : busAddress_;
     return InitDevice(static_cast<uint8_t>(bus & 0xFF)) == ESuccess ? ESuccess : EErrorHidNotInitialized;

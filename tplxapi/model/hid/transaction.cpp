@@ -16,7 +16,7 @@ CTplxStreamBasedHidTransaction::CTplxStreamBasedHidTransaction(CAPI* engine, uin
                                                                uint16_t busAddress, uint32_t timeoutMs)
     : CTplxHidLineTransaction(engine, target, timeoutMs, WaitRule::kWaitFlag,
                               "CTplxStreamBasedHidTransaction::Construct") {
-    AttachState(&device_);
+    AttachState(device_.get());
     CTplxHidLineTransaction::SetBusAddress(busAddress);
     SetAttentionMode(engine ? engine->AttentionMode() : 0);
 }
@@ -24,8 +24,25 @@ CTplxStreamBasedHidTransaction::CTplxStreamBasedHidTransaction(CAPI* engine, uin
 CTplxStreamBasedHidTransaction::~CTplxStreamBasedHidTransaction() = default;
 
 void CTplxStreamBasedHidTransaction::SetAttentionMode(uint32_t mode) {
-    device_.attentionMode = mode;
-    device_.waitForAttention = mode != 0;
+    device_->attentionMode = mode;
+    device_->waitForAttention = mode != 0;
+}
+
+void CTplxStreamBasedHidTransaction::ShareDevice(const CTplxStreamBasedHidTransaction& other) {
+    device_ = other.device_;
+    AttachState(device_.get());
+    if (BusAddress() == 0xFFFF) CTplxHidLineTransaction::SetBusAddress(other.BusAddress());
+}
+
+void ShareEngineHidDevice(CTplxTransactionContainer* engine, CTplxTransactionContainer* made) {
+    if (!engine || !made) return;
+    engine->WithInner([&](ITplxRmiTransaction& own) {
+        auto* source = dynamic_cast<CTplxStreamBasedHidTransaction*>(&own);
+        if (!source) return;
+        made->WithInner([&](ITplxRmiTransaction& fresh) {
+            if (auto* target = dynamic_cast<CTplxStreamBasedHidTransaction*>(&fresh)) target->ShareDevice(*source);
+        });
+    });
 }
 
 EError CTplxStreamBasedHidTransaction::Setup(uint32_t, uint16_t target, uint16_t busAddress,
@@ -144,10 +161,10 @@ EError CTplxStreamBasedHidTransaction::SetHidOption(uint32_t id, uint32_t value)
             return rc;
         case kOptionWaitOrDelay:
             if (value == 0xFFFFFFFFu) {
-                device_.waitForAttention = true;
+                device_->waitForAttention = true;
             } else {
-                device_.delayMs = value;
-                device_.waitForAttention = false;
+                device_->delayMs = value;
+                device_->waitForAttention = false;
             }
             return ESuccess;
         default:
@@ -157,7 +174,7 @@ EError CTplxStreamBasedHidTransaction::SetHidOption(uint32_t id, uint32_t value)
 
 EError CTplxStreamBasedHidTransaction::GetHidOption(uint32_t id, uint32_t* value) {
     if (id != kOptionRmiMode || !value) return EErrorInvalidParameter;
-    *value = device_.rmiMode ? 1 : 0;
+    *value = device_->rmiMode ? 1 : 0;
     return ESuccess;
 }
 

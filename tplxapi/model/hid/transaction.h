@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tplxapi/engine/rmi_transaction.h"
 #include "tplxapi/model/factories.h"
@@ -67,10 +68,13 @@ class CTplxStreamBasedHidTransaction final : public CTplxHidLineTransaction,
     EError QueueRawWrite(const uint8_t* data, uint32_t length, uint16_t registerAddress) override;
     void SetAttentionMode(uint32_t mode) override;
 
-    HidDeviceState& DeviceState() { return device_; }
+    HidDeviceState& DeviceState() { return *device_; }
+    // Speaks to the device `other` reaches: its state (initialised, reports, mode) and bus
+    // address, so a transaction handed to a caller never starts the device again.
+    void ShareDevice(const CTplxStreamBasedHidTransaction& other);
 
   private:
-    HidDeviceState device_;
+    std::shared_ptr<HidDeviceState> device_ = std::make_shared<HidDeviceState>();
 };
 
 // Runs f on the container's inner transaction as one whole operation when it is the HID one; 45
@@ -83,6 +87,10 @@ EError WithHidTransaction(CTplxTransactionContainer* container, F f) {
         return hid ? f(*hid) : EErrorInvalidParameter;
     });
 }
+
+// A transaction made for a caller while the engine's own is the HID one: the new one shares the
+// engine's device. Nothing happens for other kinds.
+void ShareEngineHidDevice(CTplxTransactionContainer* engine, CTplxTransactionContainer* made);
 
 // The factories' creator of kind 12.
 RmiTransactionPtr MakeHidEngineTransaction(CAPI* engine, const EngineTransactionArgs& args);

@@ -231,4 +231,52 @@ TEST(ContainerSerialize, TheNextSerializationReplacesTheBuffer) {
     EXPECT_EQ(std::vector<uint8_t>(data, data + size), bytes);
 }
 
+// Whatever one content is replaced with, the writer and the reader agree: the
+// written image reads back and writes again byte for byte, or the writer
+// refuses it and says why.
+TEST(ContainerSerialize, EveryReplacementReadsBackOrIsRefusedWithItsReason) {
+    const auto bytes = FullContainerImage().Write().bytes;
+    for (int type = 0; type < 18; ++type) {
+        for (uint32_t length : {0u, 1u, 2u, 3u, 4u, 5u, 15u, 16u, 17u, 33u, 96u}) {
+            CapturedReader captured(bytes);
+            std::vector<uint8_t> fresh(length);
+            for (uint32_t i = 0; i < length; ++i) fresh[i] = static_cast<uint8_t>(i * 37 + type);
+            captured.reader.ReplaceContent(type, fresh.data(), length);
+            auto written = captured.reader.Serialize();
+            if (!written) {
+                EXPECT_NE(captured.printed.find("The image is not written: it would not read back ("), std::string::npos)
+                    << "type " << type << " length " << length << ": " << captured.printed;
+                continue;
+            }
+            OrvaneImageFileContainer again(written->data(), written->size());
+            ASSERT_TRUE(again.IsValid()) << "type " << type << " length " << length << ": "
+                                         << rovindel::ContainerParseErrorText(again.ParseError());
+            auto second = again.Serialize();
+            ASSERT_TRUE(second.has_value()) << "type " << type << " length " << length;
+            EXPECT_EQ(*second, *written) << "type " << type << " length " << length;
+        }
+    }
+}
+
+// Page defaults filed under the global parameters' id: replacing those with a
+// few bytes would write page defaults that run past their container. The
+// writer refuses, naming the reader's reason, and the queued replacement stays.
+TEST(ContainerSerialize, AReplacementTheReaderWouldRefuseIsNotWritten) {
+    ContainerImageWriter writer;
+    TestContainer page = PageContainer(0, {{3, {0x33}}});
+    page.id = 17;
+    writer.topLevel = {Area(1, 8, 0x01), Area(17, 8, 0x11), SelfDiscovery({page})};
+    const auto bytes = writer.Write().bytes;
+    CapturedReader captured(bytes);
+    ASSERT_TRUE(captured.reader.IsValid());
+    const std::vector<uint8_t> few = {1, 2, 3, 4, 5};
+    ASSERT_EQ(captured.reader.ReplaceContent(3, few.data(), 5), 0);
+    EXPECT_FALSE(captured.reader.Serialize().has_value());
+    EXPECT_NE(captured.printed.find("The image is not written: it would not read back (RMI page defaults run past "
+                                    "their container)\n"),
+              std::string::npos)
+        << captured.printed;
+    EXPECT_FALSE(captured.reader.QueuedReplacements().empty());
+}
+
 }  // namespace

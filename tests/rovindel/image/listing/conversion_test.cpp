@@ -71,18 +71,20 @@ TEST_F(ListingConversionTest, FirmwareAndConfigurationOnlyLayout) {
     const uint32_t firmwareAt = rovindel::ReadU32(bytes.data() + 52);
     EXPECT_EQ(firmwareAt, 64u + 48);  // 32 + 6 bytes of configuration, rounded up to 16
     EXPECT_EQ(bytes[firmwareAt + 4], 1);
-    EXPECT_EQ(bytes.size(), firmwareAt + 240u);  // 32 + 200, rounded up
+    EXPECT_EQ(bytes.size(), firmwareAt + 240u);  // 32 + 208 (whole cipher blocks)
     // Descriptor checksums cover the content.
     const Bytes config = listingtest::WithChecksum(listingtest::WordBytes(w, 0x200, 3));
     EXPECT_EQ(rovindel::ReadU32(bytes.data() + 64), imagetest::ContentFletcher(config));
     EXPECT_EQ(Area(rovindel::kImageAreaUiConfig), config);
     // No key symbols: the key words read as all ones. The last, partial block
-    // was enciphered with zeros behind it that the field does not keep.
+    // was enciphered with zeros behind it, and the field keeps it whole: all of
+    // it deciphers.
     const Bytes firmware = Area(rovindel::kImageAreaUiFirmware);
-    ASSERT_EQ(firmware.size(), 200u);
-    const Bytes whole = Decipher(Bytes(firmware.begin(), firmware.begin() + 192), {~0u, ~0u, ~0u, ~0u});
-    const Bytes plain = listingtest::WithChecksum(listingtest::WordBytes(w, 0x100, 100));
-    EXPECT_EQ(whole, Bytes(plain.begin(), plain.begin() + 192));
+    ASSERT_EQ(firmware.size(), 208u);
+    const Bytes whole = Decipher(firmware, {~0u, ~0u, ~0u, ~0u});
+    Bytes plain = listingtest::WithChecksum(listingtest::WordBytes(w, 0x100, 100));
+    plain.resize(208, 0);
+    EXPECT_EQ(whole, plain);
 }
 
 TEST_F(ListingConversionTest, OlderBootloaderListingReadsBackThroughTheContainerReader) {
@@ -230,6 +232,21 @@ TEST_F(ListingConversionTest, SmbusListingsLoadWithTheirConvertedTag) {
     EXPECT_EQ(Slot(&rovindel::OrvaneImageFileBase::GetUIProtocolDescriptor)[0], 'S');
     EXPECT_EQ(file_.uiCommunication->protocol, rovindel::kProtocolSmbus);
     EXPECT_EQ(file_.uiCommunication->address, 0x20);
+}
+
+// The slave-select level a listing gives is the one its converted image loads with.
+TEST_F(ListingConversionTest, SpiListingsLoadWithTheirSlaveSelect) {
+    for (const bool high : {false, true}) {
+        ListingWriter w = listingtest::UiListing();
+        w.symbols.erase(w.symbols.begin() + 4);  // CFG_HAS_I2C
+        w.Hex("CFG_HAS_SPI", 1).Hex("CFG_GENERIC_BOOT_SPI_MODE", 2);
+        if (high) w.Hex("CFG_GENERIC_BOOT_HASSPI_SSACTIVEHIGH", 1);
+        ASSERT_EQ(LoadListing(w), 0u) << LastText();
+        EXPECT_EQ(file_.uiCommunication->protocol, rovindel::kProtocolSpi);
+        EXPECT_EQ(file_.uiCommunication->address, 2);
+        EXPECT_EQ(file_.uiCommunication->slaveSelect, high ? 0 : 1) << high;
+        EXPECT_EQ(file_.bootloaderCommunication->slaveSelect, high ? 0 : 1) << high;
+    }
 }
 
 struct BadListing {

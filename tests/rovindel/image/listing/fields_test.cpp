@@ -92,13 +92,14 @@ TEST(ListingFields, BootloaderImageHasZerosAndAChecksumBeforeEnciphering) {
         .Hex("CFG_BOOT_BOOTLOADER_STARTADDRWORDS", 0x300);
     Listing l(w);
     const Bytes field = l.Field(10);
-    ASSERT_EQ(field.size(), 22u);  // 2n + 16, no whole number of blocks
+    // 2n + 16 = 22 bytes, no whole number of blocks: the field keeps both whole
+    // enciphered blocks, the second with zeros behind the data, so all of it deciphers.
+    ASSERT_EQ(field.size(), 32u);
     Bytes plain = listingtest::WordBytes(w, 0x300, 3);
     plain.resize(18, 0);
     listingtest::AppendU32(&plain, listingtest::Fletcher(plain, 9));
-    // The first block deciphers alone; the rest was enciphered with zeros behind it.
-    const Bytes first = Decipher(Bytes(field.begin(), field.begin() + 16), UiKey());
-    EXPECT_EQ(first, Bytes(plain.begin(), plain.begin() + 16));
+    plain.resize(32, 0);
+    EXPECT_EQ(Decipher(field, UiKey()), plain);
 }
 
 TEST(ListingFields, VersionNeedsBothSymbolsButTheMajorVersionIsKept) {
@@ -257,6 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
                         {"CFG_GENERIC_BOOT_HASSPI_SRQ", 1},
                         {"CFG_GENERIC_BOOT_SPI_OPENDRAIN", 2}},
                        {'S', 'P', 'I', 0xFF, 0xFF, 0, 0xFF, 0, 0x0C, 0x0D, 3, 5, 0, 0, 0, 0}},
+        // The slave-select level goes to bit 1 of byte 11, where image readers take it.
+        DescriptorCase{"SpiSelectActiveHigh",
+                       {{"CFG_HAS_SPI", 1},
+                        {"CFG_GENERIC_BOOT_HAS_ATTN", 0},
+                        {"CFG_GENERIC_BOOT_SPI_MODE", 1},
+                        {"CFG_GENERIC_BOOT_HASSPI_SRQ", 0},
+                        {"CFG_GENERIC_BOOT_SPI_OPENDRAIN", 1},
+                        {"CFG_GENERIC_BOOT_HASSPI_SSACTIVEHIGH", 1}},
+                       {'S', 'P', 'I', 0xFF, 0xFF, 0, 0xFF, 0, 0x0C, 0x0D, 1, 2, 0, 0, 0, 0}},
         DescriptorCase{"Ps2",
                        {{"CFG_HAS_PS2", 1}, {"CFG_PS2_CLK_PIN", 0x21}, {"CFG_PS2_DAT_PIN", 0x22}},
                        {'P', 'S', '2', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x21, 0x22, 0, 0, 0, 0, 0, 0}},
