@@ -83,6 +83,13 @@ struct ModuleIdentityConfig {
     std::optional<uint16_t> mask_revision;
     std::string tool_id;      // up to 16 characters; empty: absent
     std::string firmware_id;  // up to 16 characters; empty: absent
+    // Query 42's byte (bit 0: query 43 present), query 43's length and query
+    // 44's byte when the scenario gives them; otherwise what the ids need.
+    std::optional<uint8_t> query42;
+    std::optional<uint8_t> query43_length;
+    std::optional<uint8_t> query44;
+    // Further presence bits of query 43's bytes 1-3 (no register is laid out for them).
+    std::array<uint8_t, 3> query43_bits = {};
     std::array<uint8_t, 2> private_page_key = {0x7A, 0x3C};
     std::optional<uint32_t> private_build;  // 24 bits at F81's query base + 1
     // Firmwares the module knows: once one runs (flashed whole, after a reset),
