@@ -144,6 +144,8 @@ struct ModuleConfig {
     std::optional<bool> short_addresses_on_selected_page;
     // The bus address the module answers to; nullopt answers every address.
     std::optional<uint16_t> bus_address = 0x2C;
+    // Plain I2C devices on the same bus: bus address and first register bytes.
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> bus_devices;
     // The module speaks SMBus on its bus address: registers are reached through command codes
     // mapped to register blocks, whatever bus the bridge target is configured for.
     bool smbus = false;

@@ -503,3 +503,38 @@ TEST(QuorinHidProgramTest, ReadsAHidModuleAndStartsTheReflashProgramForIt) {
 }
 
 }  // namespace program_test
+
+namespace program_test {
+
+// The module answers at another address than configured, and two plain I2C
+// devices share its bus, one of them at the configured address: the reader
+// finds the module and writes nothing to the others.
+TEST(QuorinAddressDetectionTest, FindsTheModuleAndLeavesTheOtherDevicesAlone) {
+    std::string memory, controller;
+    for (int i = 0; i < 256; ++i) {
+        memory += "A5";
+        controller += "00";
+    }
+    orvane::test::VbenchModule module;
+    module.address_bytes = 1;
+    module.bus_address = 0x40;
+    module.extra = "bus_device = 0x2C " + memory + "\nbus_device = 0x30 " + controller + "\n";
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges[0].modules = {module};
+    orvane::test::VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    testsupport::TempFolder folder("quorin-e2e-address");
+    Config config;
+    config.properties = {"ProductID"};
+    testsupport::WriteWholeFile(folder / "q.config", config.Text());
+    const auto run = RunQuorin({folder / "q.config"}, {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path(),
+                                                       "ORVANE_SLEEP_SCALE=0.05",
+                                                       "ORVANE_REGISTRY=" + folder / "registry.ini"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("    ProductID           : VBENCH\n"), std::string::npos) << run.out;
+    EXPECT_EQ(bench.Control("bus-device 0x2C"), "ok reads=1 writes=0 registers=" + memory);
+    const std::string other = bench.Control("bus-device 0x30");
+    EXPECT_NE(other.find(" writes=0 registers=" + controller), std::string::npos) << other;
+}
+
+}  // namespace program_test
