@@ -46,6 +46,10 @@ Result CarryOutPurpose(Configuration& config, const RmiFunctionMap& uiMap, const
             return current;
         case Configuration::ClassifyDevice:
         case Configuration::UpdateFirmware:
+            // A failed device phase (a module that did not enter its bootloader)
+            // stays the run's result: its properties are not all read, so no
+            // classifier may act on them.
+            if (!current.ok()) return current;
             return ClassifyAndAct(config, out);
         default:
             return current;

@@ -538,3 +538,30 @@ TEST(QuorinAddressDetectionTest, FindsTheModuleAndLeavesTheOtherDevicesAlone) {
 }
 
 }  // namespace program_test
+
+namespace program_test {
+
+// A module whose flash function never takes the enable command: the bootloader
+// phase fails, and that failure is the run's result whatever a classifier says.
+TEST(QuorinFailedPhaseTest, AModuleThatRefusesTheBootloaderEndsTheClassifyingRunWithThatFailure) {
+    orvane::test::VbenchModule module = rmi4_flash_modules::FlashModule(0, 1);
+    module.extra += "flash_fault = stuck\n";
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges[0].modules = {module};
+    orvane::test::VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    testsupport::TempFolder folder("quorin-e2e-refuses");
+    Config config;
+    config.purpose = "ClassifyDevice";
+    config.properties = {"ProductID", "BootloaderID"};
+    config.classification = Classifier("any module", "Success", "PR1234");
+    testsupport::WriteWholeFile(folder / "q.config", config.Text());
+    const auto run = RunQuorin({folder / "q.config"}, {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path(),
+                                                       "ORVANE_SLEEP_SCALE=0.05",
+                                                       "ORVANE_REGISTRY=" + folder / "registry.ini"});
+    EXPECT_EQ(ExitLine(run.out), "Program exits with error 1006 (device fails to enter bootloader mode)") << run.out;
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(run.out.find("matches"), std::string::npos) << run.out;
+}
+
+}  // namespace program_test
