@@ -565,3 +565,20 @@ TEST(QuorinFailedPhaseTest, AModuleThatRefusesTheBootloaderEndsTheClassifyingRun
 }
 
 }  // namespace program_test
+
+namespace program_test {
+
+// An output file on a full disk: the report stays on the console, and the run
+// says the file did not take it.
+TEST_F(QuorinProgramTest, AnOutputFileThatCannotTakeTheReportFailsTheRun) {
+    Config config;
+    config.properties = {"ProductID"};
+    config.extra = "  <OutputFile Enable=\"true\"><Folder>/dev</Folder><Filename>full</Filename></OutputFile>\n";
+    const auto run = Quorin(config);
+    EXPECT_NE(run.out.find("    ProductID           : VBENCH\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Fails to write output file /dev/full\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ExitLine(run.out), "Program exits with error 1011 (value in config file is incorrect)");
+    EXPECT_EQ(run.exitStatus, 255);
+}
+
+}  // namespace program_test
