@@ -1,4 +1,9 @@
+#include <limits.h>
+#include <unistd.h>
+
 #include <string>
+
+#include "platform/files/input_file.h"
 
 #include "quorin/config/configuration.h"
 #include "quorin/config/loading/nodes.h"
@@ -16,6 +21,17 @@ Result NodeMissing(Configuration& config, const char* name) {
 
 namespace {
 
+// A configuration is a small text; a larger file is not one.
+constexpr uint64_t kLargestConfigFile = 16u << 20;
+
+// The path as the program looked for it: a relative one from the folder it
+// runs in (its own), so a user sees where it was sought.
+std::string LookedFor(const std::string& path) {
+    char folder[PATH_MAX];
+    if (path.empty() || path.front() == '/' || getcwd(folder, sizeof folder) == nullptr) return path;
+    return std::string(folder) + "/" + path;
+}
+
 // pugixml's own statuses run from 0 to 16.
 const char* ParseStatusText(const pugi::xml_parse_result& parsed) {
     return static_cast<int>(parsed.status) > 16 ? "Unknown error" : parsed.description();
@@ -30,10 +46,21 @@ Result Configuration::Load(const char* filePath, PropertyRegistry& registry) {
     if (!filePath) return commonlib::results::kNullPointer;
     path = filePath;
 
+    // Only a regular file of sensible size is read (a folder, a FIFO or a
+    // device named as the configuration is refused).
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_file(filePath);
+    pugi::xml_parse_result parsed;
+    std::string reason;
+    if (access(filePath, F_OK) != 0) {
+        parsed.status = pugi::status_file_not_found;
+    } else if (const std::optional<std::string> text = platform::ReadInputFile(path, kLargestConfigFile, reason)) {
+        parsed = document.load_buffer(text->data(), text->size());
+    } else {
+        errorDetail = "\"" + LookedFor(path) + "\" can't be read: " + reason;
+        return quorin::results::kConfigFormat;
+    }
     if (!parsed) {
-        errorDetail = "\"" + path + "\" is parsed with error: " + ParseStatusText(parsed) + " (offset " +
+        errorDetail = "\"" + LookedFor(path) + "\" is parsed with error: " + ParseStatusText(parsed) + " (offset " +
                       std::to_string(parsed.offset) + ")";
         return quorin::results::kConfigFormat;
     }

@@ -400,9 +400,18 @@ TEST_F(QuorinProgramTest, WithoutArgumentsOrWithHelp) {
     const auto bare = RunQuorin({}, environment);
     EXPECT_EQ(bare.exitStatus, 255) << bare.out << bare.err;
     EXPECT_NE(bare.out.find("  Config File: quorin.config\n"), std::string::npos) << bare.out;
-    EXPECT_NE(bare.out.find("  [Config File]\n      error: \"quorin.config\" is parsed with error: "),
+    // The message names the path it looked for: the program runs in its own folder.
+    EXPECT_NE(bare.out.find("  [Config File]\n      error: \"" + kBin +
+                            "/quorin.config\" is parsed with error: File was not found (offset 0)\n"),
               std::string::npos)
         << bare.out;
+    // A folder named as the configuration is refused before anything reads it.
+    const auto folderAsConfig = RunQuorin({"/tmp"}, environment);
+    EXPECT_EQ(folderAsConfig.exitStatus, 255) << folderAsConfig.out << folderAsConfig.err;
+    EXPECT_NE(folderAsConfig.out.find("      error: \"/tmp\" can't be read: is a folder\n"), std::string::npos)
+        << folderAsConfig.out;
+    EXPECT_EQ(ExitLine(folderAsConfig.out), "Program exits with error 1001 (config file format is not compatible)");
+    EXPECT_EQ(folderAsConfig.err.find("Sanitizer"), std::string::npos) << folderAsConfig.err;
     EXPECT_EQ(ExitLine(bare.out), "Program exits with error 1001 (config file format is not compatible)");
 
     const auto help = RunQuorin({"--help"}, environment);
