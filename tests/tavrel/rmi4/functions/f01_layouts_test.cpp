@@ -15,8 +15,7 @@
 #include "support/program_run.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
-#include "tavrel/device/access/sensor_device.h"
-#include "tavrel/device/boards/hbx_manager.h"
+#include "tavrel/rmi4/bench_board.h"
 #include "tavrel/rmi4/description/function.h"
 #include "tavrel/rmi4/discovery/pdt_processor.h"
 
@@ -114,19 +113,9 @@ Ids FromQuorin(const testsupport::ProgramRun& run) {
 // The production test program's view: discovery over the HID library, then
 // reads of the registers its F01 map names.
 std::string FromTavrel(const std::string& virtualHw) {
-    setenv("ORVANE_VIRTUAL_HW", virtualHw.c_str(), 1);
-    setenv("ORVANE_SLEEP_SCALE", "0.05", 1);
-    IHbxManager* manager = nullptr;
-    if (Shared::HbxManager::Init(&manager) != 0) return "no board manager";
-    const int32_t count = manager->GetHbxCount();
-    if (count != 1) return "boards: " + std::to_string(count);
-    Shared::HbxDescriptor descriptor;
-    IHbxDescriptor* pointer = &descriptor;
-    if (manager->GetDescriptors(&pointer, 1) != 0) return "no descriptor";
-    Shared::HIDUSBProtocol usb;
-    IHbx* board = manager->CreateHbx(&descriptor, &usb);
-    if (board == nullptr || board->SetPower(true, 2000) != 0) return "no power";
-    ISensorDevice* device = board->GetSensorDevice();
+    std::string error;
+    ISensorDevice* device = rmi4_test::PowerOnlyBoard(virtualHw, &error);
+    if (device == nullptr) return error;
     Functions root("Master");
     if (const int result = RunDiscovery(device, &root); result != 0) {
         return "discovery " + std::to_string(result) + ": " + (root.Errors().empty() ? "" : root.Errors()[0]);

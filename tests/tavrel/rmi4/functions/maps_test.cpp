@@ -205,13 +205,14 @@ TEST(FunctionMapsTest, F55SensorMap) {
     EXPECT_TRUE(full.root->Errors().empty());
 }
 
-TEST(FunctionMapsTest, F55ZeroCountsGiveEmptySubpacketsAndAnErrorText) {
+TEST(FunctionMapsTest, F55ZeroCountsGiveEmptySubpacketsAndAWarning) {
     PDTF55Processor processor;
     FunctionRun run;
     ASSERT_TRUE(run.Run(processor, {{0, {0}}, {1, {0}}, {2, {0x60}}, {3, {0x03}}}));
     EXPECT_EQ(run.Control(), "7g{1,0}@0 8g{1,0}@1 9g{1,0}@2");
-    ASSERT_EQ(run.root->Errors().size(), 3u);
-    EXPECT_EQ(run.root->Errors()[0], "Sub-packet 1 of F55_SENSOR_CTRL07 has size -1; taken as 0");
+    EXPECT_TRUE(run.root->Errors().empty());
+    ASSERT_EQ(run.root->Warnings().size(), 3u);
+    EXPECT_EQ(run.root->Warnings()[0], "Sub-packet 1 of F55_SENSOR_CTRL07 has size -1; taken as 0");
 }
 
 }  // namespace maps_test
