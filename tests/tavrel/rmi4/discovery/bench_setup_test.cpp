@@ -13,6 +13,7 @@
 #include "support/program_run.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
+#include "tavrel/device/registry/devices.h"
 #include "tavrel/device/registry/identification.h"
 #include "tavrel/rmi4/bench_board.h"
 #include "tavrel/rmi4/discovery/pdt_processor.h"
@@ -108,10 +109,12 @@ TEST(BenchSetupTest, AFailedDiscoverySaysWhy) {
 TEST(BenchSetupChild, SetsTheDeviceUp) {
     const char* hw = std::getenv("BENCH_SETUP_HW");
     if (hw == nullptr) GTEST_SKIP() << "started by BenchSetupTest with a bench";
-    std::string error;
-    ISensorDevice* device = rmi4_test::PowerOnlyBoard(hw, &error);
-    ASSERT_NE(device, nullptr) << error;
+    const auto only = rmi4_test::PowerOnlyBoard(hw);
+    ISensorDevice* device = only->device;
+    ASSERT_NE(device, nullptr) << only->error;
     std::printf("SETUP %d\n", static_cast<int>(SetupDevice(device, "TVR-SETUP")));
+    // The registered entry points at the board, which goes before the process ends.
+    DeviceRegistry::Instance().Clear();
     Functions root("Master");
     std::printf("DISCOVERY %d\n", RunDiscovery(device, &root));
     for (const std::string& text : root.Errors()) std::printf("ERROR %s\n", text.c_str());

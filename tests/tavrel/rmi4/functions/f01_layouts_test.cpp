@@ -113,9 +113,9 @@ Ids FromQuorin(const testsupport::ProgramRun& run) {
 // The production test program's view: discovery over the HID library, then
 // reads of the registers its F01 map names.
 std::string FromTavrel(const std::string& virtualHw) {
-    std::string error;
-    ISensorDevice* device = rmi4_test::PowerOnlyBoard(virtualHw, &error);
-    if (device == nullptr) return error;
+    const auto only = rmi4_test::PowerOnlyBoard(virtualHw);
+    ISensorDevice* device = only->device;
+    if (device == nullptr) return only->error;
     Functions root("Master");
     if (const int result = RunDiscovery(device, &root); result != 0) {
         return "discovery " + std::to_string(result) + ": " + (root.Errors().empty() ? "" : root.Errors()[0]);
