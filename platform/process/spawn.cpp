@@ -165,7 +165,10 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t ti
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Its own process group: a time-out ends what it started too (a program
+    // started through a wrapper, a tool's helpers), not only the program.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
@@ -195,12 +198,14 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t ti
         outcome.end = ProcessEnd::kTimedOut;
         outcome.error = waitError;
         outcome.signal = SIGTERM;
-        kill(pid, SIGTERM);
+        kill(-pid, SIGTERM);
         int ignored = 0;
         if (!WaitForEnd(pid, pidfd, Clock::now() + std::chrono::milliseconds(grace_ms), &ignored)) {
-            kill(pid, SIGKILL);
             outcome.signal = SIGKILL;
         }
+        // Whatever of the group is left goes too; the unreaped child keeps the
+        // group's id from being reused until then.
+        kill(-pid, SIGKILL);
         Reap(pid);
     }
     if (pidfd >= 0) close(pidfd);

@@ -43,7 +43,10 @@ struct ProcessOutcome {
 // environment and current directory. Standard input, output and error are
 // shared with the child; no other descriptor reaches it. Waits at most
 // `timeout_ms`; a child still running then gets SIGTERM, and SIGKILL when it
-// has not ended `grace_ms` later. The child is always reaped before this returns.
+// has not ended `grace_ms` later. The child runs in a process group of its own,
+// and these signals go to the whole group, so nothing it started outlives a
+// time-out (a group member still there after the grace gets SIGKILL). The child
+// is always reaped before this returns.
 ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t timeout_ms,
                           uint32_t grace_ms = 500);
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "quorin/commonlib/utility/file_name_template.h"
 #include "quorin/commonlib/utility/file_system.h"
 #include "quorin/commonlib/utility/text.h"
@@ -14,6 +16,18 @@ void ConsoleOutputs::Silence() {
     console_.rdbuf(nullptr);
 }
 
+ConsoleOutputs::FileGuard::int_type ConsoleOutputs::FileGuard::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (!failed_ && traits_type::eq_int_type(file_->sputc(traits_type::to_char_type(c)), traits_type::eof()))
+        failed_ = true;
+    return c;
+}
+
+int ConsoleOutputs::FileGuard::sync() {
+    if (!failed_ && file_->pubsync() == -1) failed_ = true;
+    return 0;
+}
+
 void ConsoleOutputs::OpenFile(const std::string& path, bool silent) {
     auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
     if (!file->is_open()) {
@@ -23,16 +37,30 @@ void ConsoleOutputs::OpenFile(const std::string& path, bool silent) {
         return;
     }
     std::streambuf* const current = console_.rdbuf();
+    auto guard = std::make_unique<FileGuard>(file->rdbuf());
     if (silent) {
-        console_.rdbuf(file->rdbuf());
+        console_.rdbuf(guard.get());
         tee_.reset();
     } else {
-        auto tee = std::make_unique<commonlib::utility::TeeBuf>(current, file->rdbuf());
+        auto tee = std::make_unique<commonlib::utility::TeeBuf>(current, guard.get());
         console_.rdbuf(tee.get());
         tee_ = std::move(tee);
     }
+    beforeFile_ = current;
+    guard_ = std::move(guard);
     file_ = std::move(file);
     filePath_ = path;
+}
+
+bool ConsoleOutputs::CheckFileWritten() {
+    if (!file_) return true;
+    console_.flush();
+    if (!guard_->failed()) return true;
+    console_.rdbuf(beforeFile_);
+    console_.clear();
+    tee_.reset();
+    console_ << "Fails to write output file " << filePath_ << std::endl;
+    return false;
 }
 
 void ConsoleOutputs::Restore() {
@@ -41,11 +69,24 @@ void ConsoleOutputs::Restore() {
         console_.rdbuf(saved_);
     }
     tee_.reset();
+    guard_.reset();
     file_.reset();
 }
 
 std::string OutputFilePath(const OutputFileSettings& settings, std::ostream& console) {
     const std::string fileName = commonlib::utility::expandFileNameTemplate(settings.filenameTemplate);
+    // The file stays in the folder the configuration gives (or the program's).
+    const std::string plain = commonlib::utility::replaceAll(fileName, "\\", "/");
+    bool leaves = plain.empty() || plain.front() == '/';
+    for (size_t at = 0; at <= plain.size() && !leaves;) {
+        const size_t end = std::min(plain.find('/', at), plain.size());
+        leaves = plain.compare(at, end - at, "..") == 0;
+        at = end + 1;
+    }
+    if (leaves) {
+        console << "Output file name " << fileName << " leaves its folder" << std::endl;
+        return {};
+    }
     // Windows separators name the same folders here.
     const std::string folder = commonlib::utility::replaceAll(
         commonlib::utility::expandFileNameTemplate(settings.folder), "\\", "/");
@@ -63,7 +104,12 @@ Result ConfigureRun(const std::string& path, Configuration& config, RunOptions& 
     TakeFromConfiguration(config, options);
     if (options.silentMode.value) outputs.Silence();
     if (config.outputFile.enabled) {
-        outputs.OpenFile(OutputFilePath(config.outputFile, outputs.console()), options.silentMode.value);
+        const std::string file = OutputFilePath(config.outputFile, outputs.console());
+        if (!file.empty()) {
+            outputs.OpenFile(file, options.silentMode.value);
+        } else if (result.ok()) {
+            result = results::kConfigValueIncorrect;
+        }
     }
     if (result.ok() && !config.warnings.empty() && options.treatWarningAsError.value) {
         result = results::kConfigNotEnough;

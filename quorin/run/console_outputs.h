@@ -31,6 +31,10 @@ class ConsoleOutputs {
     void OpenFile(const std::string& path, bool silent);
     // Puts the console's own buffer back, then closes the tee and the file.
     void Restore();
+    // Flushes the report; when the output file did not take all of it (a full
+    // disk), takes the file out of the console's way, says so on the console
+    // and answers false.
+    bool CheckFileWritten();
 
     std::ostream& console() { return console_; }
     // The console's buffer as the run found it.
@@ -38,15 +42,35 @@ class ConsoleOutputs {
     const std::string& filePath() const { return filePath_; }
 
   private:
+    // Passes characters on to the file until one fails, then drops them and
+    // remembers it, so a failing file never stops the console's copy.
+    class FileGuard : public std::streambuf {
+      public:
+        explicit FileGuard(std::streambuf* file) : file_(file) {}
+        bool failed() const { return failed_; }
+
+      protected:
+        int_type overflow(int_type c) override;
+        int sync() override;
+
+      private:
+        std::streambuf* file_;
+        bool failed_ = false;
+    };
+
     std::ostream& console_;
     std::streambuf* saved_;
+    std::streambuf* beforeFile_ = nullptr;  // the console's buffer when the file was opened
     std::unique_ptr<std::ofstream> file_;
+    std::unique_ptr<FileGuard> guard_;
     std::unique_ptr<commonlib::utility::TeeBuf> tee_;
     std::string filePath_;
 };
 
 // The output file's path: the expanded templates, the folder created when it
 // is missing (a line says so when that fails, and the file goes beside the program).
+// Empty, after a line that says so, when the file name would leave its folder
+// (an absolute name or a ".." part).
 std::string OutputFilePath(const OutputFileSettings& settings, std::ostream& console);
 
 // Loads the configuration, takes its run options, applies SilentMode, opens

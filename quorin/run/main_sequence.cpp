@@ -14,6 +14,7 @@
 #include "quorin/run/classification.h"
 #include "quorin/run/console_outputs.h"
 #include "quorin/run/pause.h"
+#include "quorin/results.h"
 #include "quorin/run/reading_phases.h"
 
 namespace quorin {
@@ -46,6 +47,10 @@ Result CarryOutPurpose(Configuration& config, const RmiFunctionMap& uiMap, const
             return current;
         case Configuration::ClassifyDevice:
         case Configuration::UpdateFirmware:
+            // A failed device phase (a module that did not enter its bootloader)
+            // stays the run's result: its properties are not all read, so no
+            // classifier may act on them.
+            if (!current.ok()) return current;
             return ClassifyAndAct(config, out);
         default:
             return current;
@@ -83,6 +88,8 @@ int32_t RunMainSequence(int argc, const char* const* argv) {
                 if (!reading.endedEarly) result = CarryOutPurpose(config, uiMap, result, console);
             }
         }
+        // A report the output file did not take whole is no success.
+        if (!outputs.CheckFileWritten() && result.ok()) result = results::kConfigValueIncorrect;
         report::PrintExitSummary(console, result, options.showPassFailAtTheEnd.value);
         if (options.pauseAtTheEnd.value) PauseAtTheEnd(outputs.saved());
         outputs.Restore();

@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t kF81 = 0x81;
 constexpr uint8_t kFirstPrivatePage = 0x80;
 constexpr uint8_t kLastPublicPage = 0x7F;
-constexpr uint8_t kHasExtendedQueries = 0x80, kHasSecondProperties = 0x04;
+constexpr uint8_t kHasExtendedQueries = 0x80, kHasSensorId = 0x08;
 constexpr uint16_t kQuery42Offset = 21;
 constexpr uint16_t kPackageIdOffset = 17, kMaskRevisionOffset = 19;
 constexpr uint32_t kIdLength = 16;
@@ -135,20 +135,25 @@ uint32_t ReflashFuncs::GetBootloaderInfo(BootloaderInformation& record) {
     return entered ? ResetAndCheck() : 0;
 }
 
+// Query 42 follows the 21 basic queries and, when query 1 says so, the sensor
+// id. Query 43's first byte gives how many bytes follow it; after them come,
+// each only when its presence bit is set, query 44 (byte 1 bit 2), the tool id
+// and the firmware id (byte 3 bits 0 and 1), one register address each.
 void ReflashFuncs::ReadExtendedQueries(McuInformation& mcu) {
     const uint16_t q01 = f01.query;
     uint8_t properties = 0;
     READ_OR_THROW(registers.productProperties, &properties, 1, "ReflashFuncs::HasProductProperties2");
     if ((properties & kHasExtendedQueries) == 0) return;
-    const uint16_t query42 =
-        static_cast<uint16_t>(q01 + kQuery42Offset + ((properties & kHasSecondProperties) != 0 ? 1 : 0));
+    const uint16_t query42 = static_cast<uint16_t>(q01 + kQuery42Offset + ((properties & kHasSensorId) != 0 ? 1 : 0));
     uint8_t q42 = 0, lengthByte = 0;
     READ_OR_THROW(query42, &q42, 1, "ReflashFuncs::GetF01Query42Base");
-    READ_OR_THROW(static_cast<uint16_t>(query42 + 1), &lengthByte, 1, "ReflashFuncs::GetQueries43Length");
+    if ((q42 & 0x01) == 0) return;
+    const uint16_t query43 = static_cast<uint16_t>(query42 + 1);
+    READ_OR_THROW(query43, &lengthByte, 1, "ReflashFuncs::GetQueries43Length");
     const uint8_t length = lengthByte & 0x0F;
-    if ((q42 & 0x01) == 0 || length == 0) return;
+    if (length == 0) return;
     uint8_t first = 0;
-    READ_OR_THROW(static_cast<uint16_t>(query42 + 2), &first, 1, "ReflashFuncs::HasVantree4Queris");
+    READ_OR_THROW(static_cast<uint16_t>(query43 + 1), &first, 1, "ReflashFuncs::HasVantree4Queris");
     if (first & 0x01) {
         uint8_t package[4] = {};
         READ_OR_THROW(static_cast<uint16_t>(q01 + kPackageIdOffset), package, 4, "ReflashFuncs::GetPackageID");
@@ -162,16 +167,17 @@ void ReflashFuncs::ReadExtendedQueries(McuInformation& mcu) {
     }
     if (length <= 2) return;
     uint8_t third = 0;
-    READ_OR_THROW(static_cast<uint16_t>(query42 + 4), &third, 1, "ReflashFuncs::HasVantree4ToolID");
+    READ_OR_THROW(static_cast<uint16_t>(query43 + 3), &third, 1, "ReflashFuncs::HasVantree4ToolID");
+    uint16_t next = static_cast<uint16_t>(query43 + 1 + length + ((first & 0x04) != 0 ? 1 : 0));
     if (third & 0x01) {
         std::array<uint8_t, 17> id{};
-        READ_OR_THROW(static_cast<uint16_t>(query42 + length + 3), id.data(), kIdLength,
-                      "ReflashFuncs::GetVantree4ToolID");
+        READ_OR_THROW(next, id.data(), kIdLength, "ReflashFuncs::GetVantree4ToolID");
         mcu.toolId = id;
+        ++next;
     }
     if (third & 0x02) {
         std::array<uint8_t, 17> id{};
-        READ_OR_THROW(static_cast<uint16_t>(query42 + length + 4), id.data(), kIdLength, "ReflashFuncs::GetFirmwareID");
+        READ_OR_THROW(next, id.data(), kIdLength, "ReflashFuncs::GetFirmwareID");
         mcu.firmwareId = id;
     }
 }

@@ -21,7 +21,8 @@ std::optional<std::string> RunFlashControlCommand(Bench& bench, std::string_view
     const size_t blank = line.find(' ');
     const std::string_view command = line.substr(0, blank);
     const std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-    if (command != "flash-read" && command != "flash-power-loss" && command != "bus-bytes") return std::nullopt;
+    if (command != "flash-read" && command != "flash-power-loss" && command != "bus-bytes" && command != "bus-device")
+        return std::nullopt;
     auto args = SplitWords(rest);
     Selector selector;
     std::string error;
@@ -39,6 +40,19 @@ std::optional<std::string> RunFlashControlCommand(Bench& bench, std::string_view
             if (reset) m.ResetBusBytes();
         });
         return reply == "ok" ? "ok " + data : reply;
+    }
+    if (command == "bus-device") {
+        uint64_t address = 0;
+        if (args.size() != 1 || !ParseNumber(args[0], 0x7F, &address)) return "error bus-device takes a bus address";
+        std::string data;
+        std::string reply = OnModule(bench, selector, [&](Rmi4Module& m) {
+            if (const PlainI2cDevice* device = m.BusDevice(static_cast<uint16_t>(address))) {
+                data = "reads=" + std::to_string(device->reads()) + " writes=" + std::to_string(device->data_writes()) +
+                       " registers=" + ToHex(device->registers());
+            }
+        });
+        if (reply != "ok") return reply;
+        return data.empty() ? "error no such bus device" : "ok " + data;
     }
     if (command == "flash-power-loss") {
         uint64_t blocks = 0;

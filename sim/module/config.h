@@ -83,6 +83,13 @@ struct ModuleIdentityConfig {
     std::optional<uint16_t> mask_revision;
     std::string tool_id;      // up to 16 characters; empty: absent
     std::string firmware_id;  // up to 16 characters; empty: absent
+    // Query 42's byte (bit 0: query 43 present), query 43's length and query
+    // 44's byte when the scenario gives them; otherwise what the ids need.
+    std::optional<uint8_t> query42;
+    std::optional<uint8_t> query43_length;
+    std::optional<uint8_t> query44;
+    // Further presence bits of query 43's bytes 1-3 (no register is laid out for them).
+    std::array<uint8_t, 3> query43_bits = {};
     std::array<uint8_t, 2> private_page_key = {0x7A, 0x3C};
     std::optional<uint32_t> private_build;  // 24 bits at F81's query base + 1
     // Firmwares the module knows: once one runs (flashed whole, after a reset),
@@ -137,6 +144,8 @@ struct ModuleConfig {
     std::optional<bool> short_addresses_on_selected_page;
     // The bus address the module answers to; nullopt answers every address.
     std::optional<uint16_t> bus_address = 0x2C;
+    // Plain I2C devices on the same bus: bus address and first register bytes.
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> bus_devices;
     // The module speaks SMBus on its bus address: registers are reached through command codes
     // mapped to register blocks, whatever bus the bridge target is configured for.
     bool smbus = false;

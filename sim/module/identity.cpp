@@ -10,7 +10,7 @@ namespace {
 constexpr uint8_t kIdentityF01 = 0x01, kF81 = 0x81;
 constexpr uint8_t kFirstPrivatePage = 0x80;
 constexpr uint16_t kF01QueryProperties = 1;
-constexpr uint8_t kExtendedQueriesBit = 0x80, kSecondPropertiesBit = 0x04;
+constexpr uint8_t kExtendedQueriesBit = 0x80, kSensorIdBit = 0x08;
 constexpr uint16_t kQuery42 = 21;
 constexpr uint16_t kPackageQuery = 17, kMaskRevisionQuery = 19;
 constexpr size_t kIdLength = 16;
@@ -29,35 +29,62 @@ ModuleIdentity::ModuleIdentity(const ModuleIdentityConfig& config, const std::ve
     if (const PdtFunction* f01 = FindFunction(functions, kIdentityF01)) {
         f01_query_ = RegisterAddress(f01->page, f01->query);
         f01_data_ = RegisterAddress(f01->page, f01->data);
-        query42_ = static_cast<uint16_t>(*f01_query_ + kQuery42 + ((product_properties & kSecondPropertiesBit) ? 1 : 0));
     }
+    product_properties_ = product_properties;
     if (const PdtFunction* f81 = FindFunction(functions, kF81)) f81_query_ = RegisterAddress(f81->page, f81->query);
 }
 
 bool ModuleIdentity::extended() const {
     return config_.package_id || config_.package_revision || config_.mask_revision || !config_.tool_id.empty() ||
-           !config_.firmware_id.empty();
+           !config_.firmware_id.empty() || config_.query42 || config_.query43_length || config_.query44 ||
+           config_.query43_bits != std::array<uint8_t, 3>{};
 }
 
-uint8_t ModuleIdentity::query43_length() const {
-    return config_.tool_id.empty() && config_.firmware_id.empty() ? 1 : 3;
+// Query 42 follows the 21 basic queries and the sensor id (query 1 bit 3);
+// query 43 is there when query 42's bit 0 says so, its first byte giving how
+// many bytes follow; then, each by its presence bit, query 44 (byte 1 bit 2),
+// the tool id and the firmware id (byte 3 bits 0 and 1), one address each.
+ModuleIdentity::Extended ModuleIdentity::layout() const {
+    Extended e;
+    uint32_t at = *f01_query_ + kQuery42 + ((product_properties_ & kSensorIdBit) ? 1u : 0u);
+    e.query42 = static_cast<uint16_t>(at++);
+    e.q42 = config_.query42.value_or(0x01);
+    if ((e.q42 & 0x01) == 0) return e;
+    const bool ids = !config_.tool_id.empty() || !config_.firmware_id.empty();
+    const uint8_t needed = ids || config_.query43_bits[2] ? 3 : config_.query43_bits[1] ? 2 : 1;
+    e.length = static_cast<uint8_t>(config_.query43_length.value_or(needed) & 0x0F);
+    // A mask revision comes with a package id (0 unless given).
+    const bool package = config_.package_id || config_.package_revision || config_.mask_revision;
+    const uint8_t wanted[4] = {e.length,
+                               static_cast<uint8_t>((package ? 0x01 : 0) | (config_.mask_revision ? 0x02 : 0) |
+                                                    (config_.query44 ? 0x04 : 0)),
+                               0,
+                               static_cast<uint8_t>((config_.tool_id.empty() ? 0 : 0x01) |
+                                                    (config_.firmware_id.empty() ? 0 : 0x02))};
+    for (uint8_t i = 0; i < 4; ++i) {
+        const uint8_t more = i > 0 ? config_.query43_bits[i - 1u] : 0;
+        e.query43[i] = i <= e.length ? static_cast<uint8_t>(wanted[i] | more) : 0;
+    }
+    at += 1u + e.length;
+    auto next = [&at](bool present, std::optional<uint16_t>* address) {
+        if (present) *address = static_cast<uint16_t>(at++);
+    };
+    next(e.query43[1] & 0x04, &e.query44);
+    next(e.query43[3] & 0x01, &e.tool_id);
+    next(e.query43[3] & 0x02, &e.firmware_id);
+    return e;
 }
 
 void ModuleIdentity::LayOut(std::vector<uint8_t>* image) const {
     auto put = [image](uint32_t address, uint8_t value) { (*image)[static_cast<uint16_t>(address)] = value; };
     if (f01_query_ && extended()) {
         (*image)[static_cast<uint16_t>(*f01_query_ + kF01QueryProperties)] |= kExtendedQueriesBit;
-        const uint8_t length = query43_length();
-        put(query42_, 0x01);  // query 43 present
-        put(query42_ + 1u, length);
-        // A mask revision comes with a package id (0 unless given).
-        const bool package = config_.package_id || config_.package_revision || config_.mask_revision;
-        put(query42_ + 2u, static_cast<uint8_t>((package ? 0x01 : 0) | (config_.mask_revision ? 0x02 : 0)));
-        if (length >= 3) {
-            put(query42_ + 3u, 0);
-            put(query42_ + 4u, static_cast<uint8_t>((config_.tool_id.empty() ? 0 : 0x01) |
-                                                    (config_.firmware_id.empty() ? 0 : 0x02)));
+        const Extended e = layout();
+        put(e.query42, e.q42);
+        if (e.q42 & 0x01) {
+            for (uint32_t i = 0; i <= e.length; ++i) put(e.query42 + 1u + i, i < 4 ? e.query43[i] : 0);
         }
+        if (e.query44) put(*e.query44, config_.query44.value_or(0));
     }
     if (f81_query_ && config_.private_build) {
         for (uint32_t i = 0; i < 3; ++i) put(*f81_query_ + 1u + i, static_cast<uint8_t>(*config_.private_build >> (8 * i)));
@@ -80,16 +107,17 @@ bool ModuleIdentity::Hidden(uint16_t address) const {
 void ModuleIdentity::OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) const {
     if (!f01_query_ || !extended()) return;
     std::vector<uint8_t> whole;
-    const uint8_t length = query43_length();
-    if (address == *f01_query_ + kPackageQuery) {
+    const Extended e = layout();
+    if (address == *f01_query_ + kPackageQuery && (e.query43[1] & 0x01)) {
         const uint16_t id = config_.package_id.value_or(0), revision = config_.package_revision.value_or(0);
         whole = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(revision),
                  static_cast<uint8_t>(revision >> 8)};
-    } else if (address == *f01_query_ + kMaskRevisionQuery && config_.mask_revision) {
-        whole = {static_cast<uint8_t>(*config_.mask_revision), static_cast<uint8_t>(*config_.mask_revision >> 8)};
-    } else if (length >= 3 && address == query42_ + length + 3u && !config_.tool_id.empty()) {
+    } else if (address == *f01_query_ + kMaskRevisionQuery && (e.query43[1] & 0x02)) {
+        const uint16_t mask = config_.mask_revision.value_or(0);
+        whole = {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8)};
+    } else if (e.tool_id && address == *e.tool_id) {
         whole = IdBytes(config_.tool_id);
-    } else if (length >= 3 && address == query42_ + length + 4u && !config_.firmware_id.empty()) {
+    } else if (e.firmware_id && address == *e.firmware_id) {
         whole = IdBytes(config_.firmware_id);
     } else {
         return;

@@ -32,15 +32,23 @@ class ModuleIdentity {
     void Run(const std::vector<uint8_t>* firmware, std::vector<uint8_t>* image);
 
   private:
+    // Where F01's extended queries sit for what the module reports now.
+    struct Extended {
+        uint16_t query42 = 0;
+        uint8_t q42 = 0;
+        uint8_t length = 0;            // query 43's length (its first byte's low four bits)
+        uint8_t query43[4] = {};       // bytes beyond the length read as absent (0)
+        std::optional<uint16_t> query44, tool_id, firmware_id;
+    };
     bool extended() const;
-    uint8_t query43_length() const;
+    Extended layout() const;
 
     const ModuleIdentityConfig scenario_;
     ModuleIdentityConfig config_;  // what the module reports now
     std::optional<uint16_t> f01_query_;
     std::optional<uint16_t> f01_data_;
     std::optional<uint16_t> f81_query_;
-    uint16_t query42_ = 0;
+    uint8_t product_properties_ = 0;
     bool open_ = false;
     std::optional<uint8_t> last_key_byte_;
 };

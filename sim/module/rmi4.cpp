@@ -30,6 +30,7 @@ bool IsPageSelect(uint16_t address) {
 
 Rmi4Module::Rmi4Module(ModuleConfig config) : config_(std::move(config)) {
     if (config_.functions.empty()) config_.functions = DefaultFunctions();
+    for (const auto& [address, registers] : config_.bus_devices) bus_devices_.emplace_back(address, registers);
     power_on_image_.assign(kRegisterSpace, 0);
     WritePdt(config_.functions, &power_on_image_);
     interrupt_bytes_ = (TotalInterrupts(config_.functions) + 7) / 8;
@@ -158,6 +159,14 @@ void Rmi4Module::PowerOff() {
 void Rmi4Module::Reset() {
     ++resets_;
     LoadPowerOnImage();
+}
+
+PlainI2cDevice* Rmi4Module::BusDevice(std::optional<uint16_t> bus_address) {
+    if (!bus_address) return nullptr;
+    for (PlainI2cDevice& device : bus_devices_) {
+        if (device.bus_address() == *bus_address) return &device;
+    }
+    return nullptr;
 }
 
 bool Rmi4Module::Acknowledges(std::optional<uint16_t> bus_address) const {

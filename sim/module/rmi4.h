@@ -10,6 +10,7 @@
 #include "module/f54.h"
 #include "module/identity.h"
 #include "module/packets.h"
+#include "module/plain_device.h"
 #include "module/descriptor_pdt.h"
 #include "module/read_watch.h"
 #include "module/smbus_front.h"
@@ -36,6 +37,8 @@ class Rmi4Module {
     // Whether the module acknowledges a transfer at this bus address (nullopt: the bridge selected
     // none, so the module is addressed). An unpowered module acknowledges nothing.
     bool Acknowledges(std::optional<uint16_t> bus_address) const;
+    // The plain I2C device at this bus address on the module's bus, if any.
+    PlainI2cDevice* BusDevice(std::optional<uint16_t> bus_address);
 
     // A bus write: the register address (config().address_bytes bytes, high byte first) and then the
     // data, which goes to consecutive registers. `spi` drops the direction bit 15 of the address.
@@ -107,6 +110,7 @@ class Rmi4Module {
     void Restore();
 
   private:
+    std::vector<PlainI2cDevice> bus_devices_;
     // A 2-byte bus address as the module takes it (a short address lies on the selected page).
     uint16_t HostAddress(uint16_t address) const;
     void LoadPowerOnImage();

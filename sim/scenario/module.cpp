@@ -280,6 +280,20 @@ bool SetModuleKey(ModuleConfig& module, std::string_view key, std::string_view v
         module.short_addresses_on_selected_page = value == "selected-page";
         return true;
     }
+    if (key == "bus_device") {
+        // ADDRESS [HEX]: a plain I2C device beside the module
+        const std::string text(value);
+        const size_t blank = text.find(' ');
+        uint64_t address = 0;
+        std::optional<std::vector<uint8_t>> bytes = std::vector<uint8_t>{};
+        if (blank != std::string::npos) bytes = ParseHex(text.substr(text.find_first_not_of(' ', blank)));
+        if (!ParseNumber(text.substr(0, blank), 0x7F, &address) || !bytes || bytes->size() > 256) {
+            *why = "expects a bus address up to 0x7F and optionally up to 256 hexadecimal bytes";
+            return false;
+        }
+        module.bus_devices.emplace_back(static_cast<uint16_t>(address), *bytes);
+        return true;
+    }
     if (key == "bus_address") {
         if (value == "any") {
             module.bus_address.reset();

@@ -28,6 +28,28 @@ bool SetModuleIdentityKey(ModuleConfig& module, std::string_view key, std::strin
         *word = static_cast<uint16_t>(number);
         return true;
     }
+    std::optional<uint8_t>* byte = nullptr;
+    uint64_t most = 0xFF;
+    if (key == "query42") byte = &identity.query42;
+    if (key == "query44") byte = &identity.query44;
+    if (key == "query43_length") {
+        byte = &identity.query43_length;
+        most = 15;
+    }
+    if (byte) {
+        if (!numeric(most)) return false;
+        *byte = static_cast<uint8_t>(number);
+        return true;
+    }
+    if (key == "query43_bits") {
+        auto bytes = ParseHex(std::string(value));
+        if (!bytes || bytes->size() != 3) {
+            *why = "expects three hexadecimal bytes";
+            return false;
+        }
+        std::copy(bytes->begin(), bytes->end(), identity.query43_bits.begin());
+        return true;
+    }
     if (key == "tool_id" || key == "firmware_id") {
         for (char c : value) {
             if (c < 0x20 || c > 0x7E) value = {};

@@ -27,7 +27,13 @@ int CorrectRegisterMap(Functions& root, uint8_t firstPage, uint8_t lastPage, con
                 }
                 status |= kOverlapsRemoved;
                 for (Register* reg : here) {
-                    if (reg != kept) status |= RemoveOverlap(root, *reg);
+                    // Truncating one collection may already have taken another
+                    // register of this address with it (an instance appended
+                    // where a later register of its own collection sat).
+                    const auto& removed = root.RemovedRegisters();
+                    const bool gone = std::any_of(removed.begin(), removed.end(),
+                                                  [reg](const auto& taken) { return taken.get() == reg; });
+                    if (reg != kept && !gone) status |= RemoveOverlap(root, *reg);
                 }
                 table.Clear();
                 previous = kept;

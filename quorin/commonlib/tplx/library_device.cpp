@@ -14,6 +14,10 @@ constexpr int kOptionOpenHid = 1;  // re-open the HID side, then RMI mode on
 constexpr int kOptionRmiMode = 2;
 constexpr uint32_t kHidI2cSlowSpeed = 100;
 constexpr size_t kInfoTextSize = 512;
+// The addresses a probe may use: 0x00-0x07 and 0x78-0x7F are reserved.
+constexpr uint8_t kFirstI2cAddress = 0x08, kLastI2cAddress = 0x77;
+constexpr uint16_t kPdtFirstEntry = 0x00E9;
+constexpr uint16_t kPdtEntrySize = 6;
 
 }  // namespace
 
@@ -89,18 +93,33 @@ int32_t LibraryDevice::powerOn() {
 
 // Finds the bus address the controller answers at, configured address first.
 // Every probe is bounded by its own time-out, so a bus where nothing answers
-// ends after at most 128 probes.
+// ends after at most 113 probes. The reserved addresses (0x00-0x07 and
+// 0x78-0x7F) are never probed.
 Result LibraryDevice::detectI2cAddress() {
     const uint8_t configured = i2c_->i2cAddress;
-    uint8_t value = 0;
-    RegisterRequest request{PageSelector::kPageRegister, 1, &value};
-    if (read(&request, kProbeTimeoutMs).ok()) return results::kSuccess;
-    for (uint8_t address = 1; address <= 127; ++address) {
-        i2c_->i2cAddress = address;
-        if (read(&request, kProbeTimeoutMs).ok()) return results::kSuccess;
+    auto reserved = [](uint8_t address) { return address < kFirstI2cAddress || address > kLastI2cAddress; };
+    if (!reserved(configured) && answersAsRmi4(configured)) return results::kSuccess;
+    for (uint8_t address = kFirstI2cAddress; address <= kLastI2cAddress; ++address) {
+        if (address != configured && answersAsRmi4(address)) return results::kSuccess;
     }
     i2c_->i2cAddress = configured;
     return results::kI2cAddressDetectionFailed;
+}
+
+// A probe only reads: the page register and page 0's first PDT entry. Other
+// devices share the bus (memories, power controllers), and the page-select
+// write an RMI4 access starts with would change one of their registers. A
+// module just powered is on page 0 and lists a function there.
+bool LibraryDevice::answersAsRmi4(uint8_t address) {
+    i2c_->i2cAddress = address;
+    uint8_t page = 0xFF;
+    uint8_t entry[kPdtEntrySize] = {};
+    RegisterRequest pageRequest{PageSelector::kPageRegister, 1, &page};
+    RegisterRequest entryRequest{kPdtFirstEntry, kPdtEntrySize, entry};
+    if (!busTransfer(Direction::Read, &pageRequest, kProbeTimeoutMs).ok() || page != 0) return false;
+    if (!busTransfer(Direction::Read, &entryRequest, kProbeTimeoutMs).ok()) return false;
+    const uint8_t function = entry[kPdtEntrySize - 1];
+    return function != 0x00 && function != 0xFF;
 }
 
 Result LibraryDevice::close() {
@@ -134,6 +153,11 @@ Result LibraryDevice::transfer(Direction direction, RegisterRequest* request, ui
         const Result selected = pageSelector_.selectPage(request->address);
         if (!selected.ok()) return selected;
     }
+    return busTransfer(direction, request, timeoutMs);
+}
+
+Result LibraryDevice::busTransfer(Direction direction, RegisterRequest* request, uint32_t timeoutMs) {
+    if (handle_ == nullptr) return results::kNotOpen;
     const uint16_t bus = traits_.busAddressFromProtocol ? i2c_->i2cAddress : 0;
     const uint16_t reg = traits_.selectsPages ? (request->address & 0xFF) : request->address;
     uint32_t count = 0;

@@ -69,9 +69,12 @@ class LibraryDevice : public Device {
     enum class Direction { Read, Write };
 
     Result transfer(Direction direction, RegisterRequest* request, uint32_t timeoutMs);
+    // The library call of one transfer, with no page selection before it.
+    Result busTransfer(Direction direction, RegisterRequest* request, uint32_t timeoutMs);
     int32_t configureBus();
     int32_t powerOn();
     Result detectI2cAddress();
+    bool answersAsRmi4(uint8_t address);
 
     const DeviceTraits traits_;
     std::unique_ptr<I2cBridgeProtocol> ownedProtocol_;

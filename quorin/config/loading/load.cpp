@@ -1,6 +1,6 @@
-#include <cstdint>
-#include <filesystem>
-#include <optional>
+#include <limits.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/files/input_file.h"
@@ -21,8 +21,16 @@ Result NodeMissing(Configuration& config, const char* name) {
 
 namespace {
 
-// Configuration files are a few kilobytes.
-constexpr uint64_t kMaxConfigFileBytes = 4u << 20;
+// A configuration is a small text; a larger file is not one.
+constexpr uint64_t kLargestConfigFile = 16u << 20;
+
+// The path as the program looked for it: a relative one from the folder it
+// runs in (its own), so a user sees where it was sought.
+std::string LookedFor(const std::string& path) {
+    char folder[PATH_MAX];
+    if (path.empty() || path.front() == '/' || getcwd(folder, sizeof folder) == nullptr) return path;
+    return std::string(folder) + "/" + path;
+}
 
 // pugixml's own statuses run from 0 to 16.
 const char* ParseStatusText(const pugi::xml_parse_result& parsed) {
@@ -38,24 +46,21 @@ Result Configuration::Load(const char* filePath, PropertyRegistry& registry) {
     if (!filePath) return commonlib::results::kNullPointer;
     path = filePath;
 
+    // Only a regular file of sensible size is read (a folder, a FIFO or a
+    // device named as the configuration is refused).
     pugi::xml_document document;
     pugi::xml_parse_result parsed;
-    std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) {
-        parsed = document.load_file(filePath);  // tells "File was not found"
-    } else {
-        // Only a regular file of a sensible size: a folder, FIFO or device is an
-        // error with its reason, never a wait or an endless read.
-        std::string reason;
-        const std::optional<std::string> text = platform::ReadInputFile(path, kMaxConfigFileBytes, reason);
-        if (!text) {
-            errorDetail = "\"" + path + "\" cannot be read: it " + reason;
-            return quorin::results::kConfigFormat;
-        }
+    std::string reason;
+    if (access(filePath, F_OK) != 0) {
+        parsed.status = pugi::status_file_not_found;
+    } else if (const std::optional<std::string> text = platform::ReadInputFile(path, kLargestConfigFile, reason)) {
         parsed = document.load_buffer(text->data(), text->size());
+    } else {
+        errorDetail = "\"" + LookedFor(path) + "\" can't be read: " + reason;
+        return quorin::results::kConfigFormat;
     }
     if (!parsed) {
-        errorDetail = "\"" + path + "\" is parsed with error: " + ParseStatusText(parsed) + " (offset " +
+        errorDetail = "\"" + LookedFor(path) + "\" is parsed with error: " + ParseStatusText(parsed) + " (offset " +
                       std::to_string(parsed.offset) + ")";
         return quorin::results::kConfigFormat;
     }

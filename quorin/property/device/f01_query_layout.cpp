@@ -22,6 +22,8 @@ Result F01QueryLayout::Parse(commonlib::Device* device, const RmiFunctionMap* fu
     const FunctionDescriptor* f01 = nullptr;
     Result result = CheckDeviceAndFunction(device, functionMap, kF01, &f01);
     if (!result.ok()) return result;
+    // Nothing of an earlier device's layout survives into this one's.
+    *this = F01QueryLayout();
     const uint16_t q = f01->queryBase;
     uint16_t address = 0;
     if (!OnPage(q, 11, &productIdAddress)) return commonlib::results::kIndexOutOfBound;
@@ -39,12 +41,24 @@ Result F01QueryLayout::Parse(commonlib::Device* device, const RmiFunctionMap* fu
         if (!result.ok()) return result;
         ++a;
     }
+    // Query 43 is there only when query 42 says so; its first byte gives how
+    // many bytes follow, and a bit beyond them is absent.
     uint8_t q43[4] = {};
-    if (!OnPage(q, a + 3, &address) || !OnPage(q, a, &address)) return commonlib::results::kIndexOutOfBound;
-    result = ReadRegisters(device, address, q43, 4);
-    if (!result.ok()) return result;
-    const uint32_t skipped = q43[0] & 0x0Fu;
-    if (skipped > 2) a += 1 + skipped;
+    if (q42 & 0x01) {
+        if (!OnPage(q, a, &address)) return commonlib::results::kIndexOutOfBound;
+        result = ReadRegisters(device, address, q43, 1);
+        if (!result.ok()) return result;
+        const uint32_t length = q43[0] & 0x0Fu;
+        const uint16_t flags = static_cast<uint16_t>(length < 3 ? length : 3);
+        if (flags > 0) {
+            if (!OnPage(q, a + flags, &address) || !OnPage(q, a + 1, &address))
+                return commonlib::results::kIndexOutOfBound;
+            result = ReadRegisters(device, address, q43 + 1, flags);
+            if (!result.ok()) return result;
+        }
+        a += 1 + length;
+    }
+    hasPackageId = (q43[1] & 0x01) != 0;
     hasAsicType = (q43[1] & 0x08) != 0;
     if (q43[1] & 0x04) ++a;
     hasToolId = (q43[3] & 0x01) != 0;

@@ -17,6 +17,7 @@ struct F01QueryLayout {
     static constexpr uint16_t kNoAddress = 0xFFFF;
 
     uint16_t productIdAddress = kNoAddress;
+    bool hasPackageId = false;  // the package id at F01 query + 17
     bool hasAsicType = false;
     bool hasToolId = false;
     uint16_t toolIdAddress = kNoAddress;

@@ -100,6 +100,11 @@ Result PackageID::Read(commonlib::Device* device, const RmiFunctionMap* function
     const FunctionDescriptor* f01 = nullptr;
     const Result check = CheckDeviceAndFunction(device, functionMap, kF01, &f01);
     if (!check.ok()) return check;
+    const F01QueryLayout* layout = nullptr;
+    const Result parsed = CurrentF01QueryLayout(device, functionMap, &layout);
+    if (!parsed.ok()) return parsed;
+    // Without its presence bit the register holds the product id's end.
+    if (!layout->hasPackageId) return Failed(*this, commonlib::results::kFirmwareNotSupported);
     uint8_t package[2] = {};
     const Result read = ReadRegisters(device, static_cast<uint16_t>(f01->queryBase + kPackageIdOffset), package, 2);
     if (!read.ok()) return Failed(*this, read);
@@ -120,7 +125,7 @@ Result AsicType::Read(commonlib::Device* device, const RmiFunctionMap* functionM
     const F01QueryLayout* layout = nullptr;
     const Result parsed = CurrentF01QueryLayout(device, functionMap, &layout);
     if (!parsed.ok()) return parsed;
-    if (!layout->hasAsicType) return commonlib::results::kFirmwareNotSupported;
+    if (!layout->hasAsicType) return Failed(*this, commonlib::results::kFirmwareNotSupported);
     uint8_t code[2] = {};
     const Result read =
         ReadRegisters(device, static_cast<uint16_t>(layout->productIdAddress + kAsicTypeAfterProductId), code, 2);

@@ -136,6 +136,11 @@ XmlElement RunRmiSteps(BridgeState& state, uint16_t target, const std::vector<st
                 break;
             }
             case Step::Kind::kWrite:
+                if (PlainI2cDevice* device = module ? module->BusDevice(t.bus_address) : nullptr) {
+                    device->Write(step.bytes);
+                    reply.children.push_back(XmlElement{"wr", {{"count", std::to_string(step.bytes.size())}}, {}});
+                    break;
+                }
                 if (!module || !module->Acknowledges(t.bus_address)) {
                     reply.children.push_back(NoAcknowledge("wr"));
                     return reply;
@@ -154,6 +159,14 @@ XmlElement RunRmiSteps(BridgeState& state, uint16_t target, const std::vector<st
                     XmlElement{"wr", {{"count", std::to_string(step.bytes.size())}}, {}});
                 break;
             case Step::Kind::kRead: {
+                if (PlainI2cDevice* device = module ? module->BusDevice(t.bus_address) : nullptr) {
+                    XmlElement read{"rd", {}, {}};
+                    const std::vector<uint8_t> data = device->Read(step.value);
+                    read.Set(t.base64 ? "b64" : "data", t.base64 ? ToBase64(data) : ToHex(data));
+                    read.Set("status", "00");
+                    reply.children.push_back(std::move(read));
+                    break;
+                }
                 if (!module || !module->Acknowledges(t.bus_address)) {
                     reply.children.push_back(NoAcknowledge("rd"));
                     return reply;

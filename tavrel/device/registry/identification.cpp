@@ -117,8 +117,13 @@ int32_t SetupDevice(ISensorDevice* sensorDevice, std::string serialNumber, IHbx*
         entry.description = std::make_unique<Description::Functions>("Master");
         const int discovery = RunDiscovery(sensorDevice, entry.description.get());
         const auto& errors = entry.description->Errors();
+        for (const std::string& warning : entry.description->Warnings()) std::cout << "Warning: " << warning << "\n";
         if (discovery != 0 || !errors.empty()) {
-            if (!errors.empty()) std::cout << errors.front() << "\n";
+            if (!errors.empty()) {
+                std::cout << errors.front() << "\n";
+            } else {
+                std::cout << "Discovery of device " << serialNumber << " failed (" << discovery << ")\n";
+            }
             return result;
         }
         entry.addressHelper = std::make_unique<AddressHelper>(*entry.description);

@@ -67,6 +67,10 @@ class Functions : public Object, public NameProperty {
     void AddFunction(std::unique_ptr<Function> function);
     void AddError(std::string text) { errors_.push_back(std::move(text)); }
     const std::vector<std::string>& Errors() const { return errors_; }
+    // What discovery repaired on its own (a size clamped to 0): worth telling,
+    // no reason to drop the device.
+    void AddWarning(std::string text) { warnings_.push_back(std::move(text)); }
+    const std::vector<std::string>& Warnings() const { return warnings_; }
 
     // Enters the register in the collection and lists it as added.
     Register& RecordAddedRegister(RegisterCollection& collection, std::unique_ptr<Register> reg);
@@ -86,6 +90,7 @@ class Functions : public Object, public NameProperty {
     std::vector<std::unique_ptr<Register>> removed_;
     std::vector<Register*> added_;
     std::vector<std::string> errors_;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace RMI4::Discovery::Description

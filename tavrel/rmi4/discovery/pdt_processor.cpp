@@ -29,8 +29,11 @@ int RunDiscovery(ISensorDevice* device, Functions* root) {
         const int status = processor.Discover(*root);
         return (status & kRootHasErrors) == 0 && status < 10 ? 0 : 4;
     } catch (const Exception& error) {
+        // The caller reports the first error text: the reason stays with the root.
+        root->AddError(error.what());
         return error.Code() == kDiscoveryErrorCode ? 4 : 6;
-    } catch (const Common::Exception&) {
+    } catch (const Common::Exception& error) {
+        root->AddError(error.what());
         return 4;
     }
 }
@@ -46,7 +49,7 @@ int PDTProcessor::Discover(Functions& root) {
     int interruptPosition = 0;
     for (const PageRecord& record : records) {
         if (record.style == PageRecord::kDescriptor) {
-            ProcessDescriptors(root, record, interruptPosition);
+            ProcessDescriptors(root, record, interruptPosition, bases);
         } else {
             ProcessClassic(root, record, interruptPosition, bases);
         }
@@ -88,8 +91,14 @@ void PDTProcessor::ProcessClassic(Functions& root, const PageRecord& record, int
     }
 }
 
-void PDTProcessor::ProcessDescriptors(Functions& root, const PageRecord& record, int& interruptPosition) {
+void PDTProcessor::ProcessDescriptors(Functions& root, const PageRecord& record, int& interruptPosition,
+                                      BaseAddressMap& bases) {
     for (const FunctionDescriptor& descriptor : record.descriptors) {
+        // Each register group starts a collection as a classic base does, so a
+        // gap before it is filled up to it.
+        for (const RegisterGroupDescriptor& group : descriptor.groups) {
+            if (group.count != 0) bases[static_cast<uint16_t>(descriptor.page << 8 | group.address)] = descriptor.number;
+        }
         try {
             descriptorProcessor_.Process(root, descriptor, interruptPosition);
             interruptPosition += descriptor.InterruptCount();

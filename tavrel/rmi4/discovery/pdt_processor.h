@@ -38,7 +38,8 @@ class PDTProcessor {
     PDTFunctionProcessor* FindProcessor(uint8_t number, uint8_t revision);
     void ProcessClassic(Description::Functions& root, const PageRecord& record, int& interruptPosition,
                         BaseAddressMap& bases);
-    void ProcessDescriptors(Description::Functions& root, const PageRecord& record, int& interruptPosition);
+    void ProcessDescriptors(Description::Functions& root, const PageRecord& record, int& interruptPosition,
+                            BaseAddressMap& bases);
 
     DeviceReader reader_;
     std::vector<std::unique_ptr<PDTFunctionProcessor>> processors_;

@@ -38,7 +38,7 @@ PacketGroupRegister& CodeBaseFunctionProcessor::AddGroup(RegisterCollection& col
     if (checked.empty()) checked.push_back(0);
     for (size_t i = 0; i < checked.size(); ++i) {
         if (checked[i] >= 0) continue;
-        collection.Parent().Root().AddError("Sub-packet " + std::to_string(i) + " of " +
+        collection.Parent().Root().AddWarning("Sub-packet " + std::to_string(i) + " of " +
                                             collection.RegisterName(number) + " has size " +
                                             std::to_string(checked[i]) + "; taken as 0");
         checked[i] = 0;

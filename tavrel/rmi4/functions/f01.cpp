@@ -13,14 +13,26 @@ void PDTF01Processor::ParseQuery(DeviceReader& reader, QueryCollection& query, u
     query.AddRegister(0, address);
     ReadQ(reader, query, 1, address);
     query.AddRegisterRange(2, 20, address);
-    if (Q(1) & 0x04) {
-        query.AddRegister(21, address);
-        query.AddRegisterRange(23, 41, address);
-    }
+    // The sensor id follows the basic queries when query 1 says so; query 42
+    // comes next, where every reader of this module looks for it.
+    if (Q(1) & 0x08) query.AddRegister(22, address);
     if (!(Q(1) & 0x80)) return;
     ReadQ(reader, query, 42, address);
-    // Query register 43 is read instance by instance; its first instance says
-    // how many follow, of which only the first three are read.
+    if (Q(42) & 0x01) ParseQuery43(reader, query, address);
+    if (b1_ & 0x04) query.AddRegister(44, address);
+    if (b3_ & 0x01) query.AddPacket(45, address, 16);
+    if (b3_ & 0x02) query.AddPacket(46, address, 16);
+    if (Q(42) & 0x10) query.AddRegister(47, address);
+    if (b2_ & 0x08) query.AddPacket(48, address, 2);
+    if (b1_ & 0x10) {
+        const uint8_t size = ReadQ(reader, query, 49, address);
+        query.AddPacket(50, address, size);
+    }
+}
+
+// Query register 43 is read instance by instance; its first instance says how
+// many follow, of which only the first three are read.
+void PDTF01Processor::ParseQuery43(DeviceReader& reader, QueryCollection& query, uint16_t& address) {
     ReplicatedRegister* last = nullptr;
     auto instance = [&](bool read) -> uint8_t {
         const uint16_t at = address;
@@ -34,15 +46,6 @@ void PDTF01Processor::ParseQuery(DeviceReader& reader, QueryCollection& query, u
     if (n >= 2) b2_ = instance(true);
     if (n >= 3) b3_ = instance(true);
     for (int i = 4; i <= n; ++i) instance(false);
-    if (b1_ & 0x04) query.AddRegister(44, address);
-    if (b3_ & 0x01) query.AddPacket(45, address, 16);
-    if (b3_ & 0x02) query.AddPacket(46, address, 16);
-    if (Q(42) & 0x10) query.AddRegister(47, address);
-    if (b2_ & 0x08) query.AddPacket(48, address, 2);
-    if (b1_ & 0x10) {
-        const uint8_t size = ReadQ(reader, query, 49, address);
-        query.AddPacket(50, address, size);
-    }
 }
 
 void PDTF01Processor::ParseControl(ControlCollection& control, uint16_t address) {

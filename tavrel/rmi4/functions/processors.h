@@ -21,6 +21,7 @@ class PDTF01Processor : public CodeBaseFunctionProcessor {
     void ClearQueryValues() override;
 
   private:
+    void ParseQuery43(DeviceReader& reader, Description::QueryCollection& query, uint16_t& address);
     // Instances 1-3 of query register 43, 0 when not read.
     uint8_t b1_ = 0, b2_ = 0, b3_ = 0;
 };

@@ -52,7 +52,12 @@ EError Transfer(const char* name, uint16_t bus, uint16_t reg, uint8_t* data, uin
     EError rc = Record(name, bus, reg, count, timeoutMs);
     if (!bytes.empty()) TheScript().log.back() += " [" + bytes + "]";
     if (rc == 0 && static_cast<int>(bus) != TheScript().answeringAddress) rc = static_cast<EError>(505);
-    if (rc == 0 && std::strcmp(name, "Tplx_ReadRegister8Data") == 0) std::memset(data, 0x5A, count);
+    if (rc == 0 && std::strcmp(name, "Tplx_ReadRegister8Data") == 0) {
+        std::memset(data, 0x5A, count);
+        // As an RMI4 module just powered: page 0, and F01 first in its PDT.
+        if ((reg & 0xFF) == 0xFF && count == 1) data[0] = 0x00;
+        if ((reg & 0xFF) == 0xE9 && count == 6) std::memcpy(data, "\x00\x15\x16\x18\x01\x01", 6);
+    }
     if (done) *done = rc == 0 ? count : 0;
     return rc;
 }

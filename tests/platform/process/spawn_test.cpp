@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_files.h"
@@ -99,6 +100,30 @@ TEST(ProcessTest, AChildIgnoringTerminationIsKilledAfterTheGrace) {
     EXPECT_EQ(outcome.signal, SIGKILL);
     EXPECT_GE(MillisecondsSince(start), 300);
     EXPECT_LT(MillisecondsSince(start), 5000);
+}
+
+// A process is gone once it is no longer running: absent, or a zombie
+// waiting for its new parent to reap it.
+bool Running(pid_t pid) {
+    const std::string stat = testsupport::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST(ProcessTest, WhatATimedOutChildStartedEndsWithIt) {
+    testsupport::TempFolder folder("process-group");
+    const std::string pids = folder / "pids";
+    // The tool starts a helper that ignores SIGTERM, then outlives its time-out.
+    const std::string script = "trap '' TERM; (sleep 60; true) & echo $! > " + pids + "; sleep 60 & wait";
+    const ProcessOutcome outcome = RunProcess({"sh", "-c", script}, 2000, 200);
+    EXPECT_EQ(outcome.end, ProcessEnd::kTimedOut);
+    const std::string text = testsupport::ReadWholeFile(pids);
+    ASSERT_FALSE(text.empty()) << "the tool did not start its helper in time";
+    const pid_t helper = static_cast<pid_t>(std::stol(text));
+    // SIGKILL ends it at once; its new parent reaps it in its own time.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Running(helper) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Running(helper));
 }
 
 TEST(ProcessTest, AChildEndedByASignalSaysWhich) {

@@ -103,7 +103,7 @@ TEST(FatalLoad, AFolderOrAFifoIsAFormatErrorWithItsReasonNeverAWait) {
         Configuration config;
         const Result result = config.Load(c.path.c_str());
         EXPECT_EQ(result.code, 1001) << c.path;
-        EXPECT_EQ(config.errorDetail, "\"" + c.path + "\" cannot be read: it " + c.reason);
+        EXPECT_EQ(config.errorDetail, "\"" + c.path + "\" can't be read: " + c.reason);
     }
 }
 

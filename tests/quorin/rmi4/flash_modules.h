@@ -32,12 +32,12 @@ inline orvane::test::VbenchModule FlashModule(uint8_t f34Version, uint8_t addres
     module.functions = {orvane::test::VbenchFunction{0x01, 0, 0x00, 0x70, 0x71, 0x7A, 1, 0},
                         orvane::test::VbenchFunction{0x34, 0, 0x30, 0x00, 0x60, 0x40, 1, f34Version}};
     module.product_id = "PR1234";
-    // Q42 at query 21; Q43 = 03 08 00 03: three skipped registers, the ASIC
-    // type, tool and firmware ids at query 26 and 27 (the tool id's bytes run
-    // on into the firmware id's).
-    module.registers = {{0x0015, {0x00, 0x03, 0x08, 0x00, 0x03}},
-                        {0x001A, {'X', 'F', 'W', '-', '1', '.', '2', 0x00}}};
-    module.extra = "product_properties = 0x80\n"
+    // The bench lays out F01's extended queries: a package id, the ASIC type
+    // (query 43 byte 1 bit 3), the tool and firmware ids.
+    module.extra = "package_id = 256\n"
+                   "query43_bits = 080000\n"
+                   "tool_id = XFW-1.2\n"
+                   "firmware_id = FW-1.2\n"
                    "unlocked = on\n"
                    "sensor_id = 0x1234\n"
                    "thqa = " + ThqaHex() + "\n";
@@ -64,7 +64,7 @@ inline std::vector<Expected> ExpectedTexts(uint8_t f34Version) {
         return {
             {"MoraineID", "305419896"},
             {"BLMoraineID", "305419896"},
-            {"PackageID", "0"},
+            {"PackageID", "256"},
             {"ProductID", "PR1234"},
             {"AsicType", "Unknown ASIC"},
             {"ToolID", "XFW-1.2"},

@@ -118,6 +118,40 @@ TEST_F(ConsoleOutputsTest, AFileThatCannotBeOpenedLeavesTheConsoleWorking) {
     EXPECT_EQ(console.str(), "Fails to open output file " + folder / "taken.txt" + "\nstill here\n");
 }
 
+TEST_F(ConsoleOutputsTest, AFileNameLeavingItsFolderIsRefused) {
+    for (const std::string name : {"../escaped.txt", "sub/../../escaped.txt", "..\\escaped.txt", "/tmp/abs.txt", ".."}) {
+        std::ostringstream out;
+        OutputFileSettings settings;
+        settings.enabled = true;
+        settings.folder = folder / "reports";
+        settings.filenameTemplate = name;
+        EXPECT_EQ(quorin::OutputFilePath(settings, out), "") << name;
+        EXPECT_EQ(out.str(), "Output file name " + name + " leaves its folder\n");
+    }
+    // A sub-folder's name stays inside.
+    OutputFileSettings inside;
+    inside.folder = folder.path();
+    inside.filenameTemplate = "a..b.txt";
+    EXPECT_EQ(quorin::OutputFilePath(inside, console), folder / "a..b.txt");
+    {
+        quorin::ConsoleOutputs outputs(console);
+        EXPECT_EQ(Configure(ConfigText(OutputFile(folder / "reports", "../escaped.txt")), outputs).code, 1011);
+        console << "console only" << std::endl;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "escaped.txt"));
+    EXPECT_EQ(console.str(), "Output file name ../escaped.txt leaves its folder\nconsole only\n");
+}
+
+TEST_F(ConsoleOutputsTest, AFileThatCannotTakeTheReportIsReportedAndTheConsoleGoesOn) {
+    quorin::ConsoleOutputs outputs(console);
+    outputs.OpenFile("/dev/full", false);
+    console << std::string(20000, 'r') << std::endl;
+    EXPECT_FALSE(outputs.CheckFileWritten());
+    console << "summary" << std::endl;
+    EXPECT_TRUE(console.good());
+    EXPECT_EQ(console.str(), std::string(20000, 'r') + "\nFails to write output file /dev/full\nsummary\n");
+}
+
 TEST_F(ConsoleOutputsTest, AFolderThatCannotBeCreatedGoesBesideTheProgram) {
     const std::string blocker = folder / "blocker";
     testsupport::WriteWholeFile(blocker, "");

@@ -400,9 +400,18 @@ TEST_F(QuorinProgramTest, WithoutArgumentsOrWithHelp) {
     const auto bare = RunQuorin({}, environment);
     EXPECT_EQ(bare.exitStatus, 255) << bare.out << bare.err;
     EXPECT_NE(bare.out.find("  Config File: quorin.config\n"), std::string::npos) << bare.out;
-    EXPECT_NE(bare.out.find("  [Config File]\n      error: \"quorin.config\" is parsed with error: "),
+    // The message names the path it looked for: the program runs in its own folder.
+    EXPECT_NE(bare.out.find("  [Config File]\n      error: \"" + kBin +
+                            "/quorin.config\" is parsed with error: File was not found (offset 0)\n"),
               std::string::npos)
         << bare.out;
+    // A folder named as the configuration is refused before anything reads it.
+    const auto folderAsConfig = RunQuorin({"/tmp"}, environment);
+    EXPECT_EQ(folderAsConfig.exitStatus, 255) << folderAsConfig.out << folderAsConfig.err;
+    EXPECT_NE(folderAsConfig.out.find("      error: \"/tmp\" can't be read: is a folder\n"), std::string::npos)
+        << folderAsConfig.out;
+    EXPECT_EQ(ExitLine(folderAsConfig.out), "Program exits with error 1001 (config file format is not compatible)");
+    EXPECT_EQ(folderAsConfig.err.find("Sanitizer"), std::string::npos) << folderAsConfig.err;
     EXPECT_EQ(ExitLine(bare.out), "Program exits with error 1001 (config file format is not compatible)");
 
     const auto help = RunQuorin({"--help"}, environment);
@@ -500,6 +509,85 @@ TEST(QuorinHidProgramTest, ReadsAHidModuleAndStartsTheReflashProgramForIt) {
     const auto status = bench.ReadRegisters(rmi4_flash_modules::kDeviceStatus, 1, "hid:0");
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, std::vector<uint8_t>{0x00});
+}
+
+}  // namespace program_test
+
+namespace program_test {
+
+// The module answers at another address than configured, and two plain I2C
+// devices share its bus, one of them at the configured address: the reader
+// finds the module and writes nothing to the others.
+TEST(QuorinAddressDetectionTest, FindsTheModuleAndLeavesTheOtherDevicesAlone) {
+    std::string memory, controller;
+    for (int i = 0; i < 256; ++i) {
+        memory += "A5";
+        controller += "00";
+    }
+    orvane::test::VbenchModule module;
+    module.address_bytes = 1;
+    module.bus_address = 0x40;
+    module.extra = "bus_device = 0x2C " + memory + "\nbus_device = 0x30 " + controller + "\n";
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges[0].modules = {module};
+    orvane::test::VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    testsupport::TempFolder folder("quorin-e2e-address");
+    Config config;
+    config.properties = {"ProductID"};
+    testsupport::WriteWholeFile(folder / "q.config", config.Text());
+    const auto run = RunQuorin({folder / "q.config"}, {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path(),
+                                                       "ORVANE_SLEEP_SCALE=0.05",
+                                                       "ORVANE_REGISTRY=" + folder / "registry.ini"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("    ProductID           : VBENCH\n"), std::string::npos) << run.out;
+    EXPECT_EQ(bench.Control("bus-device 0x2C"), "ok reads=1 writes=0 registers=" + memory);
+    const std::string other = bench.Control("bus-device 0x30");
+    EXPECT_NE(other.find(" writes=0 registers=" + controller), std::string::npos) << other;
+}
+
+}  // namespace program_test
+
+namespace program_test {
+
+// A module whose flash function never takes the enable command: the bootloader
+// phase fails, and that failure is the run's result whatever a classifier says.
+TEST(QuorinFailedPhaseTest, AModuleThatRefusesTheBootloaderEndsTheClassifyingRunWithThatFailure) {
+    orvane::test::VbenchModule module = rmi4_flash_modules::FlashModule(0, 1);
+    module.extra += "flash_fault = stuck\n";
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges[0].modules = {module};
+    orvane::test::VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    testsupport::TempFolder folder("quorin-e2e-refuses");
+    Config config;
+    config.purpose = "ClassifyDevice";
+    config.properties = {"ProductID", "BootloaderID"};
+    config.classification = Classifier("any module", "Success", "PR1234");
+    testsupport::WriteWholeFile(folder / "q.config", config.Text());
+    const auto run = RunQuorin({folder / "q.config"}, {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path(),
+                                                       "ORVANE_SLEEP_SCALE=0.05",
+                                                       "ORVANE_REGISTRY=" + folder / "registry.ini"});
+    EXPECT_EQ(ExitLine(run.out), "Program exits with error 1006 (device fails to enter bootloader mode)") << run.out;
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(run.out.find("matches"), std::string::npos) << run.out;
+}
+
+}  // namespace program_test
+
+namespace program_test {
+
+// An output file on a full disk: the report stays on the console, and the run
+// says the file did not take it.
+TEST_F(QuorinProgramTest, AnOutputFileThatCannotTakeTheReportFailsTheRun) {
+    Config config;
+    config.properties = {"ProductID"};
+    config.extra = "  <OutputFile Enable=\"true\"><Folder>/dev</Folder><Filename>full</Filename></OutputFile>\n";
+    const auto run = Quorin(config);
+    EXPECT_NE(run.out.find("    ProductID           : VBENCH\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Fails to write output file /dev/full\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ExitLine(run.out), "Program exits with error 1011 (value in config file is incorrect)");
+    EXPECT_EQ(run.exitStatus, 255);
 }
 
 }  // namespace program_test

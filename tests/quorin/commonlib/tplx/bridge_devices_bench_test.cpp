@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "device_bench.h"
 #include "quorin/commonlib/device/table.h"
@@ -107,6 +109,58 @@ TEST_F(BridgeDeviceTest, FindsAControllerAtAnotherAddress) {
     EXPECT_EQ(configured.i2cAddress, 0x2C);
     Result result;
     EXPECT_EQ(ReadBytes(device, 0x00E9, 6, result), kDefaultF01Entry);
+}
+
+// Two plain devices share the bus, one of them at the configured address:
+// detection only reads until a device answers as an RMI4 module, and never
+// touches a reserved address.
+std::string BusDevices(const std::vector<std::pair<std::string, std::string>>& devices) {
+    std::string keys;
+    for (const auto& [address, byte] : devices) {
+        std::string hex;
+        for (int i = 0; i < 256; ++i) hex += byte;
+        keys += "bus_device = " + address + " " + hex + "\n";
+    }
+    return keys;
+}
+
+TEST_F(BridgeDeviceTest, DetectionOnlyReadsFromOtherDevicesOnTheBus) {
+    VbenchModule module = I2cModule();
+    module.bus_address = 0x40;
+    module.extra = BusDevices({{"0x2C", "A5"}, {"0x30", "00"}, {"0x03", "00"}});
+    Start(WithModule(module));
+    RmiI2cDevice device(RmiI2cProtocol(0x2C));
+    const Result opened = device.open();
+    ASSERT_TRUE(opened.ok()) << opened.code << " " << opened.message;
+    EXPECT_EQ(static_cast<RmiI2cProtocol&>(device.getProtocol()).i2cAddress, 0x40);
+    Result result;
+    EXPECT_EQ(ReadBytes(device, 0x00E9, 6, result), kDefaultF01Entry);
+    for (const auto& [address, byte] : {std::pair<const char*, const char*>{"0x2C", "A5"}, {"0x30", "00"}}) {
+        auto state = State(std::string("bus-device ") + address);
+        EXPECT_EQ(state["writes"], "0") << address;
+        EXPECT_NE(state["reads"], "0") << address;
+        std::string unchanged;
+        for (int i = 0; i < 256; ++i) unchanged += byte;
+        EXPECT_EQ(state["registers"], unchanged) << address;
+    }
+    EXPECT_EQ(State("bus-device 0x03")["reads"], "0");
+    EXPECT_TRUE(device.close().ok());
+}
+
+TEST_F(BridgeDeviceTest, DetectionNeverProbesTheReservedAddresses) {
+    VbenchModule module = I2cModule();
+    module.bus_address = 0x7C;  // reserved: never found there
+    module.extra = BusDevices({{"0x05", "00"}, {"0x7A", "00"}, {"0x77", "A5"}});
+    Start(WithModule(module));
+    RmiI2cDevice device(RmiI2cProtocol(0x2C));
+    EXPECT_EQ(device.open().code, 11);
+    EXPECT_EQ(State("bus-device 0x05")["reads"], "0");
+    EXPECT_EQ(State("bus-device 0x7A")["reads"], "0");
+    auto last = State("bus-device 0x77");
+    EXPECT_NE(last["reads"], "0");
+    EXPECT_EQ(last["writes"], "0");
+    EXPECT_EQ(State("bus-counts")["reads"], "0");
+    EXPECT_TRUE(device.close().ok());
 }
 
 TEST_F(BridgeDeviceTest, NoModuleEndsDetectionWithItsCode) {

@@ -76,8 +76,8 @@ TEST_F(DeviceCallsTest, RmiOverI2cOpensSelectsPagesAndCloses) {
     EXPECT_EQ(script.take(), (Lines{"Tplx_CreateByTplxType 1", "Tplx_Connect", "Tplx_Deconfig 0,1000",
                                     "Tplx_ConfigI2CRegEx2 0,1,0,0,400,0,1000",
                                     "Tplx_PowerOnEx 0,3300,3000,3000,3000,1000",
-                                    "Tplx_WriteRegister8Data 44,255,1,1000 [0]",
-                                    "Tplx_ReadRegister8Data 44,255,1,100"}));
+                                    "Tplx_ReadRegister8Data 44,255,1,100",
+                                    "Tplx_ReadRegister8Data 44,233,6,100"}));
     uint8_t bytes[2] = {};
     RegisterRequest request{0x0312, 2, bytes};
     ASSERT_TRUE(device.read(&request, 250).ok());
@@ -98,8 +98,9 @@ TEST_F(DeviceCallsTest, HidOverI2cUsesFullAddressesAndOpensTheHidSideAtTheDetect
     Lines expected{"Tplx_CreateByTplxType 1", "Tplx_Connect", "Tplx_Deconfig 0,1000",
                    "Tplx_ConfigHidOverI2C 0,2,0,0,100,0,1000", "Tplx_PowerOnEx 0,1800,3000,3000,3000,1000",
                    "Tplx_ReadRegister8Data 44,255,1,100"};
-    for (int address = 1; address <= 0x20; ++address)
+    for (int address = 0x08; address <= 0x20; ++address)
         expected.push_back("Tplx_ReadRegister8Data " + std::to_string(address) + ",255,1,100");
+    expected.push_back("Tplx_ReadRegister8Data 32,233,6,100");
     expected.push_back("Tplx_SetTargetOptionAsUInteger32 0,1,32,1000");
     EXPECT_EQ(script.take(), expected);
     EXPECT_TRUE(device.isRmiModeOn());
@@ -201,12 +202,14 @@ TEST_F(DeviceCallsTest, DetectionGivesUpAfterEveryAddressAndKeepsTheConfiguredOn
     const Result opened = device.open();
     EXPECT_EQ(opened.code, 11);
     EXPECT_EQ(static_cast<RmiI2cProtocol&>(device.getProtocol()).i2cAddress, 0x2C);
-    // One failed page write per address, the configured one first, then 1 to 127.
+    // One failed read of the page register per address, the configured one
+    // first, then 0x08 to 0x77 (the others are reserved); nothing is written.
     const Lines calls = script.take();
-    ASSERT_EQ(calls.size(), 5u + 128u);
-    EXPECT_EQ(calls[5], "Tplx_WriteRegister8Data 44,255,1,1000 [0]");
-    EXPECT_EQ(calls[6], "Tplx_WriteRegister8Data 1,255,1,1000 [0]");
-    EXPECT_EQ(calls.back(), "Tplx_WriteRegister8Data 127,255,1,1000 [0]");
+    ASSERT_EQ(calls.size(), 5u + 1u + 111u);
+    EXPECT_EQ(calls[5], "Tplx_ReadRegister8Data 44,255,1,100");
+    EXPECT_EQ(calls[6], "Tplx_ReadRegister8Data 8,255,1,100");
+    EXPECT_EQ(calls.back(), "Tplx_ReadRegister8Data 119,255,1,100");
+    for (const std::string& call : calls) EXPECT_EQ(call.find("Write"), std::string::npos) << call;
 }
 
 TEST_F(DeviceCallsTest, AFailedHidOpenIsATplxErrorAndLeavesRmiModeOff) {

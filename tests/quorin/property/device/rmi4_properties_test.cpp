@@ -81,19 +81,28 @@ TEST(DeviceProperties, ProductAndPackageIds) {
     quorin::PackageID package;
     ASSERT_TRUE(product.Read(&m.device, &m.map).ok());
     EXPECT_EQ(product.GetText(), "ABC");
-    ASSERT_TRUE(package.Read(&m.device, &m.map).ok());
+    // Without query 43's package bit the register is the product id's end.
+    EXPECT_EQ(package.Read(&m.device, &m.map).code, 12);
+    EXPECT_EQ(package.GetText(), "device firmware does not support");
+    EXPECT_FALSE(package.IsRetrieved());
+    // Query 1 bit 7, query 42 bit 0, query 43 of length 1 with bit 0 of byte 1.
+    Module announced;
+    announced.device.Put(11, {'A', 'B', 'C', 0, 0, 0, 0x07, 0x02, 0, 0});
+    announced.device.image[1] = 0x80;
+    announced.device.Put(21, {0x01, 0x01, 0x01});
+    ASSERT_TRUE(package.Read(&announced.device, &announced.map).ok());
     EXPECT_EQ(package.GetText(), "519");
     m.device.Put(11, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'X'});
     ASSERT_TRUE(product.Read(&m.device, &m.map).ok());
     EXPECT_EQ(product.GetText(), "0123456789");
 }
 
-// Product properties 0x80 (Q42 present) and 0x08 (one register more);
-// Q42 0x30; Q43 = 05 0C 0F 03: five skipped registers, ASIC type, one more
-// register, vendor info, three control extras, tool and firmware ids.
+// Product properties 0x80 (Q42 present) and 0x08 (the sensor id before it);
+// Q42 0x31 (Q43 present); Q43 = 05 0C 0F 03: five more bytes, ASIC type, Q44,
+// vendor info, three control extras, tool and firmware ids.
 void OptionalRegisters(ImageDevice& device) {
     device.image[1] = 0x88;
-    device.image[22] = 0x30;
+    device.image[22] = 0x31;
     device.Put(23, {0x05, 0x0C, 0x0F, 0x03});
 }
 
@@ -104,17 +113,17 @@ TEST(DeviceProperties, TheQueryLayoutFollowsTheCapabilityBits) {
     ASSERT_TRUE(layout.Parse(&m.device, &m.map).ok());
     EXPECT_EQ(layout.productIdAddress, 11);
     EXPECT_TRUE(layout.hasAsicType);
-    // 23 + 1 + 5 skipped, + 1 for Q43[1] bit 2: the tool id at 30.
+    // Q43 at 23 with five more bytes, + 1 for Q44 (Q43[1] bit 2): the tool id at 30.
     EXPECT_EQ(layout.toolIdAddress, 30);
     EXPECT_EQ(layout.firmwareIdAddress, 31);
     EXPECT_EQ(layout.vendorInfoQueryAddress, 33);  // after Q42 bit 4's register
     // Control 0x40 + 4 + one byte for 2 sources + 3 extras + Q42 bit 5.
     EXPECT_EQ(layout.vendorInfoControlAddress, 0x40 + 4 + 1 + 3 + 1);
 
-    // A skip count that would run off the page is refused.
+    // Query 42 beyond the page is refused.
     Module far(0);
     far.map.functions[0x01]->queryBase = 0x00F0;
-    far.device.image[0xF1] = 0x00;
+    far.device.image[0xF1] = 0x80;
     quorin::F01QueryLayout refused;
     EXPECT_EQ(refused.Parse(&far.device, &far.map).code, 4);
 }
@@ -137,14 +146,15 @@ TEST(DeviceProperties, AsicToolAndFirmwareIdsUseTheLayout) {
     // Another map is parsed anew: here Q43[3] bit 0 is clear.
     Module plain;
     plain.device.image[1] = 0x88;
-    plain.device.Put(23, {0x00, 0x00, 0x00, 0x02});
+    plain.device.image[22] = 0x01;
+    plain.device.Put(23, {0x03, 0x00, 0x00, 0x02});
     quorin::ToolID none;
     const Result result = none.Read(&plain.device, &plain.map);
     EXPECT_EQ(result.code, 12);
     EXPECT_EQ(none.GetText(), "device firmware does not support");
     quorin::AsicType noAsic;
     EXPECT_EQ(noAsic.Read(&plain.device, &plain.map).code, 12);
-    EXPECT_EQ(noAsic.GetText(), "property value is not retrieved");
+    EXPECT_EQ(noAsic.GetText(), "device firmware does not support");
 }
 
 TEST(DeviceProperties, HidIdsFallBackToTheVendorRegisters) {

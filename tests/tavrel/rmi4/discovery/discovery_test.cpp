@@ -139,8 +139,10 @@ TEST(DiscoveryTest, AFullClassicPageStopsAtOffset5) {
     }
     ASSERT_EQ(page1.size(), 39u);
     EXPECT_EQ(page1.back(), (Read{0x0105, 6}));
-    EXPECT_EQ(discovery.root.Errors().size(), 39u);
+    // 39 unknown functions, then the reason the discovery ended.
+    ASSERT_EQ(discovery.root.Errors().size(), 40u);
     EXPECT_EQ(discovery.root.Errors()[0], "F$60 revision 0 is UNKNOWN");
+    EXPECT_EQ(discovery.root.Errors()[39], "Discovery exception: PDT is empty");
 }
 
 TEST(DiscoveryTest, AnUnknownRevisionIsRecordedAndItsSourcesStillCount) {
@@ -162,6 +164,8 @@ TEST(DiscoveryTest, AnEmptyTableIsAnError) {
     RecordingDevice device;
     Functions root("Master");
     EXPECT_EQ(RunDiscovery(&device, &root), 4);
+    // The reason stays with the root for the caller to print.
+    EXPECT_EQ(root.Errors(), std::vector<std::string>{"Discovery exception: PDT is empty"});
     Public::PDTProcessor processor(device);
     try {
         processor.Discover(root);
@@ -271,10 +275,11 @@ TEST(DiscoveryTest, CorruptQueryDataEndsCleanly) {
          {},
          4,
          "Discovery exception: attention assertion register is too big", true},
+        // Clamped and warned about (below): no reason to drop the device.
         {"F55 sub-packet of query 1 minus 1",
          {{0x00E9, {0x20, 0x30, 0x31, 0x40, 0x00, 0x55}}, {0x0020, {0x04, 0x00, 0x20}}},
-         4,
-         "Sub-packet 1 of F55_SENSOR_CTRL07 has size -1; taken as 0"},
+         0,
+         ""},
         {"F34 block size of 65535",
          {{0x00E9, {0x20, 0x60, 0x30, 0x40, 0x00, 0x34}}, {0x0022, {0x00, 0xFF, 0xFF}}},
          4,

@@ -69,8 +69,8 @@ TEST(F11MapTest, Version1Control90AndQuery5AfterQuery4) {
     FunctionRun zero;
     ASSERT_TRUE(zero.Run(processor, {{0, {0xC0}}, {28, {0x88}}, {34, {0}}}));
     EXPECT_NE(zero.Control().find("90g{0,1}@"), std::string::npos);
-    ASSERT_EQ(zero.root->Errors().size(), 1u);
-    EXPECT_EQ(zero.root->Errors()[0], "Sub-packet 0 of F11_2D_CTRL90 has size -1; taken as 0");
+    EXPECT_TRUE(zero.root->Errors().empty());
+    EXPECT_EQ(zero.root->Warnings(), std::vector<std::string>{"Sub-packet 0 of F11_2D_CTRL90 has size -1; taken as 0"});
 }
 
 TEST(F11MapTest, Version1Control92AndData39) {

@@ -99,9 +99,9 @@ TEST(F12MapTest, SubpacketsBeyondTheTableTakeTheRestOfTheSize) {
     EXPECT_EQ(run.Control(), "13g{1,9,4}@0 14g{1,2,0}@1");
     EXPECT_EQ(run.root->Errors(),
               (std::vector<std::string>{"Unrecognized subpacket register: F12_2D_CTRL13",
-                                        "Sub-packet 2 of F12_2D_CTRL14 has size -1; taken as 0",
                                         "Packet register (F12_2D_CTRL14) size mismatch (RMI4 spec size == 3; "
                                         "descriptor size == 2)"}));
+    EXPECT_EQ(run.root->Warnings(), std::vector<std::string>{"Sub-packet 2 of F12_2D_CTRL14 has size -1; taken as 0"});
 }
 
 TEST(F12MapTest, PresenceAndStructureEdgeCases) {

@@ -120,8 +120,9 @@ TEST(F54MapTest, Control165BelowFourIsClampedWithAnErrorText) {
     EXPECT_NE(run.Query().find("40@"), std::string::npos);
     EXPECT_NE(run.Query().find("42@"), std::string::npos);
     EXPECT_NE(run.Control().find("165g{4,0}@"), std::string::npos) << run.Control();
-    ASSERT_EQ(run.root->Errors().size(), 1u);
-    EXPECT_EQ(run.root->Errors()[0], "Sub-packet 1 of F54_ANALOG_CTRL165 has size -2; taken as 0");
+    EXPECT_TRUE(run.root->Errors().empty());
+    ASSERT_EQ(run.root->Warnings().size(), 1u);
+    EXPECT_EQ(run.root->Warnings()[0], "Sub-packet 1 of F54_ANALOG_CTRL165 has size -2; taken as 0");
 }
 
 TEST(F54MapTest, EveryQueryBitSetStaysInsideTheAddressSpace) {

@@ -29,8 +29,9 @@ TEST(FunctionMapsTest, F01WithoutExtendedQueriesHasTheShortMap) {
 TEST(FunctionMapsTest, F01Query43IsReadInstanceByInstanceUpToTheFourth) {
     PDTF01Processor processor;
     FunctionRun run;
-    // Q1: 0x80 only, so query register 42 follows 20 directly; B0 = 5 gives 6 instances.
-    ASSERT_TRUE(run.Run(processor, {{1, {0x80}}, {42, {0x30}}, {43, {0x05, 0x14, 0x1F, 0x03}}, {49, {7}}}));
+    // Q1: 0x80 only, so query register 42 follows 20 directly; Q42 bit 0: query
+    // 43 is there, and B0 = 5 gives 6 instances.
+    ASSERT_TRUE(run.Run(processor, {{1, {0x80}}, {42, {0x31}}, {43, {0x05, 0x14, 0x1F, 0x03}}, {49, {7}}}));
     EXPECT_EQ(run.F().Query().Find(42)->Address(), 21);
     EXPECT_EQ(run.Instances(run.F().Query(), 43, 0), (std::vector<int>{22, 23, 24, 25, 26, 27}));
     EXPECT_EQ(static_cast<RMI4::Discovery::Description::ReplicatedRegister*>(run.F().Query().Find(43))->Next()->Name(), "F01_RMI_QUERY43.01");
@@ -44,16 +45,32 @@ TEST(FunctionMapsTest, F01Query43IsReadInstanceByInstanceUpToTheFourth) {
     EXPECT_EQ(run.Data(), "0@0 1x1@1 3p2@2");
 }
 
-TEST(FunctionMapsTest, F01ExtendedQueriesSkipRegister22) {
+// Query 42 sits after the 21 basic queries and the sensor id (query 1 bit 3),
+// whatever query 1 bit 2 says; query 43 only when query 42 bit 0 is set.
+TEST(FunctionMapsTest, F01Query42FollowsTheSensorIdOnly) {
+    struct Case {
+        uint8_t q1;
+        uint8_t q42;
+        int query42;  // -1: absent
+        std::vector<int> query43;
+    };
+    const Case cases[] = {
+        {0x80, 0x01, 21, {22}},      {0x84, 0x01, 21, {22}},     {0x88, 0x01, 22, {23}},
+        {0x8C, 0x01, 22, {23}},      {0x84 | 0x20, 0x00, 21, {}}, {0x0C, 0x01, -1, {}},
+    };
+    for (const Case& c : cases) {
+        PDTF01Processor processor;
+        FunctionRun run;
+        ASSERT_TRUE(run.Run(processor, {{1, {c.q1}}, {42, {c.q42}}, {43, {0x00}}}));
+        const auto* q42 = run.F().Query().Find(42);
+        EXPECT_EQ(q42 ? q42->Address() : -1, c.query42) << int(c.q1);
+        EXPECT_EQ(run.F().Query().Find(22) != nullptr, (c.q1 & 0x08) != 0) << int(c.q1);
+        EXPECT_EQ(run.F().Query().Find(21), nullptr);
+        EXPECT_EQ(run.Instances(run.F().Query(), 43, 0), c.query43) << int(c.q1);
+    }
     PDTF01Processor processor;
     FunctionRun run;
-    ASSERT_TRUE(run.Run(processor, {{1, {0x84 | 0x20}}, {43, {0x00}}}));
-    EXPECT_EQ(run.F().Query().Find(22), nullptr);
-    EXPECT_EQ(run.F().Query().Find(21)->Address(), 21);
-    EXPECT_EQ(run.F().Query().Find(23)->Address(), 22);
-    EXPECT_EQ(run.F().Query().Find(41)->Address(), 40);
-    EXPECT_EQ(run.F().Query().Find(42)->Address(), 41);
-    EXPECT_EQ(run.Instances(run.F().Query(), 43, 0), (std::vector<int>{42}));
+    ASSERT_TRUE(run.Run(processor, {{1, {0x84 | 0x20}}, {42, {0x00}}}));
     EXPECT_EQ(run.Control(), "0@0 1x1@1 2@2 3@3 4@4 5@5");
 }
 
@@ -188,13 +205,14 @@ TEST(FunctionMapsTest, F55SensorMap) {
     EXPECT_TRUE(full.root->Errors().empty());
 }
 
-TEST(FunctionMapsTest, F55ZeroCountsGiveEmptySubpacketsAndAnErrorText) {
+TEST(FunctionMapsTest, F55ZeroCountsGiveEmptySubpacketsAndAWarning) {
     PDTF55Processor processor;
     FunctionRun run;
     ASSERT_TRUE(run.Run(processor, {{0, {0}}, {1, {0}}, {2, {0x60}}, {3, {0x03}}}));
     EXPECT_EQ(run.Control(), "7g{1,0}@0 8g{1,0}@1 9g{1,0}@2");
-    ASSERT_EQ(run.root->Errors().size(), 3u);
-    EXPECT_EQ(run.root->Errors()[0], "Sub-packet 1 of F55_SENSOR_CTRL07 has size -1; taken as 0");
+    EXPECT_TRUE(run.root->Errors().empty());
+    ASSERT_EQ(run.root->Warnings().size(), 3u);
+    EXPECT_EQ(run.root->Warnings()[0], "Sub-packet 1 of F55_SENSOR_CTRL07 has size -1; taken as 0");
 }
 
 }  // namespace maps_test
