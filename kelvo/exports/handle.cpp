@@ -118,7 +118,8 @@ EError Tplx_SetTargetOptionAsUInteger32(TplxHandle h, uint16_t, int id, uint32_t
 }
 
 EError Tplx_GetTargetOptionAsString(TplxHandle h, uint16_t, int id, const char** value, uint32_t) {
-    if (!IsHandle(h)) return EErrorInvalidHandle;
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
     return h->GetTargetOption(id, value);
 }
 
