@@ -9,29 +9,9 @@
 
 #include <cstring>
 
-extern char** environ;
+#include "support/child_environment.h"
 
 namespace orvane::test {
-
-namespace {
-
-// The inherited environment with the given entries set over it.
-std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        bool replaced = false;
-        for (const auto& item : overrides) {
-            const size_t equals = item.find('=');
-            if (equals != std::string::npos && std::strncmp(*entry, item.c_str(), equals + 1) == 0)
-                replaced = true;
-        }
-        if (!replaced) environment.emplace_back(*entry);
-    }
-    environment.insert(environment.end(), overrides.begin(), overrides.end());
-    return environment;
-}
-
-}  // namespace
 
 ClientRun RunClientProgram(const ClientOptions& options) {
     ClientRun run;
@@ -43,7 +23,7 @@ ClientRun RunClientProgram(const ClientOptions& options) {
         close(toChild[1]);
         return run;
     }
-    std::vector<std::string> environment = Environment(options.environment);
+    std::vector<std::string> environment = testsupport::ChildEnvironment(options.environment);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

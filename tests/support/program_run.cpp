@@ -6,12 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <thread>
 
+#include "support/child_environment.h"
 #include "support/test_files.h"
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -24,15 +22,7 @@ ProgramRun RunProgramAt(const std::string& path, const std::vector<std::string>&
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        bool replaced = false;
-        for (const auto& item : environment) {
-            replaced = replaced || std::strncmp(*e, item.c_str(), item.find('=') + 1) == 0;
-        }
-        if (!replaced) env.emplace_back(*e);
-    }
-    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<std::string> env = ChildEnvironment(environment);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
