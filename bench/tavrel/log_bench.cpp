@@ -45,7 +45,8 @@ int main() {
     int device = 0;
     const bench::Timing timing = bench::TimeCalls(kDevices, [&] {
         AppendDeviceReport(log);
-        return WriteLog(log, folder, "device" + std::to_string(device++) + "_$result.txt", "Pass");
+        const std::string serial = std::to_string(device++);
+        return WriteLog(log, folder, "device" + serial + "_$result.txt", "Pass", LogSubject{serial, "bench module"});
     });
     const long after = ResidentKiB();
     std::printf("device logs: %d, %.0f per second, p50 %.0f us, p99 %.0f us, failures %d\n", kDevices,
