@@ -232,26 +232,45 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-std::string ProjectVersion() {
-    std::ifstream file(ORVANE_SOURCE_DIR "/CMakeLists.txt");
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
+    return text.str();
+}
+
+// The project's version, with a missing part stamped as 0.
+std::string ProjectVersion() {
+    const std::string all = FileText(ORVANE_SOURCE_DIR "/CMakeLists.txt");
     std::smatch match;
-    const std::string all = text.str();
     if (!std::regex_search(all, match, std::regex(R"(project\(\s*Orvane\s+VERSION\s+([0-9.]+))"))) return "";
     std::string version = match[1];
-    // A missing part is stamped as 0.
     for (size_t dots = std::count(version.begin(), version.end(), '.'); dots < 3; ++dots) version += ".0";
     return version;
 }
 
+// The version a library's folder stamps it with, else the project's.
+std::string StampedVersion(const std::string& folder, const std::string& target) {
+    const std::string all = FileText(std::string(ORVANE_SOURCE_DIR) + "/" + folder + "/CMakeLists.txt");
+    std::smatch match;
+    if (std::regex_search(all, match,
+                          std::regex("orvane_stamp_version\\(\\s*" + target + "\\s+VERSION\\s+([0-9.]+)"))) {
+        return match[1];
+    }
+    return ProjectVersion();
+}
+
 TEST(FileVersionFileTest, ReadsTheStampOfBuiltLibrariesWithoutLoadingThem) {
-    const std::string expected = ProjectVersion();
-    ASSERT_FALSE(expected.empty());
-    for (const char* file : {"/libOrvaneTestPlugin.so", "/libTplxApi.so"}) {
-        platform::FileVersionResult result = platform::ReadFileVersion(std::string(ORVANE_BIN_DIR) + file);
-        ASSERT_TRUE(result.ok()) << file << ": " << result.text;
-        EXPECT_EQ(result.version.ToString(), expected) << file;
+    ASSERT_FALSE(ProjectVersion().empty());
+    const struct {
+        const char* file;
+        std::string expected;
+    } libraries[] = {{"/libOrvaneTestPlugin.so", ProjectVersion()},
+                     {"/libTplxApi.so", StampedVersion("tplxapi", "TplxApi")}};
+    for (const auto& library : libraries) {
+        platform::FileVersionResult result = platform::ReadFileVersion(std::string(ORVANE_BIN_DIR) + library.file);
+        ASSERT_TRUE(result.ok()) << library.file << ": " << result.text;
+        EXPECT_EQ(result.version.ToString(), library.expected) << library.file;
     }
 }
 

@@ -50,9 +50,7 @@ class ReflashHost : public BenchEngine {
         image.uiDescriptor = imagetest::MakeDescriptor(spi ? "SPI" : "I2C", 1, 3, 0x04, spi ? 3 : 0x2C);
         if (link_ == Link::kHidUsb) {
             // HID over USB: the bench device's product id 0x0001 and revision 0x0100.
-            image.uiDescriptor = imagetest::MakeDescriptor("HID");
-            image.uiDescriptor[7] = 0x01;
-            image.uiDescriptor[8] = 0x01;
+            image.uiDescriptor = imagetest::BenchHidUsbDescriptor();
         }
         image.bootloaderDescriptor = image.uiDescriptor;
         return image;

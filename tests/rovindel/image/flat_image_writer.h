@@ -60,6 +60,15 @@ inline Descriptor MakeDescriptor(const std::string& tag, uint8_t pullUps = 0, ui
     return d;
 }
 
+// A HID-over-USB descriptor for the bench's HID modules: product id 0x0001,
+// revision 0x0100.
+inline Descriptor BenchHidUsbDescriptor() {
+    Descriptor d = MakeDescriptor("HID");
+    d[7] = 0x01;
+    d[8] = 0x01;
+    return d;
+}
+
 struct FlatImage {
     uint8_t version = 5;
     bool identification = true;  // flag bit 0

@@ -78,7 +78,8 @@ std::string ReflashStepTest::WriteImage(uint8_t seed) {
     for (size_t i = 0; i < image.firmware.size(); ++i) image.firmware[i] = static_cast<uint8_t>(i * 7 + seed);
     image.config.resize(kConfigBlocks * kBlockSize);
     for (size_t i = 0; i < image.config.size(); ++i) image.config[i] = static_cast<uint8_t>(seed ^ i);
-    image.uiDescriptor = imagetest::MakeDescriptor("I2C", 1, 3, 0x04, 0x2C);
+    // The modules are HID devices on USB: an image for another link is refused.
+    image.uiDescriptor = imagetest::BenchHidUsbDescriptor();
     image.bootloaderDescriptor = image.uiDescriptor;
     const std::string path = folder_ / ("image-" + std::to_string(seed) + ".img");
     const std::vector<uint8_t> bytes = image.Write();
