@@ -12,6 +12,7 @@
 #include "kelvo/hid/transaction.h"
 #include "kelvo/log/line.h"
 #include "kelvo/rmi/target_type.h"
+#include "platform/memory/immortal.h"
 #include "platform/threads/clock.h"
 
 using kelvo::CHIDDeviceRecord;
@@ -479,7 +480,9 @@ EError CreateHandleByDescriptor(const TplxControllerDescriptor* record, CTplxApi
 }  // namespace kelvo
 
 platform::HandleTable& kelvo::Handles() {
-    // Never destroyed: flat calls may come from threads that outlive static destruction.
-    static platform::HandleTable* table = new platform::HandleTable();
-    return *table;
+    // Never destroyed: flat calls may come from threads that outlive static
+    // destruction. Kept in the library's own storage, so unloading the library
+    // leaves nothing behind once its handles are gone.
+    static platform::Immortal<platform::HandleTable> table;
+    return table.get();
 }

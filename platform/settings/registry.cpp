@@ -73,6 +73,18 @@ Store& TheStore() {
     return store.get();
 }
 
+// A library that is unloaded (the reflash engine is loaded and released per
+// device) takes its store with it: what the store allocated is released
+// first, or it would be lost. This runs at exit too, where a later look-up
+// simply reads the file again.
+__attribute__((destructor)) void ReleaseStoreOnUnload() {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.lock);
+    store.loaded = false;
+    std::string().swap(store.path);
+    KeyMap().swap(store.keys);
+}
+
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <unordered_map>
+#include <map>
 
 namespace platform {
 
@@ -32,7 +32,8 @@ class HandleTable {
     };
     std::mutex mutex_;
     std::condition_variable callLeft_;
-    std::unordered_map<const void*, Entry> live_;
+    // A map owns no memory while empty, so a table with no handles left holds none.
+    std::map<const void*, Entry> live_;
 };
 
 // One call inside a handle of table, for its scope: null when it may not enter.
