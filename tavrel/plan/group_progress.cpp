@@ -6,12 +6,12 @@
 
 namespace {
 
-std::mutex& ProgressLock() {
+std::mutex& GroupProgressLock() {
     static std::mutex lock;
     return lock;
 }
 
-GroupProgress& Progress() {
+GroupProgress& GroupProgressRecord() {
     static GroupProgress progress;
     return progress;
 }
@@ -19,23 +19,23 @@ GroupProgress& Progress() {
 }  // namespace
 
 void ClearGroupProgress() {
-    std::lock_guard<std::mutex> lock(ProgressLock());
-    Progress() = GroupProgress{};
+    std::lock_guard<std::mutex> lock(GroupProgressLock());
+    GroupProgressRecord() = GroupProgress{};
 }
 
 void NoteTestStarted(const std::string& name) {
-    std::lock_guard<std::mutex> lock(ProgressLock());
-    Progress().current = name;
+    std::lock_guard<std::mutex> lock(GroupProgressLock());
+    GroupProgressRecord().current = name;
 }
 
 void NoteTestFinished(const std::string& name, int32_t result) {
-    std::lock_guard<std::mutex> lock(ProgressLock());
-    Progress().current.clear();
+    std::lock_guard<std::mutex> lock(GroupProgressLock());
+    GroupProgressRecord().current.clear();
     const std::string verdict = ResultName(result);
-    Progress().done.emplace_back(name, verdict.empty() ? "None" : verdict);
+    GroupProgressRecord().done.emplace_back(name, verdict.empty() ? "None" : verdict);
 }
 
 GroupProgress GroupProgressSnapshot() {
-    std::lock_guard<std::mutex> lock(ProgressLock());
-    return Progress();
+    std::lock_guard<std::mutex> lock(GroupProgressLock());
+    return GroupProgressRecord();
 }
