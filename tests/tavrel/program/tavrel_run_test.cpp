@@ -52,15 +52,15 @@ std::string Device(const std::string& serial, const std::string& configId, const
 
 constexpr int kBenchDevices = 8;
 
-// An F54 on page 2 whose commands never complete: the command register is 0x0218.
+// An F54 on page 2, its command register at 0x0218; its guard pins are sound.
 constexpr const char* kSlowModuleF54 = "function = 0x54 page=2 query=0x00 command=0x18 control=0x20 data=0x10 "
-                                       "interrupts=1\nregisters = 0x0200 12 1E 00 00 00 01 00 00 00 00 24 00 40\n"
-                                       "f54_command = stuck\n";
+                                       "interrupts=1\nregisters = 0x0200 12 1E 00 00 00 01 00 00 00 00 24 00 40\n";
 
 // Device 0 passes (attention at once), 1 passes with late attention, 2 has another configuration ID and no attention.
 // 3-5 carry a wrong THQA blob, found only after the configuration-ID test's reset: 3 comes back under a new path
 // after each reset, 4 does the same without a serial number string (so nothing says it is the same module), 5 leaves
-// for good. 6 is blank (configuration ID and THQA blob all ones). 7 passes; a test slows it down with late answers.
+// for good. 6 is blank (configuration ID and THQA blob all ones). 7 passes and has an F54 (sound guard pins); a test
+// slows it down with late answers.
 VbenchProcess* Bench() {
     static VbenchProcess* bench = [] {
         auto* process = new VbenchProcess;
@@ -463,7 +463,8 @@ TEST_F(TavrelRunTest, ClosedInputRefusesTheApprovalOnce) {
 TEST_F(TavrelRunTest, AModulePulledOutMidRunFailsAndTheProgramEndsCleanly) {
     Plug({0});
     bool pulled = false;
-    const ProgramRun run = RunTavrel(Configuration("false", "false"), "", [&](const std::string& out, const RunningProgram&) {
+    const ProgramRun run =
+        RunTavrel(Configuration("false", "false"), "", [&](const std::string& out, const RunningProgram&) {
         if (!pulled && out.find("ConfigIDTest test result on device") != std::string::npos) {
             pulled = true;
             bench_->Control("hid-unplug 0");
@@ -485,7 +486,8 @@ TEST_F(TavrelRunTest, AConsoleCloseMidRunEndsTheRunningTestThenFailsTheDeviceAnd
     const std::string items = "<Test Name=\"AttentionTest\" Enable=\"true\"/><Test Name=\"ConfigIDTest\" "
                               "Enable=\"true\"/>";
     const ProgramRun run =
-        RunTavrel(Configuration("false", "false", items), "", [&](const std::string& out, const RunningProgram& program) {
+        RunTavrel(Configuration("false", "false", items), "",
+                  [&](const std::string& out, const RunningProgram& program) {
             // The attention test sleeps a second after its reset: the signal lands inside it.
             if (!closed && out.find("Executing Test: AttentionTest") != std::string::npos) {
                 kill(program.pid, SIGTERM);
@@ -506,12 +508,44 @@ TEST_F(TavrelRunTest, AConsoleCloseMidRunEndsTheRunningTestThenFailsTheDeviceAnd
 // device failed: the program does not wait for that test, the device fails with a log of its own, and the run fails.
 class TavrelSlowCloseTest : public TavrelRunTest, public ::testing::WithParamInterface<int> {};
 
+// The guard-pin test of a sound module against a limit sheet that is sound, or holds text in one cell.
+TEST_F(TavrelRunTest, AByteLimitCellThatHoldsNoNumberFailsItsTest) {
+    Plug({7});
+    const std::string items = "<Test Name=\"GuardPinShort\" Enable=\"true\"/>";
+    for (const bool text : {false, true}) {
+        const std::string workbook = logs_ + (text ? ".text.xls" : ".sound.xls");
+        const std::string script = logs_ + ".py";
+        testsupport::WriteWholeFile(script, "import sys, xlwt\nbook = xlwt.Workbook()\n"
+                                            "sheet = book.add_sheet('GuardPinShort')\n"
+                                            "for column in range(1, 14):\n    sheet.write(1, column, " +
+                                                std::string(text ? "'none' if column == 8 else 0" : "0") +
+                                                ")\nbook.save(sys.argv[1])\n");
+        const std::string command = std::string(LIMITS_PYTHON) + " " + script + " " + workbook;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string configuration = testsupport::ReadWholeFile(Configuration("false", "false", items));
+        const size_t at = configuration.find(*folder_ / "limits.xls");
+        ASSERT_NE(at, std::string::npos);
+        configuration.replace(at, (*folder_ / "limits.xls").size(), workbook);
+        testsupport::WriteWholeFile(logs_ + ".config.xml", configuration);
+        const ProgramRun run = RunTavrel(logs_ + ".config.xml", "");
+        const std::string& out = run.output;
+        const auto verdicts = Verdicts(out, "GuardPinShort");
+        ASSERT_EQ(verdicts.size(), 1u) << out;
+        EXPECT_EQ(verdicts[0].second, text ? "Fail" : "Pass") << out;
+        EXPECT_EQ(run.status, text ? 1 : 0) << out;
+        const std::string told = "Limits of GuardPinShort: the cell in row 1, column 8 is not a number\n";
+        EXPECT_EQ(out.find(told) != std::string::npos, text) << out;
+    }
+    Plug({0});
+}
+
 TEST_P(TavrelSlowCloseTest, ACloseDuringASlowTestAfterAFailureFailsTheRunWithinSeconds) {
     Plug({2, 7});
     // Device 2 has another configuration ID and no F54: it fails. Device 7 passes its configuration-ID test, then
-    // finds an F54 command pending that never completes, and answers every read 60 ms late: its guard-pin test
-    // waits out the 200 polls for an idle command, some 16 s.
-    const std::string items = "<Test Name=\"ConfigIDTest\" Enable=\"true\"/><Test Name=\"GuardPinShort\" Enable=\"true\"/>";
+    // finds an F54 command bit set that no command of its own will clear, and answers every read 60 ms late: its
+    // guard-pin test waits out the 200 polls for an idle command, some 16 s.
+    const std::string items =
+        "<Test Name=\"ConfigIDTest\" Enable=\"true\"/><Test Name=\"GuardPinShort\" Enable=\"true\"/>";
     bool slowed = false, closed = false;
     std::chrono::steady_clock::time_point signalled;
     std::string slowDevice;
@@ -561,8 +595,8 @@ TEST_P(TavrelSlowCloseTest, ACloseDuringASlowTestAfterAFailureFailsTheRunWithinS
     // The device cut short has its own log, failed, naming its module and what it had done.
     ASSERT_EQ(LogFiles(), (std::vector<std::string>{"Fail.txt", "Fail_" + slow + ".txt"}));
     EXPECT_EQ(Log("Fail_" + slow + ".txt"),
-              "*******************Overall Test Result : Fail****************************\n\nDevice Serial Number : " + slow +
-                  ", Module : serial number " + slow +
+              "*******************Overall Test Result : Fail****************************\n\nDevice Serial Number : " +
+                  slow + ", Module : serial number " + slow +
                   " (Vbench HID touch), vid=1209 pid=0001 serial=TVR-SLOW\n\n The device run was cut short by a "
                   "console close during GuardPinShort: the device fails\n\n Tests done:\n  ConfigIDTest: Pass\n");
     EXPECT_NE(Log("Fail.txt").find("serial=TVR-FAIL\n"), std::string::npos);
