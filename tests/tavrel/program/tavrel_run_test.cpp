@@ -1,8 +1,9 @@
 // The Tavrel program run as an operator runs it, against bench modules behind
 // HID bridges, with real configuration, definition and limit files: a passing
 // module, a failing one, none at all, one pulled out mid-run, the approval
-// prompt on closed input, and the three ways a module answers a reset with
-// attention (at once, late, never).
+// prompt on closed input, the three ways a module answers a reset with
+// attention (at once, late, never), a console close during a test slower than
+// the close handler's wait, and a byte limit cell that holds no number.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
