@@ -83,24 +83,41 @@ int32_t ParseInt(std::string_view text) {
     return value < kMin || value > kMax ? 0 : static_cast<int32_t>(value);
 }
 
-double ParseDouble(std::string_view text) {
+namespace {
+
+// The decimal number after leading blanks, and the offset where it ends.
+bool LeadingDouble(std::string_view text, double& value, size_t& end) {
     const std::string lower = ToLower(text);
     const size_t at = SkipBlanks(lower);
     // Only a decimal number: no "inf", "nan" or hexadecimal forms.
     size_t first = at;
     if (first < lower.size() && (lower[first] == '+' || lower[first] == '-')) ++first;
     if (first >= lower.size() || !((lower[first] >= '0' && lower[first] <= '9') || lower[first] == '.')) {
-        return 0;
+        return false;
     }
     if (lower[first] == '.' && !(first + 1 < lower.size() && lower[first + 1] >= '0' && lower[first + 1] <= '9')) {
-        return 0;
+        return false;
     }
     const char* begin = lower.c_str() + at;
-    char* end = nullptr;
+    char* stop = nullptr;
     const locale_t c = CLocale();
-    const double value = c != static_cast<locale_t>(nullptr) ? strtod_l(begin, &end, c) : std::strtod(begin, &end);
-    if (end == begin || !std::isfinite(value)) return 0;
-    return value;
+    value = c != static_cast<locale_t>(nullptr) ? strtod_l(begin, &stop, c) : std::strtod(begin, &stop);
+    if (stop == begin || !std::isfinite(value)) return false;
+    end = static_cast<size_t>(stop - lower.c_str());
+    return true;
+}
+
+}  // namespace
+
+double ParseDouble(std::string_view text) {
+    double value = 0;
+    size_t end = 0;
+    return LeadingDouble(text, value, end) ? value : 0;
+}
+
+bool ParseWholeDouble(std::string_view text, double& value) {
+    size_t end = 0;
+    return LeadingDouble(text, value, end) && SkipBlanks(text, end) == text.size();
 }
 
 bool HexToBytes(std::string_view text, uint8_t* buffer, size_t& capacity) {

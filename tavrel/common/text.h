@@ -31,6 +31,8 @@ int32_t ParseInt(std::string_view text);
 // One decimal floating-point number after leading blanks; 0 when none can be
 // read or it overflows a double.
 double ParseDouble(std::string_view text);
+// True, with the value, when the text is one such number and nothing else but blanks.
+bool ParseWholeDouble(std::string_view text, double& value);
 
 // Pairs of hexadecimal digits, high digit first, into the buffer. capacity is
 // the room on entry and the bytes written on success. False, with the buffer

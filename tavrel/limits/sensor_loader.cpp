@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "tavrel/common/text.h"
 #include "tavrel/limits/holder.h"
@@ -43,14 +44,21 @@ const Sheet* FindSheet(const std::string& name) {
     return nullptr;
 }
 
+// A cell that holds something other than a number (text that is not one, a
+// formula whose value is not kept, 16-bit text) reads as NaN, which no limit
+// comparison passes; an empty cell reads as 0.
 double CellNumber(Biff::SheetTable& table, int row, int column) {
     const Biff::CellValue* cell = table.Cell(row, column);
     if (cell == nullptr) return 0;
     switch (cell->kind) {
+        case Biff::Undefined: return 0;
         case Biff::Integer: return cell->intValue;
         case Biff::Double: return cell->doubleValue;
-        case Biff::Text8: return ParseDouble(cell->text8);
-        default: return 0;
+        case Biff::Text8: {
+            double value = 0;
+            return ParseWholeDouble(cell->text8, value) ? value : std::numeric_limits<double>::quiet_NaN();
+        }
+        default: return std::numeric_limits<double>::quiet_NaN();
     }
 }
 

@@ -87,7 +87,6 @@ bool HandOverExtendedLimits(IBaseTest& test, const LimitHolder* limits, std::str
 }  // namespace
 
 uint8_t LimitByte(double value) {
-    if (std::isnan(value)) return 0;
     constexpr double kLowest = std::numeric_limits<int32_t>::min();
     constexpr double kHighest = std::numeric_limits<int32_t>::max();
     const double clamped = value < kLowest ? kLowest : value > kHighest ? kHighest : value;
@@ -141,7 +140,17 @@ bool HandOverLimits(IBaseTest& test, int32_t code, const LimitHolder* limits, st
     const size_t available = values.rows > 0 && !values.values.empty() ? values.values[0].size() : 0;
     const size_t wanted = entry->values == 0 ? available : entry->values;
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < wanted && i < available; ++i) bytes.push_back(LimitByte(values.values[0][i]));
+    for (size_t i = 0; i < wanted && i < available; ++i) {
+        const double value = values.values[0][i];
+        if (std::isnan(value)) {
+            // No byte stands for a cell that holds no number: the test gets none, so it fails.
+            message = "Limits of " + name + ": the cell in row 1, column " + std::to_string(i + 1) +
+                      " is not a number";
+            test.SetExpectedData({});
+            return false;
+        }
+        bytes.push_back(LimitByte(value));
+    }
     test.SetExpectedData(bytes);
     if (available < wanted || available == 0) {
         message = "Limits of " + name + " hold " + std::to_string(available) + " values; " +

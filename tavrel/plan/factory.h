@@ -20,5 +20,6 @@ bool HandOverLimits(IBaseTest& test, int32_t code, const Pellumo::ConfigFile::Li
                     std::string& message);
 
 // A limit value as the byte a test compares: truncated toward zero, its low
-// byte kept. NaN gives 0; values beyond the 32-bit range are clamped first.
+// byte kept; values beyond the 32-bit range are clamped first. Not for NaN,
+// which stands for no byte (HandOverLimits fails the test on it).
 uint8_t LimitByte(double value);

@@ -3,6 +3,7 @@
 #include "tavrel/common/console_message.h"
 #include "tavrel/common/text.h"
 #include "tavrel/common/timeout.h"
+#include "tavrel/plan/group_progress.h"
 #include "tavrel/plan/runner.h"
 #include "tavrel/runner/verdict.h"
 
@@ -27,7 +28,9 @@ int32_t RunGroupTest(TestRunner& runner, const std::string& serialNumber, std::o
             }
             try {
                 console << "\n Executing Test: " << test->GetName();
+                NoteTestStarted(test->GetName());
                 const int32_t result = test->Execute(serialNumber, console, log, colour);
+                NoteTestFinished(test->GetName(), result);
                 if (result == kResultFail) {
                     group = kResultFail;
                 } else if (result == kResultPass && group == kResultNone) {
@@ -36,6 +39,7 @@ int32_t RunGroupTest(TestRunner& runner, const std::string& serialNumber, std::o
                 Common::Wait(kPauseAfterTestSeconds);
             } catch (...) {
                 // A test that could not run has not passed.
+                NoteTestFinished(test->GetName(), kResultFail);
                 log << "Error Executing Tests" + test->GetName();
                 console << "\n " << test->GetName() << " could not be run to its end: the device fails\n";
                 group = kResultFail;

@@ -1,15 +1,49 @@
 #include "tavrel/program/device_run.h"
 
+#include <mutex>
+
 #include "tavrel/config/load.h"
 #include "tavrel/device/registry/named_access.h"
 #include "tavrel/log/file.h"
+#include "tavrel/plan/group_progress.h"
 #include "tavrel/plan/runner.h"
 #include "tavrel/program/run_control.h"
 #include "tavrel/reflash/step.h"
 #include "tavrel/runner/verdict.h"
 
+namespace {
+
+// The device whose log is still to be written; whoever writes it (the device
+// run, or a shutdown cutting it short) does so under the lock, once.
+struct DeviceLogDue {
+    LogSubject subject;
+    bool due = false;
+};
+
+std::mutex& DeviceLogLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+DeviceLogDue& LogDue() {
+    static DeviceLogDue due;
+    return due;
+}
+
+bool WriteDeviceLog(LogBuffer& buffer, const std::string& result, const LogSubject& subject) {
+    const auto configuration = Pellumo::ConfigFile::GetConfiguration();
+    if (!configuration) return false;
+    return WriteLog(buffer, configuration->Log.Folder, configuration->Log.Filename, result, subject);
+}
+
+}  // namespace
 
 int32_t RunDevice(const std::string& serialNumber) {
+    {
+        std::lock_guard<std::mutex> lock(DeviceLogLock());
+        LogDue() = DeviceLogDue{LogSubject{serialNumber, ModuleIdentityOf(serialNumber)}, true};
+    }
+    ClearGroupProgress();
     DeviceRunInProgress() = true;
     if (RunReflash(serialNumber) == kReflashFailed) {
         // A device that could not be reflashed was not tested: it fails, rather
@@ -20,11 +54,31 @@ int32_t RunDevice(const std::string& serialNumber) {
     }
     const int32_t result = OverallResult().load();
     const std::string text = PrintOverallResult(result);
-    if (const auto configuration = Pellumo::ConfigFile::GetConfiguration()) {
-        WriteLog(LogBuffer::Instance(), configuration->Log.Folder, configuration->Log.Filename, text,
-                 LogSubject{serialNumber, ModuleIdentityOf(serialNumber)});
+    {
+        std::lock_guard<std::mutex> lock(DeviceLogLock());
+        if (LogDue().due) {
+            LogDue().due = false;
+            WriteDeviceLog(LogBuffer::Instance(), text, LogDue().subject);
+        }
     }
     RecordDeviceResult(result);
     DeviceRunInProgress() = false;
     return result;
+}
+
+bool WriteCutShortDeviceLog() {
+    std::lock_guard<std::mutex> lock(DeviceLogLock());
+    if (!LogDue().due) return false;
+    LogDue().due = false;
+    // The run's own buffer may be in the middle of a test's write: this log is
+    // built from the progress record alone.
+    const GroupProgress progress = GroupProgressSnapshot();
+    LogBuffer text;
+    text << "\n The device run was cut short by a console close";
+    text << (progress.current.empty() ? std::string() : " during " + progress.current) << ": the device fails\n";
+    text << "\n Tests done:";
+    if (progress.done.empty()) text << " none";
+    for (const auto& [name, verdict] : progress.done) text << "\n  " + name + ": " + verdict;
+    text << "\n";
+    return WriteDeviceLog(text, ResultName(kResultFail), LogDue().subject);
 }

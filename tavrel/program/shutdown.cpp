@@ -8,6 +8,7 @@
 #include "tavrel/common/timeout.h"
 #include "tavrel/device/registry/identification.h"
 #include "tavrel/plan/runner.h"
+#include "tavrel/program/device_run.h"
 #include "tavrel/program/run_control.h"
 
 namespace {
@@ -66,7 +67,10 @@ void ConsoleCtrlHandler() {
         ReleaseEverything();
         RunLock().unlock();
     }
-    if (FailDeviceRunCutShort()) std::cout << "The device run in progress was cut short: it fails\n";
+    if (FailDeviceRunCutShort()) {
+        std::cout << "The device run in progress was cut short: it fails\n";
+        WriteCutShortDeviceLog();
+    }
     const int32_t code = ReportExitCode();
     // Not exit(): the main thread still runs, and static destructors would join this thread.
     std::_Exit(ExitStatus(code));

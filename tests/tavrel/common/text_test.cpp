@@ -65,6 +65,19 @@ TEST(TextTest, ParseDoubleReadsOneDecimalNumberInTheCLocale) {
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(ParseDouble(c.text), c.value) << '"' << c.text << '"';
 }
 
+TEST(TextTest, ParseWholeDoubleTakesOnlyTextThatIsOneNumber) {
+    const std::pair<const char*, double> numbers[] = {{" 2.5 ", 2.5}, {"-7", -7}, {"1E3\t", 1000}, {"0", 0}};
+    for (const auto& [text, expected] : numbers) {
+        double value = -1;
+        EXPECT_TRUE(ParseWholeDouble(text, value)) << '"' << text << '"';
+        EXPECT_DOUBLE_EQ(value, expected) << '"' << text << '"';
+    }
+    for (const char* text : {"", "  ", "text", "2.5x", "3,5", "nan", "inf", "1e999", "1 2"}) {
+        double value = 0;
+        EXPECT_FALSE(ParseWholeDouble(text, value)) << '"' << text << '"';
+    }
+}
+
 TEST(TextTest, ToLowerMapsAsciiLettersOnly) {
     EXPECT_EQ(ToLower("AbC-Z09\xC3\x84"), "abc-z09\xC3\x84");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -85,7 +86,12 @@ TEST_F(SensorLimitsTest, CellsAreReadAsTheirSheetLaysThemOut) {
 
     const auto opens = holder_.FindSensorLimit(11);
     ASSERT_NE(opens, nullptr);
-    EXPECT_EQ(opens->values.values[0], (std::vector<double>{10, 20, 2.5, 0, 50, 60, 70, 80}));
+    const std::vector<double>& row = opens->values.values[0];
+    ASSERT_EQ(row.size(), 8u);
+    // A text cell that is no number reads as NaN, which no comparison passes, never as 0.
+    EXPECT_TRUE(std::isnan(row[3]));
+    EXPECT_EQ((std::vector<double>{row[0], row[1], row[2], row[4], row[5], row[6], row[7]}),
+              (std::vector<double>{10, 20, 2.5, 50, 60, 70, 80}));
     // The later of two sheets of one name wins.
     EXPECT_EQ(holder_.FindSensorLimit(12)->values.At(0, 0), 2);
     EXPECT_EQ(holder_.FindSensorLimit(19)->values.At(0, 12), 13);

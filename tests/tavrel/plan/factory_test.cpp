@@ -40,7 +40,7 @@ TEST(LimitByteTest, TruncatesTowardZeroKeepsTheLowByteAndClampsWhatNoIntHolds) {
         uint8_t byte;
     } cases[] = {
         {13.9, 13},    {-1.0, 0xFF},   {300.0, 44},  {-0.9, 0},
-        {std::nan(""), 0}, {1e300, 0xFF}, {-1e300, 0x00},
+        {1e300, 0xFF}, {-1e300, 0x00},
         {std::numeric_limits<double>::infinity(), 0xFF},
     };
     for (const auto& c : cases) EXPECT_EQ(LimitByte(c.value), c.byte) << c.value;
@@ -106,10 +106,9 @@ TEST_F(HandOverTest, EachCodeGetsItsLimits) {
     EXPECT_TRUE(HandOverLimits(raw, 3, holder_, message)) << message;
     EXPECT_EQ(raw.Limit(), &holder_->FindSensorLimit(8)->pairs);
 
-    CapturingTest opens;
-    EXPECT_TRUE(HandOverLimits(opens, 43, holder_, message)) << message;
-    // Row 1 of the GpioOpens sheet: 10, 20, "2.5", "text", 50, 60, 70, 80.
-    EXPECT_EQ(opens.expected, (std::vector<uint8_t>{10, 20, 2, 0, 50, 60, 70, 80}));
+    CapturingTest shorts;
+    EXPECT_TRUE(HandOverLimits(shorts, 42, holder_, message)) << message;
+    EXPECT_EQ(shorts.expected.size(), 8u);
 
     CapturingTest guard;
     EXPECT_TRUE(HandOverLimits(guard, 50, holder_, message)) << message;
@@ -144,6 +143,16 @@ TEST_F(HandOverTest, TheExtendedTestsCaptureTakesTheFullRawPairsAndTheTestItsOwn
     auto bare = MakeTestObject(31, settings);
     EXPECT_FALSE(HandOverLimits(*bare, 31, nullptr, message));
     EXPECT_EQ(message, "Limits of ExtendedHighResistanceTest are missing");
+}
+
+TEST_F(HandOverTest, AByteLimitCellThatHoldsNoNumberIsReportedAndTheTestGetsNothingToPassOn) {
+    // Row 1 of the GpioOpens sheet: 10, 20, "2.5", "text", 50, 60, 70, 80.
+    CapturingTest opens;
+    std::string message;
+    EXPECT_FALSE(HandOverLimits(opens, 43, holder_, message));
+    EXPECT_EQ(message, "Limits of GpioOpens: the cell in row 1, column 4 is not a number");
+    EXPECT_TRUE(opens.expectedSet);
+    EXPECT_TRUE(opens.expected.empty());
 }
 
 TEST_F(HandOverTest, AMissingLimitIsReportedAndTheTestGetsNothingToPassOn) {

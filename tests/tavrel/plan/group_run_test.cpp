@@ -1,5 +1,5 @@
-// The group run over stand-in tests: the group-result rules, the log lines
-// and a throwing test.
+// The group run over stand-in tests: the group-result rules, the log lines,
+// a throwing test and the progress record kept for a console close.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tavrel/plan/group_progress.h"
 #include "tavrel/plan/runner.h"
 #include "tavrel/runner/verdict.h"
 
@@ -42,6 +43,7 @@ class GroupRunTest : public ::testing::Test {
         log_.Consume();
         OverallResult() = kResultNone;
         StopRequested() = false;
+        ClearGroupProgress();
     }
     void Add(const std::string& name, int32_t result, bool throws = false) {
         runner_.tests.push_back(std::make_unique<FixedTest>(name, result, &runs_, throws));
@@ -101,6 +103,11 @@ TEST_F(GroupRunTest, AThrowingTestIsLoggedTheGroupGoesOnAndTheDeviceFails) {
     EXPECT_NE(log_.Unread().find("Error Executing TestsBroken"), std::string::npos) << log_.Unread();
     EXPECT_NE(console_.str().find("Broken could not be run to its end: the device fails"), std::string::npos)
         << console_.str();
+    // What a shutdown that cannot wait for the run would tell of it.
+    const GroupProgress progress = GroupProgressSnapshot();
+    EXPECT_EQ(progress.current, "");
+    EXPECT_EQ(progress.done, (std::vector<std::pair<std::string, std::string>>{
+                                 {"Passing", "Pass"}, {"Broken", "Fail"}, {"Last", "Pass"}}));
 }
 
 TEST_F(GroupRunTest, DisabledTestItemsRunNothingLogNothingAndKeepTheOverallResult) {

@@ -1,8 +1,9 @@
 // The Tavrel program run as an operator runs it, against bench modules behind
 // HID bridges, with real configuration, definition and limit files: a passing
 // module, a failing one, none at all, one pulled out mid-run, the approval
-// prompt on closed input, and the three ways a module answers a reset with
-// attention (at once, late, never).
+// prompt on closed input, the three ways a module answers a reset with
+// attention (at once, late, never), a console close during a test slower than
+// the close handler's wait, and a byte limit cell that holds no number.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -50,12 +51,17 @@ std::string Device(const std::string& serial, const std::string& configId, const
            "config_id = " + configId + "\nthqa = " + thqa + "\n";
 }
 
-constexpr int kBenchDevices = 7;
+constexpr int kBenchDevices = 8;
+
+// An F54 on page 2, its command register at 0x0218; its guard pins are sound.
+constexpr const char* kSlowModuleF54 = "function = 0x54 page=2 query=0x00 command=0x18 control=0x20 data=0x10 "
+                                       "interrupts=1\nregisters = 0x0200 12 1E 00 00 00 01 00 00 00 00 24 00 40\n";
 
 // Device 0 passes (attention at once), 1 passes with late attention, 2 has another configuration ID and no attention.
 // 3-5 carry a wrong THQA blob, found only after the configuration-ID test's reset: 3 comes back under a new path
 // after each reset, 4 does the same without a serial number string (so nothing says it is the same module), 5 leaves
-// for good. 6 is blank (configuration ID and THQA blob all ones).
+// for good. 6 is blank (configuration ID and THQA blob all ones). 7 passes and has an F54 (sound guard pins); a test
+// slows it down with late answers.
 VbenchProcess* Bench() {
     static VbenchProcess* bench = [] {
         auto* process = new VbenchProcess;
@@ -67,7 +73,8 @@ VbenchProcess* Bench() {
                                             wrongBlob) +
                                      Device("", "01020AFF", "at-once", "reset_replug = new-location\n", wrongBlob) +
                                      Device("TVR-GONE", "01020AFF", "at-once", "reset_replug = gone\n", wrongBlob) +
-                                     Device("TVR-BLANK", "FFFFFFFF", "at-once", "", std::string(512, 'F'));
+                                     Device("TVR-BLANK", "FFFFFFFF", "at-once", "", std::string(512, 'F')) +
+                                     Device("TVR-SLOW", "01020AFF", "at-once") + kSlowModuleF54;
         if (!process->StartWithText(scenario)) {
             ADD_FAILURE() << process->error();
             return process;
@@ -84,10 +91,20 @@ struct ProgramRun {
     std::string output;
 };
 
+// The program while it runs: its process and the write end of its input (-1 once closed).
+struct RunningProgram {
+    pid_t pid = -1;
+    int input = -1;
+    void Type(const std::string& text) const {
+        if (input < 0 || write(input, text.data(), text.size()) < 0) ADD_FAILURE() << "input not written";
+    }
+};
+
 // Runs Tavrel with the configuration, feeding `input` and closing its input;
 // `watch` sees the output so far as it grows.
 ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
-                     const std::function<void(const std::string&, pid_t)>& watch = {}, bool keepInputOpen = false) {
+                     const std::function<void(const std::string&, const RunningProgram&)>& watch = {},
+                     bool keepInputOpen = false) {
     ProgramRun run;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return run;
@@ -112,7 +129,7 @@ ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
             if (got <= 0) break;
             run.output.append(buffer, static_cast<size_t>(got));
         }
-        if (watch) watch(run.output, pid);
+        if (watch) watch(run.output, RunningProgram{pid, keepInputOpen ? in[1] : -1});
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             run.output += "[timed out]";
@@ -326,14 +343,14 @@ TEST_F(TavrelRunTest, WithoutAModuleNothingRunsAndTheConsoleCloseEndsThePause) {
     bool interrupted = false, closed = false;
     const ProgramRun run = RunTavrel(
         Configuration("true", "true"), "",
-        [&](const std::string& out, pid_t pid) {
+        [&](const std::string& out, const RunningProgram& program) {
             if (out.find("No devices identified!\n") == std::string::npos) return;
             if (!interrupted) {
                 // Ctrl+C is ignored.
-                kill(pid, SIGINT);
+                kill(program.pid, SIGINT);
                 interrupted = true;
             } else if (!closed) {
-                kill(pid, SIGTERM);
+                kill(program.pid, SIGTERM);
                 closed = true;
             }
         },
@@ -447,7 +464,8 @@ TEST_F(TavrelRunTest, ClosedInputRefusesTheApprovalOnce) {
 TEST_F(TavrelRunTest, AModulePulledOutMidRunFailsAndTheProgramEndsCleanly) {
     Plug({0});
     bool pulled = false;
-    const ProgramRun run = RunTavrel(Configuration("false", "false"), "", [&](const std::string& out, pid_t) {
+    const ProgramRun run =
+        RunTavrel(Configuration("false", "false"), "", [&](const std::string& out, const RunningProgram&) {
         if (!pulled && out.find("ConfigIDTest test result on device") != std::string::npos) {
             pulled = true;
             bench_->Control("hid-unplug 0");
@@ -469,10 +487,11 @@ TEST_F(TavrelRunTest, AConsoleCloseMidRunEndsTheRunningTestThenFailsTheDeviceAnd
     const std::string items = "<Test Name=\"AttentionTest\" Enable=\"true\"/><Test Name=\"ConfigIDTest\" "
                               "Enable=\"true\"/>";
     const ProgramRun run =
-        RunTavrel(Configuration("false", "false", items), "", [&](const std::string& out, pid_t pid) {
+        RunTavrel(Configuration("false", "false", items), "",
+                  [&](const std::string& out, const RunningProgram& program) {
             // The attention test sleeps a second after its reset: the signal lands inside it.
             if (!closed && out.find("Executing Test: AttentionTest") != std::string::npos) {
-                kill(pid, SIGTERM);
+                kill(program.pid, SIGTERM);
                 closed = true;
             }
         });
@@ -485,6 +504,106 @@ TEST_F(TavrelRunTest, AConsoleCloseMidRunEndsTheRunningTestThenFailsTheDeviceAnd
     EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
     EXPECT_EQ(LogFiles(), std::vector<std::string>{"Fail.txt"});
 }
+
+// A console close while the second device is in a test that outlasts the close handler's wait, after the first
+// device failed: the program does not wait for that test, the device fails with a log of its own, and the run fails.
+class TavrelSlowCloseTest : public TavrelRunTest, public ::testing::WithParamInterface<int> {};
+
+// The guard-pin test of a sound module against a limit sheet that is sound, or holds text in one cell.
+TEST_F(TavrelRunTest, AByteLimitCellThatHoldsNoNumberFailsItsTest) {
+    Plug({7});
+    const std::string items = "<Test Name=\"GuardPinShort\" Enable=\"true\"/>";
+    for (const bool text : {false, true}) {
+        const std::string workbook = logs_ + (text ? ".text.xls" : ".sound.xls");
+        const std::string script = logs_ + ".py";
+        testsupport::WriteWholeFile(script, "import sys, xlwt\nbook = xlwt.Workbook()\n"
+                                            "sheet = book.add_sheet('GuardPinShort')\n"
+                                            "for column in range(1, 14):\n    sheet.write(1, column, " +
+                                                std::string(text ? "'none' if column == 8 else 0" : "0") +
+                                                ")\nbook.save(sys.argv[1])\n");
+        const std::string command = std::string(LIMITS_PYTHON) + " " + script + " " + workbook;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string configuration = testsupport::ReadWholeFile(Configuration("false", "false", items));
+        const size_t at = configuration.find(*folder_ / "limits.xls");
+        ASSERT_NE(at, std::string::npos);
+        configuration.replace(at, (*folder_ / "limits.xls").size(), workbook);
+        testsupport::WriteWholeFile(logs_ + ".config.xml", configuration);
+        const ProgramRun run = RunTavrel(logs_ + ".config.xml", "");
+        const std::string& out = run.output;
+        const auto verdicts = Verdicts(out, "GuardPinShort");
+        ASSERT_EQ(verdicts.size(), 1u) << out;
+        EXPECT_EQ(verdicts[0].second, text ? "Fail" : "Pass") << out;
+        EXPECT_EQ(run.status, text ? 1 : 0) << out;
+        const std::string told = "Limits of GuardPinShort: the cell in row 1, column 8 is not a number\n";
+        EXPECT_EQ(out.find(told) != std::string::npos, text) << out;
+    }
+    Plug({0});
+}
+
+TEST_P(TavrelSlowCloseTest, ACloseDuringASlowTestAfterAFailureFailsTheRunWithinSeconds) {
+    Plug({2, 7});
+    // Device 2 has another configuration ID and no F54: it fails. Device 7 passes its configuration-ID test, then
+    // finds an F54 command bit set that no command of its own will clear, and answers every read 60 ms late: its
+    // guard-pin test waits out the 200 polls for an idle command, some 16 s.
+    const std::string items =
+        "<Test Name=\"ConfigIDTest\" Enable=\"true\"/><Test Name=\"GuardPinShort\" Enable=\"true\"/>";
+    bool slowed = false, closed = false;
+    std::chrono::steady_clock::time_point signalled;
+    std::string slowDevice;
+    const ProgramRun run = RunTavrel(
+        Configuration("true", "false", items), "",
+        [&](const std::string& out, const RunningProgram& program) {
+            if (!slowed && out.find("press 'y' for yes") != std::string::npos) {
+                // After identification, which stays fast.
+                EXPECT_EQ(bench_->Control("reg-write hid:7 0x0218 01").rfind("ok", 0), 0u);
+                EXPECT_EQ(bench_->Control("hid-fault 7 late 60").rfind("ok", 0), 0u);
+                EXPECT_EQ(bench_->Control("bus-counts hid:7 reset").rfind("ok", 0), 0u);
+                slowed = true;
+                program.Type("y\n");
+            }
+            if (!slowed || closed) return;
+            // Device 7 is read only once the first device is done; its configuration-ID test takes a handful of
+            // reads, so 40 late reads put its guard-pin test inside the wait for the command to complete, with
+            // some 170 polls (over 13 s) still to go.
+            const std::string counts = bench_->Control("bus-counts hid:7");
+            std::smatch reads;
+            if (std::regex_search(counts, reads, std::regex("reads=([0-9]+)")) && std::stoi(reads[1]) >= 40) {
+                kill(program.pid, GetParam());
+                signalled = std::chrono::steady_clock::now();
+                closed = true;
+            }
+        },
+        true);
+    const auto ended = std::chrono::steady_clock::now();
+    const std::string& out = run.output;
+    bench_->Control("hid-fault 7 none");
+    Plug({0});
+    ASSERT_TRUE(closed) << out;
+    EXPECT_EQ(run.status, 1) << out;
+    // The close handler's 10 s wait, not the test's remaining 13 s and more.
+    EXPECT_LT(ended - signalled, std::chrono::seconds(16)) << out;
+    std::smatch device;
+    ASSERT_TRUE(std::regex_search(out, device, std::regex("\t2> \t\t([^\n]*)\n"))) << out;
+    const std::string slow = device[1];
+    const auto guard = Verdicts(out, "GuardPinShort");
+    ASSERT_EQ(guard.size(), 1u) << out;
+    EXPECT_EQ(guard[0].second, "Fail") << out;
+    EXPECT_NE(guard[0].first, slow) << out;
+    EXPECT_NE(out.find("Ctrl-Close event\n\nThe device run in progress was cut short: it fails\nExit code: 1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
+    // The device cut short has its own log, failed, naming its module and what it had done.
+    ASSERT_EQ(LogFiles(), (std::vector<std::string>{"Fail.txt", "Fail_" + slow + ".txt"}));
+    EXPECT_EQ(Log("Fail_" + slow + ".txt"),
+              "*******************Overall Test Result : Fail****************************\n\nDevice Serial Number : " +
+                  slow + ", Module : serial number " + slow +
+                  " (Vbench HID touch), vid=1209 pid=0001 serial=TVR-SLOW\n\n The device run was cut short by a "
+                  "console close during GuardPinShort: the device fails\n\n Tests done:\n  ConfigIDTest: Pass\n");
+    EXPECT_NE(Log("Fail.txt").find("serial=TVR-FAIL\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TavrelSlowCloseTest, ::testing::Values(SIGTERM, SIGHUP));
 
 // A sound module beside a faulty one that re-enumerates or leaves on its reset: the faulty one's later tests never
 // reach the sound module, so it fails; the sound one passes; the run fails.
