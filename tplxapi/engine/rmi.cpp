@@ -62,6 +62,9 @@ EError CAPI::ReadRegister(uint16_t target, uint16_t busAddress, uint16_t registe
         if (GoOn(result)) result = transaction.WriteBusAddress(busAddress);
         if (GoOn(result)) result = transaction.Read2(data, count, registerAddress, eDefaultAddress);
         if (GoOn(result)) result = transaction.Execute();
+        // The request ran on what the wait for the transaction left of the
+        // caller's time-out; the caller is told of its own time-out.
+        if (result == EErrorReadTimeout) result = TransactionWaitTimedOut(timeoutMs);
         const uint32_t done = transaction.GetBytesRead(0);
         if (readCount && done != 0xFFFFFFFFu) *readCount = done;
         lastStatusCode_.store(transaction.GetStatusCode(), std::memory_order_relaxed);
@@ -93,6 +96,7 @@ EError CAPI::WriteRegister(uint16_t target, uint16_t busAddress, uint16_t regist
         EError result = transaction.Setup(flags, target, eDefaultAddress, eDefaultAddress, left);
         if (GoOn(result)) result = transaction.Write2(data, count, registerAddress, busAddress);
         if (GoOn(result)) result = transaction.Execute();
+        if (result == EErrorReadTimeout) result = TransactionWaitTimedOut(timeoutMs);
         const uint32_t done = transaction.GetBytesRead(0);
         if (writtenCount && done != 0xFFFFFFFFu) *writtenCount = done;
         return result;
