@@ -159,7 +159,9 @@ EHidStatus CHIDConnection::Open(const std::string& path, bool queryOnly, uint32_
     deviceGone_ = false;
 
     if (!queryOnly) {
-        auto mutex = std::make_shared<CMutex>(path);
+        // Named by the backend: the devices of a virtual bench are locked per bench.
+        const std::shared_ptr<platform::HidBackend> backend = Backend();
+        auto mutex = std::make_shared<CMutex>(backend != nullptr ? backend->LockName(path) : path);
         uint32_t error = 0;
         if (!mutex->Create(&error)) {
             // Without the lock other processes cannot tell the device is in use:
@@ -208,8 +210,12 @@ EHidStatus CHIDConnection::Open(const std::string& path, bool queryOnly, uint32_
     return EHidStatus::kSuccess;
 }
 
+std::shared_ptr<platform::HidBackend> CHIDConnection::Backend() const {
+    return backend_ != nullptr ? backend_ : CurrentHidBackend();
+}
+
 EHidStatus CHIDConnection::OpenDriverHandle(const std::string& path, bool queryOnly, uint32_t timeoutMs) {
-    std::shared_ptr<platform::HidBackend> backend = backend_ != nullptr ? backend_ : CurrentHidBackend();
+    std::shared_ptr<platform::HidBackend> backend = Backend();
     if (backend == nullptr) {
         WriteLogLine("[CHIDConnection::openDriverHandle] Failed to open device handle: error=%u", 0u);
         return EHidStatus::kOpenTimeout;

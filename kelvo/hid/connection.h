@@ -135,6 +135,7 @@ class CHIDConnection {
     uint32_t BusType() const { return busType_; }
 
   private:
+    std::shared_ptr<platform::HidBackend> Backend() const;
     EHidStatus OpenDriverHandle(const std::string& path, bool queryOnly, uint32_t timeoutMs);
     void CollectStringInfo(const platform::HidDeviceInfo& info);
     void CollectReportInfo(const platform::HidCollectionCaps& caps);

@@ -14,7 +14,8 @@ enum class DeviceMutexResult { kObtained, kBusy, kFailed };
 
 class CMutex {
   public:
-    // The name is the device path with every '\' turned into '/'.
+    // The name is the device's lock name (its path, or its path on its bench)
+    // with every '\' turned into '/'.
     explicit CMutex(const std::string& devicePath);
     ~CMutex();
     CMutex(const CMutex&) = delete;

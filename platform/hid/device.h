@@ -142,6 +142,10 @@ class HidBackend {
     // is impossible.
     virtual std::unique_ptr<HidHotplugWatch> WatchHotplug(HidHotplugCallback callback,
                                                           HidResult* result = nullptr) = 0;
+
+    // The name under which processes agree on who uses the collection at a path:
+    // the path itself where paths name one device on the machine.
+    virtual std::string LockName(const std::string& path) const { return path; }
 };
 
 // The backend in force: the virtual bench when ORVANE_VIRTUAL_HW is set (non-empty)

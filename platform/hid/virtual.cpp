@@ -345,6 +345,10 @@ class VirtualHidBackend final : public HidBackend {
                                                                                std::move(watch.client));
     }
 
+    // Every bench numbers its devices alike: a device is known by its path on
+    // its own bench, so processes on other benches never hold its lock.
+    std::string LockName(const std::string& path) const override { return path + " on " + socketPath_; }
+
   private:
     std::string socketPath_;
 };

@@ -241,8 +241,12 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         break;
                     }
                     if (linkLost_) {
-                        // No reply can come over a closed link.
+                        // No reply can come over the closed link; but a line sent
+                        // just as the link was made again went out on the new one,
+                        // and its answer may still come: the next request
+                        // resynchronises first.
                         awaiting_ = false;
+                        outOfStep_ = true;
                         lost = true;
                         break;
                     }
@@ -430,7 +434,8 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
                 done = replyArrived_.wait_for(lock, std::chrono::milliseconds(remaining), ended);
             }
             if (done && !rawDone_) {
-                if (closed_ && awaiting_) outOfStep_ = true;
+                // The line may have gone out on a link made again since (see above).
+                if (awaiting_) outOfStep_ = true;
                 awaiting_ = false;
                 result = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
                 lock.unlock();

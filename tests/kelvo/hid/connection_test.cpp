@@ -130,6 +130,29 @@ TEST_F(HidConnectionTest, DeviceLockBelongsToTheConnection) {
     EXPECT_TRUE(third.OwnsDeviceMutex());
 }
 
+// The lock is taken under the backend's name for the device: connections through
+// two benches that number their devices alike each own their own.
+TEST_F(HidConnectionTest, DeviceLockIsNamedByTheBackend) {
+    struct BenchBackend : FakeHidBackend {
+        explicit BenchBackend(std::string bench) : bench(std::move(bench)) {}
+        std::string LockName(const std::string& path) const override { return path + " on " + bench; }
+        std::string bench;
+    };
+    const std::string path = kelvotest::UniqueDevicePath("bench");
+    auto one = std::make_shared<BenchBackend>("one");
+    auto two = std::make_shared<BenchBackend>("two");
+    one->AddModule(path);
+    two->AddModule(path);
+    CHIDConnection first(one), second(two), again(one);
+    ASSERT_EQ(first.Open(path, false, 100), EHidStatus::kSuccess);
+    ASSERT_EQ(second.Open(path, false, 100), EHidStatus::kSuccess);
+    EXPECT_TRUE(first.OwnsDeviceMutex());
+    EXPECT_TRUE(second.OwnsDeviceMutex());
+    // On one bench the device is still one: a second holder does not own it.
+    ASSERT_EQ(again.Open(path, false, 100), EHidStatus::kSuccess);
+    EXPECT_FALSE(again.OwnsDeviceMutex());
+}
+
 TEST_F(HidConnectionTest, OpenRetriesWithinTheTimeOut) {
     ScopedCaptureLog log;
     auto module = Add();

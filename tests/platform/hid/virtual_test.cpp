@@ -389,6 +389,15 @@ TEST_F(HidVirtual, AWatchMayBeStoppedFromItsOwnCallback) {
     watch.reset();
 }
 
+// Every bench numbers its devices alike: processes agree on a device's lock per bench.
+TEST(HidBackendLockName, NamesADeviceOnItsOwnBench) {
+    const std::string path = "vhw:hid-0&col01";
+    auto one = MakeVirtualHidBackend("/run/one/bench.sock");
+    EXPECT_EQ(one->LockName(path), MakeVirtualHidBackend("/run/one/bench.sock")->LockName(path));
+    EXPECT_NE(one->LockName(path), MakeVirtualHidBackend("/run/two/bench.sock")->LockName(path));
+    EXPECT_NE(one->LockName(path), one->LockName("vhw:hid-1&col01"));
+}
+
 TEST(HidBackendSelection, FollowsTheEnvironment) {
     ::setenv("ORVANE_VIRTUAL_HW", "/nonexistent/bench.sock", 1);
     std::vector<HidDeviceInfo> infos;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -425,6 +427,81 @@ TEST(EngineConnect, IdentifiesThroughTheOwnerEngine) {
     // so only the empty line goes out).
     stream.Disconnect();
     EXPECT_EQ(stream.Connect(), ESuccess);
+    bridge.Stop();
+}
+
+// A line that went out just as the link was made again: its request learns the
+// link was lost, yet the bridge answers it on the new link. The reconnect's
+// empty line must not take that answer for its own.
+TEST(EngineConnect, AnAnswerToALineSentAcrossAReconnectAnswersNoLaterRequest) {
+    // Identifies through the engine as transports do; holds the gpio line back
+    // until the test lets it go.
+    struct GatedStream : SocketPairStream {
+        using SocketPairStream::SocketPairStream;
+        EError Connect() override {
+            SocketPairStream::Connect();
+            return IdentifyThroughEngine();
+        }
+        EError Write(const void* data, uint32_t count, uint32_t* written, uint32_t timeoutMs) override {
+            if (count >= 4 && std::memcmp(data, "gpio", 4) == 0) {
+                std::unique_lock lock(gateMutex);
+                atGate = true;
+                gateChanged.notify_all();
+                gateChanged.wait(lock, [&] { return gateOpen; });
+            }
+            return SocketPairStream::Write(data, count, written, timeoutMs);
+        }
+        std::mutex gateMutex;
+        std::condition_variable gateChanged;
+        bool atGate = false;
+        bool gateOpen = false;
+    };
+    FakeBridge bridge;
+    GatedStream stream(bridge.TakeStreamFd());
+    stream.Disconnect();
+    // A slow bridge: the gpio answer goes out just before the next line's.
+    std::mutex heldMutex;
+    std::string held;
+    bridge.Start([&](FakeBridge& peer, const std::string& line) {
+        std::string before;
+        {
+            std::lock_guard lock(heldMutex);
+            if (line == "gpio") {
+                held = "<gpio input=\"3\"/>\n";
+                return;
+            }
+            before.swap(held);
+        }
+        if (!before.empty()) peer.Send(before);
+        AnswerLikeABridge(peer, line);
+    });
+    CAPI engine(&stream, false);
+    ASSERT_EQ(engine.Connect(), ESuccess) << engine.GetLastErrorMsgString();
+
+    std::atomic<EError> readResult{ESuccess};
+    std::thread reader([&] { readResult = engine.SendCmdAndGetResponse(nullptr, 1, "gpio", kTamarindGpio, 5000); });
+    {
+        std::unique_lock lock(stream.gateMutex);
+        stream.gateChanged.wait(lock, [&] { return stream.atGate; });
+    }
+    engine.Disconnect();
+    stream.Disconnect();
+    std::atomic<EError> connectResult{EErrorControllerFailure};
+    std::thread connector([&] { connectResult = engine.Connect(); });
+    // The gpio line goes out once the link is up again.
+    EXPECT_TRUE(WaitUntil([&] { return stream.IsConnected(); }));
+    {
+        std::lock_guard lock(stream.gateMutex);
+        stream.gateOpen = true;
+    }
+    stream.gateChanged.notify_all();
+    reader.join();
+    connector.join();
+    EXPECT_EQ(readResult, EErrorStreamDisconnected);
+    EXPECT_EQ(connectResult, ESuccess) << engine.GetLastErrorMsgString();
+    std::unique_ptr<MResponseTamarind> reply;
+    EXPECT_EQ(engine.SendCmdAndGetResponse(&reply, 1, "identify", kTamarindIdentify, 2000), ESuccess);
+    engine.Disconnect();
     bridge.Stop();
 }
 
