@@ -408,6 +408,12 @@ ITplxRmiTransaction* CTplxApi::RmiTransactionNew(uint32_t timeoutMs) {
         ITplxRmiTransaction* face = transaction.get();
         std::lock_guard<std::mutex> lock(transactionLock_);
         transactions_.push_back(std::move(transaction));
+        // The flat calls reach it only while this handle lives: a call on it is
+        // a call inside the handle, so the handle's destruction waits for it.
+        if (!kelvo::Handles().RegisterOwned(face, this)) {
+            transactions_.pop_back();
+            return nullptr;
+        }
         return face;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -416,6 +422,8 @@ ITplxRmiTransaction* CTplxApi::RmiTransactionNew(uint32_t timeoutMs) {
 
 void CTplxApi::RmiTransactionDelete(ITplxRmiTransaction* transaction) {
     if (transaction == nullptr) return;
+    // Calls of other threads on it leave first; none gets in afterwards.
+    kelvo::Handles().RetireOwned(transaction, this);
     std::unique_ptr<kelvo::CHIDTplxTransaction> doomed;
     std::lock_guard<std::mutex> lock(transactionLock_);
     auto it = std::find_if(transactions_.begin(), transactions_.end(),

@@ -201,4 +201,12 @@ class HandleUse : public platform::HandleUse<CTplxApi> {
     explicit HandleUse(CTplxApi* handle) : platform::HandleUse<CTplxApi>(Handles(), handle) {}
 };
 
+// One flat call on a transaction a handle made: null for one deleted, one whose
+// handle is destroyed or being destroyed, and anything a handle never made.
+class TransactionUse : public platform::OwnedUse<ITplxRmiTransaction> {
+  public:
+    explicit TransactionUse(ITplxRmiTransaction* transaction)
+        : platform::OwnedUse<ITplxRmiTransaction>(Handles(), transaction) {}
+};
+
 }  // namespace kelvo

@@ -73,40 +73,47 @@ void Tplx_RmiTransactionDelete(TplxHandle h, ITplxRmiTransaction* transaction) {
 
 EError Tplx_RmiTransactionRead2(ITplxRmiTransaction* transaction, uint8_t* data, uint32_t count,
                                 uint16_t registerAddress, uint16_t ignored) {
-    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
+    const kelvo::TransactionUse use(transaction);
+    if (!use) return EErrorInvalidHandle;
     return transaction->Read2(data, count, registerAddress, ignored);
 }
 
 EError Tplx_RmiTransactionRead(ITplxRmiTransaction* transaction, uint8_t* data, uint32_t count,
                                uint16_t registerAddress, uint16_t ignored) {
-    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
+    const kelvo::TransactionUse use(transaction);
+    if (!use) return EErrorInvalidHandle;
     return transaction->Read(data, count, static_cast<uint8_t>(registerAddress), ignored);
 }
 
 EError Tplx_RmiTransactionWrite2(ITplxRmiTransaction* transaction, uint8_t* data, uint32_t count,
                                  uint16_t registerAddress, uint16_t bus) {
-    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
+    const kelvo::TransactionUse use(transaction);
+    if (!use) return EErrorInvalidHandle;
     return transaction->Write2(data, count, registerAddress, bus);
 }
 
 EError Tplx_RmiTransactionWrite(ITplxRmiTransaction* transaction, uint8_t* data, uint32_t count,
                                 uint16_t registerAddress, uint16_t bus) {
-    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
+    const kelvo::TransactionUse use(transaction);
+    if (!use) return EErrorInvalidHandle;
     return transaction->Write(data, count, static_cast<uint8_t>(registerAddress), bus);
 }
 
 EError Tplx_RmiTransactionWaitOn(ITplxRmiTransaction* transaction, bool high) {
-    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
+    const kelvo::TransactionUse use(transaction);
+    if (!use) return EErrorInvalidHandle;
     return transaction->WaitOn(high);
 }
 
 EError Tplx_RmiTransactionSetWaitOnTimeout(ITplxRmiTransaction* transaction, uint32_t ms) {
-    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
+    const kelvo::TransactionUse use(transaction);
+    if (!use) return EErrorInvalidHandle;
     return transaction->SetWaitOnTimeout(kelvo::ResolveTimeout(ms));
 }
 
 EError Tplx_RmiTransactionExecute(ITplxRmiTransaction* transaction) {
-    if (!kelvo::IsObject(transaction)) return EErrorInvalidHandle;
+    const kelvo::TransactionUse use(transaction);
+    if (!use) return EErrorInvalidHandle;
     return transaction->Execute();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/threads/handle_table.h"
+#include "tplx/tplx_rmi_transaction.h"
 
 class CTplxApi;
 
@@ -13,4 +14,11 @@ platform::HandleTable& TplxHandles();
 class TplxHandleUse : public platform::HandleUse<CTplxApi> {
   public:
     explicit TplxHandleUse(CTplxApi* handle) : HandleUse(TplxHandles(), handle) {}
+};
+
+// One flat call on a transaction a handle made: null for one deleted, one whose
+// handle is destroyed or being destroyed, and anything a handle never made.
+class TplxTransactionUse : public platform::OwnedUse<ITplxRmiTransaction> {
+  public:
+    explicit TplxTransactionUse(ITplxRmiTransaction* transaction) : OwnedUse(TplxHandles(), transaction) {}
 };

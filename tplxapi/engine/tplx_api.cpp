@@ -372,14 +372,26 @@ EError CTplxApi::ReadRegister(uint16_t target, uint16_t bus, ERegisterType type,
 
 // ---- transactions ---------------------------------------------------------------
 
+// A transaction handed out is reachable by the flat calls only while this
+// handle lives: a call on it counts as a call inside the handle, so Destroy
+// waits for it, and it is refused once the handle is going.
+ITplxRmiTransaction* CTplxApi::Reachable(ITplxRmiTransaction* made) {
+    if (made && !TplxHandles().RegisterOwned(made, this)) {
+        engine_->RmiTransactionDelete(made);
+        return nullptr;
+    }
+    return made;
+}
 ITplxRmiTransaction* CTplxApi::RmiTransactionNew() {
-    return engine_->RmiTransactionNew();
+    return Reachable(engine_->RmiTransactionNew());
 }
 ITplxRmiTransaction* CTplxApi::RmiTransactionNew(unsigned flags, uint16_t target, uint16_t ignored,
                                                  uint16_t defaultRegister, uint32_t timeoutMs) {
-    return engine_->RmiTransactionNew(flags, target, ignored, defaultRegister, timeoutMs);
+    return Reachable(engine_->RmiTransactionNew(flags, target, ignored, defaultRegister, timeoutMs));
 }
 void CTplxApi::RmiTransactionDelete(ITplxRmiTransaction* transaction) {
+    // Calls of other threads on it leave first; none gets in afterwards.
+    TplxHandles().RetireOwned(transaction, this);
     engine_->RmiTransactionDelete(transaction);
 }
 

@@ -187,6 +187,10 @@ class TPLX_EXPORT CTplxApi {
     void GetProgramControllerError(std::string& text);
 
   private:
+    // A made transaction registered as this handle's for the flat calls; null
+    // (and the transaction deleted) when it cannot be.
+    ITplxRmiTransaction* Reachable(ITplxRmiTransaction* made);
+
     CAPI* engine_ = nullptr;
 };
 

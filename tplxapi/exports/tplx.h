@@ -23,5 +23,9 @@ inline bool TplxIsBadPointer(const void* pointer) {
     CTplxApi* const api = tplxHandleUse.get();       \
     if (!api) return EErrorInvalidHandle
 
-#define TPLX_CHECKED_TRANSACTION(transaction) \
-    if (TplxIsBadPointer(transaction)) return EErrorInvalidHandle
+// A transaction made by a live handle, for the length of one call: the
+// handle's Destroy waits for the call, and a transaction deleted or left
+// behind by a destroyed handle is refused.
+#define TPLX_CHECKED_TRANSACTION(transaction)                                       \
+    const TplxTransactionUse tplxTransactionUse(transaction);                     \
+    if (!tplxTransactionUse) return EErrorInvalidHandle

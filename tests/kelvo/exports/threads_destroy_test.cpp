@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/c_client_runner.h"
+#include "support/destroy_under_threads.h"
 #include "support/flat_library.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -30,19 +32,17 @@ constexpr const char kChildVariable[] = "KELVO_DESTROY_TEST_CHILD";
 constexpr uint16_t kPdtEntry = 0x00E9;
 
 void DestroyUnderFourCallingThreads();
+void DestroyUnderFourExecutingThreads();
 
-TEST(HidDestroy, UnderFourCallingThreadsInALoop) {
-    if (std::getenv(kChildVariable)) {
-        DestroyUnderFourCallingThreads();
-        return;
-    }
+// Runs one test of this file again in a child process that meets the bench first.
+void RunInChild(const std::string& test) {
     VbenchScenario scenario;
     scenario.bridges.clear();
     scenario.hid_devices = {VbenchHid{}};
     VbenchProcess bench;
     ASSERT_TRUE(bench.Start(scenario)) << bench.error();
     const orvane::test::ClientRun run = orvane::test::RunClientProgram({
-        .arguments = {"/proc/self/exe", "--gtest_filter=HidDestroy.UnderFourCallingThreadsInALoop"},
+        .arguments = {"/proc/self/exe", "--gtest_filter=" + test},
         .environment = {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path(), std::string(kChildVariable) + "=1"},
         .request_prefix = "\x01",
         .answer = [](const std::string&) { return false; },
@@ -50,6 +50,22 @@ TEST(HidDestroy, UnderFourCallingThreadsInALoop) {
     });
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(HidDestroy, UnderFourCallingThreadsInALoop) {
+    if (std::getenv(kChildVariable)) {
+        DestroyUnderFourCallingThreads();
+        return;
+    }
+    RunInChild("HidDestroy.UnderFourCallingThreadsInALoop");
+}
+
+TEST(HidDestroy, UnderFourThreadsExecutingTransactionsInALoop) {
+    if (std::getenv(kChildVariable)) {
+        DestroyUnderFourExecutingThreads();
+        return;
+    }
+    RunInChild("HidDestroy.UnderFourThreadsExecutingTransactionsInALoop");
 }
 
 void DestroyUnderFourCallingThreads() {
@@ -66,36 +82,62 @@ void DestroyUnderFourCallingThreads() {
         TplxHandle h = nullptr;
         ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionUsb, &h), ESuccess);
         ASSERT_EQ(Tplx_PowerOn(h, 0, kTimeoutMs), ESuccess);
-        std::atomic<int> calls{0};
-        std::atomic<int> odd{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&] {
-                for (;;) {
-                    uint8_t entry[6] = {};
-                    uint32_t count = 0;
-                    const EError rc = Tplx_ReadRegister8Data(h, 0, 0x2C, kPdtEntry, entry, 6, &count, kTimeoutMs);
-                    ++calls;
-                    if (rc == EErrorInvalidHandle) break;
-                    if (rc != ESuccess) ++odd;
-                }
-            });
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (calls < 8 && Clock::now() < deadline) std::this_thread::yield();
-        EXPECT_GE(calls, 8);
-        const auto start = Clock::now();
-        Tplx_Destroy(h);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        EXPECT_LT(took, kTimeoutMs + 500);
-        for (auto& thread : threads) thread.join();
-        EXPECT_EQ(odd, 0);
+        const auto run = orvane::test::DestroyUnderFourThreads(
+            [&](int) {
+                uint8_t entry[6] = {};
+                uint32_t count = 0;
+                return Tplx_ReadRegister8Data(h, 0, 0x2C, kPdtEntry, entry, 6, &count, kTimeoutMs);
+            },
+            ESuccess, [&] { Tplx_Destroy(h); });
+        EXPECT_GE(run.calls, 8);
+        EXPECT_LT(run.destroyMs, kTimeoutMs + 500);
+        EXPECT_EQ(run.odd, 0) << "last odd result " << run.oddCode;
         // The destroyed handle is refused, never followed.
         uint8_t entry[6] = {};
         uint32_t count = 0;
         EXPECT_EQ(Tplx_ReadRegister8Data(h, 0, 0x2C, kPdtEntry, entry, 6, &count, kTimeoutMs), EErrorInvalidHandle);
         EXPECT_FALSE(Tplx_IsConnected(h));
         Tplx_Destroy(h);  // a second destroy is refused too
+    }
+}
+
+// Four threads execute transactions the handle made (one each) while the
+// handle is destroyed: Destroy waits for them, the transactions are refused
+// afterwards and deleting them through the destroyed handle is harmless.
+void DestroyUnderFourExecutingThreads() {
+    orvane::test::FlatLibrary lib("libOrvane.Kelvo.so");
+    ASSERT_TRUE(lib.loaded()) << dlerror();
+    BIND(Tplx_CreateByTplxType);
+    BIND(Tplx_PowerOn);
+    BIND(Tplx_Destroy);
+    BIND(Tplx_RmiTransactionNewEx);
+    BIND(Tplx_RmiTransactionRead2);
+    BIND(Tplx_RmiTransactionExecute);
+    BIND(Tplx_RmiTransactionDelete);
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        TplxHandle h = nullptr;
+        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionUsb, &h), ESuccess);
+        ASSERT_EQ(Tplx_PowerOn(h, 0, kTimeoutMs), ESuccess);
+        ITplxRmiTransaction* transactions[4] = {};
+        uint8_t entry[4][6] = {};
+        for (int i = 0; i < 4; ++i) {
+            transactions[i] = Tplx_RmiTransactionNewEx(h, 0, 0, 0, 0, kTimeoutMs);
+            ASSERT_NE(transactions[i], nullptr);
+            ASSERT_EQ(Tplx_RmiTransactionRead2(transactions[i], entry[i], 6, kPdtEntry, 0), ESuccess);
+        }
+        const auto run = orvane::test::DestroyUnderFourThreads(
+            [&](int t) { return Tplx_RmiTransactionExecute(transactions[t]); }, ESuccess,
+            [&] { Tplx_Destroy(h); });
+        EXPECT_GE(run.calls, 8);
+        EXPECT_LT(run.destroyMs, kTimeoutMs + 500);
+        EXPECT_EQ(run.odd, 0) << "last odd result " << run.oddCode;
+        for (ITplxRmiTransaction* transaction : transactions) {
+            EXPECT_EQ(Tplx_RmiTransactionExecute(transaction), EErrorInvalidHandle);
+            EXPECT_EQ(Tplx_RmiTransactionRead2(transaction, entry[0], 6, kPdtEntry, 0), EErrorInvalidHandle);
+            Tplx_RmiTransactionDelete(h, transaction);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/destroy_under_threads.h"
 #include "support/flat_library.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -66,6 +67,15 @@ class SharedHandle : public ::testing::Test {
         char text[TPLX_ERROR_TEXT_SIZE] = {};
         Tplx_GetLastErrorMsgString(h_, text);
         return text;
+    }
+    // A second handle on the bench, connected and configured, the bench answering.
+    void OpenConfigured(TplxHandle* h) {
+        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, h), ESuccess);
+        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
+        ASSERT_EQ(Tplx_SetStreamOption(*h, kOptionAddress, address.c_str()), ESuccess);
+        ASSERT_EQ(bench_.SetFault("none"), true);
+        ASSERT_EQ(Tplx_Connect(*h), ESuccess);
+        ASSERT_EQ(Tplx_ConfigI2CRegEx(*h, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess);
     }
     EError Read(std::vector<uint8_t>* out, uint32_t timeoutMs) {
         out->assign(4, 0);
@@ -253,46 +263,76 @@ TEST_F(SharedHandle, DestroyUnderFourCallingThreads) {
         const bool silent = round % 2 == 1;
         SCOPED_TRACE(testing::Message() << "round " << round << (silent ? " silent" : ""));
         TplxHandle h = nullptr;
-        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h), ESuccess);
-        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-        ASSERT_EQ(Tplx_SetStreamOption(h, kOptionAddress, address.c_str()), ESuccess);
-        ASSERT_EQ(bench_.SetFault("none"), true);
-        ASSERT_EQ(Tplx_Connect(h), ESuccess);
-        ASSERT_EQ(Tplx_ConfigI2CRegEx(h, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess);
-        if (silent) ASSERT_TRUE(bench_.SetFault("silent"));
-        std::atomic<int> calls{0};
-        std::atomic<int> odd{0};
-        std::atomic<int> oddCode{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&] {
-                for (;;) {
-                    uint8_t data[4] = {};
-                    uint32_t count = 0;
-                    ++calls;
-                    const EError rc = Tplx_ReadRegister8Data(h, 0, 0x2C, 0x40, data, 4, &count, kCallTimeoutMs);
-                    if (rc == EErrorInvalidHandle) break;
-                    if (rc != ESuccess && !(silent && rc == EErrorReadTimeout)) {
-                        ++odd;
-                        oddCode = rc;
-                    }
-                }
-            });
+        ASSERT_NO_FATAL_FAILURE(OpenConfigured(&h));
+        if (silent) {
+            ASSERT_TRUE(bench_.SetFault("silent"));
         }
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (calls < 8 && Clock::now() < deadline) std::this_thread::yield();
-        const auto start = Clock::now();
-        Tplx_Destroy(h);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        EXPECT_LT(took, kCallTimeoutMs);
-        for (auto& thread : threads) thread.join();
-        EXPECT_EQ(odd, 0) << "last odd result " << oddCode;
+        const auto run = orvane::test::DestroyUnderFourThreads(
+            [&](int) {
+                uint8_t data[4] = {};
+                uint32_t count = 0;
+                return Tplx_ReadRegister8Data(h, 0, 0x2C, 0x40, data, 4, &count, kCallTimeoutMs);
+            },
+            silent ? EErrorReadTimeout : ESuccess, [&] { Tplx_Destroy(h); });
+        EXPECT_LT(run.destroyMs, kCallTimeoutMs);
+        EXPECT_EQ(run.odd, 0) << "last odd result " << run.oddCode;
         uint8_t data[4] = {};
         uint32_t count = 0;
         EXPECT_EQ(Tplx_ReadRegister8Data(h, 0, 0x2C, 0x40, data, 4, &count, kCallTimeoutMs), EErrorInvalidHandle);
         EXPECT_FALSE(Tplx_IsConnected(h));
         Tplx_Destroy(h);  // a second destroy is refused too
     }
+}
+
+// Destroy while four threads execute transactions the handle made (two threads
+// on each): it waits for the calls inside them, and afterwards the transactions
+// are refused as bad handles and deleting them through the handle is harmless.
+TEST_F(SharedHandle, DestroyUnderFourThreadsExecutingTransactions) {
+    constexpr uint32_t kCallTimeoutMs = 1000;
+    for (int round = 0; round < 12; ++round) {
+        const bool silent = round % 2 == 1;
+        SCOPED_TRACE(testing::Message() << "round " << round << (silent ? " silent" : ""));
+        TplxHandle h = nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenConfigured(&h));
+        ITplxRmiTransaction* transactions[2] = {};
+        uint8_t data[2][4] = {};
+        for (int i = 0; i < 2; ++i) {
+            transactions[i] = Tplx_RmiTransactionNewEx(h, kData8Address8, 0, 0, 0xFFFF, kCallTimeoutMs);
+            ASSERT_NE(transactions[i], nullptr);
+            ASSERT_EQ(Tplx_RmiTransactionRead2(transactions[i], data[i], 4, 0x40, 0), ESuccess);
+        }
+        if (silent) {
+            ASSERT_TRUE(bench_.SetFault("silent"));
+        }
+        const auto run = orvane::test::DestroyUnderFourThreads(
+            [&](int t) { return Tplx_RmiTransactionExecute(transactions[t % 2]); },
+            silent ? EErrorReadTimeout : ESuccess, [&] { Tplx_Destroy(h); });
+        EXPECT_LT(run.destroyMs, kCallTimeoutMs);
+        EXPECT_EQ(run.odd, 0) << "last odd result " << run.oddCode;
+        for (ITplxRmiTransaction* transaction : transactions) {
+            EXPECT_EQ(Tplx_RmiTransactionExecute(transaction), EErrorInvalidHandle);
+            EXPECT_EQ(Tplx_RmiTransactionRead2(transaction, data[0], 4, 0x40, 0), EErrorInvalidHandle);
+            Tplx_RmiTransactionDelete(h, transaction);
+        }
+    }
+}
+
+// A transaction deleted through its handle is refused afterwards; another
+// handle's delete leaves it working.
+TEST_F(SharedHandle, DeletedTransactionIsRefused) {
+    TplxHandle other = nullptr;
+    ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &other), ESuccess);
+    ITplxRmiTransaction* transaction = Tplx_RmiTransactionNewEx(h_, kData8Address8, 0, 0, 0xFFFF, 2000);
+    ASSERT_NE(transaction, nullptr);
+    uint8_t data[4] = {};
+    ASSERT_EQ(Tplx_RmiTransactionRead2(transaction, data, 4, 0x40, 0), ESuccess);
+    Tplx_RmiTransactionDelete(other, transaction);
+    ASSERT_EQ(Tplx_RmiTransactionExecute(transaction), ESuccess) << Text();
+    EXPECT_EQ(std::vector<uint8_t>(data, data + 4), kRegisters);
+    Tplx_RmiTransactionDelete(h_, transaction);
+    EXPECT_EQ(Tplx_RmiTransactionExecute(transaction), EErrorInvalidHandle);
+    EXPECT_EQ(Tplx_RmiTransactionRead2(transaction, data, 4, 0x40, 0), EErrorInvalidHandle);
+    Tplx_Destroy(other);
 }
 
 // TIMEOUT_DEFAULT means 2000 ms at the flat functions, never "about 49.7 days".
