@@ -86,6 +86,26 @@ std::string RegisterReads(Bench& bench, const Selector& selector, const std::vec
     return "ok " + data;
 }
 
+// "register-transfers [SEL] ADDRESS": the reads and writes that began at one register; "... reset"
+// zeroes them.
+std::string RegisterTransfers(Bench& bench, const Selector& selector, const std::vector<std::string_view>& args) {
+    uint64_t address = 0;
+    if (args.size() != 1 || (args[0] != "reset" && !ParseNumber(args[0], 0xFFFF, &address)))
+        return "error register-transfers takes ADDRESS or reset";
+    std::string data;
+    std::string reply = OnModule(bench, selector, [&](Rmi4Module& m) {
+        if (args[0] == "reset") {
+            m.ResetTransferCounts();
+        } else {
+            const auto at = static_cast<uint16_t>(address);
+            data = "reads=" + std::to_string(m.read_watch().ReadsBegunAt(at)) +
+                   " writes=" + std::to_string(m.read_watch().WritesOf(at));
+        }
+    });
+    if (reply != "ok" || data.empty()) return reply;
+    return "ok " + data;
+}
+
 }  // namespace
 
 std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_view line) {
@@ -124,7 +144,7 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
                                 command == "module" || command == "module-reset" || command == "reg-read" ||
                                 command == "reg-write" || command == "target" ||
                                 command == "bus-counts" || command == "hid-i2c" || command == "register-reads" ||
-                                command == "failing-read";
+                                command == "register-transfers" || command == "failing-read";
     if (!module_command) return std::nullopt;
     auto args = SplitWords(rest);
     Selector selector;
@@ -176,6 +196,7 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
         return reply == "ok" ? "ok " + data : reply;
     }
     if (command == "register-reads") return RegisterReads(bench, selector, args);
+    if (command == "register-transfers") return RegisterTransfers(bench, selector, args);
     if (command == "failing-read") {
         uint64_t address = 0;
         if (args.size() != 1 || (args[0] != "none" && !ParseNumber(args[0], 0xFFFF, &address)))

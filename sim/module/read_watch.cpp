@@ -24,6 +24,11 @@ void ReadWatch::Reset() {
     addresses_read_ = addresses_repeated_ = 0;
 }
 
+void ReadWatch::ResetTransfers() {
+    std::fill(read_starts_.begin(), read_starts_.end(), 0);
+    std::fill(writes_.begin(), writes_.end(), 0);
+}
+
 std::optional<uint16_t> ReadWatch::FirstRepeated() const {
     if (addresses_repeated_ == 0) return std::nullopt;
     auto found = std::find_if(counts_.begin(), counts_.end(), [](uint32_t reads) { return reads > 1; });

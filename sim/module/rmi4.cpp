@@ -144,6 +144,7 @@ void Rmi4Module::ResetCounters() {
     ResetBusCounts();
     ResetBusBytes();
     read_watch_.Reset();
+    read_watch_.ResetTransfers();
 }
 
 void Rmi4Module::PowerOn() {
@@ -199,6 +200,7 @@ uint16_t Rmi4Module::HostAddress(uint16_t address) const {
 
 void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t count) {
     const uint16_t start = address;
+    if (count > 0) read_watch_.CountWrite(start);
     if (packets_.TakeWrite(address, data, count)) {
         position_ = static_cast<uint16_t>(address + count);
         return;
@@ -248,6 +250,7 @@ std::vector<uint8_t> Rmi4Module::ReadRegistersFrom(uint16_t address, size_t skip
     const std::vector<uint8_t>* packet = packets_.Find(start);
     // A packet is one register, however many bytes it answers.
     if (skip == 0) {
+        if (count > 0) read_watch_.CountReadStart(address);
         read_watch_.Count(address, packet ? std::min<size_t>(count, 1) : count);
     } else if (!packet) {
         read_watch_.Count(static_cast<uint16_t>(address + skip), count);

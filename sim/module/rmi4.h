@@ -91,6 +91,7 @@ class Rmi4Module {
     // Per-register read counts and the scenario's failing read address.
     const ReadWatch& read_watch() const { return read_watch_; }
     void ResetReadCounts() { read_watch_.Reset(); }
+    void ResetTransferCounts() { read_watch_.ResetTransfers(); }
     // Until Restore, which brings back the scenario's.
     void SetFailingRead(std::optional<uint16_t> address) { read_watch_.SetFailingAddress(address); }
     // The next bus read of count bytes touches the failing address.

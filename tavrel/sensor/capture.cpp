@@ -1,5 +1,7 @@
 // The F54 report capture of the sensor tests.
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "tavrel/device/registry/named_access.h"
 #include "tavrel/device/result.h"
@@ -12,6 +14,8 @@ namespace {
 constexpr RegisterId kF55Control3Fields[4] = {Registers::kF55Control3Byte2, Registers::kF55Control3Byte0,
                                               Registers::kF55Control3Byte6, Registers::kF55Control3Byte4};
 constexpr uint8_t kF55Control3Override[2] = {0x00, 0x10};
+// The register the fields lie in, read and written whole.
+constexpr RegisterId kF55Control3Whole = Registers::kF55Control3Byte0;
 constexpr int kNoSignalClarityBit = 0;
 
 // Empty when a report of `size` bytes fits `room` bytes.
@@ -26,13 +30,8 @@ std::string CaptureResultSuffix(int32_t status) {
 
 }  // namespace
 
-void ISensorTest::WriteBackF55Control3(const std::string& serialNumber, const bool (&saved)[4]) {
-    for (size_t k = 0; k < 4; ++k) {
-        if (!saved[k]) continue;
-        const uint8_t word[2] = {static_cast<uint8_t>(savedF55Control3_[k] & 0xFF),
-                                 static_cast<uint8_t>(savedF55Control3_[k] >> 8)};
-        WriteNamedRegister(serialNumber, kF55Control3Fields[k], word, 2);
-    }
+void ISensorTest::WriteBackF55Control3(const std::string& serialNumber, std::span<const uint8_t> saved) {
+    if (!saved.empty()) WriteWholeNamedRegister(serialNumber, kF55Control3Whole, saved);
 }
 
 int32_t ISensorTest::CaptureReport(const std::string& serialNumber, std::span<uint8_t> buffer) {
@@ -48,16 +47,20 @@ int32_t ISensorTest::CaptureReport(const std::string& serialNumber, std::span<ui
         return kTavrelGeneralFailure;
     }
 
-    // Only a field that could be read is overridden, so only known values go back.
-    bool f55Saved[4] = {};
-    if (overrideF55Control3_) {
+    // One read saves the register, one write sets every field in it and one
+    // write puts the saved register back: the device keeps its own tuning.
+    // Only fields the register holds are overridden.
+    std::vector<uint8_t> f55Saved;
+    if (overrideF55Control3_ &&
+        ReadWholeNamedRegister(serialNumber, kF55Control3Whole, 2, f55Saved) == kTavrelSuccess) {
+        std::vector<uint8_t> overridden = f55Saved;
         for (size_t k = 0; k < 4; ++k) {
-            uint8_t word[2] = {};
-            if (ReadNamedRegister(serialNumber, kF55Control3Fields[k], word, 2) != kTavrelSuccess) continue;
-            savedF55Control3_[k] = static_cast<uint16_t>(word[0] | word[1] << 8);
-            f55Saved[k] = true;
-            WriteNamedRegister(serialNumber, kF55Control3Fields[k], kF55Control3Override, 2);
+            const auto at = static_cast<size_t>(kF55Control3Fields[k].partIndex);
+            if (at + 2 > f55Saved.size()) continue;
+            savedF55Control3_[k] = static_cast<uint16_t>(f55Saved[at] | f55Saved[at + 1] << 8);
+            std::copy_n(kF55Control3Override, 2, overridden.begin() + static_cast<std::ptrdiff_t>(at));
         }
+        WriteWholeNamedRegister(serialNumber, kF55Control3Whole, overridden);
     }
 
     const auto type = static_cast<uint8_t>(reportType_ & 0xFF);
@@ -86,7 +89,6 @@ int32_t ISensorTest::CaptureReport(const std::string& serialNumber, std::span<ui
         ForceUpdate(serialNumber);
         ForceCal(serialNumber);
     }
-    // The override is for the capture only: the device keeps its own tuning.
     WriteBackF55Control3(serialNumber, f55Saved);
     return status;
 }

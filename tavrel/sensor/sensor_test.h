@@ -41,7 +41,7 @@ class ISensorTest : public IBaseTest {
 
   private:
     void FailCapture(const std::string& message) { captureError_ = message; }
-    void WriteBackF55Control3(const std::string& serialNumber, const bool (&saved)[4]);
+    void WriteBackF55Control3(const std::string& serialNumber, std::span<const uint8_t> saved);
 
     std::string captureError_;
     // Whether Begin could read what End writes back.

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "tavrel/device/access/sensor_device.h"
@@ -41,16 +42,24 @@ int32_t Guarded(Access access) {
     return result;
 }
 
+// Where the packet part `id` names lies in its register, from the device's map; none
+// when a transfer of `length` bytes does not fit there.
+std::optional<PartLayout> LayOutTarget(const Target& target, const RegisterId& id, size_t length) {
+    RMI4::Discovery::IAddressHelper& helper = *target.entry->addressHelper;
+    const int count = helper.GetRegisterSize(target.address);
+    if (count <= 0) return std::nullopt;
+    std::vector<int> sizes(static_cast<size_t>(count), 0);
+    helper.GetSubpacketSizes(target.address, sizes.data(), sizes.size());
+    auto found = LayOutPart(id, sizes, length);
+    if (!found || found->whole == 0) return std::nullopt;
+    return found;
+}
+
 // Reads the whole register of a packet part; on success `scratch` holds it.
 int32_t ReadWholeRegister(const Target& target, const RegisterId& id, size_t length, PartLayout& layout,
                           std::vector<uint8_t>& scratch) {
-    RMI4::Discovery::IAddressHelper& helper = *target.entry->addressHelper;
-    const int count = helper.GetRegisterSize(target.address);
-    if (count <= 0) return kTavrelGeneralFailure;
-    std::vector<int> sizes(static_cast<size_t>(count), 0);
-    helper.GetSubpacketSizes(target.address, sizes.data(), sizes.size());
-    const auto found = LayOutPart(id, sizes, length);
-    if (!found || found->whole == 0) return kTavrelGeneralFailure;
+    const auto found = LayOutTarget(target, id, length);
+    if (!found) return kTavrelGeneralFailure;
     layout = *found;
     scratch.assign(layout.whole, 0);
     return target.entry->sensorDevice->ReadRegister(target.address, scratch.data(),
@@ -100,6 +109,29 @@ int32_t WriteNamedRegister(std::string serialNumber, const RegisterId& id, const
         std::copy_n(data, length, scratch.begin() + static_cast<std::ptrdiff_t>(layout.start));
         result = device.WriteRegister(target.address, scratch.data(), static_cast<uint32_t>(scratch.size()),
                                       kTransferTimeoutMs);
+    });
+}
+
+int32_t ReadWholeNamedRegister(std::string serialNumber, const RegisterId& id, uint32_t length,
+                               std::vector<uint8_t>& whole) {
+    return Guarded([&](int32_t& result) {
+        Target target;
+        if (!id.packetPart || !FindTarget(serialNumber, id, target)) return;
+        PartLayout layout;
+        std::vector<uint8_t> scratch;
+        result = ReadWholeRegister(target, id, length, layout, scratch);
+        if (result == kTavrelSuccess) whole = std::move(scratch);
+    });
+}
+
+int32_t WriteWholeNamedRegister(std::string serialNumber, const RegisterId& id, std::span<const uint8_t> whole) {
+    return Guarded([&](int32_t& result) {
+        Target target;
+        if (!id.packetPart || !FindTarget(serialNumber, id, target)) return;
+        const auto layout = LayOutTarget(target, id, 0);
+        if (!layout || layout->whole != whole.size()) return;
+        result = target.entry->sensorDevice->WriteRegister(target.address, whole.data(),
+                                                           static_cast<uint32_t>(whole.size()), kTransferTimeoutMs);
     });
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "tavrel/device/boards/hbx.h"
 #include "tavrel/device/registry/register_id.h"
@@ -17,6 +19,14 @@ int32_t GetRegisterSize(std::string serialNumber, const RegisterId& id, int& siz
 // the register, or a length that runs past the register's end, gives 4096.
 int32_t ReadNamedRegister(std::string serialNumber, const RegisterId& id, uint8_t* buffer, uint32_t length);
 int32_t WriteNamedRegister(std::string serialNumber, const RegisterId& id, const uint8_t* data, uint32_t length);
+
+// The whole register that holds the packet part `id` names, in one transfer each
+// way, for a caller that changes several parts at once. The read gives 4096 when
+// `length` bytes from the part do not fit the register; the write when `whole`
+// is not the register's size.
+int32_t ReadWholeNamedRegister(std::string serialNumber, const RegisterId& id, uint32_t length,
+                               std::vector<uint8_t>& whole);
+int32_t WriteWholeNamedRegister(std::string serialNumber, const RegisterId& id, std::span<const uint8_t> whole);
 
 // Sets or clears one bit (0-7) of a one-byte register; 0 or 4096.
 int32_t SetRegisterBit(std::string serialNumber, const RegisterId& id, int bit, bool set);

@@ -62,6 +62,21 @@ TEST_F(DiscoverySupportTest, ReadCountsShowRegistersReadTwice) {
     EXPECT_EQ(bench_->Control("register-reads 0:0 0x15"), "ok reads=1");
 }
 
+TEST_F(DiscoverySupportTest, TransferCountsShowWhereEachTransferBegan) {
+    ASSERT_EQ(bench_->Control("register-transfers 0:0 reset"), "ok");
+    Ask("target=0 rmi wr=0070AABBCC");
+    Ask("target=0 rmi wr=0070AABBCC");
+    Ask("target=0 rmi wr=0010 rd=1");
+    Ask("target=0 rmi wr=000F rd=2");
+    EXPECT_EQ(bench_->Control("register-transfers 0:0 0x70"), "ok reads=0 writes=2");
+    EXPECT_EQ(bench_->Control("register-transfers 0:0 0x71"), "ok reads=0 writes=0");
+    // A write of the register address alone carries no data; a read running across 0x10 began elsewhere.
+    EXPECT_EQ(bench_->Control("register-transfers 0:0 0x10"), "ok reads=1 writes=0");
+    EXPECT_EQ(bench_->Control("register-transfers 0:0"), "error register-transfers takes ADDRESS or reset");
+    ASSERT_EQ(bench_->Control("register-transfers 0:0 reset"), "ok");
+    EXPECT_EQ(bench_->Control("register-transfers 0:0 0x70"), "ok reads=0 writes=0");
+}
+
 TEST_F(DiscoverySupportTest, APacketRegisterAnswersItsBytesAtOneAddress) {
     ASSERT_EQ(bench_->Control("register-reads 0:0 reset"), "ok");
     EXPECT_EQ(Ask("target=0 rmi wr=0070 rd=3"), "<rmi><wr count=\"2\"/><rd data=\"AABBCC\" status=\"00\"/></rmi>");

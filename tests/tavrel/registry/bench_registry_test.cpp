@@ -229,6 +229,34 @@ TEST_F(BenchRegistryTest, APartWriteReadsTheWholeRegisterAndWritesItBackPatched)
     EXPECT_EQ(Image(0, kF01Control0, 1), std::vector<uint8_t>{0x01});
 }
 
+TEST_F(BenchRegistryTest, AWholeRegisterIsReadAndWrittenInOneGoOnlyAtItsOwnSize) {
+    ASSERT_NO_FATAL_FAILURE(Identify());
+    const std::string& serialNumber = serialOf_[0];
+    std::vector<uint8_t> whole;
+    ASSERT_EQ(ReadWholeNamedRegister(serialNumber, Registers::kF55Control3Byte0, 8, whole), 0);
+    EXPECT_EQ(whole, kModules[0].control3);
+
+    std::vector<uint8_t> changed = whole;
+    changed[1] = 0x10;
+    changed[7] = 0x10;
+    ASSERT_EQ(WriteWholeNamedRegister(serialNumber, Registers::kF55Control3Byte0, changed), 0);
+    EXPECT_EQ(Image(0, kF55Control3, 8), changed);
+
+    // A length past the register, a write of another size and a plain register give 4096 and touch nothing.
+    std::vector<uint8_t> untouched = {0xEE};
+    EXPECT_EQ(ReadWholeNamedRegister(serialNumber, Registers::kF55Control3Byte6, 3, untouched), 4096);
+    EXPECT_EQ(untouched, std::vector<uint8_t>{0xEE});
+    changed.push_back(0x00);
+    EXPECT_EQ(WriteWholeNamedRegister(serialNumber, Registers::kF55Control3Byte0, changed), 4096);
+    changed.resize(4);
+    EXPECT_EQ(WriteWholeNamedRegister(serialNumber, Registers::kF55Control3Byte0, changed), 4096);
+    EXPECT_EQ(ReadWholeNamedRegister(serialNumber, Registers::kF01Control0, 1, untouched), 4096);
+    EXPECT_EQ(WriteWholeNamedRegister(serialNumber, Registers::kF01Control0, untouched), 4096);
+    EXPECT_EQ(WriteWholeNamedRegister("TVR-REG-0", Registers::kF55Control3Byte0, whole), 4096);
+    ASSERT_EQ(WriteWholeNamedRegister(serialNumber, Registers::kF55Control3Byte0, whole), 0);
+    EXPECT_EQ(Image(0, kF55Control3, 8), kModules[0].control3);
+}
+
 TEST_F(BenchRegistryTest, PartsOutsideTheirRegisterAndUnknownDevicesGive4096AndTouchNothing) {
     ASSERT_NO_FATAL_FAILURE(Identify());
     const std::string& full = serialOf_[0];

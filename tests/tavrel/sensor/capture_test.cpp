@@ -78,6 +78,24 @@ TEST_F(CaptureTest, AFullRawReportHoldsOneValuePerCellAndPutsTheTuningBack) {
     EXPECT_TRUE(IsGetReportClear(serial));
 }
 
+TEST_F(CaptureTest, TheF55OverrideReadsItsRegisterOnceAndWritesItTwice) {
+    bench_->Reset(kHealthy);
+    const std::string& serial = bench_->Serial(kHealthy);
+    const std::string where = SensorBench::Where(kHealthy);
+    const std::string address = std::to_string(kF55Control3);
+    const std::vector<uint8_t> control3 = bench_->Peek(kHealthy, kF55Control3, 8);
+    orvane::test::VbenchProcess& vbench = bench_->bench();
+    ASSERT_EQ(vbench.Control("register-transfers " + where + " reset"), "ok");
+
+    ProbeTest probe(20, 0, true, false);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(probe.Run(serial), kResultPass);
+    testing::internal::GetCapturedStdout();
+    // One read saves the register, one write sets all four fields, one puts it back.
+    EXPECT_EQ(vbench.Control("register-transfers " + where + " " + address), "ok reads=1 writes=2");
+    EXPECT_EQ(bench_->Peek(kHealthy, kF55Control3, 8), control3);
+}
+
 TEST_F(CaptureTest, TheHighResistanceReportIsSixBytesWhateverTheImageSize) {
     bench_->Reset(kHealthy);
     ProbeTest probe(4, 6, false, true);
