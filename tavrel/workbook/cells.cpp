@@ -1,8 +1,29 @@
 #include "tavrel/workbook/cells.h"
 
+#include <algorithm>
+
 #include "tavrel/workbook/text.h"
 
 namespace Biff {
+
+std::size_t CellRecord::Read(Bytes stream, std::size_t position) {
+    std::uint16_t length = 0;
+    const std::size_t extent = RecordAt(stream, position, code, length);
+    if (extent == 0) return 0;
+    if (extent == 4u + length) {
+        dataSize = length;
+        continuationCount = 0;
+        Decode(stream.subspan(position + 4, length));
+        return extent;
+    }
+    std::vector<std::uint8_t> joined;
+    std::vector<std::uint32_t> continuations;
+    JoinRecordData(stream, position, extent, joined, continuations);
+    dataSize = static_cast<std::uint32_t>(joined.size());
+    continuationCount = static_cast<std::uint16_t>(std::min<std::size_t>(continuations.size(), 0xFFFF));
+    Decode(Bytes(joined.data(), joined.size()));
+    return extent;
+}
 
 bool CellRecord::DecodeStart(Bytes d, std::size_t size) {
     valid = d.size() >= size;
@@ -60,11 +81,13 @@ void RKCell::Decode(Bytes d) {
 }
 
 void FormulaCell::Decode(Bytes d) {
+    value.reset();
     if (!DecodeStart(d, 20)) return;
-    std::copy(d.begin() + 6, d.begin() + 14, result.begin());
+    value = std::make_shared<FormulaValue>();
+    std::copy(d.begin() + 6, d.begin() + 14, value->result.begin());
     options = LeOr0<std::uint16_t>(d, 14);
     chain = LeOr0<std::uint32_t>(d, 16);
-    formula.assign(d.begin() + 20, d.end());
+    value->bytes.assign(d.begin() + 20, d.end());
 }
 
 void FormulaCell::Companion::Decode(Bytes d) {
@@ -90,20 +113,33 @@ std::size_t FormulaCell::ReadWithFollowers(Bytes stream, std::size_t position) {
     if (PeekCode(stream, position + used, next) &&
         (next == CellCode::Table || next == CellCode::ShrFmla || next == CellCode::Array ||
          next == CellCode::ShrFmla1)) {
-        auto follower = std::make_shared<Companion>();
-        const std::size_t more = follower->Read(stream, position + used);
+        Companion follower;
+        const std::size_t more = follower.Read(stream, position + used);
         if (more != 0) {
-            companionCode = next;
-            companion = std::move(follower);
             used += more;
+            if (value) {
+                value->companionCode = next;
+                if (next == CellCode::ShrFmla1) {
+                    value->sharedData = std::move(follower.data);
+                    value->sharedFirstRow = follower.firstRow;
+                    value->sharedLastRow = follower.lastRow;
+                    value->sharedFirstColumn = follower.firstColumn;
+                    value->sharedLastColumn = follower.lastColumn;
+                    value->sharedCount = follower.useCount;
+                }
+            }
         }
     }
     if (PeekCode(stream, position + used, next) && next == CellCode::String) {
-        auto text = std::make_shared<String>();
-        const std::size_t more = text->Read(stream, position + used);
+        String text;
+        const std::size_t more = text.Read(stream, position + used);
         if (more != 0) {
-            string = std::move(text);
             used += more;
+            if (value) {
+                value->hasString = true;
+                value->text16 = std::move(text.text);
+                value->text = Narrow(value->text16);
+            }
         }
     }
     return used;

@@ -33,18 +33,49 @@ constexpr std::uint16_t DBCell = 0x00D7;
 
 // Row, column and XF index, the start of every cell record. `valid` is false
 // when the data is too short for the record's fields: such a record is not kept
-// in its row block and fills no cell.
-class CellRecord : public Record {
+// in its row block and fills no cell. Cell records are many, so they keep only
+// their decoded fields and the count of CONTINUE records joined to them.
+class CellRecord {
   public:
+    CellRecord() = default;
+    virtual ~CellRecord() = default;
+    CellRecord(const CellRecord&) = default;
+    CellRecord& operator=(const CellRecord&) = default;
+    CellRecord(CellRecord&&) = default;
+    CellRecord& operator=(CellRecord&&) = default;
+
+    // Reads the record at `position` with its CONTINUE records and decodes it;
+    // returns the stream bytes consumed, 0 when it does not fit.
+    std::size_t Read(Bytes stream, std::size_t position);
+    std::uint32_t DataSize() const { return dataSize; }
+    std::uint32_t RecordSize() const { return dataSize + 4u * (1u + continuationCount); }
+
+    std::uint16_t code = 0;
     std::uint16_t row = 0;
     std::uint16_t column = 0;  // the first column of MULBLANK and MULRK
     std::uint16_t xf = 0;
     bool valid = false;
+    std::uint16_t continuationCount = 0;
+    std::uint32_t dataSize = 0;
 
   protected:
-    bool KeepsData() const override { return false; }
+    virtual void Decode(Bytes d) = 0;
     // Decodes the common start; false when the data has fewer than `size` bytes.
     bool DecodeStart(Bytes d, std::size_t size);
+};
+
+// What a formula cell keeps of its FORMULA record and the records that followed it.
+struct FormulaValue {
+    std::uint16_t companionCode = 0;  // 0: none
+    std::vector<std::uint8_t> bytes;  // the formula's token bytes
+    std::array<std::uint8_t, 8> result{};
+    // Shared formula (0x04BC) only: its data and the range it covers.
+    std::vector<std::uint8_t> sharedData;
+    std::uint16_t sharedFirstRow = 0, sharedLastRow = 0;
+    std::uint8_t sharedFirstColumn = 0, sharedLastColumn = 0, sharedCount = 0;
+    bool hasString = false;
+    std::u16string text16;  // the STRING result
+    std::string text;       // the same in 8-bit text, '?' for characters without an 8-bit form
 };
 
 class BlankCell : public CellRecord {
@@ -138,13 +169,11 @@ class FormulaCell : public CellRecord {
     // they follow; returns the bytes of all of them, 0 when the FORMULA is cut.
     std::size_t ReadWithFollowers(Bytes stream, std::size_t position);
 
-    std::array<std::uint8_t, 8> result{};
     std::uint16_t options = 0;
     std::uint32_t chain = 0;
-    std::vector<std::uint8_t> formula;
-    std::uint16_t companionCode = 0;  // 0: none
-    std::shared_ptr<Companion> companion;
-    std::shared_ptr<String> string;
+    // The result, tokens, companion and STRING result: shared with the cell
+    // that shows them. None while the record is not valid.
+    std::shared_ptr<FormulaValue> value;
 
   protected:
     void Decode(Bytes d) override;

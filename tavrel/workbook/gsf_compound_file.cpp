@@ -43,6 +43,7 @@ class GsfCompoundFile final : public CompoundFile {
         // Read in pieces: the stated size only bounds the buffer, the data fills it.
         constexpr std::size_t kPiece = 64 * 1024;
         auto remaining = static_cast<std::size_t>(size);
+        bytes.reserve(remaining);
         while (remaining > 0) {
             const std::size_t piece = std::min(remaining, kPiece);
             const guint8* data = gsf_input_read(stream.get(), piece, nullptr);
