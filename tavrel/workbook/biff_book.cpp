@@ -29,12 +29,17 @@ bool BiffBook::Load(const std::string& path) {
                      std::to_string(kMaxStreamBytes) + " bytes";
         return false;
     }
-    LoadStream(Bytes(stream.data(), stream.size()));
+    parsed_ = ParseWorkbookStream(std::move(stream));
+    BuildSheets();
     return true;
 }
 
 void BiffBook::LoadStream(Bytes stream) {
     parsed_ = ParseWorkbookStream(stream);
+    BuildSheets();
+}
+
+void BiffBook::BuildSheets() {
     sheets_.clear();
     sheets_.reserve(parsed_.worksheets.size());
     for (std::size_t i = 0; i < parsed_.worksheets.size(); ++i) {

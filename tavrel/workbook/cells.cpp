@@ -162,22 +162,54 @@ void DBCellRecord::Decode(Bytes d) {
 namespace {
 
 template <typename T>
-std::size_t ReadCell(std::vector<CellTable::RowBlock::CellBlock>& cells, Bytes stream, std::size_t position) {
-    // Read in place: cells are many, and moving them costs more than reading them.
-    auto& record = cells.emplace_back().record.template emplace<T>();
-    std::size_t used = 0;
+std::size_t ReadCellAs(CellBlock& cell, Bytes stream, std::size_t position) {
+    auto& record = cell.record.template emplace<T>();
     if constexpr (std::is_same_v<T, FormulaCell>) {
-        used = record.ReadWithFollowers(stream, position);
+        return record.ReadWithFollowers(stream, position);
     } else {
-        used = record.Read(stream, position);
+        return record.Read(stream, position);
     }
-    // A cell record too short for its fields fills nothing: not kept, so
-    // memory follows the cells a file really holds.
-    if (used == 0 || !record.valid) cells.pop_back();
-    return used;
 }
 
 }  // namespace
+
+std::size_t CellBlock::Read(Bytes stream, std::size_t position, std::uint16_t code) {
+    switch (code) {
+        case CellCode::Blank: return ReadCellAs<BlankCell>(*this, stream, position);
+        case CellCode::BoolErr: return ReadCellAs<BoolErrCell>(*this, stream, position);
+        case CellCode::LabelSST: return ReadCellAs<LabelSSTCell>(*this, stream, position);
+        case CellCode::MulBlank: return ReadCellAs<MulBlankCell>(*this, stream, position);
+        case CellCode::MulRK: return ReadCellAs<MulRKCell>(*this, stream, position);
+        case CellCode::Number: return ReadCellAs<NumberCell>(*this, stream, position);
+        case CellCode::RK: return ReadCellAs<RKCell>(*this, stream, position);
+        case CellCode::Formula: return ReadCellAs<FormulaCell>(*this, stream, position);
+        default: return 0;
+    }
+}
+
+bool CellBlock::Valid() const {
+    return std::visit([](const auto& cell) { return cell.valid; }, record);
+}
+
+CellBlock CellList::operator[](std::size_t i) const {
+    CellBlock cell;
+    const std::size_t position = positions_.at(i);
+    std::uint16_t code = 0;
+    if (PeekCode(stream_, position, code)) cell.Read(stream_, position, code);
+    return cell;
+}
+
+std::size_t CellList::Add(Bytes stream, std::size_t position, std::uint16_t code) {
+    CellBlock cell;
+    const std::size_t used = cell.Read(stream, position, code);
+    // A cell record too short for its fields fills nothing: not kept. Streams
+    // are far below 4 GiB (the workbook caps them), so a place fits 32 bits.
+    if (used == 0 || !cell.Valid() || position > UINT32_MAX) return used;
+    if (!stream_.empty() && (stream_.data() != stream.data() || stream_.size() != stream.size())) return used;
+    stream_ = stream;
+    positions_.push_back(static_cast<std::uint32_t>(position));
+    return used;
+}
 
 bool CellTable::Holds(std::uint16_t code) {
     switch (code) {
@@ -211,7 +243,7 @@ std::size_t CellTable::ReadRecord(Bytes stream, std::size_t position, std::uint1
     if (!Holds(code)) return 0;
     // A block ends at its DBCELL; whatever comes next starts the next block.
     if (blocks.empty() || blocks.back().hasDbCell) {
-        blocks.emplace_back().cells.reserve(CountCellRecords(stream, position));
+        blocks.emplace_back().cells.Reserve(CountCellRecords(stream, position));
     }
     RowBlock& block = blocks.back();
     switch (code) {
@@ -226,14 +258,7 @@ std::size_t CellTable::ReadRecord(Bytes stream, std::size_t position, std::uint1
             block.hasDbCell = used != 0;
             return used;
         }
-        case CellCode::Blank: return ReadCell<BlankCell>(block.cells, stream, position);
-        case CellCode::BoolErr: return ReadCell<BoolErrCell>(block.cells, stream, position);
-        case CellCode::LabelSST: return ReadCell<LabelSSTCell>(block.cells, stream, position);
-        case CellCode::MulBlank: return ReadCell<MulBlankCell>(block.cells, stream, position);
-        case CellCode::MulRK: return ReadCell<MulRKCell>(block.cells, stream, position);
-        case CellCode::Number: return ReadCell<NumberCell>(block.cells, stream, position);
-        case CellCode::RK: return ReadCell<RKCell>(block.cells, stream, position);
-        default: return ReadCell<FormulaCell>(block.cells, stream, position);
+        default: return block.cells.Add(stream, position, code);
     }
 }
 

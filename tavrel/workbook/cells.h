@@ -197,6 +197,70 @@ class DBCellRecord : public Record {
     void Decode(Bytes d) override;
 };
 
+// One cell record of a row block, of whichever kind it is.
+class CellBlock {
+  public:
+    using Blank = BlankCell;
+    using BoolErr = BoolErrCell;
+    using LabelSST = LabelSSTCell;
+    using MulBlank = MulBlankCell;
+    using MulRK = MulRKCell;
+    using Number = NumberCell;
+    using RK = RKCell;
+    using Formula = FormulaCell;
+
+    // Reads the cell record of `code` at `position` (a FORMULA with its
+    // followers); returns the bytes consumed, 0 when it is cut.
+    std::size_t Read(Bytes stream, std::size_t position, std::uint16_t code);
+    // Whether the record held its fields.
+    bool Valid() const;
+
+    std::variant<Blank, BoolErr, LabelSST, MulBlank, MulRK, Number, RK, Formula> record;
+};
+
+// The valid cell records of a row block, kept as their places in the workbook
+// stream and decoded when visited: a sheet holds thousands of cells, and a
+// decoded record takes many times the bytes of its place. The stream must stay
+// alive while the list is read (a parsed workbook stream keeps it, see Own).
+class CellList {
+  public:
+    class Iterator {
+      public:
+        using value_type = CellBlock;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const CellList* list, std::size_t index) : list_(list), index_(index) {}
+        CellBlock operator*() const { return (*list_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+      private:
+        const CellList* list_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    std::size_t size() const { return positions_.size(); }
+    bool empty() const { return positions_.empty(); }
+    // The record at index `i` (below size()), decoded.
+    CellBlock operator[](std::size_t i) const;
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, positions_.size()}; }
+
+    // Keeps the cell record at `position` of `stream` when it is valid; returns the bytes it takes.
+    std::size_t Add(Bytes stream, std::size_t position, std::uint16_t code);
+    void Reserve(std::size_t count) { positions_.reserve(count); }
+    // Shares ownership of the stream the positions point into.
+    void Own(std::shared_ptr<const std::vector<std::uint8_t>> owner) { owner_ = std::move(owner); }
+
+  private:
+    Bytes stream_;
+    std::shared_ptr<const std::vector<std::uint8_t>> owner_;
+    std::vector<std::uint32_t> positions_;
+};
+
 // Row blocks: ROW records, then the cells of those rows, then a DBCELL.
 class CellTable {
   public:
@@ -204,22 +268,10 @@ class CellTable {
       public:
         using Row = RowRecord;
         using DBCell = DBCellRecord;
-        class CellBlock {
-          public:
-            using Blank = BlankCell;
-            using BoolErr = BoolErrCell;
-            using LabelSST = LabelSSTCell;
-            using MulBlank = MulBlankCell;
-            using MulRK = MulRKCell;
-            using Number = NumberCell;
-            using RK = RKCell;
-            using Formula = FormulaCell;
-
-            std::variant<Blank, BoolErr, LabelSST, MulBlank, MulRK, Number, RK, Formula> record;
-        };
+        using CellBlock = Biff::CellBlock;
 
         std::vector<Row> rows;
-        std::vector<CellBlock> cells;
+        CellList cells;
         DBCell dbCell;
         bool hasDbCell = false;
     };
@@ -229,6 +281,10 @@ class CellTable {
     // Reads such a record at `position` (a cell record with its followers) into
     // the last open row block; returns the bytes consumed, 0 when it is cut.
     std::size_t ReadRecord(Bytes stream, std::size_t position, std::uint16_t code);
+    // Shares ownership of the stream the blocks' cells point into.
+    void Own(const std::shared_ptr<const std::vector<std::uint8_t>>& owner) {
+        for (auto& block : blocks) block.cells.Own(owner);
+    }
 
     std::vector<RowBlock> blocks;
 };

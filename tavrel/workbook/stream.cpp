@@ -3,7 +3,13 @@
 namespace Biff {
 
 ParsedStream ParseWorkbookStream(Bytes stream) {
+    return ParseWorkbookStream(std::vector<std::uint8_t>(stream.begin(), stream.end()));
+}
+
+ParsedStream ParseWorkbookStream(std::vector<std::uint8_t>&& bytes) {
     ParsedStream parsed;
+    parsed.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    const Bytes stream(parsed.bytes->data(), parsed.bytes->size());
     std::size_t position = 0;
     std::uint16_t code = 0;
     while (PeekCode(stream, position, code) && code == RecordCode::Bof) {
@@ -18,6 +24,7 @@ ParsedStream ParseWorkbookStream(Bytes stream) {
         }
         position += used;
     }
+    for (Worksheet& sheet : parsed.worksheets) sheet.cells.Own(parsed.bytes);
     return parsed;
 }
 

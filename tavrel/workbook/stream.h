@@ -2,6 +2,7 @@
 
 // Cuts a whole "Workbook" stream into its globals and worksheet substreams.
 
+#include <memory>
 #include <vector>
 
 #include "tavrel/workbook/globals.h"
@@ -12,11 +13,15 @@ namespace Biff {
 struct ParsedStream {
     Workbook globals;
     std::vector<Worksheet> worksheets;
+    // The stream's bytes, which the worksheets' cell lists point into.
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
 };
 
 // Reads substreams while the next record is a BOF: globals and worksheets are
 // parsed, a substream of any other type (a chart sheet) ends the reading, as
-// does a truncated record. Never reads outside `stream`.
+// does a truncated record. Never reads outside the stream. The first form
+// copies `stream`, the second keeps the bytes it is given.
 ParsedStream ParseWorkbookStream(Bytes stream);
+ParsedStream ParseWorkbookStream(std::vector<std::uint8_t>&& stream);
 
 }  // namespace Biff
