@@ -23,13 +23,14 @@ bool BiffBook::Load(const std::string& path) {
         return false;
     }
     if (!file_->HasStream("Workbook")) return true;  // a compound file of another kind: no sheets
-    std::vector<std::uint8_t> stream;
-    if (!file_->ReadStream("Workbook", stream, kMaxStreamBytes)) {
+    Bytes stream;
+    std::shared_ptr<const void> owner = file_->ReadStream("Workbook", stream, kMaxStreamBytes);
+    if (!owner) {
         errorText_ = "has a workbook stream that cannot be read or is larger than " +
                      std::to_string(kMaxStreamBytes) + " bytes";
         return false;
     }
-    parsed_ = ParseWorkbookStream(std::move(stream));
+    parsed_ = ParseWorkbookStream(stream, std::move(owner));
     BuildSheets();
     return true;
 }

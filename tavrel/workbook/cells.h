@@ -253,11 +253,11 @@ class CellList {
     std::size_t Add(Bytes stream, std::size_t position, std::uint16_t code);
     void Reserve(std::size_t count) { positions_.reserve(count); }
     // Shares ownership of the stream the positions point into.
-    void Own(std::shared_ptr<const std::vector<std::uint8_t>> owner) { owner_ = std::move(owner); }
+    void Own(std::shared_ptr<const void> owner) { owner_ = std::move(owner); }
 
   private:
     Bytes stream_;
-    std::shared_ptr<const std::vector<std::uint8_t>> owner_;
+    std::shared_ptr<const void> owner_;
     std::vector<std::uint32_t> positions_;
 };
 
@@ -282,7 +282,7 @@ class CellTable {
     // the last open row block; returns the bytes consumed, 0 when it is cut.
     std::size_t ReadRecord(Bytes stream, std::size_t position, std::uint16_t code);
     // Shares ownership of the stream the blocks' cells point into.
-    void Own(const std::shared_ptr<const std::vector<std::uint8_t>>& owner) {
+    void Own(const std::shared_ptr<const void>& owner) {
         for (auto& block : blocks) block.cells.Own(owner);
     }
 

@@ -3,13 +3,13 @@
 namespace Biff {
 
 ParsedStream ParseWorkbookStream(Bytes stream) {
-    return ParseWorkbookStream(std::vector<std::uint8_t>(stream.begin(), stream.end()));
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(stream.begin(), stream.end());
+    return ParseWorkbookStream(Bytes(copy->data(), copy->size()), copy);
 }
 
-ParsedStream ParseWorkbookStream(std::vector<std::uint8_t>&& bytes) {
+ParsedStream ParseWorkbookStream(Bytes stream, std::shared_ptr<const void> owner) {
     ParsedStream parsed;
-    parsed.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-    const Bytes stream(parsed.bytes->data(), parsed.bytes->size());
+    parsed.bytes = std::move(owner);
     std::size_t position = 0;
     std::uint16_t code = 0;
     while (PeekCode(stream, position, code) && code == RecordCode::Bof) {
