@@ -124,19 +124,26 @@ std::shared_ptr<SheetTable> SheetTable::Build(int index, const Worksheet& sheet,
     };
 
     // The positions filled, in row and column order (files write them so; others are sorted).
-    std::vector<std::uint32_t> keys;
-    forEachTarget([&](const auto&, int row, int column, std::size_t) { keys.push_back(Key(row, column)); });
-    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    table->cells_.resize(keys.size());
-    const std::size_t storedRows = keys.empty() ? 0 : (keys.back() >> 8) + 1;
+    auto& cells = table->cells_;
+    std::size_t targets = 0;
+    forEachTarget([&](const auto&, int, int, std::size_t) { ++targets; });
+    cells.reserve(targets);
+    forEachTarget([&](const auto&, int row, int column, std::size_t) {
+        StoredCell& cell = cells.emplace_back();
+        cell.row = static_cast<std::uint16_t>(row);
+        cell.column = static_cast<std::uint8_t>(column);
+    });
+    const auto before = [](const StoredCell& a, const StoredCell& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    };
+    if (!std::is_sorted(cells.begin(), cells.end(), before)) std::sort(cells.begin(), cells.end(), before);
+    cells.erase(std::unique(cells.begin(), cells.end(),
+                            [](const StoredCell& a, const StoredCell& b) { return a.row == b.row && a.column == b.column; }),
+                cells.end());
+    const std::size_t storedRows = cells.empty() ? 0 : cells.back().row + 1u;
     table->rowStarts_.assign(storedRows + 1, 0);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        table->cells_[i].column = static_cast<std::uint8_t>(keys[i] & 0xFF);
-        ++table->rowStarts_[(keys[i] >> 8) + 1];
-    }
+    for (const StoredCell& cell : cells) ++table->rowStarts_[cell.row + 1u];
     for (std::size_t row = 0; row < storedRows; ++row) table->rowStarts_[row + 1] += table->rowStarts_[row];
-    keys = {};
 
     // Each shared string a cell shows is copied once into the table, which may outlive the workbook.
     std::vector<std::int32_t> textSlots;

@@ -79,6 +79,7 @@ class SheetTable {
         std::uint16_t xf = 0;
         std::uint8_t kind = Undefined;
         std::uint8_t column = 0;
+        std::uint16_t row = 0;
     };
     struct MergedMark {
         std::uint32_t key;
