@@ -2,12 +2,12 @@
 // beside python3-xlrd loading the same file, and their ratio; and the memory a
 // sheet with one far-off cell costs.
 //
-// The first load pays for touching fresh memory, which on a virtual machine can
-// cost more than the parsing itself; the repeated loads keep the allocator's
-// memory between runs (as a Python process keeps its arenas), so their median is
-// the reader's own cost.
+// The headline is what Tavrel pays: the first load in a fresh process, with the
+// allocator as it comes (the median of several such processes). Repeated loads
+// in one process follow as a second figure. Exits non-zero when a load fails or
+// the reader and xlrd disagree on the cells.
 
-#include <malloc.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,9 +47,34 @@ long LoadAndRead(const std::string& path) {
     return cells;
 }
 
+// Runs this program with --first on `path` and reads the time and cells it prints.
+bool FirstLoadInFreshProcess(const std::string& path, double& seconds, long& cells) {
+    char self[PATH_MAX] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return false;
+    const std::string command = "'" + std::string(self, static_cast<std::size_t>(length)) + "' --first '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    const bool read = std::fscanf(pipe, "%lf %ld", &seconds, &cells) == 2;
+    return pclose(pipe) == 0 && read && cells >= 0;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--first") {
+        const auto start = std::chrono::steady_clock::now();
+        const long cells = LoadAndRead(argv[2]);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%.9f %ld\n", seconds, cells);
+        return cells < 0 ? 1 : 0;
+    }
+
     char folder[] = "/tmp/workbook-bench-XXXXXX";
     if (!mkdtemp(folder)) return 1;
     const std::string path = std::string(folder) + "/limits.xls";
@@ -74,35 +99,48 @@ int main() {
                     sheet->columnCount, PeakRssKb() - rssBefore);
     }
 
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    std::vector<double> times;
+    std::vector<double> firsts;
     long cells = 0;
-    for (int run = 0; run <= kRuns; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
+        double seconds = 0;
+        if (!FirstLoadInFreshProcess(path, seconds, cells)) {
+            std::fprintf(stderr, "the first load in a fresh process failed\n");
+            return 1;
+        }
+        firsts.push_back(seconds);
+    }
+    const double first = Median(firsts);
+    std::vector<double> times;
+    for (int run = 0; run < kRuns; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        cells = LoadAndRead(path);
+        if (LoadAndRead(path) != cells) {
+            std::fprintf(stderr, "a repeated load read other cells\n");
+            return 1;
+        }
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    const double first = times.front();
-    times.erase(times.begin());
-    std::sort(times.begin(), times.end());
-    const double ours = times[times.size() / 2];
-    std::printf("BiffBook: %d sheets, %ld cells, first load and read %.3f ms, median of %d more %.3f ms (peak RSS %ld KiB)\n",
-                kSheets, cells, first * 1e3, kRuns, ours * 1e3, PeakRssKb());
+    const double repeated = Median(times);
+    std::printf("BiffBook: %d sheets, %ld cells, first load and read (fresh process, median of %d) %.3f ms\n", kSheets,
+                cells, kRuns, first * 1e3);
+    std::printf("          repeated loads in one process: median of %d %.3f ms (peak RSS %ld KiB)\n", kRuns,
+                repeated * 1e3, PeakRssKb());
 
     const std::string timeXlrd = python + " " + XLRD_TIME_SCRIPT + " " + path + " " + std::to_string(kRuns);
     FILE* pipe = popen(timeXlrd.c_str(), "r");
     double theirs = 0;
     long theirCells = 0;
     const bool read = pipe && std::fscanf(pipe, "%lf %ld", &theirs, &theirCells) == 2;
-    if (pipe) pclose(pipe);
-    if (read && ours > 0) {
+    const bool ran = pipe && pclose(pipe) == 0;
+    int status = 0;
+    if (read && ran && first > 0 && theirCells == cells) {
         std::printf("xlrd:     %ld cells, median load and read %.3f ms\n", theirCells, theirs * 1e3);
-        std::printf("ratio xlrd / BiffBook: %.1f (against the first load: %.1f)\n", theirs / ours, theirs / first);
+        std::printf("ratio xlrd / BiffBook first load: %.1f (against repeated loads: %.1f)\n", theirs / first,
+                    theirs / repeated);
     } else {
-        std::printf("xlrd: not measured (%s)\n", timeXlrd.c_str());
+        std::printf("xlrd: not measured or other cells (%s)\n", timeXlrd.c_str());
+        status = 1;
     }
     std::remove(path.c_str());
     rmdir(folder);
-    return 0;
+    return status;
 }

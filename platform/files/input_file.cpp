@@ -60,7 +60,9 @@ std::optional<std::string> ReadInputFile(const std::string& path, uint64_t max_b
     const int fd = OpenInputFile(path, max_bytes, reason, &size);
     if (fd < 0) return std::nullopt;
     std::string contents;
-    contents.resize(static_cast<size_t>(size));
+    // Room for one byte past the measured size, so the read that finds the end
+    // (or a file that grew) needs no second buffer.
+    contents.resize(static_cast<size_t>(size) + 1);
     size_t done = 0;
     for (;;) {
         // One byte past the cap tells a file that grew since it was measured.

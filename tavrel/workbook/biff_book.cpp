@@ -23,18 +23,24 @@ bool BiffBook::Load(const std::string& path) {
         return false;
     }
     if (!file_->HasStream("Workbook")) return true;  // a compound file of another kind: no sheets
-    std::vector<std::uint8_t> stream;
-    if (!file_->ReadStream("Workbook", stream, kMaxStreamBytes)) {
+    Bytes stream;
+    std::shared_ptr<const void> owner = file_->ReadStream("Workbook", stream, kMaxStreamBytes);
+    if (!owner) {
         errorText_ = "has a workbook stream that cannot be read or is larger than " +
                      std::to_string(kMaxStreamBytes) + " bytes";
         return false;
     }
-    LoadStream(Bytes(stream.data(), stream.size()));
+    parsed_ = ParseWorkbookStream(stream, std::move(owner));
+    BuildSheets();
     return true;
 }
 
 void BiffBook::LoadStream(Bytes stream) {
     parsed_ = ParseWorkbookStream(stream);
+    BuildSheets();
+}
+
+void BiffBook::BuildSheets() {
     sheets_.clear();
     sheets_.reserve(parsed_.worksheets.size());
     for (std::size_t i = 0; i < parsed_.worksheets.size(); ++i) {

@@ -54,6 +54,9 @@ class BiffBook {
     const std::vector<Worksheet>& Worksheets() const { return parsed_.worksheets; }
 
   private:
+    // Builds the sheet tables of the parsed stream.
+    void BuildSheets();
+
     std::unique_ptr<CompoundFile> file_;
     ParsedStream parsed_;
     std::vector<std::shared_ptr<SheetTable>> sheets_;

@@ -1,8 +1,29 @@
 #include "tavrel/workbook/cells.h"
 
+#include <algorithm>
+
 #include "tavrel/workbook/text.h"
 
 namespace Biff {
+
+std::size_t CellRecord::Read(Bytes stream, std::size_t position) {
+    std::uint16_t length = 0;
+    const std::size_t extent = RecordAt(stream, position, code, length);
+    if (extent == 0) return 0;
+    if (extent == 4u + length) {
+        dataSize = length;
+        continuationCount = 0;
+        Decode(stream.subspan(position + 4, length));
+        return extent;
+    }
+    std::vector<std::uint8_t> joined;
+    std::vector<std::uint32_t> continuations;
+    JoinRecordData(stream, position, extent, joined, continuations);
+    dataSize = static_cast<std::uint32_t>(joined.size());
+    continuationCount = static_cast<std::uint16_t>(std::min<std::size_t>(continuations.size(), 0xFFFF));
+    Decode(Bytes(joined.data(), joined.size()));
+    return extent;
+}
 
 bool CellRecord::DecodeStart(Bytes d, std::size_t size) {
     valid = d.size() >= size;
@@ -60,11 +81,13 @@ void RKCell::Decode(Bytes d) {
 }
 
 void FormulaCell::Decode(Bytes d) {
+    value.reset();
     if (!DecodeStart(d, 20)) return;
-    std::copy(d.begin() + 6, d.begin() + 14, result.begin());
+    value = std::make_shared<FormulaValue>();
+    std::copy(d.begin() + 6, d.begin() + 14, value->result.begin());
     options = LeOr0<std::uint16_t>(d, 14);
     chain = LeOr0<std::uint32_t>(d, 16);
-    formula.assign(d.begin() + 20, d.end());
+    value->bytes.assign(d.begin() + 20, d.end());
 }
 
 void FormulaCell::Companion::Decode(Bytes d) {
@@ -90,20 +113,33 @@ std::size_t FormulaCell::ReadWithFollowers(Bytes stream, std::size_t position) {
     if (PeekCode(stream, position + used, next) &&
         (next == CellCode::Table || next == CellCode::ShrFmla || next == CellCode::Array ||
          next == CellCode::ShrFmla1)) {
-        auto follower = std::make_shared<Companion>();
-        const std::size_t more = follower->Read(stream, position + used);
+        Companion follower;
+        const std::size_t more = follower.Read(stream, position + used);
         if (more != 0) {
-            companionCode = next;
-            companion = std::move(follower);
             used += more;
+            if (value) {
+                value->companionCode = next;
+                if (next == CellCode::ShrFmla1) {
+                    value->sharedData = std::move(follower.data);
+                    value->sharedFirstRow = follower.firstRow;
+                    value->sharedLastRow = follower.lastRow;
+                    value->sharedFirstColumn = follower.firstColumn;
+                    value->sharedLastColumn = follower.lastColumn;
+                    value->sharedCount = follower.useCount;
+                }
+            }
         }
     }
     if (PeekCode(stream, position + used, next) && next == CellCode::String) {
-        auto text = std::make_shared<String>();
-        const std::size_t more = text->Read(stream, position + used);
+        String text;
+        const std::size_t more = text.Read(stream, position + used);
         if (more != 0) {
-            string = std::move(text);
             used += more;
+            if (value) {
+                value->hasString = true;
+                value->text16 = std::move(text.text);
+                value->text = Narrow(value->text16);
+            }
         }
     }
     return used;
@@ -126,22 +162,54 @@ void DBCellRecord::Decode(Bytes d) {
 namespace {
 
 template <typename T>
-std::size_t ReadCell(std::vector<CellTable::RowBlock::CellBlock>& cells, Bytes stream, std::size_t position) {
-    // Read in place: cells are many, and moving them costs more than reading them.
-    auto& record = cells.emplace_back().record.template emplace<T>();
-    std::size_t used = 0;
+std::size_t ReadCellAs(CellBlock& cell, Bytes stream, std::size_t position) {
+    auto& record = cell.record.template emplace<T>();
     if constexpr (std::is_same_v<T, FormulaCell>) {
-        used = record.ReadWithFollowers(stream, position);
+        return record.ReadWithFollowers(stream, position);
     } else {
-        used = record.Read(stream, position);
+        return record.Read(stream, position);
     }
-    // A cell record too short for its fields fills nothing: not kept, so
-    // memory follows the cells a file really holds.
-    if (used == 0 || !record.valid) cells.pop_back();
-    return used;
 }
 
 }  // namespace
+
+std::size_t CellBlock::Read(Bytes stream, std::size_t position, std::uint16_t code) {
+    switch (code) {
+        case CellCode::Blank: return ReadCellAs<BlankCell>(*this, stream, position);
+        case CellCode::BoolErr: return ReadCellAs<BoolErrCell>(*this, stream, position);
+        case CellCode::LabelSST: return ReadCellAs<LabelSSTCell>(*this, stream, position);
+        case CellCode::MulBlank: return ReadCellAs<MulBlankCell>(*this, stream, position);
+        case CellCode::MulRK: return ReadCellAs<MulRKCell>(*this, stream, position);
+        case CellCode::Number: return ReadCellAs<NumberCell>(*this, stream, position);
+        case CellCode::RK: return ReadCellAs<RKCell>(*this, stream, position);
+        case CellCode::Formula: return ReadCellAs<FormulaCell>(*this, stream, position);
+        default: return 0;
+    }
+}
+
+bool CellBlock::Valid() const {
+    return std::visit([](const auto& cell) { return cell.valid; }, record);
+}
+
+CellBlock CellList::operator[](std::size_t i) const {
+    CellBlock cell;
+    const std::size_t position = positions_.at(i);
+    std::uint16_t code = 0;
+    if (PeekCode(stream_, position, code)) cell.Read(stream_, position, code);
+    return cell;
+}
+
+std::size_t CellList::Add(Bytes stream, std::size_t position, std::uint16_t code) {
+    CellBlock cell;
+    const std::size_t used = cell.Read(stream, position, code);
+    // A cell record too short for its fields fills nothing: not kept. Streams
+    // are far below 4 GiB (the workbook caps them), so a place fits 32 bits.
+    if (used == 0 || !cell.Valid() || position > UINT32_MAX) return used;
+    if (!stream_.empty() && (stream_.data() != stream.data() || stream_.size() != stream.size())) return used;
+    stream_ = stream;
+    positions_.push_back(static_cast<std::uint32_t>(position));
+    return used;
+}
 
 bool CellTable::Holds(std::uint16_t code) {
     switch (code) {
@@ -175,7 +243,7 @@ std::size_t CellTable::ReadRecord(Bytes stream, std::size_t position, std::uint1
     if (!Holds(code)) return 0;
     // A block ends at its DBCELL; whatever comes next starts the next block.
     if (blocks.empty() || blocks.back().hasDbCell) {
-        blocks.emplace_back().cells.reserve(CountCellRecords(stream, position));
+        blocks.emplace_back().cells.Reserve(CountCellRecords(stream, position));
     }
     RowBlock& block = blocks.back();
     switch (code) {
@@ -190,14 +258,7 @@ std::size_t CellTable::ReadRecord(Bytes stream, std::size_t position, std::uint1
             block.hasDbCell = used != 0;
             return used;
         }
-        case CellCode::Blank: return ReadCell<BlankCell>(block.cells, stream, position);
-        case CellCode::BoolErr: return ReadCell<BoolErrCell>(block.cells, stream, position);
-        case CellCode::LabelSST: return ReadCell<LabelSSTCell>(block.cells, stream, position);
-        case CellCode::MulBlank: return ReadCell<MulBlankCell>(block.cells, stream, position);
-        case CellCode::MulRK: return ReadCell<MulRKCell>(block.cells, stream, position);
-        case CellCode::Number: return ReadCell<NumberCell>(block.cells, stream, position);
-        case CellCode::RK: return ReadCell<RKCell>(block.cells, stream, position);
-        default: return ReadCell<FormulaCell>(block.cells, stream, position);
+        default: return block.cells.Add(stream, position, code);
     }
 }
 

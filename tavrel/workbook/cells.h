@@ -33,18 +33,49 @@ constexpr std::uint16_t DBCell = 0x00D7;
 
 // Row, column and XF index, the start of every cell record. `valid` is false
 // when the data is too short for the record's fields: such a record is not kept
-// in its row block and fills no cell.
-class CellRecord : public Record {
+// in its row block and fills no cell. Cell records are many, so they keep only
+// their decoded fields and the count of CONTINUE records joined to them.
+class CellRecord {
   public:
+    CellRecord() = default;
+    virtual ~CellRecord() = default;
+    CellRecord(const CellRecord&) = default;
+    CellRecord& operator=(const CellRecord&) = default;
+    CellRecord(CellRecord&&) = default;
+    CellRecord& operator=(CellRecord&&) = default;
+
+    // Reads the record at `position` with its CONTINUE records and decodes it;
+    // returns the stream bytes consumed, 0 when it does not fit.
+    std::size_t Read(Bytes stream, std::size_t position);
+    std::uint32_t DataSize() const { return dataSize; }
+    std::uint32_t RecordSize() const { return dataSize + 4u * (1u + continuationCount); }
+
+    std::uint16_t code = 0;
     std::uint16_t row = 0;
     std::uint16_t column = 0;  // the first column of MULBLANK and MULRK
     std::uint16_t xf = 0;
     bool valid = false;
+    std::uint16_t continuationCount = 0;
+    std::uint32_t dataSize = 0;
 
   protected:
-    bool KeepsData() const override { return false; }
+    virtual void Decode(Bytes d) = 0;
     // Decodes the common start; false when the data has fewer than `size` bytes.
     bool DecodeStart(Bytes d, std::size_t size);
+};
+
+// What a formula cell keeps of its FORMULA record and the records that followed it.
+struct FormulaValue {
+    std::uint16_t companionCode = 0;  // 0: none
+    std::vector<std::uint8_t> bytes;  // the formula's token bytes
+    std::array<std::uint8_t, 8> result{};
+    // Shared formula (0x04BC) only: its data and the range it covers.
+    std::vector<std::uint8_t> sharedData;
+    std::uint16_t sharedFirstRow = 0, sharedLastRow = 0;
+    std::uint8_t sharedFirstColumn = 0, sharedLastColumn = 0, sharedCount = 0;
+    bool hasString = false;
+    std::u16string text16;  // the STRING result
+    std::string text;       // the same in 8-bit text, '?' for characters without an 8-bit form
 };
 
 class BlankCell : public CellRecord {
@@ -138,13 +169,11 @@ class FormulaCell : public CellRecord {
     // they follow; returns the bytes of all of them, 0 when the FORMULA is cut.
     std::size_t ReadWithFollowers(Bytes stream, std::size_t position);
 
-    std::array<std::uint8_t, 8> result{};
     std::uint16_t options = 0;
     std::uint32_t chain = 0;
-    std::vector<std::uint8_t> formula;
-    std::uint16_t companionCode = 0;  // 0: none
-    std::shared_ptr<Companion> companion;
-    std::shared_ptr<String> string;
+    // The result, tokens, companion and STRING result: shared with the cell
+    // that shows them. None while the record is not valid.
+    std::shared_ptr<FormulaValue> value;
 
   protected:
     void Decode(Bytes d) override;
@@ -168,6 +197,70 @@ class DBCellRecord : public Record {
     void Decode(Bytes d) override;
 };
 
+// One cell record of a row block, of whichever kind it is.
+class CellBlock {
+  public:
+    using Blank = BlankCell;
+    using BoolErr = BoolErrCell;
+    using LabelSST = LabelSSTCell;
+    using MulBlank = MulBlankCell;
+    using MulRK = MulRKCell;
+    using Number = NumberCell;
+    using RK = RKCell;
+    using Formula = FormulaCell;
+
+    // Reads the cell record of `code` at `position` (a FORMULA with its
+    // followers); returns the bytes consumed, 0 when it is cut.
+    std::size_t Read(Bytes stream, std::size_t position, std::uint16_t code);
+    // Whether the record held its fields.
+    bool Valid() const;
+
+    std::variant<Blank, BoolErr, LabelSST, MulBlank, MulRK, Number, RK, Formula> record;
+};
+
+// The valid cell records of a row block, kept as their places in the workbook
+// stream and decoded when visited: a sheet holds thousands of cells, and a
+// decoded record takes many times the bytes of its place. The stream must stay
+// alive while the list is read (a parsed workbook stream keeps it, see Own).
+class CellList {
+  public:
+    class Iterator {
+      public:
+        using value_type = CellBlock;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const CellList* list, std::size_t index) : list_(list), index_(index) {}
+        CellBlock operator*() const { return (*list_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+      private:
+        const CellList* list_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    std::size_t size() const { return positions_.size(); }
+    bool empty() const { return positions_.empty(); }
+    // The record at index `i` (below size()), decoded.
+    CellBlock operator[](std::size_t i) const;
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, positions_.size()}; }
+
+    // Keeps the cell record at `position` of `stream` when it is valid; returns the bytes it takes.
+    std::size_t Add(Bytes stream, std::size_t position, std::uint16_t code);
+    void Reserve(std::size_t count) { positions_.reserve(count); }
+    // Shares ownership of the stream the positions point into.
+    void Own(std::shared_ptr<const void> owner) { owner_ = std::move(owner); }
+
+  private:
+    Bytes stream_;
+    std::shared_ptr<const void> owner_;
+    std::vector<std::uint32_t> positions_;
+};
+
 // Row blocks: ROW records, then the cells of those rows, then a DBCELL.
 class CellTable {
   public:
@@ -175,22 +268,10 @@ class CellTable {
       public:
         using Row = RowRecord;
         using DBCell = DBCellRecord;
-        class CellBlock {
-          public:
-            using Blank = BlankCell;
-            using BoolErr = BoolErrCell;
-            using LabelSST = LabelSSTCell;
-            using MulBlank = MulBlankCell;
-            using MulRK = MulRKCell;
-            using Number = NumberCell;
-            using RK = RKCell;
-            using Formula = FormulaCell;
-
-            std::variant<Blank, BoolErr, LabelSST, MulBlank, MulRK, Number, RK, Formula> record;
-        };
+        using CellBlock = Biff::CellBlock;
 
         std::vector<Row> rows;
-        std::vector<CellBlock> cells;
+        CellList cells;
         DBCell dbCell;
         bool hasDbCell = false;
     };
@@ -200,6 +281,10 @@ class CellTable {
     // Reads such a record at `position` (a cell record with its followers) into
     // the last open row block; returns the bytes consumed, 0 when it is cut.
     std::size_t ReadRecord(Bytes stream, std::size_t position, std::uint16_t code);
+    // Shares ownership of the stream the blocks' cells point into.
+    void Own(const std::shared_ptr<const void>& owner) {
+        for (auto& block : blocks) block.cells.Own(owner);
+    }
 
     std::vector<RowBlock> blocks;
 };

@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "tavrel/workbook/bytes.h"
+
 namespace Biff {
 
 class CompoundFile {
   public:
     virtual ~CompoundFile() = default;
 
-    // Reads the top-level stream `name` whole into `bytes`. False, with `bytes`
-    // empty, when the stream is missing, cannot be read or is larger than `limit`.
-    virtual bool ReadStream(const std::string& name, std::vector<std::uint8_t>& bytes, std::size_t limit) = 0;
+    // Reads the top-level stream `name` whole and sets `bytes` to its data,
+    // which stay valid while the returned owner lives (it keeps the file's bytes
+    // too, so closing the file does not end them). None, with `bytes` empty,
+    // when the stream is missing, cannot be read or is larger than `limit`.
+    virtual std::shared_ptr<const void> ReadStream(const std::string& name, Bytes& bytes, std::size_t limit) = 0;
     // Whether the top-level stream `name` exists.
     virtual bool HasStream(const std::string& name) = 0;
 };

@@ -24,9 +24,17 @@ struct Unref {
 using InputPtr = std::unique_ptr<GsfInput, Unref>;
 using InfilePtr = std::unique_ptr<GsfInfile, Unref>;
 
+// A stream's data with what keeps them valid: the stream, then the file's bytes.
+struct StreamData {
+    StreamData(std::shared_ptr<const std::string> fileBytes, InputPtr input)
+        : bytes(std::move(fileBytes)), stream(std::move(input)) {}
+    std::shared_ptr<const std::string> bytes;
+    InputPtr stream;  // released before the bytes it reads
+};
+
 class GsfCompoundFile final : public CompoundFile {
   public:
-    GsfCompoundFile(std::unique_ptr<std::string> bytes, InfilePtr file)
+    GsfCompoundFile(std::shared_ptr<const std::string> bytes, InfilePtr file)
         : bytes_(std::move(bytes)), file_(std::move(file)) {}
 
     bool HasStream(const std::string& name) override {
@@ -34,31 +42,29 @@ class GsfCompoundFile final : public CompoundFile {
         return stream != nullptr;
     }
 
-    bool ReadStream(const std::string& name, std::vector<std::uint8_t>& bytes, std::size_t limit) override {
-        bytes.clear();
+    std::shared_ptr<const void> ReadStream(const std::string& name, Bytes& bytes, std::size_t limit) override {
+        bytes = {};
         InputPtr stream(gsf_infile_child_by_name(file_.get(), name.c_str()));
-        if (!stream) return false;
+        if (!stream) return nullptr;
         const gsf_off_t size = gsf_input_size(stream.get());
-        if (size < 0 || static_cast<std::uint64_t>(size) > limit) return false;
-        // Read in pieces: the stated size only bounds the buffer, the data fills it.
-        constexpr std::size_t kPiece = 64 * 1024;
-        auto remaining = static_cast<std::size_t>(size);
-        while (remaining > 0) {
-            const std::size_t piece = std::min(remaining, kPiece);
-            const guint8* data = gsf_input_read(stream.get(), piece, nullptr);
-            if (!data) {
-                bytes.clear();
-                return false;
-            }
-            bytes.insert(bytes.end(), data, data + piece);
-            remaining -= piece;
+        if (size < 0 || static_cast<std::uint64_t>(size) > limit) return nullptr;
+        // One read of the whole stream: where its blocks lie in a row, the data
+        // come straight from the file's bytes; otherwise from a buffer the stream
+        // keeps. Either way they live as long as the stream and the file's bytes.
+        const auto length = static_cast<std::size_t>(size);
+        const guint8* data = nullptr;
+        if (length > 0) {
+            data = gsf_input_read(stream.get(), length, nullptr);
+            if (!data) return nullptr;
         }
-        return true;
+        auto owner = std::make_shared<StreamData>(bytes_, std::move(stream));
+        if (data) bytes = Bytes(data, length);
+        return owner;
     }
 
   private:
     // The file's bytes, read by the input behind file_: released after it.
-    std::unique_ptr<std::string> bytes_;
+    std::shared_ptr<const std::string> bytes_;
     InfilePtr file_;
 };
 
@@ -74,7 +80,7 @@ std::unique_ptr<CompoundFile> OpenCompoundFile(std::string bytes) {
                           [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
     // Read from memory: the file was opened and size-checked by the caller.
-    auto owned = std::make_unique<std::string>(std::move(bytes));
+    auto owned = std::make_shared<const std::string>(std::move(bytes));
     InputPtr input(gsf_input_memory_new(reinterpret_cast<const guint8*>(owned->data()),
                                         static_cast<gsf_off_t>(owned->size()), FALSE));
     if (!input) return nullptr;

@@ -28,12 +28,33 @@ std::size_t RecordExtent(Bytes stream, std::size_t position) {
     return next - position;
 }
 
-std::size_t Record::Read(Bytes stream, std::size_t position) {
-    const std::size_t extent = RecordExtent(stream, position);
-    if (extent == 0) return 0;
+void JoinRecordData(Bytes stream, std::size_t position, std::size_t extent, std::vector<std::uint8_t>& joined,
+                    std::vector<std::uint32_t>& continuations) {
+    joined.clear();
+    continuations.clear();
+    joined.reserve(extent);
     std::uint16_t length = 0;
-    ReadLe(stream, position, code);
-    ReadLe(stream, position + 2, length);
+    for (std::size_t part = position; part < position + extent; part += 4u + length) {
+        ReadLe(stream, part + 2, length);
+        if (part != position) continuations.push_back(static_cast<std::uint32_t>(joined.size()));
+        const Bytes piece = stream.subspan(part + 4, length);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+}
+
+std::size_t RecordAt(Bytes stream, std::size_t position, std::uint16_t& code, std::uint16_t& length) {
+    const std::size_t extent = RecordExtent(stream, position);
+    if (extent != 0) {
+        ReadLe(stream, position, code);
+        ReadLe(stream, position + 2, length);
+    }
+    return extent;
+}
+
+std::size_t Record::Read(Bytes stream, std::size_t position) {
+    std::uint16_t length = 0;
+    const std::size_t extent = RecordAt(stream, position, code, length);
+    if (extent == 0) return 0;
     continuations.clear();
     data.clear();
     if (extent == 4u + length) {
@@ -45,13 +66,7 @@ std::size_t Record::Read(Bytes stream, std::size_t position) {
         return extent;
     }
     std::vector<std::uint8_t> joined;
-    joined.reserve(extent - 4);
-    for (std::size_t part = position; part < position + extent; part += 4u + length) {
-        ReadLe(stream, part + 2, length);
-        if (part != position) continuations.push_back(static_cast<std::uint32_t>(joined.size()));
-        const Bytes piece = stream.subspan(part + 4, length);
-        joined.insert(joined.end(), piece.begin(), piece.end());
-    }
+    JoinRecordData(stream, position, extent, joined, continuations);
     dataSize = static_cast<std::uint32_t>(joined.size());
     Decode(Bytes(joined.data(), joined.size()));
     if (KeepsData()) data = std::move(joined);

@@ -80,6 +80,16 @@ std::size_t ReadUntilEof(Bytes stream, std::size_t position, ReadOne&& readOne) 
     return position - start;
 }
 
+// The extent of the record at `position` (as RecordExtent) with its own code
+// and data length.
+std::size_t RecordAt(Bytes stream, std::size_t position, std::uint16_t& code, std::uint16_t& length);
+
+// The data of the record at `position` joined with that of its CONTINUE
+// records, `extent` bytes in the stream (as RecordExtent gives it), and where
+// each CONTINUE record's data begins in it.
+void JoinRecordData(Bytes stream, std::size_t position, std::size_t extent, std::vector<std::uint8_t>& joined,
+                    std::vector<std::uint32_t>& continuations);
+
 // The stream bytes the record at `position` and its CONTINUE records occupy,
 // or 0 when they do not all fit: how unknown records are skipped.
 std::size_t RecordExtent(Bytes stream, std::size_t position);

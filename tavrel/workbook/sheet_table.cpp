@@ -26,28 +26,34 @@ void CellValue::SetText(std::u16string text) {
     text16 = std::move(text);
 }
 
-void DecodeRK(std::int32_t rk, CellValue& cell) {
+namespace {
+
+// The kind and value an RK number stands for.
+CellKind DecodeRKValue(std::int32_t rk, std::int32_t& integer, double& number) {
     const bool times100 = (rk & 0x01) != 0;
     if ((rk & 0x02) != 0) {
         const std::int32_t n = rk >> 2;  // arithmetic: keeps the sign
         if (!times100) {
-            cell.kind = Integer;
-            cell.intValue = n;
-        } else if (n % 100 == 0) {
-            cell.kind = Integer;
-            cell.intValue = n / 100;
-        } else {
-            cell.kind = Double;
-            cell.doubleValue = n / 100.0;
+            integer = n;
+            return Integer;
         }
-        return;
+        if (n % 100 == 0) {
+            integer = n / 100;
+            return Integer;
+        }
+        number = n / 100.0;
+        return Double;
     }
     const std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(rk) & 0xFFFFFFFCu) << 32;
     double value = 0;
     std::memcpy(&value, &bits, sizeof value);
-    cell.kind = Double;
-    cell.doubleValue = times100 ? value / 100.0 : value;
+    number = times100 ? value / 100.0 : value;
+    return Double;
 }
+
+}  // namespace
+
+void DecodeRK(std::int32_t rk, CellValue& cell) { cell.kind = DecodeRKValue(rk, cell.intValue, cell.doubleValue); }
 
 namespace {
 
@@ -71,27 +77,6 @@ bool LastValueColumn(const CellTable::RowBlock::CellBlock& block, int& row, int&
             }
         },
         block.record);
-}
-
-std::shared_ptr<const FormulaValue> MakeFormula(const FormulaCell& record) {
-    auto value = std::make_shared<FormulaValue>();
-    value->companionCode = record.companionCode;
-    value->bytes = record.formula;
-    value->result = record.result;
-    if (record.companion && record.companionCode == CellCode::ShrFmla1) {
-        value->sharedData = record.companion->data;
-        value->sharedFirstRow = record.companion->firstRow;
-        value->sharedLastRow = record.companion->lastRow;
-        value->sharedFirstColumn = record.companion->firstColumn;
-        value->sharedLastColumn = record.companion->lastColumn;
-        value->sharedCount = record.companion->useCount;
-    }
-    if (record.string) {
-        value->hasString = true;
-        value->text16 = record.string->text;
-        value->text = Narrow(value->text16);
-    }
-    return value;
 }
 
 }  // namespace
@@ -138,24 +123,65 @@ std::shared_ptr<SheetTable> SheetTable::Build(int index, const Worksheet& sheet,
         }
     };
 
-    // Size the store once, then fill it.
-    forEachTarget([&](const auto&, int row, int column, std::size_t) { table->keys_.push_back(Key(row, column)); });
-    for (const auto& record : sheet.merged.records) {
-        for (const auto& range : record.ranges) {
-            if (range.lastRow < range.firstRow || range.lastColumn < range.firstColumn) continue;
-            if (!inside(range.firstRow, range.firstColumn)) continue;
-            table->keys_.push_back(Key(range.firstRow, range.firstColumn));
+    // The positions filled, in row and column order (files write them so; others are sorted).
+    auto& cells = table->cells_;
+    std::size_t targets = 0;
+    forEachTarget([&](const auto&, int, int, std::size_t) { ++targets; });
+    cells.reserve(targets);
+    forEachTarget([&](const auto&, int row, int column, std::size_t) {
+        StoredCell& cell = cells.emplace_back();
+        cell.row = static_cast<std::uint16_t>(row);
+        cell.column = static_cast<std::uint8_t>(column);
+    });
+    const auto before = [](const StoredCell& a, const StoredCell& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    };
+    if (!std::is_sorted(cells.begin(), cells.end(), before)) std::sort(cells.begin(), cells.end(), before);
+    cells.erase(std::unique(cells.begin(), cells.end(),
+                            [](const StoredCell& a, const StoredCell& b) { return a.row == b.row && a.column == b.column; }),
+                cells.end());
+    const std::size_t storedRows = cells.empty() ? 0 : cells.back().row + 1u;
+    table->rowStarts_.assign(storedRows + 1, 0);
+    for (const StoredCell& cell : cells) ++table->rowStarts_[cell.row + 1u];
+    for (std::size_t row = 0; row < storedRows; ++row) table->rowStarts_[row + 1] += table->rowStarts_[row];
+
+    // Each shared string a cell shows is copied once into the table, which may outlive the workbook.
+    std::vector<std::int32_t> textSlots;
+    const auto setText = [&](StoredCell& value, std::uint32_t index) {
+        if (textSlots.empty()) textSlots.assign(strings.strings.size(), -1);
+        const LongText& text = strings.strings[index];
+        if (text.IsWide() ? text.text16.empty() : text.text8.empty()) {
+            value.kind = Undefined;
+            return;
         }
-    }
-    std::sort(table->keys_.begin(), table->keys_.end());
-    table->keys_.erase(std::unique(table->keys_.begin(), table->keys_.end()), table->keys_.end());
-    table->values_.resize(table->keys_.size());
+        if (textSlots[index] < 0) {
+            if (text.IsWide()) {
+                textSlots[index] = static_cast<std::int32_t>(table->texts16_.size());
+                table->texts16_.push_back(text.text16);
+            } else {
+                textSlots[index] = static_cast<std::int32_t>(table->texts8_.size());
+                table->texts8_.push_back(text.text8);
+            }
+        }
+        value.kind = text.IsWide() ? Text16 : Text8;
+        value.value.item = static_cast<std::uint32_t>(textSlots[index]);
+    };
+    const auto setRK = [](StoredCell& value, std::int32_t rk) {
+        std::int32_t integer = 0;
+        double number = 0;
+        value.kind = static_cast<std::uint8_t>(DecodeRKValue(rk, integer, number));
+        if (value.kind == Integer) {
+            value.value.integer = integer;
+        } else {
+            value.value.number = number;
+        }
+    };
 
     forEachTarget([&](const auto& record, int row, int column, std::size_t k) {
         using T = std::decay_t<decltype(record)>;
-        CellValue& value = *table->Find(row, column);
+        StoredCell& value = *table->Find(row, column);
         if constexpr (std::is_same_v<T, MulRKCell>) {
-            DecodeRK(record.entries[k].rk, value);
+            setRK(value, record.entries[k].rk);
             value.xf = record.entries[k].xf;
         } else if constexpr (std::is_same_v<T, MulBlankCell>) {
             value.xf = record.xfs[k];
@@ -163,26 +189,20 @@ std::shared_ptr<SheetTable> SheetTable::Build(int index, const Worksheet& sheet,
             value.xf = record.xf;
             if constexpr (std::is_same_v<T, NumberCell>) {
                 value.kind = Double;
-                value.doubleValue = record.value;
+                value.value.number = record.value;
             } else if constexpr (std::is_same_v<T, BoolErrCell>) {
                 if (record.error == 0) {
                     value.kind = Integer;
-                    value.intValue = record.value;
+                    value.value.integer = record.value;
                 }
             } else if constexpr (std::is_same_v<T, RKCell>) {
-                DecodeRK(record.rk, value);
+                setRK(value, record.rk);
             } else if constexpr (std::is_same_v<T, LabelSSTCell>) {
-                if (record.index < strings.strings.size()) {
-                    const LongText& text = strings.strings[record.index];
-                    if (text.IsWide()) {
-                        value.SetText(text.text16);
-                    } else {
-                        value.SetText(text.text8);
-                    }
-                }
+                if (record.index < strings.strings.size()) setText(value, record.index);
             } else if constexpr (std::is_same_v<T, FormulaCell>) {
                 value.kind = FormulaKind;
-                value.formula = MakeFormula(record);
+                value.value.item = static_cast<std::uint32_t>(table->formulas_.size());
+                table->formulas_.push_back(record.value);
             }
         }
     });
@@ -191,11 +211,14 @@ std::shared_ptr<SheetTable> SheetTable::Build(int index, const Worksheet& sheet,
         for (const auto& range : record.ranges) {
             if (range.lastRow < range.firstRow || range.lastColumn < range.firstColumn) continue;
             if (!inside(range.firstRow, range.firstColumn)) continue;
-            CellValue& value = *table->Find(range.firstRow, range.firstColumn);
-            value.mergedRows = static_cast<std::uint16_t>(range.lastRow - range.firstRow + 1);
-            value.mergedColumns = static_cast<std::uint16_t>(range.lastColumn - range.firstColumn + 1);
+            table->merged_.push_back({Key(range.firstRow, range.firstColumn),
+                                      static_cast<std::uint16_t>(range.lastRow - range.firstRow + 1),
+                                      static_cast<std::uint16_t>(range.lastColumn - range.firstColumn + 1)});
         }
     }
+    // The last range marking a cell holds, as it would when written in order.
+    std::stable_sort(table->merged_.begin(), table->merged_.end(),
+                     [](const MergedMark& a, const MergedMark& b) { return a.key < b.key; });
 
     table->colInfos = sheet.colInfos;
     return table;
@@ -205,14 +228,49 @@ const CellValue* SheetTable::Cell(int row, int column) {
     if (row < 0 || column < 0 || row > kMaxRow || column > kMaxColumn) return nullptr;
     if (column >= columnCount) columnCount = column + 1;
     if (row >= rowCount) rowCount = row + 1;
-    const CellValue* found = Find(row, column);
-    return found ? found : &undefined_;
+    CellValue& cell = current_;
+    cell.kind = Undefined;
+    cell.intValue = 0;
+    cell.doubleValue = 0;
+    cell.text8.clear();
+    cell.text16.clear();
+    cell.mergedRows = cell.mergedColumns = 0;
+    cell.xf = 0;
+    cell.formula.reset();
+    if (const StoredCell* found = Find(row, column)) {
+        cell.kind = static_cast<CellKind>(found->kind);
+        cell.xf = found->xf;
+        switch (cell.kind) {
+            case Integer: cell.intValue = found->value.integer; break;
+            case Double: cell.doubleValue = found->value.number; break;
+            case Text8: cell.text8 = texts8_[found->value.item]; break;
+            case Text16: cell.text16 = texts16_[found->value.item]; break;
+            case FormulaKind: cell.formula = formulas_[found->value.item]; break;
+            default: break;
+        }
+    }
+    if (!merged_.empty()) {
+        const std::uint32_t key = Key(row, column);
+        auto at = std::upper_bound(merged_.begin(), merged_.end(), key,
+                                   [](std::uint32_t k, const MergedMark& mark) { return k < mark.key; });
+        if (at != merged_.begin() && (--at)->key == key) {
+            cell.mergedRows = at->rows;
+            cell.mergedColumns = at->columns;
+        }
+    }
+    return &cell;
 }
 
-CellValue* SheetTable::Find(int row, int column) {
-    const std::uint32_t key = Key(row, column);
-    const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
-    return at != keys_.end() && *at == key ? &values_[static_cast<std::size_t>(at - keys_.begin())] : nullptr;
+SheetTable::StoredCell* SheetTable::Find(int row, int column) {
+    const auto r = static_cast<std::size_t>(row);
+    if (r + 1 >= rowStarts_.size()) return nullptr;
+    StoredCell* begin = cells_.data() + rowStarts_[r];
+    StoredCell* end = cells_.data() + rowStarts_[r + 1];
+    if (begin == end || column < begin->column) return nullptr;
+    StoredCell* guess = begin + (column - begin->column);
+    if (guess < end && guess->column == column) return guess;
+    StoredCell* at = std::lower_bound(begin, end, column, [](const StoredCell& cell, int c) { return cell.column < c; });
+    return at != end && at->column == column ? at : nullptr;
 }
 
 }  // namespace Biff

@@ -22,20 +22,6 @@ enum CellKind : std::int32_t {
     FormulaKind = 5,
 };
 
-// What a formula cell keeps of its FORMULA record and the records that followed it.
-struct FormulaValue {
-    std::uint16_t companionCode = 0;  // 0: none
-    std::vector<std::uint8_t> bytes;  // the formula's token bytes
-    std::array<std::uint8_t, 8> result{};
-    // Shared formula (0x04BC) only: its data and the range it covers.
-    std::vector<std::uint8_t> sharedData;
-    std::uint16_t sharedFirstRow = 0, sharedLastRow = 0;
-    std::uint8_t sharedFirstColumn = 0, sharedLastColumn = 0, sharedCount = 0;
-    bool hasString = false;
-    std::u16string text16;  // the STRING result
-    std::string text;       // the same in 8-bit text, '?' for characters without an 8-bit form
-};
-
 class CellValue {
   public:
     // Kind 3 gives its 8-bit text, a formula its 8-bit result text (empty
@@ -70,8 +56,10 @@ class SheetTable {
 
     // The cell at (row, column), the counts growing to hold it; none for a
     // negative position, a row above 65535 or a column above 255. Cells no
-    // record filled read as undefined. Only the cells that records filled are
-    // stored, so a stray far-off cell costs one entry, not a grid.
+    // record filled read as undefined. The cell is valid until the next call on
+    // this table: cells are stored compactly and only the asked one is expanded.
+    // Only the cells that records filled are stored, so a stray far-off cell
+    // costs one entry, not a grid.
     const CellValue* Cell(int row, int column);
 
     int index = 0;
@@ -80,14 +68,37 @@ class SheetTable {
     Worksheet::ColInfos colInfos;
 
   private:
+    // One filled cell: its kind, XF index, column and value, where a text or a
+    // formula is an index into texts8_/texts16_/formulas_.
+    struct StoredCell {
+        union {
+            double number;
+            std::int32_t integer;
+            std::uint32_t item;
+        } value{0.0};
+        std::uint16_t xf = 0;
+        std::uint8_t kind = Undefined;
+        std::uint8_t column = 0;
+        std::uint16_t row = 0;
+    };
+    struct MergedMark {
+        std::uint32_t key;
+        std::uint16_t rows, columns;
+    };
     static std::uint32_t Key(int row, int column) { return static_cast<std::uint32_t>(row) << 8 | static_cast<std::uint32_t>(column); }
-    // The stored cell at (row, column), if any.
-    CellValue* Find(int row, int column);
+    // The stored cell at (row, column), if any: rows are indexed directly, and a
+    // row's cells usually sit at their column's offset from its first.
+    StoredCell* Find(int row, int column);
 
-    // The cells records filled, sorted by position: built once, then only read.
-    std::vector<std::uint32_t> keys_;
-    std::vector<CellValue> values_;
-    CellValue undefined_;
+    // The cells records filled, in row and column order; rowStarts_[r] is the
+    // first of row r, rowStarts_[r + 1] the end.
+    std::vector<StoredCell> cells_;
+    std::vector<std::uint32_t> rowStarts_;
+    std::vector<std::string> texts8_;
+    std::vector<std::u16string> texts16_;
+    std::vector<std::shared_ptr<const FormulaValue>> formulas_;
+    std::vector<MergedMark> merged_;  // sorted by key
+    CellValue current_;
 };
 
 }  // namespace Biff

@@ -3,7 +3,13 @@
 namespace Biff {
 
 ParsedStream ParseWorkbookStream(Bytes stream) {
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(stream.begin(), stream.end());
+    return ParseWorkbookStream(Bytes(copy->data(), copy->size()), copy);
+}
+
+ParsedStream ParseWorkbookStream(Bytes stream, std::shared_ptr<const void> owner) {
     ParsedStream parsed;
+    parsed.bytes = std::move(owner);
     std::size_t position = 0;
     std::uint16_t code = 0;
     while (PeekCode(stream, position, code) && code == RecordCode::Bof) {
@@ -18,6 +24,7 @@ ParsedStream ParseWorkbookStream(Bytes stream) {
         }
         position += used;
     }
+    for (Worksheet& sheet : parsed.worksheets) sheet.cells.Own(parsed.bytes);
     return parsed;
 }
 
