@@ -60,6 +60,9 @@ std::optional<std::string> ReadInputFile(const std::string& path, uint64_t max_b
     const int fd = OpenInputFile(path, max_bytes, reason, &size);
     if (fd < 0) return std::nullopt;
     std::string contents;
+    // Room for the byte past the end that tells a grown file, so a file of the
+    // measured size is read without moving it.
+    contents.reserve(static_cast<size_t>(size) + 1);
     contents.resize(static_cast<size_t>(size));
     size_t done = 0;
     for (;;) {
