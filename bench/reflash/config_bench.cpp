@@ -19,6 +19,7 @@
 #include <string>
 
 #include "rovindel/interface/rovindel_object.h"
+#include "bench/common/bench_control.h"
 #include "support/vbench_process.h"
 
 namespace {
@@ -99,13 +100,13 @@ void RunRow(const Row& row, uint32_t areaBytes, int runs) {
     });
     const uint32_t blocks = areaBytes / kBlockSize;
     for (int run = 0; run < runs; ++run) {
-        bench.Control("bus-counts" + selector + " reset");
+        bench::ControlOrExit(bench, "bus-counts" + selector + " reset");
         const Clock::time_point start = Clock::now();
         size_t read = 0;
         Must(engine, row.name, [&] { read = flash.ReadCurrentArea().size(); });
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         if (read != areaBytes) Fail(std::string(row.name) + ": read " + std::to_string(read) + " bytes");
-        const std::string counts = bench.Control("bus-counts" + selector);
+        const std::string counts = bench::ControlOrExit(bench, "bus-counts" + selector);
         const double transfers = static_cast<double>(Number(counts, "reads") + Number(counts, "writes"));
         std::printf("%-22s %4u bytes run %d  %9.2f ms/area  %7.3f ms/block  %5.2f bus transactions/block\n", row.name,
                     areaBytes, run + 1, wall * 1e3, wall * 1e3 / blocks, transfers / blocks);

@@ -24,6 +24,7 @@
 
 #include "image/flat_image_writer.h"
 #include "rovindel/interface/rovindel_object.h"
+#include "bench/common/bench_control.h"
 #include "support/vbench_process.h"
 
 namespace {
@@ -126,9 +127,9 @@ void RunRow(const Row& row, uint32_t blockSize, int runs) {
         engine.SetOptionAsInt(ROVINDEL_OPTIONS_ATTENTION_BOOTLOADER, row.attention);
         if (row.bulk) engine.SetOptionAsInt(ROVINDEL_OPTIONS_BULK_BLOCK, 10);
         if (engine.Initialize() != 0) Fail(std::string(row.name) + ": " + engine.GetErrorMessage(0));
-        bench.Control("bus-counts" + selector + " reset");
-        bench.Control("bus-bytes" + selector + " reset");
-        bench.Control("reset-counters");
+        bench::ControlOrExit(bench, "bus-counts" + selector + " reset");
+        bench::ControlOrExit(bench, "bus-bytes" + selector + " reset");
+        bench::ControlOrExit(bench, "reset-counters");
         const double cpu0 = CpuSeconds();
         const Clock::time_point wall0 = Clock::now();
         const uint32_t result = engine.FlashFirmware(image.c_str());
@@ -136,9 +137,11 @@ void RunRow(const Row& row, uint32_t blockSize, int runs) {
         const double cpu = CpuSeconds() - cpu0;
         if (result != 0) Fail(std::string(row.name) + ": FlashFirmware " + std::to_string(result) + " " +
                               engine.GetErrorMessage(static_cast<int>(result)));
-        auto counts = Numbers(bench.Control("bus-counts" + selector));
-        auto bytes = Numbers(bench.Control("bus-bytes" + selector));
-        const uint64_t lines = bench.Counters()["lines"];
+        auto counts = Numbers(bench::ControlOrExit(bench, "bus-counts" + selector));
+        auto bytes = Numbers(bench::ControlOrExit(bench, "bus-bytes" + selector));
+        auto counters = bench.Counters();
+        if (counters.count("lines") == 0) Fail(std::string(row.name) + ": the bench gave no line count");
+        const uint64_t lines = counters["lines"];
         engine.Uninitialize();
         const uint64_t transfers = counts["reads"] + counts["writes"];
         const uint64_t busBytes = bytes["read"] + bytes["written"];

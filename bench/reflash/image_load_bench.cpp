@@ -1,6 +1,7 @@
 // Loading and checking a 256 KiB flat image: from a file through the image
 // object (read, checksum, reader, descriptors) and from memory through the
 // reader alone (mostly the checksum). Rates are in bytes of image per second.
+// A failed load or check stops its benchmark and makes the program exit 1.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +15,13 @@
 #include "tests/rovindel/image/flat_image_writer.h"
 
 namespace {
+
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const char* what) {
+    state.SkipWithError(what);
+    g_failed = true;
+}
 
 std::vector<uint8_t> Image256KiB(int pages) {
     imagetest::FlatImage image;
@@ -30,7 +38,7 @@ void BM_LoadFlatImageFile(benchmark::State& state) {
     char path[] = "/tmp/orvane-image-bench-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) {
-        state.SkipWithError("no temporary file");
+        Fail(state, "no temporary file");
         return;
     }
     close(fd);
@@ -40,7 +48,10 @@ void BM_LoadFlatImageFile(benchmark::State& state) {
     file.SetErrorContext(&errors);
     file.SetFileName(path);
     for (auto _ : state) {
-        if (file.LoadImage() != 0) state.SkipWithError("load failed");
+        if (file.LoadImage() != 0) {
+            Fail(state, "load failed");
+            break;
+        }
         benchmark::DoNotOptimize(file.GetArea(0).data);
     }
     unlink(path);
@@ -52,7 +63,10 @@ void BM_CheckFlatImageInMemory(benchmark::State& state) {
     const auto bytes = Image256KiB(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto reader = rovindel::CreateImageReader(bytes.data(), bytes.size());
-        if (!reader) state.SkipWithError("no reader");
+        if (!reader || !reader->IsValid()) {
+            Fail(state, "no valid reader");
+            break;
+        }
         benchmark::DoNotOptimize(reader.get());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
@@ -62,4 +76,10 @@ BENCHMARK(BM_CheckFlatImageInMemory)->Arg(4)->Arg(255);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return g_failed ? 1 : 0;
+}

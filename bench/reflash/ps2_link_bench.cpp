@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rovindel/flash/reflash_funcs.h"
+#include "bench/common/bench_control.h"
 #include "support/vbench_process.h"
 
 namespace {
@@ -75,7 +76,7 @@ void RunRow(const char* name, bool turbo, uint32_t total, uint32_t chunk) {
     link.settings.bootloader.attention = 0;
     Must(errors, "initialize", [&] { link.EnsureInitialized(); });
     Must(errors, "power up", [&] { link.PowerCycleAndConfigure(); });
-    bench.Control("ps2 reset");
+    bench::ControlOrExit(bench, "ps2 reset");
 
     std::vector<uint8_t> data(chunk);
     for (uint32_t i = 0; i < chunk; ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -88,7 +89,7 @@ void RunRow(const char* name, bool turbo, uint32_t total, uint32_t chunk) {
         written += n;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    auto counts = Numbers(bench.Control("ps2"));
+    auto counts = Numbers(bench::ControlOrExit(bench, "ps2"));
     link.Uninitialize(true);
     std::printf("%-8s %6u bytes in %u-byte writes  %8.1f bytes/s  %5.2f PS/2 bytes out/byte  %5.2f in/byte  "
                 "%5.2f packets/byte\n",

@@ -1,13 +1,18 @@
 // The capture adapters' receive path:
 //  - the receive ring buffer, one producer thread to one consumer thread (MB/s);
 //  - the capture port's `read`, nanoseconds per byte while bytes wait;
-//  - the highest sub-packet rate of a bench adapter decoded with no sub-packet lost,
-//    for the second generation and the Q7740, raising the rate until one is lost.
+//  - the highest sub-packet rate of a bench adapter that is decoded as fast as it
+//    comes with no sub-packet lost, for the second generation and the Q7740, raising
+//    the rate until one is lost, the decoder falls behind (fewer than 95% of the
+//    rate decoded per second), or the bench's highest rate (1,000,000) has run.
+// Every bench reply and port call the figures depend on is checked: the program
+// exits 1 when the bench refuses a rate or a port does not open.
 //
 //   capture_bench [--seconds S]
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -108,15 +113,18 @@ struct PrefilledBackend : platform::FtdiBackend {
     }
 };
 
-void ReadCost() {
+bool ReadCost() {
     SetCaptureFtdiBackendMaker([]() -> std::unique_ptr<platform::FtdiBackend> { return std::make_unique<PrefilledBackend>(); });
     constexpr size_t kBytes = 8u << 20;
     USB_Port port;
     port.setBufferSize(0x100000);
     auto* device = new Prefilled;
     g_next = device;
-    port.openByIndex(0);
-    port.start();  // its first reset drains the device: fill it afterwards
+    if (!port.openByIndex(0) || !port.start()) {  // its first reset drains the device: fill it afterwards
+        std::fprintf(stderr, "USB_Port::read: the prefilled port did not open\n");
+        SetCaptureFtdiBackendMaker(nullptr);
+        return false;
+    }
     {
         std::lock_guard lock(device->mutex);
         device->queue.assign(kBytes, 0x5A);
@@ -128,9 +136,22 @@ void ReadCost() {
     const double seconds = Seconds(start);
     port.close();
     SetCaptureFtdiBackendMaker(nullptr);
+    if (got < kBytes) {
+        std::fprintf(stderr, "USB_Port::read: failed after %zu of %zu bytes\n", got, kBytes);
+        return false;
+    }
     std::printf("USB_Port::read: %.1f ns per byte (%zu bytes read while the ring held data)\n",
-                seconds * 1e9 / static_cast<double>(std::max<size_t>(got, 1)), got);
+                seconds * 1e9 / static_cast<double>(got), got);
+    return true;
 }
+
+// The bench's highest capture rate (its "capture-rate" command refuses more).
+constexpr uint32_t kBenchMaxRate = 1000000;
+
+// A rate is kept up with when at least this share of it is decoded per second.
+constexpr double kKeptUpShare = 0.95;
+
+enum class RunResult { kClean, kLoss, kFailed };
 
 template <typename Adapter>
 uint32_t Sequence(const Adapter& a);
@@ -143,18 +164,32 @@ uint32_t Sequence(const Q7740BrindleVersion1& a) {
     return static_cast<uint32_t>(a.ImagePacket().Sample(0) << 16 | a.ImagePacket().Sample(1));
 }
 
-// Sub-packets decoded in `seconds` and whether any was lost (a gap in the numbers or a failed read).
+// Sub-packets decoded per second over `seconds` and whether any was lost (a gap in the
+// numbers or a failed read); kFailed when the bench refused the rate or the port did not open.
 template <typename Adapter>
-bool RunAt(orvane::test::VbenchProcess& vbench, const char* description, int index, uint32_t rate,
-           double seconds, uint64_t& decoded) {
-    vbench.Control("capture-rate " + std::to_string(index) + " " + std::to_string(rate));
+RunResult RunAt(orvane::test::VbenchProcess& vbench, const char* description, int index, uint32_t rate,
+                double seconds, double& decodedPerSecond) {
+    decodedPerSecond = 0;
+    const std::string command = "capture-rate " + std::to_string(index) + " " + std::to_string(rate);
+    const std::string reply = vbench.Control(command);
+    if (reply != "ok") {
+        std::fprintf(stderr, "the bench refused \"%s\": %s\n", command.c_str(), reply.c_str());
+        return RunResult::kFailed;
+    }
     USB_Port port;
     port.setBufferSize(0x100000);
-    if (!port.openByDescription(description) || !port.start()) return false;
+    if (!port.openByDescription(description) || !port.start()) {
+        std::fprintf(stderr, "the capture port \"%s\" did not open\n", description);
+        return RunResult::kFailed;
+    }
     Adapter adapter(&port);
-    if (adapter.readSubPacket(true) != kCaptureSuccess) return false;
+    if (adapter.readSubPacket(true) != kCaptureSuccess) {
+        std::fprintf(stderr, "no first sub-packet from \"%s\"\n", description);
+        port.close();
+        return RunResult::kFailed;
+    }
     uint32_t last = Sequence(adapter);
-    decoded = 0;
+    uint64_t decoded = 0;
     bool lost = false;
     const auto start = Clock::now();
     while (Seconds(start) < seconds) {
@@ -167,25 +202,40 @@ bool RunAt(orvane::test::VbenchProcess& vbench, const char* description, int ind
         last = now;
         ++decoded;
     }
+    decodedPerSecond = static_cast<double>(decoded) / Seconds(start);
     port.close();
-    return !lost;
+    return lost ? RunResult::kLoss : RunResult::kClean;
 }
 
+// Doubles the rate from 10,000 and ends on the bench's highest; false when a run failed.
 template <typename Adapter>
-void HighestRate(orvane::test::VbenchProcess& vbench, const char* name, const char* description, int index,
+bool HighestRate(orvane::test::VbenchProcess& vbench, const char* name, const char* description, int index,
                  size_t packetBytes, double seconds) {
     uint32_t best = 0;
-    for (uint32_t rate = 10000; rate <= 1280000; rate *= 2) {
-        uint64_t decoded = 0;
-        const bool clean = RunAt<Adapter>(vbench, description, index, rate, seconds, decoded);
-        std::printf("  %-6s %8u sub-packets/s (%6.2f MB/s): %s, %llu decoded\n", name, rate,
-                    rate * static_cast<double>(packetBytes) / 1e6, clean ? "no loss" : "LOSS",
-                    static_cast<unsigned long long>(decoded));
-        if (!clean) break;
-        best = rate;
+    double bestDecoded = 0;
+    bool limited = false;
+    for (uint32_t rate = 10000; !limited;) {
+        double decoded = 0;
+        const RunResult result = RunAt<Adapter>(vbench, description, index, rate, seconds, decoded);
+        if (result == RunResult::kFailed) return false;
+        const bool lost = result == RunResult::kLoss;
+        const bool behind = !lost && decoded < kKeptUpShare * rate;
+        limited = lost || behind;
+        std::printf("  %-6s %8u sub-packets/s (%6.2f MB/s): %s, %.0f decoded per second\n", name, rate,
+                    rate * static_cast<double>(packetBytes) / 1e6,
+                    lost ? "LOSS" : behind ? "no loss, FALLS BEHIND" : "no loss", decoded);
+        if (!limited) {
+            best = rate;
+            bestDecoded = decoded;
+        }
+        if (rate == kBenchMaxRate) break;
+        rate = std::min(rate * 2, kBenchMaxRate);
     }
-    std::printf("%s: highest rate without loss %u sub-packets/s (%.2f MB/s)\n", name, best,
-                best * static_cast<double>(packetBytes) / 1e6);
+    std::printf("%s: highest rate kept up with and without loss %u sub-packets/s (%.2f MB/s), %.0f decoded per "
+                "second%s\n",
+                name, best, best * static_cast<double>(packetBytes) / 1e6, bestDecoded,
+                limited ? "" : " (the bench's highest rate; the limit lies above it)");
+    return true;
 }
 
 }  // namespace
@@ -196,7 +246,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     }
     RingThroughput();
-    ReadCost();
+    if (!ReadCost()) return 1;
 
     orvane::test::VbenchScenario scenario;
     scenario.extra =
@@ -209,7 +259,7 @@ int main(int argc, char** argv) {
     }
     setenv("ORVANE_VIRTUAL_HW", vbench.virtual_hw_path().c_str(), 1);
     std::printf("bench adapters, %.1f s per rate:\n", seconds);
-    HighestRate<BitSerialBrindleVersion2>(vbench, "v2", "USB BIT SERIAL BRINDLE VER 2", 0, 19, seconds);
-    HighestRate<Q7740BrindleVersion1>(vbench, "q7740", "BRINDLE GEN III 1.0", 1, 51, seconds);
+    if (!HighestRate<BitSerialBrindleVersion2>(vbench, "v2", "USB BIT SERIAL BRINDLE VER 2", 0, 19, seconds)) return 1;
+    if (!HighestRate<Q7740BrindleVersion1>(vbench, "q7740", "BRINDLE GEN III 1.0", 1, 51, seconds)) return 1;
     return 0;
 }

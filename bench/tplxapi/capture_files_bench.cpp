@@ -56,17 +56,23 @@ int main() {
     constexpr int kPlayed = 20000;
     TplxBrindle* playback = TplxBrindle_CreateByTplxType(TPLX_BRINDLE_PLAYBACK);
     TplxBrindle_SetOption(playback, TPLX_BRINDLE_OPTION_CAPTURE_FILE, reinterpret_cast<intptr_t>(path.c_str()), 0);
-    if (TplxBrindle_Connect(playback) != ESuccess) return 1;
+    if (TplxBrindle_Connect(playback) != ESuccess) {
+        std::fprintf(stderr, "playback did not open %s\n", path.c_str());
+        return 1;
+    }
     std::vector<double> spacingUs;
     spacingUs.reserve(kPlayed);
     uint16_t values[20];
     uint32_t board = 0, frame = 0, cluster = 0, group = 0;
-    TplxBrindle_ReadImagePacket(playback, values, &board, &frame, &cluster, &group);
+    bool played = TplxBrindle_ReadImagePacket(playback, values, &board, &frame, &cluster, &group) == ESuccess;
     const double cpuBefore = CpuSeconds();
     const auto start = bench::Clock::now();
     auto last = start;
-    for (int i = 0; i < kPlayed; ++i) {
-        if (TplxBrindle_ReadImagePacket(playback, values, &board, &frame, &cluster, &group) != ESuccess) break;
+    for (int i = 0; played && i < kPlayed; ++i) {
+        if (TplxBrindle_ReadImagePacket(playback, values, &board, &frame, &cluster, &group) != ESuccess) {
+            played = false;
+            break;
+        }
         const auto now = bench::Clock::now();
         spacingUs.push_back(std::chrono::duration<double, std::micro>(now - last).count());
         last = now;
@@ -74,14 +80,18 @@ int main() {
     const double wall = std::chrono::duration<double>(bench::Clock::now() - start).count();
     const double cpu = CpuSeconds() - cpuBefore;
     TplxBrindle_Destroy(playback);
-    const size_t played = spacingUs.size();
-    const double low = Percentile(spacingUs, 0);
-    std::printf("playback spacing over %zu lines: min %.1f us, p50 %.1f us, p90 %.1f us, p99 %.1f us, max %.1f us\n",
-                played, low, Percentile(spacingUs, 50), Percentile(spacingUs, 90), Percentile(spacingUs, 99),
-                spacingUs.empty() ? 0.0 : spacingUs.back());
-    std::printf("playback: %.0f lines/s, processor %.0f%% of one core while playing\n",
-                wall > 0 ? static_cast<double>(played) / wall : 0.0, wall > 0 ? 100.0 * cpu / wall : 0.0);
     std::remove(path.c_str());
     rmdir(folder);
+    // Every line read back was written: a failed read is a fault, not the end of a shorter run.
+    if (!played) {
+        std::fprintf(stderr, "playback failed after %zu of %d lines\n", spacingUs.size(), kPlayed);
+        return 1;
+    }
+    const double low = Percentile(spacingUs, 0);
+    std::printf("playback spacing over %zu lines: min %.1f us, p50 %.1f us, p90 %.1f us, p99 %.1f us, max %.1f us\n",
+                spacingUs.size(), low, Percentile(spacingUs, 50), Percentile(spacingUs, 90), Percentile(spacingUs, 99),
+                spacingUs.empty() ? 0.0 : spacingUs.back());
+    std::printf("playback: %.0f lines/s, processor %.0f%% of one core while playing\n",
+                wall > 0 ? static_cast<double>(spacingUs.size()) / wall : 0.0, wall > 0 ? 100.0 * cpu / wall : 0.0);
     return 0;
 }

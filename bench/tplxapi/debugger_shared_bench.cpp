@@ -25,9 +25,13 @@ namespace {
 using debugger_client::Debugger;
 using debugger_client::FreePort;
 
+// Requests or round trips that failed; any makes the program exit 1.
+int g_failures = 0;
+
 void Print(const char* what, const bench::Timing& t) {
     std::printf("%-34s %9.0f /s  p50 %8.1f us  p99 %8.1f us  failures %d\n", what, t.perSecond, t.p50Us, t.p99Us,
                 t.failures);
+    g_failures += t.failures;
 }
 
 std::unique_ptr<CAPI> Engine(uint16_t benchPort) {
@@ -87,23 +91,32 @@ int main(int argc, char** argv) {
 
     // Halt, let an engine request wait, then drop the debugger.
     const std::string running = "<debug target=\"1\" event=\"running\"/>";
-    debugger.Send("target=1 continue\n");
-    debugger.WaitForLine(running);
-    debugger.Send("target=1 stop\n");
-    debugger.WaitForLine("<debug target=\"1\" event=\"halted\" haltReason=\"debugStop\"/>");
+    if (!debugger.Send("target=1 continue\n") || !debugger.WaitForLine(running) ||
+        !debugger.Send("target=1 stop\n") ||
+        !debugger.WaitForLine("<debug target=\"1\" event=\"halted\" haltReason=\"debugStop\"/>")) {
+        std::fprintf(stderr, "the debugger could not halt the target\n");
+        return 1;
+    }
     std::atomic<bool> released{false};
     std::chrono::steady_clock::time_point releasedAt;
+    EError waited = ESuccess;
     std::thread waiter([&] {
         uint32_t value = 0;
-        engine->GpioRead(0, &value, 10000);
+        waited = engine->GpioRead(0, &value, 10000);
         releasedAt = std::chrono::steady_clock::now();
         released.store(true);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto dropped = std::chrono::steady_clock::now();
+    const bool releasedEarly = released.load();
     debugger.Close();
     waiter.join();
+    if (releasedEarly || waited != ESuccess) {
+        std::fprintf(stderr, "the request did not wait for the debugger's disconnection: %s, code %u\n",
+                     releasedEarly ? "released while halted" : "released", static_cast<unsigned>(waited));
+        return 1;
+    }
     std::printf("%-34s %9.1f us\n", "disconnect to request release",
                 std::chrono::duration<double, std::micro>(releasedAt - dropped).count());
-    return 0;
+    return g_failures == 0 ? 0 : 1;
 }

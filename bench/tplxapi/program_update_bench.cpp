@@ -16,6 +16,7 @@
 #include "bench/common/timing.h"
 #include "support/firmware_records.h"
 #include "support/test_files.h"
+#include "bench/common/bench_control.h"
 #include "support/vbench_process.h"
 #include "tplxapi/engine/capi.h"
 #include "tplxapi/streams/socket/stream.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     // Cancels while the bridge answers each programming line late: a cancel waits for the line in
     // flight, so it should take at most one late reply.
     if (cancels > 0) {
-        vbench.Control("program-fault late " + std::to_string(lateMs));
+        bench::ControlOrExit(vbench, "program-fault late " + std::to_string(lateMs));
         std::vector<double> latenciesMs;
         for (int c = 0; c < cancels; ++c) {
             Run run;
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
         }
         std::printf("cancel: %d cancels at %d ms a line, latency ms p50 %.1f max %.1f\n", cancels, lateMs,
                     Percentile(latenciesMs, 0.5), *std::max_element(latenciesMs.begin(), latenciesMs.end()));
-        vbench.Control("program-fault none");
+        bench::ControlOrExit(vbench, "program-fault none");
     }
     engine.Disconnect();
     stream.Disconnect();

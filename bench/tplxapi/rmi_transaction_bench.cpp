@@ -42,7 +42,8 @@ double SingleReads(CAPI& engine, int registers) {
     for (int i = 0; i < registers; ++i) {
         uint32_t count = 0;
         if (engine.ReadRegister(kTarget, kBusAddress, static_cast<uint16_t>(i), &data[static_cast<size_t>(i)],
-                                1, &count, kTimeoutMs, true) != ESuccess)
+                                1, &count, kTimeoutMs, true) != ESuccess ||
+            count != 1)
             Fail("single read", engine);
     }
     return SecondsSince(start);

@@ -55,6 +55,51 @@ TEST(Fletcher32, MatchesReferenceOnLongAndExtremeData) {
     }
 }
 
+// The checksum as it is defined: both sums fold their carry back after every word.
+uint32_t WordByWordFletcher32(const std::vector<uint8_t>& bytes, size_t wordCount) {
+    uint32_t sum1 = 0xFFFF, sum2 = 0xFFFF;
+    for (size_t i = 0; i < wordCount; ++i) {
+        sum1 += uint32_t{bytes[2 * i]} | uint32_t{bytes[2 * i + 1]} << 8;
+        sum1 = (sum1 & 0xFFFF) + (sum1 >> 16);
+        sum2 += sum1;
+        sum2 = (sum2 & 0xFFFF) + (sum2 >> 16);
+    }
+    return sum2 << 16 | sum1;
+}
+
+struct Fill {
+    const char* name;
+    uint8_t (*byte)(size_t at, uint32_t& random);
+};
+
+TEST(Fletcher32, MatchesWordByWordAtEveryBlockEdge) {
+    const Fill fills[] = {
+        {"all 0xFF", [](size_t, uint32_t&) -> uint8_t { return 0xFF; }},
+        {"all zero", [](size_t, uint32_t&) -> uint8_t { return 0; }},
+        {"0xFF with one 0xFE", [](size_t at, uint32_t&) -> uint8_t { return at == 3 ? 0xFE : 0xFF; }},
+        {"0x0001 words", [](size_t at, uint32_t&) -> uint8_t { return at % 2 == 0 ? 1 : 0; }},
+        {"0xFFFE words", [](size_t at, uint32_t&) -> uint8_t { return at % 2 == 0 ? 0xFE : 0xFF; }},
+        {"random", [](size_t, uint32_t& random) -> uint8_t {
+             random = random * 1664525u + 1013904223u;
+             return static_cast<uint8_t>(random >> 24);
+         }},
+    };
+    // Lengths around one, two and three blocks of 359 words, long runs, and odd byte counts
+    // whose trailing byte lies outside the words.
+    const size_t byteCounts[] = {0,    1,    2,    3,    4,    715,  716,  717,  718,   719,   720,  721,
+                                 1434, 1436, 1438, 1439, 2152, 2154, 2156, 4099, 10000, 65537, 262144};
+    for (const Fill& fill : fills) {
+        for (size_t count : byteCounts) {
+            uint32_t random = static_cast<uint32_t>(count) * 2654435761u;
+            std::vector<uint8_t> bytes(count);
+            for (size_t i = 0; i < count; ++i) bytes[i] = fill.byte(i, random);
+            const size_t words = count / 2;
+            EXPECT_EQ(Fletcher32(bytes.data(), words), WordByWordFletcher32(bytes, words))
+                << fill.name << ", " << count << " bytes";
+        }
+    }
+}
+
 TEST(Fletcher32, ReadsUnalignedData) {
     std::vector<uint16_t> words = {0x1111, 0x2222, 0xABCD};
     std::vector<uint8_t> bytes = LittleEndian(words);
