@@ -270,8 +270,15 @@ TEST_F(SharedOnBench, AHaltNothingCanEndIsClearedAfterTheLastFailedContinue) {
     Request request(*engine_);
     ASSERT_TRUE(request.WaitDone(Millis(9000)));
     EXPECT_EQ(request.Result(), ESuccess);
-    EXPECT_EQ(shared_->HaltedCount(), 0u);
-    EXPECT_NE(capture.Joined().find("the halted state is cleared"), std::string::npos);
+    // The request may have gone out before the halted event reached the library:
+    // wait for the worker to give up on the halt rather than sample it once.
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return shared_->HaltedCount() == 0 &&
+                   capture.Joined().find("the halted state is cleared") != std::string::npos;
+        },
+        Millis(15000)))
+        << capture.Joined();
 }
 
 TEST_F(SharedOnBench, RequestsEndWithTheHaltedCodeAfterTheirTimeOut) {
