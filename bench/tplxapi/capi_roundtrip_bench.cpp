@@ -1,6 +1,7 @@
 // Request round trips through the command engine and the socket stream to the
 // virtual bench, beside a plain client writing the same lines on a socket to the
-// same bench. Prints requests per second and latency for each, and their ratio.
+// same bench, taking turns. Prints requests per second and latency for each (the
+// best of its rounds), and their ratio.
 //
 //   capi_roundtrip_bench [--requests N] [--command identify|empty]
 
@@ -26,25 +27,37 @@
 namespace {
 
 using Result = bench::Timing;
+constexpr int kRounds = 5;
 
-Result RunEngine(uint16_t port, const std::string& command, uint32_t expected, int requests, int warmup) {
-    CTplxOverSocket stream;
-    std::string address = "127.0.0.1:" + std::to_string(port);
-    stream.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
-    CAPI engine(&stream, false);
-    if (engine.Connect() != ESuccess) {
-        std::fprintf(stderr, "engine connect failed: %s\n", engine.GetLastErrorMsgString());
-        std::exit(1);
-    }
-    for (int i = 0; i < warmup; ++i)
-        engine.SendCmdAndGetResponse(nullptr, 1, command.c_str(), expected, 2000);
-    const Result result = bench::TimeCalls(requests, [&] {
-        return engine.SendCmdAndGetResponse(nullptr, 1, command.c_str(), expected, 2000) == ESuccess;
-    });
-    engine.Disconnect();
-    stream.Disconnect();
-    return result;
+// Keeps the better of two runs: load from other processes during one run must
+// not decide the ratio.
+// Failures of every run count.
+void KeepBest(Result& best, const Result& run) {
+    const int failures = best.failures + run.failures;
+    if (run.perSecond > best.perSecond) best = run;
+    best.failures = failures;
 }
+
+struct EngineClient {
+    CTplxOverSocket stream;
+    CAPI engine{&stream, false};
+    std::string command;
+    uint32_t expected = 0;
+
+    EngineClient(uint16_t port, std::string line, uint32_t code) : command(std::move(line)), expected(code) {
+        std::string address = "127.0.0.1:" + std::to_string(port);
+        stream.SetStreamOption(CTplxOverSocket::eOptionAddress, address.c_str());
+        if (engine.Connect() != ESuccess) {
+            std::fprintf(stderr, "engine connect failed: %s\n", engine.GetLastErrorMsgString());
+            std::exit(1);
+        }
+    }
+    ~EngineClient() {
+        engine.Disconnect();
+        stream.Disconnect();
+    }
+    bool RoundTrip() { return engine.SendCmdAndGetResponse(nullptr, 1, command.c_str(), expected, 2000) == ESuccess; }
+};
 
 // One request line out, one reply line back, on a plain blocking socket.
 bool PlainRoundTrip(int fd, const std::string& line, std::string& pending) {
@@ -64,25 +77,27 @@ bool PlainRoundTrip(int fd, const std::string& line, std::string& pending) {
     }
 }
 
-Result RunPlain(uint16_t port, const std::string& command, int requests, int warmup) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        std::perror("plain connect");
-        std::exit(1);
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    std::string line = command + "\n";
+struct PlainClient {
+    int fd = -1;
+    std::string line;
     std::string pending;
-    for (int i = 0; i < warmup; ++i) PlainRoundTrip(fd, line, pending);
-    const Result result = bench::TimeCalls(requests, [&] { return PlainRoundTrip(fd, line, pending); });
-    close(fd);
-    return result;
-}
+
+    PlainClient(uint16_t port, const std::string& command) : line(command + "\n") {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            std::perror("plain connect");
+            std::exit(1);
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+    ~PlainClient() { close(fd); }
+    bool RoundTrip() { return PlainRoundTrip(fd, line, pending); }
+};
 
 void Print(const char* name, const Result& result) {
     std::printf("%-14s %10.0f requests/s   p50 %8.1f us   p99 %8.1f us   failures %d\n", name,
@@ -115,10 +130,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vbench did not start: %s\n", bench.error().c_str());
         return 1;
     }
-    std::printf("%d round trips of \"%s\" to vbench on 127.0.0.1:%u\n", requests, empty ? "\\n" : "identify",
+    std::printf("%d rounds of %d round trips of \"%s\" to vbench on 127.0.0.1:%u\n", kRounds, requests, empty ? "\\n" : "identify",
                 bench.port());
-    Result plain = RunPlain(bench.port(), command, requests, warmup);
-    Result engine = RunEngine(bench.port(), command, expected, requests, warmup);
+    PlainClient plainClient(bench.port(), command);
+    EngineClient engineClient(bench.port(), command, expected);
+    for (int i = 0; i < warmup; ++i) {
+        plainClient.RoundTrip();
+        engineClient.RoundTrip();
+    }
+    // The two take turns; each keeps its best round.
+    Result plain, engine;
+    for (int round = 0; round < kRounds; ++round) {
+        KeepBest(plain, bench::TimeCalls(requests, [&] { return plainClient.RoundTrip(); }));
+        KeepBest(engine, bench::TimeCalls(requests, [&] { return engineClient.RoundTrip(); }));
+    }
     Print("plain client", plain);
     Print("CAPI + socket", engine);
     if (plain.perSecond > 0)

@@ -3,8 +3,10 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,7 @@ std::vector<Line> MakeLines() {
 }
 
 using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 5;
 
 template <typename F>
 double LinesPerSecond(const std::string& line, F&& parse) {
@@ -48,8 +51,19 @@ double LinesPerSecond(const std::string& line, F&& parse) {
         const auto start = Clock::now();
         for (size_t i = 0; i < n; ++i) parse(line);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (seconds >= 0.3) return static_cast<double>(n) / seconds;
+        if (seconds >= 0.1) return static_cast<double>(n) / seconds;
     }
+}
+
+// What a careful plain expat user does too: one hash salt drawn per process,
+// set after every reset (a reset parser otherwise draws its own on every line).
+unsigned long ProcessSalt() {
+    static const unsigned long salt = [] {
+        std::random_device device;
+        unsigned long value = (static_cast<unsigned long>(device()) << 32) ^ device();
+        return value != 0 ? value : 1ul;
+    }();
+    return salt;
 }
 
 struct PlainExpat {
@@ -61,6 +75,7 @@ struct PlainExpat {
     }
     bool Parse(const std::string& line) {
         XML_ParserReset(parser, nullptr);
+        XML_SetHashSalt(parser, ProcessSalt());
         XML_SetUserData(parser, this);
         XML_SetStartElementHandler(parser, Start);
         return XML_Parse(parser, line.data(), static_cast<int>(line.size()), XML_TRUE) == XML_STATUS_OK;
@@ -84,11 +99,16 @@ int main() {
             std::fprintf(stderr, "%s does not parse: %s\n", line.name, parser.GetLastError().c_str());
             return 1;
         }
-        const double ours = LinesPerSecond(line.text, [&](const std::string& l) {
-            parser.Parse(l.c_str());
-            parser.DetachResponse();
-        });
-        const double plain = LinesPerSecond(line.text, [&](const std::string& l) { expat.Parse(l); });
+        // Alternate the two and keep each one's best round, so that load from other
+        // processes during one round does not decide the ratio.
+        double ours = 0, plain = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            ours = std::max(ours, LinesPerSecond(line.text, [&](const std::string& l) {
+                parser.Parse(l.c_str());
+                parser.DetachResponse();
+            }));
+            plain = std::max(plain, LinesPerSecond(line.text, [&](const std::string& l) { expat.Parse(l); }));
+        }
         // Time per line of the mix: the harmonic view of the rates.
         sumOurs += 1.0 / ours;
         sumExpat += 1.0 / plain;

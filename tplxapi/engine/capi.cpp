@@ -187,9 +187,8 @@ void CAPI::Disconnect() {
         // A request that sent its line just before the link went down gets no reply.
         std::lock_guard lock(replyMutex_);
         if (awaiting_ || syncing_) linkLost_ = true;
-        replyEvents_.fetch_add(1, std::memory_order_release);
     }
-    replyArrived_.notify_all();
+    WakeWaiters();
     ClearReceivedPackets();
 }
 
@@ -200,9 +199,8 @@ void CAPI::Close() {
     {
         std::lock_guard lock(replyMutex_);
         closed_ = true;
-        replyEvents_.fetch_add(1, std::memory_order_release);
     }
-    replyArrived_.notify_all();
+    WakeWaiters();
 }
 
 bool CAPI::IsConnected() {
@@ -303,9 +301,8 @@ void CAPI::StopResponseCollector() {
         // No reply can reach a request waiting now: end its wait (a reconnect
         // must not queue behind requests that wait out their time-outs).
         if (awaiting_ || syncing_) linkLost_ = true;
-        replyEvents_.fetch_add(1, std::memory_order_release);
     }
-    replyArrived_.notify_all();
+    WakeWaiters();
 }
 
 void CAPI::CollectorLoop(const std::shared_ptr<Collector>& collector) {
@@ -343,9 +340,8 @@ void CAPI::CollectorLoop(const std::shared_ptr<Collector>& collector) {
                     {
                         std::lock_guard lock(replyMutex_);
                         linesHandled_ = line;
-                        replyEvents_.fetch_add(1, std::memory_order_release);
                     }
-                    replyArrived_.notify_all();
+                    WakeWaiters();
                     break;
                 }
                 case EErrorApplicationBufferOverflow: {
@@ -370,8 +366,7 @@ void CAPI::CollectorLoop(const std::shared_ptr<Collector>& collector) {
                 case EErrorStreamDisconnected: {
                     std::lock_guard lock(replyMutex_);
                     linkLost_ = true;
-                    replyEvents_.fetch_add(1, std::memory_order_release);
-                    replyArrived_.notify_all();
+                    WakeWaiters();
                     backOff = true;
                     break;
                 }
@@ -380,11 +375,7 @@ void CAPI::CollectorLoop(const std::shared_ptr<Collector>& collector) {
                     // waiting for it ends now.
                     lastErrorCode_.store(EErrorResponseCorruption);
                     DropLine(EErrorResponseCorruption);
-                    {
-                        std::lock_guard lock(replyMutex_);
-                        replyEvents_.fetch_add(1, std::memory_order_release);
-                    }
-                    replyArrived_.notify_all();
+                    WakeWaiters();
                     break;
                 default:
                     backOff = true;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threads/wait_word.h"
 #include "tplx/tplx_api.h"
 #include "tplx/tplx_bus.h"
 #include "tplx/tplx_error.h"
@@ -40,7 +41,6 @@ class CAPI final : public IConnectEngine {
     static constexpr uint32_t kDefaultCollectorStopTimeoutMs = 5000;
     // How long a request waits for the collector to deal with lines already read.
     static constexpr uint32_t kCollectorCatchUpMs = 100;
-    static constexpr uint32_t kReplySpinUs = 50;
 
     // The engine on the first bridge present, or on the placeholder stream.
     CAPI();
@@ -283,9 +283,11 @@ class CAPI final : public IConnectEngine {
     // already handed it, so none of them is taken for the reply to come.
     void WaitForCollectorToCatchUp();
     void ClearReplyQueue();
-    // Spins (yielding) up to kReplySpinUs for the collector's next wake-up; the
-    // caller holds lock and holds it again on return.
-    void SpinForReply(std::unique_lock<std::mutex>& lock);
+    // Tells every waiter that the exchange's state changed (after the change).
+    void WakeWaiters() {
+        replyWord_.Bump();
+        replyArrived_.notify_all();
+    }
     void CollectorLoop(const std::shared_ptr<Collector>& collector);
     void HandleLine(Collector& collector, const char* line);
     // A line the collector could not turn into a reply: it ends the waiting
@@ -323,6 +325,9 @@ class CAPI final : public IConnectEngine {
     // exchange with the bridge, all under replyMutex_.
     std::mutex replyMutex_;
     std::condition_variable replyArrived_;
+    // Bumped with every notice on replyArrived_: a request waiting for its reply
+    // sleeps on it (see platform/threads/wait_word.h).
+    platform::WaitWord replyWord_;
     std::deque<std::unique_ptr<MResponseTamarind>> replies_;
     char* rawBuffer_ = nullptr;
     uint32_t rawSize_ = 0;
@@ -351,9 +356,6 @@ class CAPI final : public IConnectEngine {
     // The stream's line count up to which the collector has dealt with every line
     // (queued, dispatched or dropped); a request waits for it before it sends.
     uint64_t linesHandled_ = 0;
-    // Counts the collector's wake-ups, so a waiter can spin briefly on it before
-    // it sleeps: a reply on a local link usually comes within microseconds.
-    std::atomic<uint64_t> replyEvents_{0};
     bool collectorActive_ = false;
 
     // The collector thread. Its shared state outlives an abandoned thread.

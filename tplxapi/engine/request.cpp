@@ -68,15 +68,6 @@ class StreamExchange {
 
 }  // namespace
 
-void CAPI::SpinForReply(std::unique_lock<std::mutex>& lock) {
-    const uint64_t seen = replyEvents_.load(std::memory_order_acquire);
-    lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kReplySpinUs);
-    while (replyEvents_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    lock.lock();
-}
-
 void CAPI::WaitForCollectorToCatchUp() {
     if (!streamBase_) return;
     std::unique_lock lock(replyMutex_);
@@ -220,7 +211,9 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             EError dropped = ESuccess;
             {
                 std::unique_lock lock(replyMutex_);
-                bool spun = false;
+                // The collector wakes the waiter through the wait word: a spin would
+                // cost a system call per turn (or the processor the collector needs),
+                // and a condition variable a second system call per reply.
                 for (;;) {
                     if (!replies_.empty()) {
                         taken = std::move(replies_.front());
@@ -250,17 +243,15 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         lost = true;
                         break;
                     }
-                    if (!spun) {
-                        spun = true;
-                        SpinForReply(lock);
-                        continue;
-                    }
                     uint64_t now = platform::TickCount64();
                     if (timeoutMs != kInfinite && now - start > timeoutMs) break;
-                    if (timeoutMs == kInfinite)
-                        replyArrived_.wait(lock);
-                    else
-                        replyArrived_.wait_for(lock, std::chrono::milliseconds(start + timeoutMs + 1 - now));
+                    // Read under the lock: a change after the checks above bumps it.
+                    const uint32_t seen = replyWord_.Load();
+                    lock.unlock();
+                    replyWord_.Wait(seen, timeoutMs == kInfinite
+                                              ? kInfinite
+                                              : static_cast<uint32_t>(start + timeoutMs + 1 - now));
+                    lock.lock();
                 }
             }
 

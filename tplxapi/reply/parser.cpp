@@ -1,8 +1,10 @@
 #include "tplxapi/reply/parser.h"
 
 #include <expat.h>
+#include <sys/random.h>
 
 #include <cstring>
+#include <random>
 #include <string_view>
 
 #include "tplxapi/reply/content.h"
@@ -21,6 +23,21 @@ std::string ParsingErrorText(unsigned long line, unsigned long column, std::stri
     text += ", error: ";
     text += message;
     return text;
+}
+
+// The salt of expat's attribute hash tables, drawn once per process. A reset
+// parser left to draw its own would ask the kernel for randomness on every line.
+unsigned long TamarindHashSalt() {
+    static const unsigned long salt = [] {
+        unsigned long value = 0;
+        if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) {
+            std::random_device device;
+            value = (static_cast<unsigned long>(device()) << 32) ^ device();
+        }
+        // expat takes 0 as "draw one yourself".
+        return value != 0 ? value : 1ul;
+    }();
+    return salt;
 }
 
 }  // namespace
@@ -70,6 +87,7 @@ struct TamarindExpat {
     // Readies the reader for a new line (a reset also clears the handlers).
     bool Reset() {
         if (!XML_ParserReset(parser, nullptr)) return false;
+        XML_SetHashSalt(parser, TamarindHashSalt());
         XML_SetUserData(parser, this);
         XML_SetElementHandler(parser, OnStartElement, OnEndElement);
         XML_SetStartDoctypeDeclHandler(parser, OnStartDoctype);
