@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 // A counter a thread sleeps on until another thread bumps it, bounded by a
@@ -37,6 +38,20 @@ class WaitWord {
                     0);
         }
         waiters_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+
+    // Watches the word without a system call while it holds seen, for at most
+    // `limit`; true when it changed. For a waiter that expects the change within
+    // microseconds: while it watches, the bumping side makes no wake-up call either.
+    // No pause instruction: on a virtual machine a pause loop makes the host take
+    // the processor away, which is what the watch is there to avoid.
+    bool SpinWhile(uint32_t seen, std::chrono::nanoseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (int i = 0; i < 16; ++i)
+                if (value_.load(std::memory_order_acquire) != seen) return true;
+            if (std::chrono::steady_clock::now() >= end) return value_.load(std::memory_order_acquire) != seen;
+        }
     }
 
     // Changes the word (after the state change it announces) and wakes every sleeper.

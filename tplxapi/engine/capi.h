@@ -328,6 +328,12 @@ class CAPI final : public IConnectEngine {
     // Bumped with every notice on replyArrived_: a request waiting for its reply
     // sleeps on it (see platform/threads/wait_word.h).
     platform::WaitWord replyWord_;
+    // How long the last reply took from its line going out, in nanoseconds: a
+    // request watches for its reply without sleeping only while replies come
+    // that fast (a bridge on this machine, not one behind USB or a network).
+    std::atomic<int64_t> lastReplyNs_{0};
+    // Requests left that sleep at once after a watch for the reply failed.
+    std::atomic<uint32_t> watchSkips_{0};
     std::deque<std::unique_ptr<MResponseTamarind>> replies_;
     char* rawBuffer_ = nullptr;
     uint32_t rawSize_ = 0;

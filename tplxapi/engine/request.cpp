@@ -29,6 +29,18 @@ bool AsksForData(uint32_t expectedCode) {
            expectedCode == kTamarindMeasure;
 }
 
+// A reply that comes within this long is watched for without sleeping: the
+// request and the collector then hand it over with no system call. A slower
+// bridge (USB, a network) is slept on at once, so the watch costs it nothing.
+constexpr std::chrono::microseconds kReplyWatch{50};
+constexpr uint32_t kSkipsAfterFailedWatch = 256;
+
+// Watching pays only while another processor runs the collector.
+bool WatchingPays() {
+    static const bool pays = std::thread::hardware_concurrency() > 1;
+    return pays;
+}
+
 bool DebuggerHaltCode(uint32_t code) {
     return code == EErrorTimeout || (code >= 500 && code <= 508);
 }
@@ -195,6 +207,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             if (TraceOn(kTraceDuration)) stopwatch.Start();
 
             ExpectReply(expectedCode);
+            const auto sent = std::chrono::steady_clock::now();
             EError rc = stream_->SendPacket(command, timeoutMs);
             if (rc != ESuccess) {
                 {
@@ -211,9 +224,18 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             EError dropped = ESuccess;
             {
                 std::unique_lock lock(replyMutex_);
-                // The collector wakes the waiter through the wait word: a spin would
-                // cost a system call per turn (or the processor the collector needs),
-                // and a condition variable a second system call per reply.
+                // The collector wakes the waiter through the wait word: a condition
+                // variable would cost a second system call per reply. A fast bridge's
+                // reply is first watched for briefly, without any system call.
+                bool watch = WatchingPays() && lastReplyNs_.load(std::memory_order_relaxed) <=
+                                                   std::chrono::nanoseconds(kReplyWatch).count();
+                // A watch that failed means the processors are busy (the collector
+                // could not run in time): watching would take processor time from
+                // it, so the next requests sleep at once.
+                if (watch && watchSkips_.load(std::memory_order_relaxed) != 0) {
+                    watchSkips_.fetch_sub(1, std::memory_order_relaxed);
+                    watch = false;
+                }
                 for (;;) {
                     if (!replies_.empty()) {
                         taken = std::move(replies_.front());
@@ -248,6 +270,14 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     // Read under the lock: a change after the checks above bumps it.
                     const uint32_t seen = replyWord_.Load();
                     lock.unlock();
+                    if (watch) {
+                        watch = false;
+                        if (replyWord_.SpinWhile(seen, kReplyWatch)) {
+                            lock.lock();
+                            continue;
+                        }
+                        watchSkips_.store(kSkipsAfterFailedWatch, std::memory_order_relaxed);
+                    }
                     replyWord_.Wait(seen, timeoutMs == kInfinite
                                               ? kInfinite
                                               : static_cast<uint32_t>(start + timeoutMs + 1 - now));
@@ -255,6 +285,12 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 }
             }
 
+            if (taken) {
+                lastReplyNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now() - sent)
+                                       .count(),
+                                   std::memory_order_relaxed);
+            }
             if (!taken && closed) {
                 SetLastErrorText(kClosedText);
                 result = EErrorInvalidHandle;

@@ -43,5 +43,32 @@ TEST(WaitWordTest, AWaitWithoutBumpEndsAtItsTimeOut) {
     EXPECT_EQ(word.Load(), seen);
 }
 
+TEST(WaitWordTest, AWatchSeesABumpFromAnotherThread) {
+    WaitWord word;
+    const uint32_t seen = word.Load();
+    std::atomic<bool> watching{false};
+    bool changed = false;
+    std::thread watcher([&] {
+        watching = true;
+        // Long enough for the bump to come on a loaded machine; it ends as soon as it does.
+        changed = word.SpinWhile(seen, std::chrono::seconds(5));
+    });
+    while (!watching.load()) std::this_thread::yield();
+    word.Bump();
+    watcher.join();
+    EXPECT_TRUE(changed);
+}
+
+TEST(WaitWordTest, AWatchWithoutBumpEndsAtItsLimitAndSaysSo) {
+    WaitWord word;
+    const uint32_t seen = word.Load();
+    const auto start = Clock::now();
+    EXPECT_FALSE(word.SpinWhile(seen, std::chrono::microseconds(200)));
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(200));
+    EXPECT_EQ(word.Load(), seen);
+    word.Bump();
+    EXPECT_TRUE(word.SpinWhile(seen, std::chrono::microseconds(200)));  // already moved on
+}
+
 }  // namespace wait_word_test
 }  // namespace platform
