@@ -71,7 +71,7 @@ void BM_CheckFlatImageInMemory(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
-// 4 pages, and 255 pages whose register list (65,280 entries) is built per reader.
+// 4 pages, and 255 pages whose register list holds 65,280 entries.
 BENCHMARK(BM_CheckFlatImageInMemory)->Arg(4)->Arg(255);
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -55,22 +56,26 @@ int OpenInputFile(const std::string& path, uint64_t max_bytes, std::string& reas
     return fd;
 }
 
-std::optional<std::string> ReadInputFile(const std::string& path, uint64_t max_bytes, std::string& reason) {
+namespace {
+
+// Reads the whole input file into a string or a byte vector, in place.
+template <typename Bytes>
+std::optional<Bytes> ReadWholeInputFile(const std::string& path, uint64_t max_bytes, std::string& reason) {
     uint64_t size = 0;
     const int fd = OpenInputFile(path, max_bytes, reason, &size);
     if (fd < 0) return std::nullopt;
-    std::string contents;
+    std::optional<Bytes> contents(std::in_place);
     // Room for one byte past the measured size, so the read that finds the end
     // (or a file that grew) needs no second buffer.
-    contents.resize(static_cast<size_t>(size) + 1);
+    contents->resize(static_cast<size_t>(size) + 1);
     size_t done = 0;
     for (;;) {
         // One byte past the cap tells a file that grew since it was measured.
-        if (done == contents.size()) {
-            if (contents.size() > max_bytes) break;
-            contents.resize(contents.size() + 1);
+        if (done == contents->size()) {
+            if (contents->size() > max_bytes) break;
+            contents->resize(contents->size() + 1);
         }
-        const ssize_t got = read(fd, contents.data() + done, contents.size() - done);
+        const ssize_t got = read(fd, contents->data() + done, contents->size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             reason = std::strerror(errno);
@@ -85,8 +90,19 @@ std::optional<std::string> ReadInputFile(const std::string& path, uint64_t max_b
         reason = "is larger than " + std::to_string(max_bytes) + " bytes";
         return std::nullopt;
     }
-    contents.resize(done);
+    contents->resize(done);
     return contents;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadInputFile(const std::string& path, uint64_t max_bytes, std::string& reason) {
+    return ReadWholeInputFile<std::string>(path, max_bytes, reason);
+}
+
+std::optional<std::vector<uint8_t>> ReadInputFileBytes(const std::string& path, uint64_t max_bytes,
+                                                       std::string& reason) {
+    return ReadWholeInputFile<std::vector<uint8_t>>(path, max_bytes, reason);
 }
 
 bool CheckInputFile(const std::string& path, uint64_t max_bytes, std::string& reason) {

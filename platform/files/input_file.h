@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Files the user names as input (configurations, images, listings, limit
 // workbooks): only a regular file is ever opened, never blocking on a FIFO or
@@ -19,6 +20,11 @@ int OpenInputFile(const std::string& path, uint64_t max_bytes, std::string& reas
 // Reads a whole input file under the same checks; std::nullopt with `reason`
 // when it cannot be read (also when it grows past the cap while being read).
 std::optional<std::string> ReadInputFile(const std::string& path, uint64_t max_bytes, std::string& reason);
+
+// The same as bytes, read straight into the vector returned (for binary files
+// such as images, which are kept as bytes).
+std::optional<std::vector<uint8_t>> ReadInputFileBytes(const std::string& path, uint64_t max_bytes,
+                                                       std::string& reason);
 
 // The checks alone, for a file that another library opens by name; prefer
 // ReadInputFile and hand that library the bytes.

@@ -48,8 +48,10 @@ ConfiguredDigest ReadImageDigest(uint32_t buildNumber) {
     return result;
 }
 
+// Only the one setting: images are loaded often, and each setting read looks
+// at the settings file afresh.
 uint64_t LocalImageCap() {
-    return ReadDownloadSettings().maxImageSize;
+    return DwordOr("ImageMaxSize", kDefaultMaxImageSize);
 }
 
 uint64_t LocalListingCap() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/files/input_file.h"
 #include "rovindel/image/download.h"
@@ -173,8 +174,8 @@ uint32_t COrvaneEncryptedImageFile::ReadImageFile() {
     // A regular file within the cap, checked before it is read: the file may
     // also be a listing of the largest image, so the listing's cap holds.
     std::string reason;
-    std::optional<std::string> text = platform::ReadInputFile(name_, LocalListingCap(), reason);
-    if (!text) {
+    std::optional<std::vector<uint8_t>> bytes = platform::ReadInputFileBytes(name_, LocalListingCap(), reason);
+    if (!bytes) {
         if (reason.rfind("is larger than ", 0) == 0) {
             RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s: it %s\n", name_.c_str(),
                         reason.c_str());
@@ -183,7 +184,7 @@ uint32_t COrvaneEncryptedImageFile::ReadImageFile() {
         }
         return ROVINDEL_ERR_OPEN_FILE;
     }
-    image_ = std::make_shared<const std::vector<uint8_t>>(text->begin(), text->end());
+    image_ = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
     return 0;
 }
 

@@ -13,18 +13,12 @@ OrvaneImageFileCrevel::OrvaneImageFileCrevel(const uint8_t* bytes, size_t count)
     if (!layout_->hasPages) return;
     for (size_t page = 0; page < kFlatPageSize; ++page) {
         presence_[page] = bytes_[layout_->presenceOffset + page] != 0 ? 1 : 0;
+        if (presence_[page]) presentPageNumbers_[presentPageCount_++] = static_cast<uint8_t>(page);
     }
-    // Only version 6 lists its page defaults as register entries.
-    if (layout_->version != 6) return;
-    pageRegisters_.reserve(size_t{layout_->presentPages} * kFlatPageSize);
-    size_t pageOffset = layout_->pagesOffset;
-    for (size_t page = 0; page < kFlatPageSize; ++page) {
-        if (!presence_[page]) continue;
-        for (size_t reg = 0; reg < kFlatPageSize; ++reg) {
-            pageRegisters_.push_back({static_cast<uint16_t>(page * 256 + reg), 0, bytes_[pageOffset + reg]});
-        }
-        pageOffset += kFlatPageSize;
-    }
+    // Only version 6 lists its page defaults as register entries: one per
+    // register of each present page, in page order, read from the page images
+    // when asked for rather than copied out here.
+    if (layout_->version == 6) pageRegisterCount_ = static_cast<uint32_t>(presentPageCount_ * kFlatPageSize);
 }
 
 void OrvaneImageFileCrevel::Area(size_t offset, uint32_t size, const uint8_t** data, uint32_t* outSize) const {
@@ -96,13 +90,18 @@ void OrvaneImageFileCrevel::GetRmiPageContent(uint32_t page, const uint8_t** dat
 
 uint32_t OrvaneImageFileCrevel::GetRmiPageContentCount() const { return 0; }
 
-uint32_t OrvaneImageFileCrevel::GetPageRegisterListCount() const {
-    return static_cast<uint32_t>(pageRegisters_.size());
-}
+uint32_t OrvaneImageFileCrevel::GetPageRegisterListCount() const { return pageRegisterCount_; }
 
 int OrvaneImageFileCrevel::LookupPageRegister(uint32_t index, uint16_t* address, uint16_t* valueIndex,
                                               uint8_t* value) const {
-    return LookupPageRegisterEntry(pageRegisters_, index, address, valueIndex, value);
+    if (index >= pageRegisterCount_) return FillPageRegisterOuts(nullptr, address, valueIndex, value);
+    // Entry n is register n % 256 of the (n / 256)-th present page, whose image
+    // the layout placed inside the bytes.
+    const size_t nth = index / kFlatPageSize;
+    const size_t reg = index % kFlatPageSize;
+    const PageRegister entry{static_cast<uint16_t>(presentPageNumbers_[nth] * kFlatPageSize + reg), 0,
+                             bytes_[layout_->pagesOffset + nth * kFlatPageSize + reg]};
+    return FillPageRegisterOuts(&entry, address, valueIndex, value);
 }
 
 int OrvaneImageFileCrevel::GetImageVersion(const uint8_t** version) const {

@@ -63,7 +63,9 @@ class OrvaneImageFileCrevel final : public OrvaneImageFileBase {
     bool checksumGood_ = false;
     std::array<uint8_t, kFlatPageSize> presence_{};  // normalised to 0 and 1
     uint32_t buildId_ = 0;
-    PageRegisterList pageRegisters_;
+    std::array<uint8_t, kFlatPageSize> presentPageNumbers_{};  // the present pages, in order
+    size_t presentPageCount_ = 0;
+    uint32_t pageRegisterCount_ = 0;  // 256 per present page in version 6, else 0
 };
 
 }  // namespace rovindel

@@ -14,16 +14,21 @@ struct PageRegister {
 
 using PageRegisterList = std::vector<PageRegister>;
 
-// The n-th entry into the outs (each may be null): 0, or -1 past the end with
-// every out set to 0.
+// An entry (none past the end) into the outs (each may be null): 0, or -1
+// past the end with every out set to 0.
+inline int FillPageRegisterOuts(const PageRegister* entry, uint16_t* address, uint16_t* valueIndex,
+                                uint8_t* value) {
+    const PageRegister found = entry ? *entry : PageRegister{};
+    if (address) *address = found.address;
+    if (valueIndex) *valueIndex = found.valueIndex;
+    if (value) *value = found.value;
+    return entry ? 0 : -1;
+}
+
+// The n-th entry into the outs, as FillPageRegisterOuts.
 inline int LookupPageRegisterEntry(const PageRegisterList& list, uint32_t index, uint16_t* address,
                                    uint16_t* valueIndex, uint8_t* value) {
-    const bool found = index < list.size();
-    const PageRegister entry = found ? list[index] : PageRegister{};
-    if (address) *address = entry.address;
-    if (valueIndex) *valueIndex = entry.valueIndex;
-    if (value) *value = entry.value;
-    return found ? 0 : -1;
+    return FillPageRegisterOuts(index < list.size() ? &list[index] : nullptr, address, valueIndex, value);
 }
 
 }  // namespace rovindel

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "support/test_files.h"
@@ -13,19 +14,64 @@
 namespace platform {
 namespace input_file_test {
 
+// Both forms of the whole-file read, as strings, over the same file.
+struct ReadForm {
+    const char* name;
+    std::optional<std::string> (*read)(const std::string& path, uint64_t max_bytes, std::string& reason);
+};
+
+std::optional<std::string> ReadAsBytes(const std::string& path, uint64_t max_bytes, std::string& reason) {
+    const auto bytes = ReadInputFileBytes(path, max_bytes, reason);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+const ReadForm kReadForms[] = {{"text", &ReadInputFile}, {"bytes", &ReadAsBytes}};
+
 TEST(InputFileTest, ReadsARegularFileWithinItsCap) {
     testsupport::TempFolder folder;
     testsupport::WriteWholeFile(folder / "a.txt", std::string("hello\0world", 11));
-    std::string reason;
-    const auto contents = ReadInputFile(folder / "a.txt", 11, reason);
-    ASSERT_TRUE(contents.has_value()) << reason;
-    EXPECT_EQ(*contents, std::string("hello\0world", 11));
-    EXPECT_TRUE(reason.empty());
-    EXPECT_TRUE(CheckInputFile(folder / "a.txt", 11, reason)) << reason;
+    std::string binary(70000, '\0');
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + i / 256);
+    testsupport::WriteWholeFile(folder / "binary", binary);
     testsupport::WriteWholeFile(folder / "empty", "");
-    const auto empty = ReadInputFile(folder / "empty", 0, reason);
-    ASSERT_TRUE(empty.has_value()) << reason;
-    EXPECT_TRUE(empty->empty());
+    for (const ReadForm& form : kReadForms) {
+        SCOPED_TRACE(form.name);
+        std::string reason = "stale";
+        const auto contents = form.read(folder / "a.txt", 11, reason);
+        ASSERT_TRUE(contents.has_value()) << reason;
+        EXPECT_EQ(*contents, std::string("hello\0world", 11));
+        EXPECT_TRUE(reason.empty());
+        const auto whole = form.read(folder / "binary", binary.size(), reason);
+        ASSERT_TRUE(whole.has_value()) << reason;
+        EXPECT_TRUE(*whole == binary);
+        const auto empty = form.read(folder / "empty", 0, reason);
+        ASSERT_TRUE(empty.has_value()) << reason;
+        EXPECT_TRUE(empty->empty());
+    }
+    std::string reason;
+    EXPECT_TRUE(CheckInputFile(folder / "a.txt", 11, reason)) << reason;
+}
+
+// A file that yields more than its measured size (here a kernel file measured
+// as empty) is read whole within the cap, and refused once it passes the cap,
+// never cut short and handed out as the whole file.
+TEST(InputFileTest, AFileThatGrowsWhileReadIsCheckedAgainstItsCap) {
+    const std::string path = "/proc/self/status";
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) {
+        GTEST_SKIP() << "no kernel status file measured as empty";
+    }
+    for (const ReadForm& form : kReadForms) {
+        SCOPED_TRACE(form.name);
+        std::string reason;
+        const auto whole = form.read(path, 1 << 20, reason);
+        ASSERT_TRUE(whole.has_value()) << reason;
+        EXPECT_EQ(whole->rfind("Name:", 0), 0u);
+        EXPECT_NE(whole->find("\nPid:"), std::string::npos);
+        EXPECT_FALSE(form.read(path, 8, reason).has_value());
+        EXPECT_EQ(reason, "is larger than 8 bytes");
+    }
 }
 
 TEST(InputFileTest, RefusesWhatIsNotASmallRegularFileWithoutBlocking) {
@@ -49,8 +95,10 @@ TEST(InputFileTest, RefusesWhatIsNotASmallRegularFileWithoutBlocking) {
         std::string reason;
         // A FIFO with no writer would block a plain open for ever: the test's
         // own time-out would end it, never a pass.
-        EXPECT_FALSE(ReadInputFile(c.path, 11, reason).has_value());
-        EXPECT_EQ(reason, c.reason);
+        for (const ReadForm& form : kReadForms) {
+            EXPECT_FALSE(form.read(c.path, 11, reason).has_value()) << form.name;
+            EXPECT_EQ(reason, c.reason) << form.name;
+        }
         EXPECT_FALSE(CheckInputFile(c.path, 11, reason));
         EXPECT_EQ(reason, c.reason);
         EXPECT_EQ(OpenInputFile(c.path, 11, reason), -1);

@@ -122,6 +122,30 @@ TEST_F(DownloadTest, BodyOverTheSizeLimitIsRefused) {
     ExpectFailure(75, "Failed to download the file (the image is larger than the size limit)");
 }
 
+// The size limit also caps local files: an image within it loads, a larger
+// file is taken for a listing (up to four bytes per image byte) and refused
+// past that before it is read.
+TEST_F(DownloadTest, TheSizeLimitAlsoCapsLocalFiles) {
+    platform::RegistryWriteDword(kKey, "ImageMaxSize", 4096);
+    FlatImage small;
+    small.firmware.assign(1024, 0x5A);
+    const auto fits = small.Write();
+    ASSERT_LE(fits.size(), 4096u);
+    ASSERT_EQ(LoadFile(WriteFile("fits.img", fits)), 0u) << LastText();
+    EXPECT_EQ(file_.GetArea(0).size, 1024u);
+
+    FlatImage large;
+    large.firmware.assign(8 * 1024, 0x5A);
+    const std::string over = WriteFile("over.img", large.Write());
+    EXPECT_EQ(LoadFile(over), 30u);
+    ExpectFailure(30, "Unable to parse file " + over + "\n");
+
+    large.firmware.assign(20 * 1024, 0x5A);
+    const std::string huge = WriteFile("huge.img", large.Write());
+    EXPECT_EQ(LoadFile(huge), 30u);
+    ExpectFailure(30, "Unable to open file " + huge + ": it is larger than 16384 bytes\n");
+}
+
 struct FailureCase {
     const char* name;
     HttpReply reply;

@@ -168,6 +168,50 @@ TEST(FlatReader, PagesOfVersionFiveAndSix) {
     }
 }
 
+// Every entry of the register list, in order, for every page present and for
+// pages with gaps between them: register r of the n-th present page, its value
+// from that page's image.
+TEST(FlatReader, RegisterListCoversEveryRegisterOfEveryPresentPage) {
+    struct Case {
+        const char* name;
+        bool (*present)(int page);
+    };
+    const Case cases[] = {
+        {"all 256 pages", [](int) { return true; }},
+        {"gaps", [](int page) { return page % 3 != 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlatImage image;
+        image.version = 6;
+        std::vector<int> pages;
+        for (int page = 0; page < 256; ++page) {
+            if (!c.present(page)) continue;
+            image.pages[page] = PagePattern(page * 5);
+            pages.push_back(page);
+        }
+        const auto bytes = image.Write();
+        auto reader = CreateImageReader(bytes.data(), bytes.size());
+        ASSERT_NE(reader, nullptr);
+        ASSERT_EQ(reader->GetPageRegisterListCount(), pages.size() * 256);
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < pages.size() * 256; ++i) {
+            uint16_t address = 1, valueIndex = 1;
+            uint8_t value = 0;
+            const int page = pages[i / 256];
+            const int reg = static_cast<int>(i % 256);
+            if (reader->LookupPageRegister(i, &address, &valueIndex, &value) != 0 || address != page * 256 + reg ||
+                valueIndex != 0 || value != PagePattern(page * 5)[reg]) {
+                if (++wrong <= 3) ADD_FAILURE() << "entry " << i << ": " << address << " " << valueIndex << " " << int(value);
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        uint16_t address = 7;
+        EXPECT_EQ(reader->LookupPageRegister(static_cast<uint32_t>(pages.size() * 256), &address, nullptr, nullptr), -1);
+        EXPECT_EQ(address, 0);
+    }
+}
+
 TEST(FlatReader, EarlierVersionsHaveNoPages) {
     FlatImage image;
     image.version = 4;
