@@ -134,8 +134,15 @@ void PrintDecodedBase64(const std::vector<uint8_t>& bytes) {
 
 const char* TamarindAttributes::Get(std::string_view name) const {
     if (pairs_ == nullptr) return nullptr;
+    const size_t length = name.size();
     for (const char* const* p = pairs_; p[0] != nullptr && p[1] != nullptr; p += 2) {
-        if (name == p[0]) return p[1];
+        // Compared in place, stopping at the first difference: most attributes
+        // differ from the asked name in their first byte. A NUL in the attribute
+        // name ends the loop, since the asked name holds none.
+        const char* attribute = p[0];
+        size_t i = 0;
+        while (i < length && attribute[i] == name[i]) ++i;
+        if (i == length && attribute[length] == '\0') return p[1];
     }
     return nullptr;
 }
@@ -179,7 +186,9 @@ void TamarindContentHandler::StartKnownElement(uint32_t code, std::string_view n
         reply->SetTarget(target);
         Replace(std::move(reply));
     };
-    auto* container = dynamic_cast<CResponseContainerElement*>(reply_.get());
+    // Only container replies are made with the container flag.
+    auto* container =
+        reply_ && reply_->IsContainer() ? static_cast<CResponseContainerElement*>(reply_.get()) : nullptr;
 
     switch (code) {
         case kTamarindPs2:

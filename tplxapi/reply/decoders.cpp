@@ -31,16 +31,29 @@ constexpr std::array<uint8_t, 256> kBase64 = MakeBase64Table();
 inline uint8_t Hex(char c) {
     return kHex[static_cast<unsigned char>(c)];
 }
+
+// The same value as Hex, computed without a table so that the compiler can
+// decode many characters at once (a table look-up per byte does not vectorize).
+inline uint8_t HexValue(char c) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    const uint8_t digit = static_cast<uint8_t>(byte - '0');
+    const uint8_t letter = static_cast<uint8_t>((byte | 0x20) - 'a');
+    return digit < 10 ? digit : letter < 6 ? static_cast<uint8_t>(letter + 10) : 0;
+}
+
 inline uint32_t Sextet(char c) {
     return kBase64[static_cast<unsigned char>(c)];
 }
 
+// Sized once and written in place: a push per byte costs more than the decoding.
 template <typename T>
-std::vector<T> DecodeWholePairs(std::string_view text) {
-    std::vector<T> out;
-    out.reserve(text.size() / 2);
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<T>((Hex(text[i]) << 4) | Hex(text[i + 1])));
+std::vector<T> DecodeWholePairs(std::string_view text, size_t extra = 0) {
+    const size_t pairs = text.size() / 2;
+    std::vector<T> out(pairs + extra);
+    T* to = out.data();
+    const char* from = text.data();
+    for (size_t i = 0; i < pairs; ++i) {
+        to[i] = static_cast<T>((HexValue(from[2 * i]) << 4) | HexValue(from[2 * i + 1]));
     }
     return out;
 }
@@ -48,8 +61,9 @@ std::vector<T> DecodeWholePairs(std::string_view text) {
 }  // namespace
 
 std::vector<uint8_t> DecodeHexData(std::string_view text) {
-    std::vector<uint8_t> out = DecodeWholePairs<uint8_t>(text);
-    if (text.size() % 2 != 0) out.push_back(static_cast<uint8_t>(Hex(text.back()) << 4));
+    const bool odd = text.size() % 2 != 0;
+    std::vector<uint8_t> out = DecodeWholePairs<uint8_t>(text, odd ? 1 : 0);
+    if (odd) out.back() = static_cast<uint8_t>(Hex(text.back()) << 4);
     return out;
 }
 
@@ -57,22 +71,25 @@ std::vector<uint8_t> DecodeBase64Data(std::string_view text) {
     // '=' pads the last group: it carries no bytes.
     const size_t padding = text.find('=');
     if (padding != std::string_view::npos) text = text.substr(0, padding);
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / 4 * 3 + 2);
-    size_t i = 0;
-    for (; i + 4 <= text.size(); i += 4) {
-        const uint32_t group = (Sextet(text[i]) << 18) | (Sextet(text[i + 1]) << 12) |
-                               (Sextet(text[i + 2]) << 6) | Sextet(text[i + 3]);
-        out.push_back(static_cast<uint8_t>(group >> 16));
-        out.push_back(static_cast<uint8_t>(group >> 8));
-        out.push_back(static_cast<uint8_t>(group));
+    const size_t groups = text.size() / 4;
+    const size_t left = text.size() % 4;
+    // A leftover of two characters gives one byte, of three two, of one none.
+    const size_t tail = left >= 2 ? left - 1 : 0;
+    std::vector<uint8_t> out(groups * 3 + tail);
+    uint8_t* to = out.data();
+    const char* from = text.data();
+    for (size_t g = 0; g < groups; ++g, from += 4, to += 3) {
+        const uint32_t group =
+            (Sextet(from[0]) << 18) | (Sextet(from[1]) << 12) | (Sextet(from[2]) << 6) | Sextet(from[3]);
+        to[0] = static_cast<uint8_t>(group >> 16);
+        to[1] = static_cast<uint8_t>(group >> 8);
+        to[2] = static_cast<uint8_t>(group);
     }
-    const size_t left = text.size() - i;
-    if (left >= 2) {
-        uint32_t group = (Sextet(text[i]) << 18) | (Sextet(text[i + 1]) << 12);
-        if (left == 3) group |= Sextet(text[i + 2]) << 6;
-        out.push_back(static_cast<uint8_t>(group >> 16));
-        if (left == 3) out.push_back(static_cast<uint8_t>(group >> 8));
+    if (tail != 0) {
+        uint32_t group = (Sextet(from[0]) << 18) | (Sextet(from[1]) << 12);
+        if (left == 3) group |= Sextet(from[2]) << 6;
+        to[0] = static_cast<uint8_t>(group >> 16);
+        if (left == 3) to[1] = static_cast<uint8_t>(group >> 8);
     }
     return out;
 }
