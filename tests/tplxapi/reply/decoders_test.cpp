@@ -112,6 +112,41 @@ TEST(ReplyDataTest, LongHexTextGivesEveryCharacterItsValue) {
     EXPECT_EQ(DecodeHexData(std::string_view(text + "a")), odd);
 }
 
+// Every byte value but the padding '=' in each place of a group, in a text long
+// enough to be decoded many groups at a time: alphabet characters give their
+// sextet, all else 0.
+TEST(ReplyDataTest, LongBase64TextGivesEveryCharacterItsSextet) {
+    auto sextet = [](int c) -> uint32_t {
+        if (c >= 'A' && c <= 'Z') return static_cast<uint32_t>(c - 'A');
+        if (c >= 'a' && c <= 'z') return static_cast<uint32_t>(c - 'a' + 26);
+        if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0' + 52);
+        return c == '+' ? 62u : c == '/' ? 63u : 0u;
+    };
+    static constexpr char kOthers[] = "z/9+";
+    std::string text;
+    Bytes expected;
+    for (int c = 0; c < 256; ++c) {
+        if (c == '=') continue;
+        for (int place = 0; place < 4; ++place) {
+            uint32_t group = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int character = k == place ? c : static_cast<unsigned char>(kOthers[k]);
+                text += static_cast<char>(character);
+                group = group << 6 | sextet(character);
+            }
+            expected.push_back(static_cast<uint8_t>(group >> 16));
+            expected.push_back(static_cast<uint8_t>(group >> 8));
+            expected.push_back(static_cast<uint8_t>(group));
+        }
+    }
+    EXPECT_EQ(DecodeBase64Data(std::string_view(text)), expected);
+    // A trailing group of three after the blocks still gives its two bytes.
+    Bytes tail = expected;
+    tail.push_back(0xFF);
+    tail.push_back(0xFF);
+    EXPECT_EQ(DecodeBase64Data(std::string_view(text + "//8")), tail);
+}
+
 TEST(ReplyDataTest, AsicAndPrintfIgnoreAnUnpairedLastDigit) {
     EXPECT_EQ(DecodeAsicData("01fF7"), (std::vector<uint32_t>{0x01, 0xFF}));
     EXPECT_EQ(DecodePrintfData("41424344"), (Bytes{0x41, 0x42, 0x43, 0x44}));
