@@ -82,7 +82,12 @@ const TTamarindElement* FindTamarindElement(std::string_view name) {
     if (name.empty() || static_cast<uint8_t>(name[0]) >= kFirstByteRows.size()) return nullptr;
     const TFirstByteRows rows = kFirstByteRows[static_cast<uint8_t>(name[0])];
     for (size_t i = rows.first; i < size_t{rows.first} + rows.count; ++i) {
-        if (kElements[i].name == name) return &kElements[i];
+        const std::string_view row = kElements[i].name;
+        if (row.size() != name.size()) continue;
+        // The names are short: compared in place rather than through a library call.
+        size_t at = 1;
+        while (at < row.size() && row[at] == name[at]) ++at;
+        if (at >= row.size()) return &kElements[i];
     }
     return nullptr;
 }
