@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
 namespace bench {
@@ -19,7 +20,23 @@ struct Timing {
     int failures = 0;
 };
 
-// Times `count` calls of `call`, one after another; `call` returns true when it succeeded.
+// Failed calls of every TimeCalls of this program so far.
+inline int& FailedCalls() {
+    static int failed = 0;
+    return failed;
+}
+
+// The program's exit status after its timed calls: 1 (with a note on stderr)
+// when any of them failed, since its rates then include calls that did not do
+// their work; else 0.
+inline int ExitStatus() {
+    if (FailedCalls() == 0) return 0;
+    std::fprintf(stderr, "%d timed calls failed: the figures above are not what a user gets\n", FailedCalls());
+    return 1;
+}
+
+// Times `count` calls of `call`, one after another; `call` returns true when it
+// succeeded. Failures are counted in the result and in FailedCalls().
 template <typename Call>
 Timing TimeCalls(int count, Call&& call) {
     Timing timing;
@@ -32,6 +49,7 @@ Timing TimeCalls(int count, Call&& call) {
         latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    FailedCalls() += timing.failures;
     if (latenciesUs.empty() || seconds <= 0) return timing;
     std::sort(latenciesUs.begin(), latenciesUs.end());
     timing.perSecond = static_cast<double>(latenciesUs.size()) / seconds;

@@ -41,11 +41,6 @@ struct Row {
     std::exit(1);
 }
 
-uint64_t Number(const std::string& reply, const std::string& name) {
-    const size_t at = reply.find(name + "=");
-    return at == std::string::npos ? 0 : std::stoull(reply.substr(at + name.size() + 1));
-}
-
 orvane::test::VbenchScenario ScenarioFor(Link link, uint32_t areaBytes) {
     orvane::test::VbenchModule module;
     module.functions = {{0x34, 0, 0x20, 0, 0x2F, 0x30, 1, 0}, {0x01, 0, 0x00, 0x15, 0x16, 0x18, 1, 0}};
@@ -106,8 +101,8 @@ void RunRow(const Row& row, uint32_t areaBytes, int runs) {
         Must(engine, row.name, [&] { read = flash.ReadCurrentArea().size(); });
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         if (read != areaBytes) Fail(std::string(row.name) + ": read " + std::to_string(read) + " bytes");
-        const std::string counts = bench::ControlOrExit(bench, "bus-counts" + selector);
-        const double transfers = static_cast<double>(Number(counts, "reads") + Number(counts, "writes"));
+        auto counts = bench::ControlNumbersOrExit(bench, "bus-counts" + selector, {"reads", "writes"});
+        const double transfers = static_cast<double>(counts["reads"] + counts["writes"]);
         std::printf("%-22s %4u bytes run %d  %9.2f ms/area  %7.3f ms/block  %5.2f bus transactions/block\n", row.name,
                     areaBytes, run + 1, wall * 1e3, wall * 1e3 / blocks, transfers / blocks);
         std::fflush(stdout);

@@ -56,20 +56,6 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-std::map<std::string, uint64_t> Numbers(const std::string& reply) {
-    std::map<std::string, uint64_t> numbers;
-    size_t at = 3;
-    while (at < reply.size()) {
-        const size_t equals = reply.find('=', at);
-        if (equals == std::string::npos) break;
-        size_t end = reply.find(' ', equals);
-        if (end == std::string::npos) end = reply.size();
-        numbers[reply.substr(at, equals - at)] = std::stoull(reply.substr(equals + 1, end - equals - 1));
-        at = end + 1;
-    }
-    return numbers;
-}
-
 orvane::test::VbenchScenario ScenarioFor(Link link, uint32_t blockSize) {
     orvane::test::VbenchModule module;
     module.functions = {{0x34, 0, 0x20, 0, 0x2F, 0x30, 1, 0}, {0x01, 0, 0x00, 0x15, 0x16, 0x18, 1, 0}};
@@ -137,8 +123,8 @@ void RunRow(const Row& row, uint32_t blockSize, int runs) {
         const double cpu = CpuSeconds() - cpu0;
         if (result != 0) Fail(std::string(row.name) + ": FlashFirmware " + std::to_string(result) + " " +
                               engine.GetErrorMessage(static_cast<int>(result)));
-        auto counts = Numbers(bench::ControlOrExit(bench, "bus-counts" + selector));
-        auto bytes = Numbers(bench::ControlOrExit(bench, "bus-bytes" + selector));
+        auto counts = bench::ControlNumbersOrExit(bench, "bus-counts" + selector, {"reads", "writes"});
+        auto bytes = bench::ControlNumbersOrExit(bench, "bus-bytes" + selector, {"read", "written"});
         auto counters = bench.Counters();
         if (counters.count("lines") == 0) Fail(std::string(row.name) + ": the bench gave no line count");
         const uint64_t lines = counters["lines"];

@@ -32,22 +32,6 @@ constexpr uint16_t kFirstRegister = 0x60;
     std::exit(1);
 }
 
-std::map<std::string, uint64_t> Numbers(const std::string& reply) {
-    std::map<std::string, uint64_t> numbers;
-    size_t at = reply.find(' ');
-    while (at != std::string::npos) {
-        const size_t end = reply.find(' ', at + 1);
-        const std::string field = reply.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-        const size_t equals = field.find('=');
-        if (equals != std::string::npos && field.find_first_not_of("0123456789", equals + 1) == std::string::npos &&
-            equals + 1 < field.size()) {
-            numbers[field.substr(0, equals)] = std::stoull(field.substr(equals + 1));
-        }
-        at = end;
-    }
-    return numbers;
-}
-
 template <typename Step>
 void Must(rovindel::ErrorContext& errors, const char* what, Step&& step) {
     try {
@@ -89,7 +73,7 @@ void RunRow(const char* name, bool turbo, uint32_t total, uint32_t chunk) {
         written += n;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    auto counts = Numbers(bench::ControlOrExit(bench, "ps2"));
+    auto counts = bench::ControlNumbersOrExit(bench, "ps2", {"received", "sent", "packets"});
     link.Uninitialize(true);
     std::printf("%-8s %6u bytes in %u-byte writes  %8.1f bytes/s  %5.2f PS/2 bytes out/byte  %5.2f in/byte  "
                 "%5.2f packets/byte\n",

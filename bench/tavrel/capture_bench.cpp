@@ -4,6 +4,7 @@
 // and the library's own bytes per second. The fixed waits written for real
 // hardware (a second after every force update and calibration) are scaled
 // away (ORVANE_SLEEP_SCALE=0), so the times are the register traffic alone.
+// A failed capture or read makes the program exit with status 1.
 //
 //   tavrel_capture_bench [--captures N] [--reads N]
 
@@ -111,5 +112,5 @@ int main(int argc, char** argv) {
     });
     PrintRate("library read of the same size", plain, reportBytes);
     ReleaseDevices();
-    return 0;
+    return bench::ExitStatus();
 }

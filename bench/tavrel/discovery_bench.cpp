@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
         }
         std::printf("run %d: wall time %.3f ms; outside the transfers %.3f ms\n", run, ms(wall),
                     ms(wall - device.transfer));
-        if (twice != 0 || result != 0) status = 1;
+        // A discovery that missed a function or stopped on an error read less than a full one.
+        if (twice != 0 || result != 0 || root.GetFunctions().size() != 6 || !root.Errors().empty()) status = 1;
     }
     return status;
 }

@@ -1,13 +1,16 @@
 // The test program's register map: lookups by RMI4 coordinates ("by name", as
 // every register access of a test does) and by address on a map of about 1500
 // registers, the build of the address-ordered table, and the correction of a
-// map with 42 overlapping registers (the table is rebuilt after each).
+// map with 42 overlapping registers (the table is rebuilt after each). A lookup
+// that misses, or a correction that removes other than the 42, fails its
+// benchmark and the program (status 1).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "bench/common/refusals.h"
 #include "tavrel/rmi4/address_helper.h"
 #include "tavrel/rmi4/correction.h"
 
@@ -78,12 +81,15 @@ void BM_LookupByCoordinates(benchmark::State& state) {
     auto root = SyntheticMap(false, nullptr, &coordinates);
     AddressHelper helper(*root);
     size_t at = 0;
+    size_t missed = 0;
     for (auto _ : state) {
         const Coordinates& c = coordinates[at++ % coordinates.size()];
         const uint16_t address = c.kind == 1 ? helper.GetReplicatedRegisterAddress(c.function, c.kind, c.reg, c.index)
                                              : helper.GetRegisterAddress(c.function, c.kind, c.reg);
+        missed += address == 0xFFFF ? 1 : 0;
         benchmark::DoNotOptimize(address);
     }
+    if (missed != 0) bench::Refuse(state, "a register was not found by its coordinates");
 }
 BENCHMARK(BM_LookupByCoordinates);
 
@@ -95,12 +101,17 @@ void BM_LookupByAddress(benchmark::State& state) {
     uint8_t function = 0, kind = 0, reg = 0, subIndex = 0;
     helper.ResetRegisterIteration();
     while (helper.NextRegister(address, function, kind, reg, subIndex)) addresses.push_back(address);
+    if (addresses.empty()) return bench::Refuse(state, "the map holds no register");
     size_t at = 0;
+    size_t missed = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(helper.GetRegisterInfo(addresses[at++ % addresses.size()], function, kind, reg,
-                                                        subIndex));
+        const bool found =
+            helper.GetRegisterInfo(addresses[at++ % addresses.size()], function, kind, reg, subIndex);
+        missed += found ? 0 : 1;
+        benchmark::DoNotOptimize(found);
     }
     state.counters["registers"] = static_cast<double>(addresses.size());
+    if (missed != 0) bench::Refuse(state, "a register was not found by its address");
 }
 BENCHMARK(BM_LookupByAddress);
 
@@ -118,9 +129,12 @@ void BM_CorrectionWithOverlaps(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["removed"] = removed;
+    if (removed != kFunctions) bench::Refuse(state, "the correction did not remove one register per overlap");
 }
 BENCHMARK(BM_CorrectionWithOverlaps)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::RunBenchmarks(argc, argv);
+}

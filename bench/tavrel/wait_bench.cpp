@@ -1,12 +1,14 @@
 // The test program's precise wait: how far past the asked time it ends (median
 // and 99th percentile) and how much CPU one wait costs, for a short wait that
-// is nearly all spin and a long one that is nearly all sleep.
+// is nearly all spin and a long one that is nearly all sleep. A wait that ends
+// before its time fails the benchmark and the program (status 1).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "bench/common/refusals.h"
 #include "tavrel/common/timeout.h"
 
 namespace {
@@ -29,6 +31,7 @@ void BM_Wait(benchmark::State& state) {
         cpu += CpuSeconds() - cpuBefore;
     }
     std::sort(overshoots.begin(), overshoots.end());
+    if (overshoots.front() < 0) bench::Refuse(state, "a wait ended before its time");
     state.counters["overshoot_p50_us"] = overshoots[overshoots.size() / 2] * 1e6;
     state.counters["overshoot_p99_us"] = overshoots[overshoots.size() * 99 / 100] * 1e6;
     state.counters["cpu_share"] = cpu / (seconds * static_cast<double>(overshoots.size()));
@@ -38,4 +41,6 @@ BENCHMARK(BM_Wait)->Arg(500)->Iterations(6)->UseRealTime()->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::RunBenchmarks(argc, argv);
+}

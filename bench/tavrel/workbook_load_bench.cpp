@@ -95,6 +95,10 @@ int main(int argc, char** argv) {
         Biff::BiffBook book;
         book.LoadStream(Biff::Bytes(stream.data(), stream.size()));
         auto sheet = book.Sheet(0);
+        if (!sheet) {
+            std::fprintf(stderr, "the one-cell workbook gave no sheet\n");
+            return 1;
+        }
         std::printf("one cell at (65535, 255): %d x %d table, peak RSS grew by %ld KiB\n", sheet->rowCount,
                     sheet->columnCount, PeakRssKb() - rssBefore);
     }

@@ -1,6 +1,8 @@
 // The bridge firmware update against the virtual bench: lines per second through a whole update
 // on a bridge that answers at once, and how long a cancel takes on a bridge that answers each
-// programming line late.
+// programming command late. A cancel waits for the line in flight and then ends programming
+// with "program end", so that the bridge takes other commands again; on that bridge it takes
+// about two late replies, and the headline gives it in late replies too.
 //
 //   program_update_bench [--records N] [--runs N] [--cancels N] [--late MS]
 
@@ -116,8 +118,9 @@ int main(int argc, char** argv) {
     std::printf("update: %d records, %d runs, lines/s median %.0f best %.0f\n", records + 1, runs,
                 Percentile(rates, 0.5), *std::max_element(rates.begin(), rates.end()));
 
-    // Cancels while the bridge answers each programming line late: a cancel waits for the line in
-    // flight, so it should take at most one late reply.
+    // Cancels while the bridge answers each programming command late, each right after a progress
+    // notice (so a line has just gone out): the cancel waits for that line's reply and for the
+    // reply to "program end", each one late.
     if (cancels > 0) {
         bench::ControlOrExit(vbench, "program-fault late " + std::to_string(lateMs));
         std::vector<double> latenciesMs;
@@ -138,8 +141,11 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        std::printf("cancel: %d cancels at %d ms a line, latency ms p50 %.1f max %.1f\n", cancels, lateMs,
-                    Percentile(latenciesMs, 0.5), *std::max_element(latenciesMs.begin(), latenciesMs.end()));
+        const double p50 = Percentile(latenciesMs, 0.5);
+        const double max = *std::max_element(latenciesMs.begin(), latenciesMs.end());
+        std::printf("cancel: %d cancels at %d ms a reply, latency ms p50 %.1f max %.1f", cancels, lateMs, p50, max);
+        if (lateMs > 0) std::printf(" (p50 %.2f late replies: the line in flight and \"program end\")", p50 / lateMs);
+        std::printf("\n");
         bench::ControlOrExit(vbench, "program-fault none");
     }
     engine.Disconnect();

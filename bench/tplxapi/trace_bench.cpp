@@ -1,12 +1,14 @@
 // Cost of a trace line: with its bit off (the common case), with the line written
 // to a sink (a capture hook, or a /dev/null file as a real deployment would use),
 // and with eight threads tracing at once through the one debug-print lock.
+// A sink that received nothing fails its benchmark and the program (status 1).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <string_view>
 
+#include "bench/common/refusals.h"
 #include "platform/debug/output.h"
 #include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/diagnostics/trace.h"
@@ -68,9 +70,11 @@ void BM_TraceAllBitsHook(benchmark::State& state) {
     UseHook();
     StartTraceClock();
     SetTraceFlagsForTesting(0xFFFFFFFF);
+    const size_t before = g_bytes.load();
     for (auto _ : state) TraceOneRequest();
     SetTraceFlagsForTesting(0);
     NoSink();
+    if (g_bytes.load() == before) bench::Refuse(state, "no trace line reached the hook");
 }
 BENCHMARK(BM_TraceAllBitsHook);
 
@@ -120,4 +124,6 @@ BENCHMARK(BM_DebugPrintLine)->Arg(64)->Arg(100000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::RunBenchmarks(argc, argv);
+}

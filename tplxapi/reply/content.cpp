@@ -1,6 +1,7 @@
 #include "tplxapi/reply/content.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "tplxapi/diagnostics/debug_print.h"
@@ -18,13 +19,11 @@ using ReplyPtr = std::unique_ptr<MResponseTamarind>;
 
 // "target", "err_msg" (else "msg") and "err" into the reply. A message without
 // "err" is a controller error.
-void ReadCommonErrors(MResponseTamarind& reply, const TamarindAttributes& attributes) {
-    uint32_t target = 0;
-    if (ParseReplyDecimal(attributes.Get("target"), target)) reply.SetTarget(target);
-    const char* message = attributes.Get("err_msg");
-    if (message == nullptr) message = attributes.Get("msg");
+void ReadCommonErrors(MResponseTamarind& reply, const TTamarindCommonAttributes& common) {
+    if (common.hasTarget) reply.SetTarget(common.target);
+    const char* message = common.message;
     if (message != nullptr) reply.SetMessage(message);
-    const char* err = attributes.Get("err");
+    const char* err = common.err;
     if (err != nullptr) {
         uint32_t code = 0;
         // An "err" that is not a number still reports a failure: never let it read as success.
@@ -37,7 +36,7 @@ void ReadCommonErrors(MResponseTamarind& reply, const TamarindAttributes& attrib
 // An element the bridge reported as failed, or one without its status.
 ReplyPtr ElementError(std::string_view name, const TamarindAttributes& attributes) {
     auto reply = std::make_unique<CRespControllerErr>(std::string(name), EErrorControllerFailure);
-    ReadCommonErrors(*reply, attributes);
+    ReadCommonErrors(*reply, ReadTamarindCommonAttributes(attributes));
     return reply;
 }
 
@@ -134,10 +133,57 @@ void PrintDecodedBase64(const std::vector<uint8_t>& bytes) {
 
 const char* TamarindAttributes::Get(std::string_view name) const {
     if (pairs_ == nullptr) return nullptr;
+    const size_t length = name.size();
     for (const char* const* p = pairs_; p[0] != nullptr && p[1] != nullptr; p += 2) {
-        if (name == p[0]) return p[1];
+        // Compared in place, stopping at the first difference: most attributes
+        // differ from the asked name in their first byte. A NUL in the attribute
+        // name ends the loop, since the asked name holds none.
+        const char* attribute = p[0];
+        size_t i = 0;
+        while (i < length && attribute[i] == name[i]) ++i;
+        if (i == length && attribute[length] == '\0') return p[1];
     }
     return nullptr;
+}
+
+TTamarindCommonAttributes ReadTamarindCommonAttributes(const TamarindAttributes& attributes) {
+    // Every element start comes here: one pass, each attribute tested by its first byte.
+    const char* target = nullptr;
+    const char* errMsg = nullptr;
+    const char* msg = nullptr;
+    const char* err = nullptr;
+    const char* const* pairs = attributes.Pairs();
+    // The first attribute of each name counts, as with Get.
+    for (const char* const* p = pairs; p != nullptr && p[0] != nullptr && p[1] != nullptr; p += 2) {
+        const char* name = p[0];
+        if (name[0] == 't') {
+            if (target == nullptr && std::strcmp(name, "target") == 0) target = p[1];
+        } else if (name[0] == 'e') {
+            if (err == nullptr && std::strcmp(name, "err") == 0) err = p[1];
+            if (errMsg == nullptr && std::strcmp(name, "err_msg") == 0) errMsg = p[1];
+        } else if (name[0] == 'm') {
+            if (msg == nullptr && std::strcmp(name, "msg") == 0) msg = p[1];
+        }
+    }
+    TTamarindCommonAttributes common;
+    common.hasTarget = ParseReplyDecimal(target, common.target);
+    common.message = errMsg != nullptr ? errMsg : msg;
+    common.err = err;
+    return common;
+}
+
+void TamarindAttributes::GetAll(const char* const* names, const char** values, size_t count) const {
+    for (size_t i = 0; i < count; ++i) values[i] = nullptr;
+    if (pairs_ == nullptr) return;
+    for (const char* const* p = pairs_; p[0] != nullptr && p[1] != nullptr; p += 2) {
+        for (size_t i = 0; i < count; ++i) {
+            // The first attribute of each name counts, as with Get.
+            if (values[i] == nullptr && p[0][0] == names[i][0] && std::strcmp(p[0], names[i]) == 0) {
+                values[i] = p[1];
+                break;
+            }
+        }
+    }
 }
 
 void TamarindContentHandler::StartDocument() {
@@ -164,22 +210,27 @@ void TamarindContentHandler::StartElement(std::string_view localName, const Tama
         Replace(std::make_unique<CRespControllerErr>(std::string(CutReplyText(description, kMaxDescription)),
                                                      EErrorTplxResponseUnknownResponse));
     } else {
-        StartKnownElement(element->code, element->name, attributes);
+        const TTamarindCommonAttributes common = ReadTamarindCommonAttributes(attributes);
+        StartKnownElement(element->code, element->name, attributes, common);
         if (element->code == kTamarindMeasure || element->code == kTamarindTarget) return;
+        // An error on any child marks the whole reply.
+        if (reply_) ReadCommonErrors(*reply_, common);
+        return;
     }
-    // An error on any child marks the whole reply.
-    if (reply_) ReadCommonErrors(*reply_, attributes);
+    if (reply_) ReadCommonErrors(*reply_, ReadTamarindCommonAttributes(attributes));
 }
 
 void TamarindContentHandler::StartKnownElement(uint32_t code, std::string_view name,
-                                               const TamarindAttributes& attributes) {
-    uint32_t target = 0;
-    ParseReplyDecimal(attributes.Get("target"), target);
+                                               const TamarindAttributes& attributes,
+                                               const TTamarindCommonAttributes& common) {
+    const uint32_t target = common.target;
     auto make = [&](ReplyPtr reply) {
         reply->SetTarget(target);
         Replace(std::move(reply));
     };
-    auto* container = dynamic_cast<CResponseContainerElement*>(reply_.get());
+    // Only container replies are made with the container flag.
+    auto* container =
+        reply_ && reply_->IsContainer() ? static_cast<CResponseContainerElement*>(reply_.get()) : nullptr;
 
     switch (code) {
         case kTamarindPs2:
@@ -243,7 +294,7 @@ void TamarindContentHandler::StartKnownElement(uint32_t code, std::string_view n
             if (open_ == nullptr) break;
             const char* data = attributes.Get("data");
             const char* b64 = data == nullptr ? attributes.Get("b64") : nullptr;
-            const bool failed = attributes.Get("err") != nullptr;
+            const bool failed = common.err != nullptr;
             if (data == nullptr && b64 == nullptr) {
                 if (failed) open_->AddChild(ElementError(name, attributes));
                 break;
@@ -254,7 +305,7 @@ void TamarindContentHandler::StartKnownElement(uint32_t code, std::string_view n
             if (b64 != nullptr && TraceDecodedBase64()) PrintDecodedBase64(bytes);
             auto read = std::make_unique<CRespRead>(std::move(bytes), status, b64 != nullptr);
             read->SetTarget(target);
-            if (failed) ReadCommonErrors(*read, attributes);
+            if (failed) ReadCommonErrors(*read, common);
             open_->AddChild(std::move(read));
             break;
         }
@@ -355,13 +406,17 @@ void TamarindContentHandler::StartKnownElement(uint32_t code, std::string_view n
             make(StatusReply<CRespCalibrate>(name, attributes, true));
             break;
         case kTamarindIdentify: {
+            static constexpr const char* kNames[] = {"id",   "version",       "tplx",
+                                                     "info", "boardRevision", "serialNumber"};
+            const char* values[std::size(kNames)];
+            attributes.GetAll(kNames, values, std::size(kNames));
             TIdentifyAttributes fields;
-            fields.id = attributes.Get("id");
-            fields.version = attributes.Get("version");
-            fields.tplx = attributes.Get("tplx");
-            fields.info = attributes.Get("info");
-            fields.boardRevision = attributes.Get("boardRevision");
-            fields.serialNumber = attributes.Get("serialNumber");
+            fields.id = values[0];
+            fields.version = values[1];
+            fields.tplx = values[2];
+            fields.info = values[3];
+            fields.boardRevision = values[4];
+            fields.serialNumber = values[5];
             make(std::make_unique<CRespIdentify>(fields));
             break;
         }

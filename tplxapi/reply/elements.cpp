@@ -1,6 +1,6 @@
 #include "tplxapi/reply/elements.h"
 
-#include <algorithm>
+#include <array>
 
 #include "tplxapi/reply/response.h"
 
@@ -44,7 +44,7 @@ constexpr bool IsSorted() {
     }
     return true;
 }
-static_assert(IsSorted(), "the element table must stay sorted for the binary search");
+static_assert(IsSorted(), "the element table must stay sorted: rows sharing a first byte are adjacent");
 static_assert(std::size(kElements) == 29);
 
 }  // namespace
@@ -53,9 +53,41 @@ std::span<const TTamarindElement> TamarindElements() {
     return kElements;
 }
 
+namespace {
+
+// The rows of each first byte: [first, first + count). The table is sorted,
+// so rows sharing a first byte are adjacent.
+struct TFirstByteRows {
+    uint8_t first = 0;
+    uint8_t count = 0;
+};
+
+constexpr std::array<TFirstByteRows, 128> MakeFirstByteRows() {
+    std::array<TFirstByteRows, 128> rows{};
+    for (size_t i = std::size(kElements); i-- > 0;) {
+        TFirstByteRows& entry = rows[static_cast<uint8_t>(kElements[i].name[0])];
+        entry.first = static_cast<uint8_t>(i);
+        ++entry.count;
+    }
+    return rows;
+}
+
+constexpr std::array<TFirstByteRows, 128> kFirstByteRows = MakeFirstByteRows();
+
+}  // namespace
+
 const TTamarindElement* FindTamarindElement(std::string_view name) {
-    const auto it =
-        std::lower_bound(std::begin(kElements), std::end(kElements), name,
-                         [](const TTamarindElement& e, std::string_view n) { return e.name < n; });
-    return it != std::end(kElements) && it->name == name ? &*it : nullptr;
+    // Every name is looked up once per element start: pick the few rows with
+    // the same first byte and compare those, without a search through them all.
+    if (name.empty() || static_cast<uint8_t>(name[0]) >= kFirstByteRows.size()) return nullptr;
+    const TFirstByteRows rows = kFirstByteRows[static_cast<uint8_t>(name[0])];
+    for (size_t i = rows.first; i < size_t{rows.first} + rows.count; ++i) {
+        const std::string_view row = kElements[i].name;
+        if (row.size() != name.size()) continue;
+        // The names are short: compared in place rather than through a library call.
+        size_t at = 1;
+        while (at < row.size() && row[at] == name[at]) ++at;
+        if (at >= row.size()) return &kElements[i];
+    }
+    return nullptr;
 }

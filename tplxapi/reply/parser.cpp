@@ -65,8 +65,15 @@ struct TamarindExpat {
         if (self->abortReason != nullptr) return;
         if (++self->depth > kTamarindMaxDepth) return self->Abort("elements nested too deep");
         if (++self->elements > kTamarindMaxElements) return self->Abort("too many elements");
-        const char* local = std::strrchr(name, kNamespaceSeparator);
-        self->content->StartElement(local != nullptr ? local + 1 : name, TamarindAttributes(attributes));
+        // The local name: what follows the last separator, found in the one pass
+        // that also measures the name.
+        const char* local = name;
+        const char* end = name;
+        for (; *end != '\0'; ++end) {
+            if (*end == kNamespaceSeparator) local = end + 1;
+        }
+        self->content->StartElement(std::string_view(local, static_cast<size_t>(end - local)),
+                                    TamarindAttributes(attributes));
     }
 
     static void XMLCALL OnEndElement(void* data, const XML_Char*) {

@@ -9,7 +9,10 @@ bool MResponseTamarind::IsClass(const char* name) const {
 }
 
 void CResponseContainerElement::AddChild(std::unique_ptr<MResponseTamarind> child) {
-    if (child) children_.push_back(std::move(child));
+    if (!child) return;
+    // A register reply holds a few steps: one allocation for them, not one per doubling.
+    if (children_.empty()) children_.reserve(4);
+    children_.push_back(std::move(child));
 }
 
 MResponseTamarind* CResponseContainerElement::GetChild(uint32_t index) const {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tplxapi/reply/decoders.h"
@@ -78,6 +79,72 @@ TEST(ReplyDataTest, HexAndBase64OfTheSameBytesAgree) {
         EXPECT_EQ(DecodeHexData(hex), bytes) << length;
         EXPECT_EQ(DecodeBase64Data(b64), bytes) << length;
     }
+}
+
+// Every byte value in either place of a pair, in a text long enough to be
+// decoded many pairs at a time: digits of either case give their value, all
+// else 0.
+TEST(ReplyDataTest, LongHexTextGivesEveryCharacterItsValue) {
+    auto digit = [](int c) -> uint8_t {
+        if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+        if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+        return 0;
+    };
+    std::string text;
+    Bytes expected;
+    for (int c = 0; c < 256; ++c) {
+        text += static_cast<char>(c);
+        text += 'f';
+        expected.push_back(static_cast<uint8_t>(digit(c) << 4 | 0xF));
+        text += '9';
+        text += static_cast<char>(c);
+        expected.push_back(static_cast<uint8_t>(0x90 | digit(c)));
+    }
+    EXPECT_EQ(DecodeHexData(std::string_view(text)), expected);
+    const Bytes printf = DecodePrintfData(std::string_view(text));
+    EXPECT_EQ(printf, expected);
+    const std::vector<uint32_t> asic = DecodeAsicData(std::string_view(text));
+    EXPECT_EQ(asic, std::vector<uint32_t>(expected.begin(), expected.end()));
+    // With an odd last digit the pairs before it decode alike.
+    Bytes odd = expected;
+    odd.push_back(0xA0);
+    EXPECT_EQ(DecodeHexData(std::string_view(text + "a")), odd);
+}
+
+// Every byte value but the padding '=' in each place of a group, in a text long
+// enough to be decoded many groups at a time: alphabet characters give their
+// sextet, all else 0.
+TEST(ReplyDataTest, LongBase64TextGivesEveryCharacterItsSextet) {
+    auto sextet = [](int c) -> uint32_t {
+        if (c >= 'A' && c <= 'Z') return static_cast<uint32_t>(c - 'A');
+        if (c >= 'a' && c <= 'z') return static_cast<uint32_t>(c - 'a' + 26);
+        if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0' + 52);
+        return c == '+' ? 62u : c == '/' ? 63u : 0u;
+    };
+    static constexpr char kOthers[] = "z/9+";
+    std::string text;
+    Bytes expected;
+    for (int c = 0; c < 256; ++c) {
+        if (c == '=') continue;
+        for (int place = 0; place < 4; ++place) {
+            uint32_t group = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int character = k == place ? c : static_cast<unsigned char>(kOthers[k]);
+                text += static_cast<char>(character);
+                group = group << 6 | sextet(character);
+            }
+            expected.push_back(static_cast<uint8_t>(group >> 16));
+            expected.push_back(static_cast<uint8_t>(group >> 8));
+            expected.push_back(static_cast<uint8_t>(group));
+        }
+    }
+    EXPECT_EQ(DecodeBase64Data(std::string_view(text)), expected);
+    // A trailing group of three after the blocks still gives its two bytes.
+    Bytes tail = expected;
+    tail.push_back(0xFF);
+    tail.push_back(0xFF);
+    EXPECT_EQ(DecodeBase64Data(std::string_view(text + "//8")), tail);
 }
 
 TEST(ReplyDataTest, AsicAndPrintfIgnoreAnUnpairedLastDigit) {
