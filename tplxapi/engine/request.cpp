@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,14 +32,21 @@ bool AsksForData(uint32_t expectedCode) {
 }
 
 // A reply that comes within this long is watched for without sleeping: the
-// request and the collector then hand it over with no system call. A slower
-// bridge (USB, a network) is slept on at once, so the watch costs it nothing.
-constexpr std::chrono::microseconds kReplyWatch{50};
+// request and the collector then hand it over with no system call, and no
+// sleeping processor has to be woken for it. A slower bridge (USB, most
+// networks) is slept on at once, so the watch costs it nothing.
+constexpr std::chrono::microseconds kReplyWatch{200};
 constexpr uint32_t kSkipsAfterFailedWatch = 256;
 
-// Watching pays only while another processor runs the collector.
+// Watching pays only while other processors run the collector and the bridge
+// (on this machine, for a bridge behind a local socket).
 bool WatchingPays() {
-    static const bool pays = std::thread::hardware_concurrency() > 1;
+    static const bool pays = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+        return CPU_COUNT(&allowed) >= 3;
+    }();
     return pays;
 }
 
