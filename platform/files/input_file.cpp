@@ -1,11 +1,15 @@
 #include "platform/files/input_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace platform {
@@ -103,6 +107,75 @@ std::optional<std::string> ReadInputFile(const std::string& path, uint64_t max_b
 std::optional<std::vector<uint8_t>> ReadInputFileBytes(const std::string& path, uint64_t max_bytes,
                                                        std::string& reason) {
     return ReadWholeInputFile<std::vector<uint8_t>>(path, max_bytes, reason);
+}
+
+std::optional<InputFileBuffer> ReadInputFileBuffer(const std::string& path, uint64_t max_bytes, std::string& reason) {
+    return ReadWholeInputFile<InputFileBuffer>(path, max_bytes, reason);
+}
+
+namespace {
+
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+// From this size on a buffer is laid out for huge pages (what is left of its
+// last huge page is a passing cost while the file is read).
+constexpr size_t kHugePagesFrom = size_t{256} << 10;
+
+// Maps fresh pages for at least `capacity` bytes; sets `mapped` to the bytes mapped.
+uint8_t* MapBufferPages(size_t capacity, size_t& mapped) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const bool huge = capacity >= kHugePagesFrom && kHugePageBytes % page == 0;
+    const size_t unit = huge ? kHugePageBytes : page;
+    if (capacity > SIZE_MAX - 2 * unit) throw std::bad_alloc();
+    mapped = (capacity + unit - 1) / unit * unit;
+    // A huge page starts on its own boundary: map one more, then trim to an aligned run.
+    const size_t reserved = huge ? mapped + kHugePageBytes : mapped;
+    void* at = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    auto* start = static_cast<uint8_t*>(at);
+    if (!huge) return start;
+    const size_t head = (kHugePageBytes - reinterpret_cast<uintptr_t>(start) % kHugePageBytes) % kHugePageBytes;
+    if (head != 0) munmap(start, head);
+    const size_t tail = reserved - head - mapped;
+    if (tail != 0) munmap(start + head + mapped, tail);
+#ifdef MADV_HUGEPAGE
+    madvise(start + head, mapped, MADV_HUGEPAGE);  // a hint: refused, the pages are ordinary ones
+#endif
+    return start + head;
+}
+
+}  // namespace
+
+InputFileBuffer::InputFileBuffer(InputFileBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+InputFileBuffer& InputFileBuffer::operator=(InputFileBuffer&& other) noexcept {
+    if (this != &other) {
+        if (data_) munmap(data_, mapped_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+InputFileBuffer::~InputFileBuffer() {
+    if (data_) munmap(data_, mapped_);
+}
+
+void InputFileBuffer::resize(size_t size) {
+    if (size > mapped_) {
+        // Grows by half again at least, so a file read past its measured size
+        // maps anew only a few times.
+        size_t mapped = 0;
+        uint8_t* bigger = MapBufferPages(std::max(size, mapped_ + mapped_ / 2), mapped);
+        if (size_ != 0) std::memcpy(bigger, data_, size_);
+        if (data_) munmap(data_, mapped_);
+        data_ = bigger;
+        mapped_ = mapped;
+    }
+    size_ = size;
 }
 
 bool CheckInputFile(const std::string& path, uint64_t max_bytes, std::string& reason) {

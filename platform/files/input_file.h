@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,35 @@ std::optional<std::string> ReadInputFile(const std::string& path, uint64_t max_b
 // such as images, which are kept as bytes).
 std::optional<std::vector<uint8_t>> ReadInputFileBytes(const std::string& path, uint64_t max_bytes,
                                                        std::string& reason);
+
+// A whole input file's bytes in pages of their own. A large file gets huge
+// pages where the system offers them: every fresh 4 KiB page costs a fault when
+// first written, and a file of some hundred KiB would take hundreds of them.
+class InputFileBuffer {
+  public:
+    InputFileBuffer() = default;
+    InputFileBuffer(InputFileBuffer&& other) noexcept;
+    InputFileBuffer& operator=(InputFileBuffer&& other) noexcept;
+    InputFileBuffer(const InputFileBuffer&) = delete;
+    InputFileBuffer& operator=(const InputFileBuffer&) = delete;
+    ~InputFileBuffer();
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Sets the size, keeping the bytes below it; bytes it adds hold no set
+    // value until written. Throws std::bad_alloc when no pages are to be had.
+    void resize(size_t size);
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;  // the bytes mapped at data_
+};
+
+// The same into such a buffer (for a large binary file read once and parsed in place).
+std::optional<InputFileBuffer> ReadInputFileBuffer(const std::string& path, uint64_t max_bytes, std::string& reason);
 
 // The checks alone, for a file that another library opens by name; prefer
 // ReadInputFile and hand that library the bytes.

@@ -15,9 +15,10 @@ bool BiffBook::Load(const std::string& path) {
     parsed_ = ParsedStream{};
     sheets_.clear();
     errorText_.clear();
-    std::optional<std::string> bytes = platform::ReadInputFile(path, kMaxFileBytes, errorText_);
-    if (!bytes) return false;
-    file_ = OpenCompoundFile(std::move(*bytes));
+    std::optional<platform::InputFileBuffer> read = platform::ReadInputFileBuffer(path, kMaxFileBytes, errorText_);
+    if (!read) return false;
+    auto bytes = std::make_shared<const platform::InputFileBuffer>(std::move(*read));
+    file_ = OpenCompoundFile(Bytes(bytes->data(), bytes->size()), bytes);
     if (!file_) {
         errorText_ = kNotAWorkbook;
         return false;

@@ -25,8 +25,9 @@ class CompoundFile {
     virtual bool HasStream(const std::string& name) = 0;
 };
 
-// A compound file over the whole file's bytes (kept by it). None when they are
-// not a compound file.
-std::unique_ptr<CompoundFile> OpenCompoundFile(std::string bytes);
+// A compound file over the whole file's bytes, which stay valid while `owner`
+// lives (the compound file and the streams it hands out keep it). None when
+// they are not a compound file.
+std::unique_ptr<CompoundFile> OpenCompoundFile(Bytes bytes, std::shared_ptr<const void> owner);
 
 }  // namespace Biff

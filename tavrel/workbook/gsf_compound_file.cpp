@@ -26,15 +26,15 @@ using InfilePtr = std::unique_ptr<GsfInfile, Unref>;
 
 // A stream's data with what keeps them valid: the stream, then the file's bytes.
 struct StreamData {
-    StreamData(std::shared_ptr<const std::string> fileBytes, InputPtr input)
+    StreamData(std::shared_ptr<const void> fileBytes, InputPtr input)
         : bytes(std::move(fileBytes)), stream(std::move(input)) {}
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const void> bytes;
     InputPtr stream;  // released before the bytes it reads
 };
 
 class GsfCompoundFile final : public CompoundFile {
   public:
-    GsfCompoundFile(std::shared_ptr<const std::string> bytes, InfilePtr file)
+    GsfCompoundFile(std::shared_ptr<const void> bytes, InfilePtr file)
         : bytes_(std::move(bytes)), file_(std::move(file)) {}
 
     bool HasStream(const std::string& name) override {
@@ -64,13 +64,13 @@ class GsfCompoundFile final : public CompoundFile {
 
   private:
     // The file's bytes, read by the input behind file_: released after it.
-    std::shared_ptr<const std::string> bytes_;
+    std::shared_ptr<const void> bytes_;
     InfilePtr file_;
 };
 
 }  // namespace
 
-std::unique_ptr<CompoundFile> OpenCompoundFile(std::string bytes) {
+std::unique_ptr<CompoundFile> OpenCompoundFile(Bytes bytes, std::shared_ptr<const void> owner) {
     static std::once_flag initialised;
     std::call_once(initialised, [] {
         gsf_init();
@@ -80,15 +80,13 @@ std::unique_ptr<CompoundFile> OpenCompoundFile(std::string bytes) {
                           [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
     // Read from memory: the file was opened and size-checked by the caller.
-    auto owned = std::make_shared<const std::string>(std::move(bytes));
-    InputPtr input(gsf_input_memory_new(reinterpret_cast<const guint8*>(owned->data()),
-                                        static_cast<gsf_off_t>(owned->size()), FALSE));
+    InputPtr input(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
     if (!input) return nullptr;
     GError* error = nullptr;
     InfilePtr file(gsf_infile_msole_new(input.get(), &error));
     if (error) g_error_free(error);
     if (!file) return nullptr;
-    return std::make_unique<GsfCompoundFile>(std::move(owned), std::move(file));
+    return std::make_unique<GsfCompoundFile>(std::move(owner), std::move(file));
 }
 
 }  // namespace Biff

@@ -26,7 +26,13 @@ std::optional<std::string> ReadAsBytes(const std::string& path, uint64_t max_byt
     return std::string(bytes->begin(), bytes->end());
 }
 
-const ReadForm kReadForms[] = {{"text", &ReadInputFile}, {"bytes", &ReadAsBytes}};
+std::optional<std::string> ReadAsBuffer(const std::string& path, uint64_t max_bytes, std::string& reason) {
+    const auto buffer = ReadInputFileBuffer(path, max_bytes, reason);
+    if (!buffer) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(buffer->data()), buffer->size());
+}
+
+const ReadForm kReadForms[] = {{"text", &ReadInputFile}, {"bytes", &ReadAsBytes}, {"pages", &ReadAsBuffer}};
 
 TEST(InputFileTest, ReadsARegularFileWithinItsCap) {
     testsupport::TempFolder folder;
@@ -35,6 +41,10 @@ TEST(InputFileTest, ReadsARegularFileWithinItsCap) {
     for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + i / 256);
     testsupport::WriteWholeFile(folder / "binary", binary);
     testsupport::WriteWholeFile(folder / "empty", "");
+    // Past the size laid out for huge pages, and not a whole number of them.
+    std::string large((size_t{2} << 20) + 4097, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + i / 4093);
+    testsupport::WriteWholeFile(folder / "large", large);
     for (const ReadForm& form : kReadForms) {
         SCOPED_TRACE(form.name);
         std::string reason = "stale";
@@ -45,6 +55,9 @@ TEST(InputFileTest, ReadsARegularFileWithinItsCap) {
         const auto whole = form.read(folder / "binary", binary.size(), reason);
         ASSERT_TRUE(whole.has_value()) << reason;
         EXPECT_TRUE(*whole == binary);
+        const auto wholeLarge = form.read(folder / "large", large.size(), reason);
+        ASSERT_TRUE(wholeLarge.has_value()) << reason;
+        EXPECT_TRUE(*wholeLarge == large);
         const auto empty = form.read(folder / "empty", 0, reason);
         ASSERT_TRUE(empty.has_value()) << reason;
         EXPECT_TRUE(empty->empty());
