@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/test_files.h"
+#include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_brindle.h"
 #include "tplxapi/capture/adapter/factory.h"
@@ -284,16 +285,23 @@ TEST_F(AdapterBenchTest, FramesAreReadWholeAndTheirFaultsReported) {
     EXPECT_EQ(TplxBrindle_ReadAdcFrameInto(a, small.data(), small.size(), &index), EErrorApplicationBufferOverflow);
     EXPECT_EQ(TplxBrindle_ReadAdcFrame(a, frame.data(), 0, 0, &index), ESuccess);
 
-    // A fault hits the next packet the bench makes: mostly inside the frame read next,
-    // unless it lands on a cluster 0 the read was still waiting for; then it is set again.
+    // A fault hits the next packet the bench makes. A reader that keeps up ends each
+    // frame read just as the bench made the frame's last cluster read, so a fault set
+    // then would hit the clusters a frame read skips (those past the adapter's 28, and
+    // a frame change on cluster 0): each attempt sets it a little later into the next
+    // frame. On a loaded machine the reader may be frames behind the bench, so its
+    // reads go on until the fault shows (never dropping the read that shows it).
     auto faultEnds = [&](const std::string& fault) {
         EError result = ESuccess;
-        for (int attempt = 0; attempt < 25 && result == ESuccess; ++attempt) {
-            if (TplxBrindle_ReadAdcFrameInto(a, frame.data(), 560, &index) != ESuccess) continue;
-            EXPECT_EQ(Control("capture-fault 2 once " + fault), "ok");
-            for (int i = 0; i < 3 && result == ESuccess; ++i) {
-                result = TplxBrindle_ReadAdcFrameInto(a, frame.data(), 560, &index);
+        for (int attempt = 0; attempt < 10 && result == ESuccess; ++attempt) {
+            // In step first: a whole frame read.
+            for (int i = 0; i < 25 && TplxBrindle_ReadAdcFrameInto(a, frame.data(), 560, &index) != ESuccess; ++i) {
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(7 + 3 * attempt));
+            EXPECT_EQ(Control("capture-fault 2 once " + fault), "ok");
+            const auto until = std::chrono::steady_clock::now() + 2 * orvane::test::kLoadSlack;
+            while (result == ESuccess && std::chrono::steady_clock::now() < until)
+                result = TplxBrindle_ReadAdcFrameInto(a, frame.data(), 560, &index);
         }
         return result;
     };
