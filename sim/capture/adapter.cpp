@@ -254,6 +254,38 @@ std::vector<uint8_t> CaptureAdapter::FaultPacket() {
     return {};
 }
 
+// The tail of a packet torn by lost bytes, put in before a response: it starts with
+// a 0xA5 whose window (the tail and the response's first two bytes) checks and
+// claims a response with a wrong value (fault argument 0) or a packet with that
+// status code (1-7). Only the next packet's indicator after the window tells it apart.
+std::vector<uint8_t> CaptureAdapter::LookalikeTail(const std::vector<uint8_t>& response) {
+    if (config_.generation == CaptureGeneration::kVersion1 || response.size() < 3) return {};
+    const auto fault = TakeCaptureFault(fault_, CaptureFaultKind::kLookalike);
+    if (!fault) return {};
+    const bool q7740 = config_.generation == CaptureGeneration::kQ7740;
+    const size_t body = response.size() - 1;
+    const size_t header = q7740 ? 1 : 0;
+    const size_t value = q7740 ? 44 : 15;
+    const size_t free = q7740 ? 0 : 1;  // a byte of no field, or a sample byte
+    std::vector<uint8_t> window(body, 0x11);
+    window[header] = fault->arg == 0 ? 0x80 : static_cast<uint8_t>(fault->arg << 4);
+    window[value] = q7740 ? 0xDE : 0xAD;
+    window[value + 1] = q7740 ? 0xAD : 0xDE;
+    window[body - 2] = response[0];
+    window[body - 1] = response[1];
+    window[free] = 0;
+    uint8_t check = 0;
+    for (uint8_t b : window) check ^= b;
+    window[free] = check;
+    if (check == 0xA5 || check == 0xFF) {  // keep the tail free of indicator and fill bytes
+        window[free + 2] ^= 0x01;
+        window[free] ^= 0x01;
+    }
+    std::vector<uint8_t> tail{0xA5};
+    tail.insert(tail.end(), window.begin(), window.end() - 2);
+    return tail;
+}
+
 std::vector<uint8_t> CaptureAdapter::Produce(Clock::time_point now) {
     std::vector<uint8_t> out;
     if (paused_until_) {
@@ -270,6 +302,8 @@ std::vector<uint8_t> CaptureAdapter::Produce(Clock::time_point now) {
         if (!responses_.empty()) {
             packet = std::move(responses_.front());
             responses_.pop_front();
+            auto torn = LookalikeTail(packet);
+            out.insert(out.end(), torn.begin(), torn.end());
         } else {
             auto broken = FaultPacket();
             out.insert(out.end(), broken.begin(), broken.end());

@@ -17,6 +17,7 @@ constexpr FaultMode<CaptureFaultKind> kCaptureFaultModes[] = {
     {CaptureFaultKind::kTxStuck, "tx-stuck", false, 0, 0, 0},
     {CaptureFaultKind::kClusterSkip, "cluster-skip", false, 0, 0, 0},
     {CaptureFaultKind::kFrameChange, "frame-change", false, 0, 0, 0},
+    {CaptureFaultKind::kLookalike, "lookalike", true, 0, 7, 0},
 };
 
 }  // namespace

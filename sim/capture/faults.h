@@ -20,6 +20,7 @@ enum class CaptureFaultKind {
     kTxStuck,         // a WRITE is taken but its bytes stay in the converter's transmit queue
     kClusterSkip,     // Q7740 frames: a cluster is left out
     kFrameChange,     // Q7740 frames: the frame index changes in the middle of a frame
+    kLookalike,       // a torn packet before a response: its tail holds a 0xA5 whose window checks
 };
 
 struct CaptureFault {

@@ -57,6 +57,11 @@ class FakeCapturePort : public CBrindleStreamInterface {
         *out = item.byte;
         return item.result;
     }
+    int peek(uint8_t* out) override {
+        if (items.empty()) return kPortReadTimeout;
+        *out = items.front().byte;
+        return items.front().result;
+    }
     const char* getErrorText() const override { return error.c_str(); }
     bool setErrorText(const char* format, ...) override {
         char buffer[512];

@@ -65,6 +65,45 @@ TEST(CapturePackets, SecondGenerationFieldsAreLittleEndian) {
     EXPECT_EQ(response.Value(), 0xBEEF);
 }
 
+// A packet that answers a command counts only when the next packet's indicator, a
+// Q7740 fill byte or the end of what came follows it; else the reader moves on.
+TEST(CapturePackets, AnAnswerCountsOnlyWhenThePacketAfterItStartsRightBehindIt) {
+    struct Case {
+        const char* name;
+        Bytes after;
+        bool response;
+    };
+    Bytes stray{0x12};
+    stray.insert(stray.end(), kV2Data.begin(), kV2Data.end());
+    const Case cases[] = {
+        {"indicator", kV2Data, true},
+        {"nothing yet", {}, true},
+        {"fill byte of another generation", {0xFF}, false},
+        {"stray byte", stray, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCapturePort port;
+        port.Queue(kV2Response);
+        port.Queue(c.after);
+        BitSerialBrindleVersion2 adapter(&port);
+        const int status = adapter.readSubPacket(true);
+        if (c.response) {
+            ASSERT_EQ(status, kCaptureSuccess);
+            EXPECT_TRUE(adapter.Packet().IsResponse());
+        } else {
+            EXPECT_FALSE(status == kCaptureSuccess && adapter.Packet().IsResponse());
+        }
+    }
+    // A Q7740 fill byte may follow an answer: its overflow pattern starts with them.
+    FakeCapturePort port;
+    port.Queue(kQ7740);
+    port.Queue({0xFF});
+    Q7740BrindleVersion1 adapter(&port);
+    ASSERT_EQ(adapter.readSubPacket(true), kCaptureSuccess);
+    EXPECT_TRUE(adapter.ImagePacket().IsResponse());
+}
+
 TEST(CapturePackets, Q7740FieldsAreBigEndianWithFrameClusterAndGroup) {
     FakeCapturePort port;
     port.Queue(kQ7740);

@@ -49,12 +49,24 @@ int BitSerialBrindleVersion2::ReadCheckedPacket(std::span<uint8_t> bytes) {
             if (byte == kIndicator && indicatorAt == size) indicatorAt = have;
             ++have;
         }
-        if (check == 0) {
+        const bool lookalike = check == 0 && ClaimsAnswer() && !FollowedByPacketStart();
+        if (check == 0 && !lookalike) {
             OnPacketAccepted();
             if (CaptureTraceOn(kCaptureTracePackets)) DumpPacket(bytes);
             return resynchronised ? kCaptureResynchronised : kCaptureSuccess;
         }
-        if (const int fill = FeedPacketToFillDetector(bytes)) return fill;
+        if (lookalike) {
+            // A stream entered inside a packet (after a clear, or past lost bytes) can
+            // show a 0xA5 among the samples whose window happens to check: taken as a
+            // response it would hand the caller a wrong value or a false error.
+            if (CaptureTraceOn(kCaptureTraceProblems)) CaptureLogger().Log("Sub-packet not followed by a packet indicator");
+            if (indicatorAt == size) {
+                SetErrorText("Sub-packet not followed by a packet indicator");
+                return kCaptureDisrupted;
+            }
+        } else if (const int fill = FeedPacketToFillDetector(bytes)) {
+            return fill;
+        }
         if (indicatorAt == size) {
             if (CaptureTraceOn(kCaptureTraceProblems)) CaptureLogger().Log("Bad checksum: 0x%.4x", check);
             SetErrorText("Bad checksum: 0x%.4x", check);
@@ -77,6 +89,17 @@ int BitSerialBrindleVersion2::ReadCheckedPacket(std::span<uint8_t> bytes) {
         }
         resynchronised = true;
     }
+}
+
+bool BitSerialBrindleVersion2::ClaimsAnswer() const {
+    return PacketIsResponse() || PacketStatusCode() != 0;
+}
+
+bool BitSerialBrindleVersion2::FollowedByPacketStart() {
+    uint8_t next = 0;
+    // A port that cannot look ahead, or a stream that stopped: nothing tells against it.
+    if (port_->peek(&next) != kPortSuccess) return true;
+    return IsIndicator(next) || IsFillByte(next);
 }
 
 int BitSerialBrindleVersion2::ReadRegister(uint16_t address, uint16_t* value) {

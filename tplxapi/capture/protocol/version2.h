@@ -27,8 +27,13 @@ class BitSerialBrindleVersion2 : public BitSerialBrindle {
     uint16_t PacketValue() const override { return packet_.Value(); }
 
     // Reads one packet of bytes.size() bytes after its indicator, moving to an
-    // indicator inside it when the check fails.
+    // indicator inside it when the check fails. A packet that answers a command is
+    // taken only when the next packet's indicator (or a fill byte) follows it.
     int ReadCheckedPacket(std::span<uint8_t> bytes);
+    // A response, or a status code other than an ordinary data packet's.
+    bool ClaimsAnswer() const;
+    // The byte after the packet starts the next one: peeked, left in the stream.
+    bool FollowedByPacketStart();
     // A port failure inside a packet.
     virtual int PortFailure(int result);
     virtual void OnPacketAccepted() {}

@@ -178,9 +178,18 @@ uint32_t USB_Port::getRxQueue() {
 }
 
 int USB_Port::read(uint8_t* out) {
+    return NextByte(out, true);
+}
+
+int USB_Port::peek(uint8_t* out) {
+    return NextByte(out, false);
+}
+
+int USB_Port::NextByte(uint8_t* out, bool take) {
     uint8_t byte = 0;
+    auto next = [&] { return take ? ring_.GetByte(byte) : ring_.PeekByte(byte); };
     // A byte already waiting is taken without a wait; the event is only for an empty ring.
-    bool got = ring_.GetByte(byte);
+    bool got = next();
     if (!got) {
         const uint64_t deadline = platform::TickCount64() + kReadWaitMs;
         while (!got) {
@@ -190,11 +199,12 @@ int USB_Port::read(uint8_t* out) {
                 std::this_thread::yield();
                 return kPortReadTimeout;
             }
-            got = ring_.GetByte(byte);
+            got = next();
         }
     }
     if (out) *out = byte;
     if (!ring_.IsEmpty()) dataAvailable_.Set();
+    if (!take) return kPortSuccess;
     if (PortTraceOn(kPortTraceRead)) CaptureLogger().Log("           USB_Port::read: %.2x ", byte);
     if (waitingForSpace_ && ring_.Available() * 5 < ring_.Size() * 4) {
         waitingForSpace_ = false;

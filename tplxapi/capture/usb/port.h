@@ -41,6 +41,7 @@ class USB_Port : public CBrindleStreamInterface {
     bool openByDescription(const char* description) override;
     int readCleared(uint32_t* out) override;
     int read(uint8_t* out) override;
+    int peek(uint8_t* out) override;
     const char* getErrorText() const override;
     bool setErrorText(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     void ReceiveReadThreadRun() override;
@@ -56,6 +57,8 @@ class USB_Port : public CBrindleStreamInterface {
 
   private:
     bool OpenDevice(const std::string& path);
+    // Waits for a byte as read and peek do; `take` moves past it.
+    int NextByte(uint8_t* out, bool take);
     void HandleBufferLimits(size_t queued);
     // Returns the request's number; the reset is done once resetsDone_ reaches it.
     uint64_t RequestReset(const char* reason);

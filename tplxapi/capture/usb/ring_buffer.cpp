@@ -39,7 +39,7 @@ void ReceiveRingBuffer::Discard() {
     discardTo_.store(write_.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
-bool ReceiveRingBuffer::GetByte(uint8_t& out) {
+bool ReceiveRingBuffer::PeekByte(uint8_t& out) {
     if (discardTo_.load(std::memory_order_relaxed) != kNoDiscard) {
         const size_t to = discardTo_.exchange(kNoDiscard, std::memory_order_acq_rel);
         if (to != kNoDiscard) read_.store(to, std::memory_order_release);
@@ -47,6 +47,12 @@ bool ReceiveRingBuffer::GetByte(uint8_t& out) {
     const size_t read = read_.load(std::memory_order_relaxed);
     if (read == write_.load(std::memory_order_acquire)) return false;
     out = buffer_[read];
+    return true;
+}
+
+bool ReceiveRingBuffer::GetByte(uint8_t& out) {
+    if (!PeekByte(out)) return false;
+    const size_t read = read_.load(std::memory_order_relaxed);
     const size_t next = read + 1 == Size() ? 0 : read + 1;
     read_.store(next, std::memory_order_release);
     return true;

@@ -34,6 +34,8 @@ class ReceiveRingBuffer {
     bool IsEmpty() const;
     bool IsFull() const;
     bool GetByte(uint8_t& out);
+    // The byte GetByte would take next, left in place.
+    bool PeekByte(uint8_t& out);
     uint8_t* WritePointer();
     size_t ContiguousFree() const;
     bool HasFree(size_t count) const;

@@ -46,6 +46,9 @@ class CBrindleStreamInterface {
     virtual bool dataLost() const = 0;
     // Nor this: the bytes received and not read yet.
     virtual size_t available() const { return 0; }
+    // Nor this: the next byte, waited for as `read` does, left for the next read. A
+    // port that cannot look ahead answers kPortNoDataRead.
+    virtual int peek(uint8_t*) { return kPortNoDataRead; }
 
     virtual ~CBrindleStreamInterface() = default;
 };

@@ -166,6 +166,26 @@ TEST_F(AdapterBenchTest, RegisterWritesWithAMaskChangeOnlyTheMaskedBits) {
     }
 }
 
+// A stream entered inside a packet can show a 0xA5 among its bytes whose window
+// checks: it is not taken as the answer when the next packet's indicator does not
+// follow it, so the read gives the register, not the lookalike's value or status.
+TEST_F(AdapterBenchTest, ALookalikeBeforeTheResponseIsNotTakenForIt) {
+    for (const Generation& g : {kGenerations[1], kGenerations[2]}) {
+        AdapterPtr adapter = Connected(g.type);
+        ASSERT_NE(adapter, nullptr);
+        TplxBrindle* a = adapter.get();
+        ASSERT_EQ(Control(std::string("capture-register ") + g.index + " 0x30 0x1234"), "ok 0x1234");
+        for (const char* claim : {"0", "1", "7"}) {
+            SCOPED_TRACE(std::string("type ") + std::to_string(g.type) + " lookalike " + claim);
+            ASSERT_EQ(Control(std::string("capture-fault ") + g.index + " once lookalike " + claim), "ok");
+            uint16_t value = 0;
+            ASSERT_EQ(TplxBrindle_RegisterRead(a, 0x30, &value), ESuccess) << TplxBrindle_GetErrorMessage(a);
+            EXPECT_EQ(value, 0x1234);
+            EXPECT_EQ(Control(std::string("capture-fault ") + g.index), "ok none");  // the lookalike went out
+        }
+    }
+}
+
 struct Seen {
     std::vector<std::pair<int32_t, uint16_t>> changes;
 };
