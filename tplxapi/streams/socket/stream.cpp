@@ -22,6 +22,10 @@ namespace {
 
 constexpr uint32_t kSocketWaitForever = 0xFFFFFFFFu;
 constexpr int kWaitAborted = -2;
+// A read blocked in recv sees an abort within this long.
+constexpr uint32_t kAbortSliceMs = 20;
+// For this long after a line went out its reply is due (and read by blocking in recv).
+constexpr uint32_t kReplyDueMs = 100;
 
 }  // namespace
 
@@ -182,6 +186,7 @@ EError CTplxOverSocket::Connect() {
     {
         std::lock_guard lock(ioMutex_);
         socket_ = fd;
+        receiveTimeoutMs_.store(0, std::memory_order_relaxed);  // a new socket waits without limit
     }
     abort_->Reset();
 
@@ -280,29 +285,80 @@ EError CTplxOverSocket::Read(void* buffer, uint32_t size, uint32_t* bytesRead, u
     }
     EError result = ESuccess;
     const uint64_t start = platform::TickCount64();
+    bool first = true;
     for (;;) {
-        uint32_t left = timeoutMs;
-        if (timeoutMs != kSocketWaitForever) {
-            uint64_t elapsed = platform::TickCount64() - start;
-            left = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
-        }
-        int ready = WaitSocket(fd, POLLIN, left, true);
-        if (ready == 0) {
-            SetLastErrorText("socket stream read timeout");
-            result = EErrorReadTimeout;
-            break;
-        }
-        if (ready == kWaitAborted) {
+        if (abort_->IsSet()) {
             SetLastErrorText("socket stream read aborted");
             result = EErrorUsbReadAborted;
             break;
         }
-        if (ready < 0) {
+        uint32_t left = timeoutMs;
+        if (timeoutMs != kSocketWaitForever && !first) {
+            uint64_t elapsed = platform::TickCount64() - start;
+            left = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
+        }
+        if (size == 0) {
+            // Only readiness is asked for: wait for it beside the abort.
+            int ready = WaitSocket(fd, POLLIN, left, true);
+            if (ready == 0) {
+                SetLastErrorText("socket stream read timeout");
+                result = EErrorReadTimeout;
+            } else if (ready == kWaitAborted) {
+                SetLastErrorText("socket stream read aborted");
+                result = EErrorUsbReadAborted;
+            } else if (ready < 0) {
+                result = Fail(EErrorStreamReadFailed, "socket stream read failed with error: ", errno);
+            }
+            break;
+        }
+        if (left == 0 && !first) {
+            SetLastErrorText("socket stream read timeout");
+            result = EErrorReadTimeout;
+            break;
+        }
+        // While a line went out a moment ago its reply is due: block in recv itself
+        // (one system call per reply line instead of a poll and a recv), for at
+        // most a slice, so an abort is seen within it. A quiet link waits in poll
+        // beside the abort, which then ends the wait at once.
+        const bool replyDue = platform::TickCount64() - lastWriteMs_.load(std::memory_order_relaxed) < kReplyDueMs;
+        if (!replyDue && left != 0) {
+            int ready = WaitSocket(fd, POLLIN, left, true);
+            if (ready == kWaitAborted) {
+                SetLastErrorText("socket stream read aborted");
+                result = EErrorUsbReadAborted;
+                break;
+            }
+            if (ready < 0) {
+                result = Fail(EErrorStreamReadFailed, "socket stream read failed with error: ", errno);
+                break;
+            }
+            first = false;
+            if (ready == 0) continue;  // the loop decides between time-out and a due reply
+            ssize_t got = recv(fd, buffer, size, MSG_DONTWAIT);
+            if (got > 0) {
+                *bytesRead = static_cast<uint32_t>(got);
+                break;
+            }
+            if (got == 0) {
+                SetLastErrorText("The network stream was disconnected");
+                result = EErrorStreamDisconnected;
+                break;
+            }
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             result = Fail(EErrorStreamReadFailed, "socket stream read failed with error: ", errno);
             break;
         }
-        if (size == 0) break;
-        ssize_t got = recv(fd, buffer, size, MSG_DONTWAIT);
+        const uint32_t slice = std::min<uint32_t>(left, kAbortSliceMs);
+        int flags = 0;
+        if (slice == 0) {
+            flags = MSG_DONTWAIT;
+        } else if (slice != receiveTimeoutMs_.load(std::memory_order_relaxed)) {
+            timeval limit{static_cast<time_t>(slice / 1000), static_cast<suseconds_t>(slice % 1000) * 1000};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            receiveTimeoutMs_.store(slice, std::memory_order_relaxed);
+        }
+        first = false;
+        ssize_t got = recv(fd, buffer, size, flags);
         if (got > 0) {
             *bytesRead = static_cast<uint32_t>(got);
             break;
@@ -313,7 +369,14 @@ EError CTplxOverSocket::Read(void* buffer, uint32_t size, uint32_t* bytesRead, u
             result = EErrorStreamDisconnected;
             break;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (slice == 0) {
+                SetLastErrorText("socket stream read timeout");
+                result = EErrorReadTimeout;
+                break;
+            }
+            continue;
+        }
         result = Fail(EErrorStreamReadFailed, "socket stream read failed with error: ", errno);
         break;
     }
@@ -364,6 +427,7 @@ EError CTplxOverSocket::Write(const void* data, uint32_t count, uint32_t* bytesW
         }
         sent += static_cast<uint32_t>(n);
         wait = sent < count;
+        lastWriteMs_.store(platform::TickCount64(), std::memory_order_relaxed);
     }
     *bytesWritten = sent;
     EndIo();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -58,6 +59,8 @@ class CTplxOverSocket : public CTplxStreamBase {
     std::mutex ioMutex_;
     std::condition_variable ioIdle_;
     int socket_ = -1;
+    std::atomic<uint32_t> receiveTimeoutMs_{0};  // the socket's receive time-out as last set
+    std::atomic<uint64_t> lastWriteMs_{0};       // when a line last went out (tick count)
     int ioUsers_ = 0;
 
     std::mutex settingsMutex_;
