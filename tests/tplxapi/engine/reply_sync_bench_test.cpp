@@ -112,6 +112,21 @@ TEST_F(ReplySync, PromptRequestAfterAnUnansweredOne) {
     EXPECT_LT(MillisecondsSince(start), kSlackMs);
 }
 
+// A request that timed out a moment ago leaves the collector waiting for its due
+// reply: stopping the collector still ends it at once, and a new one serves the
+// next request.
+TEST_F(ReplySync, CollectorStopsWhileAReplyIsDue) {
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(bench_.SetFault("once silent"));
+    EXPECT_EQ(Read(kFirstRegister, &data, 30), EErrorReadTimeout);
+    const auto start = Clock::now();
+    engine_->StopResponseCollector();
+    EXPECT_LT(MillisecondsSince(start), kSlackMs);
+    ASSERT_EQ(engine_->StartResponseCollector(), ESuccess) << engine_->GetLastErrorMsgString();
+    ASSERT_EQ(Read(kSecondRegister, &data, 5000), ESuccess) << engine_->GetLastErrorMsgString();
+    EXPECT_EQ(data, kSecond);
+}
+
 // A request whose own element was ok (a power line) is resynchronised with a
 // line that cannot be answered by that ok.
 TEST_F(ReplySync, LostOkIsNotTakenForTheResynchronisation) {

@@ -390,6 +390,35 @@ TEST_F(SocketPeer, ReadTimeoutAndAbort) {
     EXPECT_EQ(count, 3u);
 }
 
+// Just after a line went out the read waits for its reply inside recv: an abort
+// still ends it (within a short slice, not the read's time-out), and once the
+// abort is cleared the reply is read.
+TEST_F(SocketPeer, AnAbortEndsAReadWhoseReplyIsDue) {
+    char buffer[16];
+    uint32_t count = 0;
+    ASSERT_EQ(stream_.Write("ping\n", 5, &count, 1000), ESuccess);
+    std::atomic<EError> result{ESuccess};
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        reading = true;
+        result = stream_.Read(buffer, sizeof(buffer), &count, 0xFFFFFFFEu);
+    });
+    ASSERT_TRUE(orvane::test::WaitUntil([&] { return reading.load(); }));
+    // Time to be inside recv; an abort seen before it ends the read as well.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = Clock::now();
+    stream_.SetStreamOption(eOptionReadAbort, uint32_t{0});
+    reader.join();
+    EXPECT_EQ(result.load(), EErrorUsbReadAborted);
+    EXPECT_LT(MillisecondsSince(start), orvane::test::kLoadSlack.count());
+    stream_.SetStreamOption(eOptionReadAbort, uint32_t{1});
+
+    ASSERT_EQ(stream_.Write("ping\n", 5, &count, 1000), ESuccess);
+    send(peer_, "pong\n", 5, MSG_NOSIGNAL);
+    ASSERT_EQ(stream_.Read(buffer, sizeof(buffer), &count, 1000), ESuccess);
+    EXPECT_EQ(std::string(buffer, count), "pong\n");
+}
+
 TEST_F(SocketPeer, WriteLoopsUntilEverythingIsSentOrTimesOut) {
     // The peer does not read: the socket buffers fill and the write times out,
     // reporting how much went out.
