@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -284,7 +285,9 @@ EError CTplxOverSocket::Read(void* buffer, uint32_t size, uint32_t* bytesRead, u
         return EErrorStreamDisconnected;
     }
     EError result = ESuccess;
-    const uint64_t start = platform::TickCount64();
+    // A fine clock: the waits below come in slices, and whole milliseconds summed
+    // over them would end the read before its time-out.
+    const auto start = std::chrono::steady_clock::now();
     bool first = true;
     for (;;) {
         if (abort_->IsSet()) {
@@ -294,8 +297,10 @@ EError CTplxOverSocket::Read(void* buffer, uint32_t size, uint32_t* bytesRead, u
         }
         uint32_t left = timeoutMs;
         if (timeoutMs != kSocketWaitForever && !first) {
-            uint64_t elapsed = platform::TickCount64() - start;
-            left = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            const auto limit = std::chrono::milliseconds(timeoutMs);
+            left = elapsed >= limit ? 0
+                                    : static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(limit - elapsed).count());
         }
         if (size == 0) {
             // Only readiness is asked for: wait for it beside the abort.

@@ -45,6 +45,7 @@ struct DeviceState {
         "<identify id=\"12\" version=\"1.25.7\" tplx=\"1.15\" info=\"fake bridge\" boardRevision=\"3\" "
         "serialNumber=\"1234\"/>\n";
     int readsInFlight = 0;
+    int writesBlocked = 0;  // writes waiting at the device while blockWrites holds them
     bool failInputStream = false;
     bool refuseOpen = false;
     std::atomic<int> zeroLengthDelayMs{0};  // a zero-length packet completes this late
@@ -108,7 +109,11 @@ class FakeDevice final : public platform::UsbDevice {
         if (state_->blockWrites) {
             const uint64_t cancels = state_->cancels[endpoint];
             auto done = [&] { return closed_ || state_->unplugged || state_->cancels[endpoint] != cancels; };
-            if (!Wait(lock, timeoutMs, done)) return {platform::UsbStatus::kTimedOut};
+            ++state_->writesBlocked;
+            state_->changed.notify_all();
+            const bool ended = Wait(lock, timeoutMs, done);
+            --state_->writesBlocked;
+            if (!ended) return {platform::UsbStatus::kTimedOut};
             return {state_->unplugged ? platform::UsbStatus::kDisconnected : platform::UsbStatus::kCancelled};
         }
         state_->written.append(buffer.begin(), buffer.end());

@@ -447,7 +447,11 @@ TEST_F(WinUsbStreamTest, RemovalDuringABlockedWriteEndsItWithAnError) {
         uint32_t count = 0;
         return stream->Write("line\n", 5, &count, 0xFFFFFFFF);
     });
-    std::this_thread::sleep_for(20ms);
+    // Removed while the write waits at the device, not before it started.
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(device->mutex);
+        return device->writesBlocked == 1;
+    }));
     Event(eDeviceRemoval, PathOf("1234"));
     ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(writer.get(), EErrorUsbWriteFailed);
