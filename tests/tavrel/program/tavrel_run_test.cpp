@@ -486,15 +486,20 @@ TEST_F(TavrelRunTest, AConsoleCloseMidRunEndsTheRunningTestThenFailsTheDeviceAnd
     bool closed = false;
     const std::string items = "<Test Name=\"AttentionTest\" Enable=\"true\"/><Test Name=\"ConfigIDTest\" "
                               "Enable=\"true\"/>";
+    // The attention test sleeps after its reset, and the signal must land inside that
+    // sleep: it is left at its full 5 s, so that a watcher slowed by a loaded machine
+    // still sends the signal in time.
+    const std::string scale = std::getenv("ORVANE_SLEEP_SCALE") ? std::getenv("ORVANE_SLEEP_SCALE") : "";
+    setenv("ORVANE_SLEEP_SCALE", "1", 1);
     const ProgramRun run =
         RunTavrel(Configuration("false", "false", items), "",
                   [&](const std::string& out, const RunningProgram& program) {
-            // The attention test sleeps a second after its reset: the signal lands inside it.
             if (!closed && out.find("Executing Test: AttentionTest") != std::string::npos) {
                 kill(program.pid, SIGTERM);
                 closed = true;
             }
         });
+    setenv("ORVANE_SLEEP_SCALE", scale.c_str(), 1);
     const std::string& out = run.output;
     EXPECT_EQ(run.status, 1) << out;
     EXPECT_NE(out.find("Ctrl-Close event\n\n"), std::string::npos) << out;
