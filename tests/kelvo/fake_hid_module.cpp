@@ -217,6 +217,10 @@ uint64_t FakeHidModule::ReadInputCalls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return readCalls_;
 }
+bool FakeHidModule::InputHandled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return input_.empty() && readCalls_ > lastTakingCall_;
+}
 uint8_t FakeHidModule::Mode() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return mode_;
@@ -329,6 +333,7 @@ HidResult FakeHidModule::ReadInput(uint8_t* buffer, size_t size, uint32_t timeou
     if (unplugged_) return Result(HidStatus::kDisconnected, 0);
     std::vector<uint8_t> report = std::move(input_.front());
     input_.pop_front();
+    lastTakingCall_ = readCalls_;
     std::fill(buffer, buffer + size, 0);
     std::copy(report.begin(), report.end(), buffer);
     return Result(HidStatus::kOk, options_.inputLength);

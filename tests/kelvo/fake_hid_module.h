@@ -74,6 +74,9 @@ class FakeHidModule {
     std::vector<std::vector<uint8_t>> FeaturesSet() const;
     void ClearRecords();
     uint64_t ReadInputCalls() const;
+    // Every report sent was taken by a read, and a read came after the last of them: a reader
+    // that reads in a loop has handed that report on.
+    bool InputHandled() const;
     uint8_t Mode() const;
 
     // Backend side.
@@ -118,6 +121,7 @@ class FakeHidModule {
     std::vector<std::vector<uint8_t>> outputs_;
     std::vector<std::vector<uint8_t>> features_;
     uint64_t readCalls_ = 0;
+    uint64_t lastTakingCall_ = 0;  // the read that took the last report
 };
 
 // A backend over fake modules, by path.

@@ -8,7 +8,7 @@
    with "ftdi": connection type 2, the bench's bridge behind a virtual FTDI converter, and by
    tests/tplxapi/streams/kernel_driver/c_client_test.cpp with "usb-events": the USB session,
    then attention lines and a removal during a request (bench commands asked for with
-   "FAULT CONTROL <command>").
+   "FAULT CONTROL <command>", and whether the bench has used the fault up with "FAULT TAKEN").
    It asks its starter for bench faults with a line "FAULT <fault_text>" on stdout and
    waits for one line on stdin. Exit status 0 when every check held. */
 #define _POSIX_C_SOURCE 200809L
@@ -227,6 +227,12 @@ static bool Disconnected(void* h) {
     return !pIsConnected((TplxHandle)h);
 }
 
+/* The bench has used up the fault asked for last. */
+static bool FaultTaken(void* arg) {
+    (void)arg;
+    return AskStarter("FAULT", "TAKEN");
+}
+
 struct PendingRead {
     TplxHandle h;
     EError rc;
@@ -265,7 +271,9 @@ static void EventsAndRemoval(void) {
     read.h = h;
     read.rc = ESuccess;
     CHECK(pthread_create(&thread, NULL, ReadDuringRemoval, &read) == 0);
-    SleepMs(100);
+    /* Unplugged once the read's line has taken the silent reply: an earlier unplug would leave
+       the fault to the read after the plug. */
+    CHECK(WaitUntil(FaultTaken, NULL));
     AskFault("CONTROL usb-unplug 0");
     pthread_join(thread, NULL);
     CHECK(read.rc != ESuccess);

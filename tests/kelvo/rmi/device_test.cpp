@@ -351,7 +351,8 @@ TEST_F(DeviceFixture, ReadFaults) {
     module->SetSilent(true);
     EXPECT_EQ(device->ReadRegister(0x20, buffer.data(), 10, &count, 20), EHidStatus::kReadTimeout);
     module->SendInput({0x0B, 10, 0xEE, 0xEE});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The leftover waits in the device's own queue before the next request goes out.
+    ASSERT_TRUE(WaitUntil([&] { return module->InputHandled(); }));
     module->SetSilent(false);
     ASSERT_EQ(device->ReadRegister(0x20, buffer.data(), 10, &count, kTimeout), EHidStatus::kSuccess);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 10), module->Registers(0x20, 10));

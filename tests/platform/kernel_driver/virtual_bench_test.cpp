@@ -95,8 +95,14 @@ TEST_F(DriverOverBenchTest, CancelEndsAReadAndEventsReachTheHandler) {
         uint8_t buffer[64];
         return device->Read(buffer, 0xFFFFFFFF).status;
     });
-    std::this_thread::sleep_for(50ms);
-    device->CancelPipe(kDriverPipeIn);
+    // A cancel ends the transfers waiting at the bench; one sent before the read got there finds
+    // none, so it is sent again until the read has ended.
+    const bool ended = Eventually([&] {
+        device->CancelPipe(kDriverPipeIn);
+        return read.wait_for(10ms) == std::future_status::ready;
+    });
+    if (!ended) device->Close();  // ends the read, so the test fails rather than hangs
+    ASSERT_TRUE(ended);
     EXPECT_EQ(read.get(), DriverStatus::kCancelled);
 
     std::mutex mutex;

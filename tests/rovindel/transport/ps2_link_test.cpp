@@ -2,9 +2,7 @@
 // the backdoor at start, register writes and reads in normal and turbo mode
 // with their byte counts, 0xFE answers, bytes left over, bytes lost to a full
 // ring, late answers, the reset acknowledgement and a library without packets.
-#include <chrono>
-#include <thread>
-
+#include "support/timing.h"
 #include "transport/bench_engine.h"
 
 namespace rovindel::test {
@@ -138,9 +136,9 @@ TEST_F(Ps2LinkTest, ALateAcknowledgementIsATimeOutAndIsFlushedLater) {
     ASSERT_EQ(bench_.Control("ps2-fault late 600"), "ok");
     EXPECT_EQ(flash_->PS2AddressMark(), EErrorReadTimeout);
     ASSERT_EQ(bench_.Control("ps2-fault none"), "ok");
-    // The late byte is due 600 ms after the transmission, which came before the time-out: this
-    // leaves it well over a second to arrive on a loaded machine.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // The late byte is due 600 ms after the transmission; the next command goes once it waits in
+    // the receive buffer.
+    ASSERT_TRUE(orvane::test::WaitUntil([&] { return flash_->ps2Receive.Waiting() > 0; }));
     EXPECT_EQ(flash_->PS2AddressMark(), ESuccess);
     EXPECT_TRUE(Said("Warning: flushing unprocessed data (1 bytes) in PS/2 receive buffer!"));
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/timing.h"
 #include "tests/tplxapi/scripted_bridge.h"
 #include "tplxapi/debug/listeners.h"
 #include "tplxapi/model/memory_transaction.h"
@@ -122,8 +123,10 @@ TEST_F(DebugLines, StepAndContinueTimeOutsAndTheDefault) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
     };
-    EXPECT_LT(timed([&] { return debug.Continue(TIMEOUT_INFINITE); }), 1500);  // the protocol's 300 ms
-    EXPECT_LT(timed([&] { return debug.Step(50); }), 1500);
+    // The protocol's 300 ms, with room for a loaded machine.
+    const auto bound = 300 + orvane::test::kLoadSlack.count();
+    EXPECT_LT(timed([&] { return debug.Continue(TIMEOUT_INFINITE); }), bound);
+    EXPECT_LT(timed([&] { return debug.Step(50); }), bound);
 }
 
 TEST_F(DebugLines, MemoryTransactionsForTheTarget) {

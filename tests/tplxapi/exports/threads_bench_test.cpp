@@ -12,6 +12,7 @@
 
 #include "support/destroy_under_threads.h"
 #include "support/flat_library.h"
+#include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
 
@@ -139,9 +140,11 @@ TEST_F(SharedHandle, ReconnectUnderSevenReadingThreads) {
     std::atomic<int> oddResults{0};
     std::atomic<int> oddCode{0};
     std::atomic<int> reads{0};
+    std::atomic<int> running{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 7; ++t) {
         threads.emplace_back([&] {
+            ++running;
             while (!stop) {
                 std::vector<uint8_t> data;
                 EError rc = Read(&data, 2000);
@@ -157,6 +160,8 @@ TEST_F(SharedHandle, ReconnectUnderSevenReadingThreads) {
             }
         });
     }
+    // The reconnects begin once every reader reads: a loaded machine may start them late.
+    EXPECT_TRUE(orvane::test::WaitUntil([&] { return running == 7; }));
     for (int cycle = 0; cycle < 15; ++cycle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Tplx_Disconnect(h_);
@@ -243,8 +248,9 @@ TEST_F(SharedHandle, EightSilentReadsEachEndWithinTheirTimeOut) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(results[t], EErrorReadTimeout) << "thread " << t;
         EXPECT_GE(elapsed[t], 990) << "thread " << t;
-        // About 1.2 s, with room for a loaded machine.
-        EXPECT_LT(elapsed[t], 1600) << "thread " << t;
+        // About 1.2 s, with room for a loaded machine; reads that waited behind the others'
+        // time-outs would take up to 8 s.
+        EXPECT_LT(elapsed[t], 1000 + orvane::test::kLoadSlack.count()) << "thread " << t;
     }
     ASSERT_TRUE(bench_.SetFault("none"));
     std::vector<uint8_t> data;

@@ -13,6 +13,7 @@
 #include "device_bench.h"
 #include "quorin/commonlib/device/table.h"
 #include "quorin/commonlib/tplx/devices.h"
+#include "support/timing.h"
 
 namespace commonlib::tplx::test {
 namespace bridge_devices_bench_test {
@@ -230,7 +231,8 @@ TEST_F(BridgeDeviceTest, UnpluggingTheBridgeDuringAReadFailsIt) {
         ReadBytes(device, 0x00E9, 6, result, 2000);
         return result;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Unplugged once the read's line has reached the bench and taken the fault.
+    EXPECT_TRUE(orvane::test::WaitUntil([&] { return bench.Control("fault") == "ok none"; }));
     ASSERT_EQ(bench.Control("usb-unplug 0").rfind("ok", 0), 0u);
     const Result result = reading.get();
     EXPECT_EQ(result.code, 8);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/timing.h"
 #include "tests/tplxapi/notifying_stream.h"
 #include "tests/tplxapi/streams/debugger_shared/debugger_client.h"
 #include "tplxapi/engine/capi.h"
@@ -166,7 +167,7 @@ TEST_F(SharedNotifications, AFiniteWaitForTheHaltBoundsTheWait) {
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(spent, 190);
-    EXPECT_LT(spent, 2000);
+    EXPECT_LT(spent, 200 + orvane::test::kLoadSlack.count());
     // Released by the running event (nobody answers a continue on this stream).
     inner_->Notify(std::string("<debug target=\"1\" event=\"running\"/>"));
     inner_->Drain();

@@ -178,7 +178,9 @@ TEST_F(KernelDriverVbenchTest, RemovalDuringARequestEndsItAndArrivalReopens) {
         uint32_t count = 0;
         return engine->ReadRegister(0, 0x2C, 0x00E9, &byte, 1, &count, 10000, true);
     });
-    std::this_thread::sleep_for(100ms);
+    // Unplugged once the request waits at the bench: its silent reply has used the fault up (an
+    // earlier unplug would leave the fault for the read after the plug).
+    ASSERT_TRUE(WaitFor([&] { return bench_.Control("fault") == "ok none"; }));
     const auto unplugged = std::chrono::steady_clock::now();
     ASSERT_EQ(bench_.Control("usb-unplug 0"), "ok");
     EXPECT_NE(request.get(), ESuccess);
