@@ -326,6 +326,8 @@ EError CTplxOverSocket::Read(void* buffer, uint32_t size, uint32_t* bytesRead, u
         // most a slice, so an abort is seen within it. A quiet link waits in poll
         // beside the abort, which then ends the wait at once.
         const bool replyDue = platform::TickCount64() - lastWriteMs_.load(std::memory_order_relaxed) < kReplyDueMs;
+        int flags = 0;
+        bool lastTry = false;  // a time-out spent: what is there now, or the time-out
         if (!replyDue && left != 0) {
             int ready = WaitSocket(fd, POLLIN, left, true);
             if (ready == kWaitAborted) {
@@ -339,28 +341,17 @@ EError CTplxOverSocket::Read(void* buffer, uint32_t size, uint32_t* bytesRead, u
             }
             first = false;
             if (ready == 0) continue;  // the loop decides between time-out and a due reply
-            ssize_t got = recv(fd, buffer, size, MSG_DONTWAIT);
-            if (got > 0) {
-                *bytesRead = static_cast<uint32_t>(got);
-                break;
-            }
-            if (got == 0) {
-                SetLastErrorText("The network stream was disconnected");
-                result = EErrorStreamDisconnected;
-                break;
-            }
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            result = Fail(EErrorStreamReadFailed, "socket stream read failed with error: ", errno);
-            break;
-        }
-        const uint32_t slice = std::min<uint32_t>(left, kAbortSliceMs);
-        int flags = 0;
-        if (slice == 0) {
             flags = MSG_DONTWAIT;
-        } else if (slice != receiveTimeoutMs_.load(std::memory_order_relaxed)) {
-            timeval limit{static_cast<time_t>(slice / 1000), static_cast<suseconds_t>(slice % 1000) * 1000};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            receiveTimeoutMs_.store(slice, std::memory_order_relaxed);
+        } else {
+            const uint32_t slice = std::min<uint32_t>(left, kAbortSliceMs);
+            if (slice == 0) {
+                flags = MSG_DONTWAIT;
+                lastTry = true;
+            } else if (slice != receiveTimeoutMs_.load(std::memory_order_relaxed)) {
+                timeval limit{static_cast<time_t>(slice / 1000), static_cast<suseconds_t>(slice % 1000) * 1000};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                receiveTimeoutMs_.store(slice, std::memory_order_relaxed);
+            }
         }
         first = false;
         ssize_t got = recv(fd, buffer, size, flags);
@@ -375,7 +366,7 @@ EError CTplxOverSocket::Read(void* buffer, uint32_t size, uint32_t* bytesRead, u
             break;
         }
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (slice == 0) {
+            if (lastTry) {
                 SetLastErrorText("socket stream read timeout");
                 result = EErrorReadTimeout;
                 break;
