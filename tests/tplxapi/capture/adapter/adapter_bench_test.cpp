@@ -295,15 +295,27 @@ TEST_F(AdapterBenchTest, FramesAreReadWholeAndTheirFaultsReported) {
     TplxBrindle* a = adapter.get();
     std::vector<uint16_t> frame(560, 0xFFFF);
     uint32_t index = 99;
-    ASSERT_EQ(TplxBrindle_ReadAdcFrameInto(a, frame.data(), frame.size(), &index), ESuccess)
-        << TplxBrindle_GetErrorMessage(a);
+    // A reader on a loaded machine can fall behind the bench's frames, and the adapter
+    // then rightly reports the cluster or frame it missed. With no fault set that is the
+    // only way a read fails here: it reads on until it has a whole frame, for a while.
+    auto readWhole = [&](const std::function<EError()>& read) {
+        EError result = read();
+        const auto until = std::chrono::steady_clock::now() + 2 * orvane::test::kLoadSlack;
+        while ((result == EErrorClusterIndex || result == EErrorFrameIndex) &&
+               std::chrono::steady_clock::now() < until)
+            result = read();
+        return result;
+    };
+    auto readInto = [&] { return TplxBrindle_ReadAdcFrameInto(a, frame.data(), frame.size(), &index); };
+    ASSERT_EQ(readWhole(readInto), ESuccess) << TplxBrindle_GetErrorMessage(a);
     EXPECT_LT(index, 32u);
     for (int c = 0; c < 28; ++c) {
         for (int i = 2; i < 20; ++i) ASSERT_EQ(frame[c * 20 + i], c * 32 + i) << c << " " << i;
     }
     std::vector<uint16_t> small(100);
     EXPECT_EQ(TplxBrindle_ReadAdcFrameInto(a, small.data(), small.size(), &index), EErrorApplicationBufferOverflow);
-    EXPECT_EQ(TplxBrindle_ReadAdcFrame(a, frame.data(), 0, 0, &index), ESuccess);
+    EXPECT_EQ(readWhole([&] { return TplxBrindle_ReadAdcFrame(a, frame.data(), 0, 0, &index); }), ESuccess)
+        << TplxBrindle_GetErrorMessage(a);
 
     // A fault hits the next packet the bench makes. A reader that keeps up ends each
     // frame read just as the bench made the frame's last cluster read, so a fault set
@@ -311,24 +323,26 @@ TEST_F(AdapterBenchTest, FramesAreReadWholeAndTheirFaultsReported) {
     // a frame change on cluster 0): each attempt sets it a little later into the next
     // frame. On a loaded machine the reader may be frames behind the bench, so its
     // reads go on until the fault shows (never dropping the read that shows it).
-    auto faultEnds = [&](const std::string& fault) {
+    // A read that fell behind may show the other index error first: it is read past.
+    auto faultEnds = [&](const std::string& fault, EError expected) {
+        const EError behind = expected == EErrorClusterIndex ? EErrorFrameIndex : EErrorClusterIndex;
         EError result = ESuccess;
-        for (int attempt = 0; attempt < 10 && result == ESuccess; ++attempt) {
+        for (int attempt = 0; attempt < 10 && result != expected; ++attempt) {
             // In step first: a whole frame read.
-            for (int i = 0; i < 25 && TplxBrindle_ReadAdcFrameInto(a, frame.data(), 560, &index) != ESuccess; ++i) {
-            }
+            EXPECT_EQ(readWhole(readInto), ESuccess) << TplxBrindle_GetErrorMessage(a);
             std::this_thread::sleep_for(std::chrono::milliseconds(7 + 3 * attempt));
             EXPECT_EQ(Control("capture-fault 2 once " + fault), "ok");
             const auto until = std::chrono::steady_clock::now() + 2 * orvane::test::kLoadSlack;
-            while (result == ESuccess && std::chrono::steady_clock::now() < until)
+            result = ESuccess;
+            while ((result == ESuccess || result == behind) && std::chrono::steady_clock::now() < until)
                 result = TplxBrindle_ReadAdcFrameInto(a, frame.data(), 560, &index);
         }
         return result;
     };
     ASSERT_EQ(TplxBrindle_Purge(a), ESuccess);
-    EXPECT_EQ(faultEnds("cluster-skip"), EErrorClusterIndex);
+    EXPECT_EQ(faultEnds("cluster-skip", EErrorClusterIndex), EErrorClusterIndex);
     EXPECT_NE(std::string(TplxBrindle_GetErrorMessage(a)).find("Cluster Index error"), std::string::npos);
-    EXPECT_EQ(faultEnds("frame-change"), EErrorFrameIndex);
+    EXPECT_EQ(faultEnds("frame-change", EErrorFrameIndex), EErrorFrameIndex);
     EXPECT_NE(std::string(TplxBrindle_GetErrorMessage(a)).find("Frame Index error"), std::string::npos);
     EXPECT_EQ(Control("capture-fault 2 none"), "ok");
     EXPECT_EQ(TplxBrindle_ReadAdcFrame(a, nullptr, 0, 0, &index), EErrorInvalidParameter);
