@@ -394,6 +394,31 @@ TEST_F(TavrelRunTest, AConfigurationThatDoesNotLoadTouchesNoModule) {
     EXPECT_FALSE(std::filesystem::exists(stray, error));
 }
 
+TEST_F(TavrelRunTest, AnEmptyTestDefinitionFileStopsTheRunNamingTheSettingAndTheFile) {
+    Plug({0});
+    ASSERT_EQ(bench_->Control("bus-counts hid:0 reset").rfind("ok", 0), 0u);
+    const std::string path = Configuration("false", "false");
+    std::string configuration = testsupport::ReadWholeFile(path);
+    const std::string named = "TestDefinitionFile=\"" + (*folder_ / "definition.xml") + "\"";
+    const size_t at = configuration.find(named);
+    ASSERT_NE(at, std::string::npos);
+    configuration.replace(at, named.size(), "TestDefinitionFile=\"\"");
+    testsupport::WriteWholeFile(path, configuration);
+    const ProgramRun run = RunTavrel(path, "");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 3) << out;
+    EXPECT_NE(out.find("Error during config file parsing - The setting 'TestDefinitionFile' of node 'TestItems' is "
+                       "empty in the config xml file \"" + path + "\": it must name the test definition file\n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("The configuration could not be loaded: no device is reflashed or tested"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Devices Index"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 3\n") << out;
+    EXPECT_EQ(bench_->Control("bus-counts hid:0"), "ok reads=0 writes=0");
+    EXPECT_TRUE(LogFiles().empty());
+}
+
 TEST_F(TavrelRunTest, AFolderOrAFifoGivenAsAnInputFileIsAnErrorNeverAWait) {
     Plug({0});
     // A folder as the configuration.
