@@ -32,30 +32,34 @@ class FlatLibrary {
 constexpr uint32_t kTimeout = 3000;
 constexpr int kStreamOptionAddress = 13;
 
-TEST(HidFlatFunctions, RegistersGoOverHidBehindTheBridge) {
-    FlatLibrary lib;
-    ASSERT_TRUE(lib.loaded()) << dlerror();
+// Starts a bench bridge whose module speaks HID over I2C and connects a new handle to it.
+void ConnectToHidModule(const FlatLibrary& lib, orvane::test::VbenchProcess& bench, TplxHandle* h) {
     BIND(lib, Tplx_CreateByTplxType);
     BIND(lib, Tplx_SetStreamOption);
     BIND(lib, Tplx_Connect);
+    orvane::test::VbenchScenario scenario;
+    orvane::test::VbenchModule module;
+    module.extra = "hid_over_i2c = on\n";
+    scenario.bridges[0].modules = {module};
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, h), ESuccess);
+    const std::string address = "127.0.0.1:" + std::to_string(bench.port());
+    ASSERT_EQ(Tplx_SetStreamOption(*h, kStreamOptionAddress, address.c_str()), ESuccess);
+    ASSERT_EQ(Tplx_Connect(*h), ESuccess);
+}
+
+TEST(HidFlatFunctions, RegistersGoOverHidBehindTheBridge) {
+    FlatLibrary lib;
+    ASSERT_TRUE(lib.loaded()) << dlerror();
     BIND(lib, Tplx_ConfigHidOverI2C);
     BIND(lib, Tplx_PowerOnEx);
     BIND(lib, Tplx_ReadRegister8Data);
     BIND(lib, Tplx_WriteRegister8Data);
     BIND(lib, Tplx_Destroy);
 
-    orvane::test::VbenchScenario scenario;
-    orvane::test::VbenchModule module;
-    module.extra = "hid_over_i2c = on\n";
-    scenario.bridges[0].modules = {module};
     orvane::test::VbenchProcess bench;
-    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
-
     TplxHandle h = nullptr;
-    ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h), ESuccess);
-    const std::string address = "127.0.0.1:" + std::to_string(bench.port());
-    ASSERT_EQ(Tplx_SetStreamOption(h, kStreamOptionAddress, address.c_str()), ESuccess);
-    ASSERT_EQ(Tplx_Connect(h), ESuccess);
+    ASSERT_NO_FATAL_FAILURE(ConnectToHidModule(lib, bench, &h));
     ASSERT_EQ(Tplx_ConfigHidOverI2C(h, 0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow,
                                     kTimeout),
               ESuccess);
@@ -83,9 +87,6 @@ TEST(HidFlatFunctions, RegistersGoOverHidBehindTheBridge) {
 TEST(HidFlatFunctions, ATransactionMadeBeforeTheSwitchUsesTheStartedDevice) {
     FlatLibrary lib;
     ASSERT_TRUE(lib.loaded()) << dlerror();
-    BIND(lib, Tplx_CreateByTplxType);
-    BIND(lib, Tplx_SetStreamOption);
-    BIND(lib, Tplx_Connect);
     BIND(lib, Tplx_ConfigI2CRegEx2);
     BIND(lib, Tplx_ConfigHidOverI2C);
     BIND(lib, Tplx_PowerOnEx);
@@ -97,18 +98,9 @@ TEST(HidFlatFunctions, ATransactionMadeBeforeTheSwitchUsesTheStartedDevice) {
     BIND(lib, Tplx_RmiTransactionDelete);
     BIND(lib, Tplx_Destroy);
 
-    orvane::test::VbenchScenario scenario;
-    orvane::test::VbenchModule module;
-    module.extra = "hid_over_i2c = on\n";
-    scenario.bridges[0].modules = {module};
     orvane::test::VbenchProcess bench;
-    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
-
     TplxHandle h = nullptr;
-    ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h), ESuccess);
-    const std::string address = "127.0.0.1:" + std::to_string(bench.port());
-    ASSERT_EQ(Tplx_SetStreamOption(h, kStreamOptionAddress, address.c_str()), ESuccess);
-    ASSERT_EQ(Tplx_Connect(h), ESuccess);
+    ASSERT_NO_FATAL_FAILURE(ConnectToHidModule(lib, bench, &h));
     // One made while nothing is configured, one while the target speaks plain I2C.
     ITplxRmiTransaction* unconfigured = Tplx_RmiTransactionNewEx(h, 0x4, 0, 0, 0xFFFF, kTimeout);
     ASSERT_NE(unconfigured, nullptr);
