@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "tavrel/workbook/biff_book.h"
+#include "tavrel/workbook/cells.h"
+#include "tavrel/workbook/sheet_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Biff::BiffBook book;
@@ -25,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!cell) __builtin_trap();
                 if (const std::string* text = cell->GetString()) touched += text->size();
                 touched += cell->text16.size();
+                double kept = 0;
+                if (cell->formula && Biff::KeptNumber(*cell->formula, kept)) ++touched;
             }
         }
     }

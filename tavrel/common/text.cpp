@@ -83,10 +83,12 @@ int32_t ParseInt(std::string_view text) {
     return value < kMin || value > kMax ? 0 : static_cast<int32_t>(value);
 }
 
-namespace {
+double ParseDouble(std::string_view text) {
+    double value = 0;
+    return ParseLeadingDouble(text, value) ? value : 0;
+}
 
-// The decimal number after leading blanks, and the offset where it ends.
-bool LeadingDouble(std::string_view text, double& value, size_t& end) {
+bool ParseLeadingDouble(std::string_view text, double& value) {
     const std::string lower = ToLower(text);
     const size_t at = SkipBlanks(lower);
     // Only a decimal number: no "inf", "nan" or hexadecimal forms.
@@ -98,26 +100,16 @@ bool LeadingDouble(std::string_view text, double& value, size_t& end) {
     if (lower[first] == '.' && !(first + 1 < lower.size() && lower[first + 1] >= '0' && lower[first + 1] <= '9')) {
         return false;
     }
-    const char* begin = lower.c_str() + at;
+    // strtod would take "0x..." as hexadecimal: the number read is the "0" before the x.
+    std::string number = lower.substr(at);
+    if (lower.compare(first, 2, "0x") == 0) number.resize(first - at + 1);
+    const char* begin = number.c_str();
     char* stop = nullptr;
     const locale_t c = CLocale();
-    value = c != static_cast<locale_t>(nullptr) ? strtod_l(begin, &stop, c) : std::strtod(begin, &stop);
-    if (stop == begin || !std::isfinite(value)) return false;
-    end = static_cast<size_t>(stop - lower.c_str());
+    const double read = c != static_cast<locale_t>(nullptr) ? strtod_l(begin, &stop, c) : std::strtod(begin, &stop);
+    if (stop == begin || !std::isfinite(read)) return false;
+    value = read;
     return true;
-}
-
-}  // namespace
-
-double ParseDouble(std::string_view text) {
-    double value = 0;
-    size_t end = 0;
-    return LeadingDouble(text, value, end) ? value : 0;
-}
-
-bool ParseWholeDouble(std::string_view text, double& value) {
-    size_t end = 0;
-    return LeadingDouble(text, value, end) && SkipBlanks(text, end) == text.size();
 }
 
 bool HexToBytes(std::string_view text, uint8_t* buffer, size_t& capacity) {

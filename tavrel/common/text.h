@@ -28,11 +28,12 @@ bool ParseBool(std::string_view text);
 // outside the signed 32-bit range, gives 0.
 int32_t ParseInt(std::string_view text);
 
-// One decimal floating-point number after leading blanks; 0 when none can be
-// read or it overflows a double.
+// One decimal floating-point number after leading blanks, letters in any case,
+// whatever follows it ("-0.5 pF" is -0.5); 0 when none can be read or it
+// overflows a double.
 double ParseDouble(std::string_view text);
-// True, with the value, when the text is one such number and nothing else but blanks.
-bool ParseWholeDouble(std::string_view text, double& value);
+// The same reading, true with the value only when a number was read.
+bool ParseLeadingDouble(std::string_view text, double& value);
 
 // Pairs of hexadecimal digits, high digit first, into the buffer. capacity is
 // the room on entry and the bytes written on success. False, with the buffer

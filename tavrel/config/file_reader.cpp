@@ -16,6 +16,7 @@ int32_t ConfigFileReader::Fail(int32_t result, std::string text) {
 int32_t ConfigFileReader::Load(const std::string& path, QubrikConfigFile& config) {
     errorText_.clear();
     warnings_.clear();
+    path_ = path;
     pugi::xml_document document;
     int32_t result = Xml::LoadFile(path, document, errorText_);
     if (result != kSuccess) return result;

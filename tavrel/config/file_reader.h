@@ -18,7 +18,7 @@ class ConfigFileReader {
   public:
     enum Result : int32_t {
         kSuccess = 0,
-        kNoTestDefinitionFile = 3,  // the test definition path is empty (no text)
+        kNoTestDefinitionFile = 3,  // the test definition path is empty
         kParseError = 5,            // an XML file cannot be opened or parsed
         kNodeMissing = 6,
         kTestItemDefinedTwice = 7,
@@ -56,6 +56,7 @@ class ConfigFileReader {
 
     std::string errorText_;
     std::vector<std::string> warnings_;
+    std::string path_;  // the configuration file being loaded, for messages that name it
 };
 
 }  // namespace Pellumo::ConfigFile

@@ -51,7 +51,10 @@ int32_t ConfigFileReader::ReadTestItems(const pugi::xml_node& root, QubrikConfig
 }
 
 int32_t ConfigFileReader::ReadTestDefinitionFile(const std::string& path, QubrikConfigFile& config) {
-    if (path.empty()) return Fail(kNoTestDefinitionFile, "");
+    if (path.empty()) {
+        return Fail(kNoTestDefinitionFile, "The setting 'TestDefinitionFile' of node 'TestItems' is empty in the config "
+                                           "xml file \"" + path_ + "\": it must name the test definition file");
+    }
     pugi::xml_document document;
     if (const int32_t result = Xml::LoadFile(path, document, errorText_); result != kSuccess) return result;
     const pugi::xml_node testSetting = document.child("TestSetting");

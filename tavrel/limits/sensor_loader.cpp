@@ -1,13 +1,18 @@
 // The sensor-limit workbook: one sheet per sensor test.
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "tavrel/common/text.h"
 #include "tavrel/limits/holder.h"
 #include "tavrel/plan/test_names.h"
 #include "tavrel/workbook/biff_book.h"
+#include "tavrel/workbook/cells.h"
+#include "tavrel/workbook/sheet_table.h"
 
 namespace Pellumo::ConfigFile {
 
@@ -44,22 +49,44 @@ const Sheet* FindSheet(const std::string& name) {
     return nullptr;
 }
 
-// A cell that holds something other than a number (text that is not one, a
-// formula whose value is not kept, 16-bit text) reads as NaN, which no limit
-// comparison passes; an empty cell reads as 0.
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
+// Text as the number reader sees it: characters beyond ASCII are never part of
+// a number, so they stand as '?'.
+std::string AsciiOf(const std::u16string& text) {
+    std::string ascii;
+    ascii.reserve(text.size());
+    for (char16_t c : text) ascii += c < 0x80 ? static_cast<char>(c) : '?';
+    return ascii;
+}
+
+double TextNumber(std::string_view text) {
+    double value = 0;
+    return ParseLeadingDouble(text, value) ? value : kNoNumber;
+}
+
+// A limit cell as a number: numbers as they stand, text of either width by the
+// number it starts with ("-0.5 pF" is -0.5), a formula by the numeric result the
+// spreadsheet program kept in it. What holds no number (text without one, a
+// formula whose kept result is text, a boolean, an error or nothing, an error
+// value, a number that is not finite) reads as NaN, which no limit comparison
+// passes; an empty cell reads as 0.
 double CellNumber(Biff::SheetTable& table, int row, int column) {
     const Biff::CellValue* cell = table.Cell(row, column);
     if (cell == nullptr) return 0;
+    double value = 0;
     switch (cell->kind) {
-        case Biff::Undefined: return 0;
+        case Biff::Undefined: return cell->error ? kNoNumber : 0;
         case Biff::Integer: return cell->intValue;
-        case Biff::Double: return cell->doubleValue;
-        case Biff::Text8: {
-            double value = 0;
-            return ParseWholeDouble(cell->text8, value) ? value : std::numeric_limits<double>::quiet_NaN();
-        }
-        default: return std::numeric_limits<double>::quiet_NaN();
+        case Biff::Double: value = cell->doubleValue; break;
+        case Biff::Text8: return TextNumber(cell->text8);
+        case Biff::Text16: return TextNumber(AsciiOf(cell->text16));
+        case Biff::FormulaKind:
+            if (!cell->formula || !Biff::KeptNumber(*cell->formula, value)) return kNoNumber;
+            break;
+        default: return kNoNumber;
     }
+    return std::isfinite(value) ? value : kNoNumber;
 }
 
 // The test record a sheet is filed under: the registered name of its id, or

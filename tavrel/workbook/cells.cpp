@@ -90,6 +90,12 @@ void FormulaCell::Decode(Bytes d) {
     value->bytes.assign(d.begin() + 20, d.end());
 }
 
+bool KeptNumber(const FormulaValue& formula, double& value) {
+    if (formula.result[6] == 0xFF && formula.result[7] == 0xFF) return false;
+    value = LeOr0<double>(Bytes(formula.result.data(), formula.result.size()), 0);
+    return true;
+}
+
 void FormulaCell::Companion::Decode(Bytes d) {
     if (code != CellCode::ShrFmla1) return;
     firstRow = LeOr0<std::uint16_t>(d, 0);

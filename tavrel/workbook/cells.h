@@ -78,6 +78,11 @@ struct FormulaValue {
     std::string text;       // the same in 8-bit text, '?' for characters without an 8-bit form
 };
 
+// The number a formula's result bytes keep, as the spreadsheet program last
+// calculated it; false when they keep no number: 0xFFFF in their last two bytes
+// marks a text, boolean, error or empty result instead.
+bool KeptNumber(const FormulaValue& formula, double& value);
+
 class BlankCell : public CellRecord {
   protected:
     void Decode(Bytes d) override;

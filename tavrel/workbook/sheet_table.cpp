@@ -194,6 +194,8 @@ std::shared_ptr<SheetTable> SheetTable::Build(int index, const Worksheet& sheet,
                 if (record.error == 0) {
                     value.kind = Integer;
                     value.value.integer = record.value;
+                } else if (value.kind == Undefined) {
+                    value.kind = kErrorValue;
                 }
             } else if constexpr (std::is_same_v<T, RKCell>) {
                 setRK(value, record.rk);
@@ -237,8 +239,10 @@ const CellValue* SheetTable::Cell(int row, int column) {
     cell.mergedRows = cell.mergedColumns = 0;
     cell.xf = 0;
     cell.formula.reset();
+    cell.error = false;
     if (const StoredCell* found = Find(row, column)) {
-        cell.kind = static_cast<CellKind>(found->kind);
+        cell.error = found->kind == kErrorValue;
+        cell.kind = cell.error ? Undefined : static_cast<CellKind>(found->kind);
         cell.xf = found->xf;
         switch (cell.kind) {
             case Integer: cell.intValue = found->value.integer; break;

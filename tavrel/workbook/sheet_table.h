@@ -41,6 +41,9 @@ class CellValue {
     std::uint16_t mergedColumns = 0;
     std::int32_t xf = 0;
     std::shared_ptr<const FormulaValue> formula;
+    // A BOOLERR error value (#N/A, #DIV/0!, ...) stood here: the kind stays
+    // undefined, yet the cell is not empty.
+    bool error = false;
 };
 
 // Sets the kind and value that an RK number stands for.
@@ -70,6 +73,8 @@ class SheetTable {
   private:
     // One filled cell: its kind, XF index, column and value, where a text or a
     // formula is an index into texts8_/texts16_/formulas_.
+    // The stored kind of a cell that holds an error value (not a CellKind).
+    static constexpr std::uint8_t kErrorValue = 0x80;
     struct StoredCell {
         union {
             double number;

@@ -85,6 +85,9 @@ EError CAPI::SwitchTransactionKind(uint32_t newKind, uint16_t target, uint32_t t
         if (!transaction) continue;
         EError rc = transaction->Retarget(oldKind, newKind, this, transactionFlags_, target, timeoutMs);
         if (result == ESuccess) result = rc;
+        // A caller's transaction speaks to the HID device the engine starts: one
+        // of its own would start the device again, without a bus address.
+        ShareEngineHidDevice(engineTransaction_.get(), transaction.get());
     }
     transactionKind_ = newKind;
     if (result != ESuccess) {

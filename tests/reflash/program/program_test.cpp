@@ -146,6 +146,35 @@ TEST_F(ReflashProgramTest, FlashesAnImageDownloadedByBuildNumber) {
     EXPECT_EQ(Flash("firmware", image.firmware.size()), image.firmware);
 }
 
+// A server written without a scheme is tried over https; against a server that
+// speaks plain HTTP that fails to connect, and the program says what it tried.
+TEST_F(ReflashProgramTest, ASchemeLessServerThatSpeaksPlainHttpIsToldToBeSpelledHttp) {
+    Start(Link::kI2c);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> before = Flash("firmware", kFirmwareBlocks * kBlockSize);
+    const std::vector<uint8_t> bytes = FlashImage(Link::kI2c, 0x33).Write();
+    imagetest::LoopbackHttpServer server({imagetest::HttpReply::Kind::Whole, 200, std::string(bytes.begin(), bytes.end())});
+    ASSERT_NE(server.port(), 0);
+    const std::string address = server.HostAndPort();
+    {
+        std::ofstream registry(folder_ / "registry.ini");
+        registry << "[Software\\Orvane\\Rovindel]\nImageServer=" << address << "\n";
+    }
+    std::vector<std::string> environment = Environment();
+    environment.insert(environment.end(), {"no_proxy=*", "NO_PROXY=*"});
+    const ProgramRun flash = RunReflashProgram({"-flash", "1526901"}, environment);
+    EXPECT_EQ(flash.exitStatus, 75) << flash.out << flash.err;
+    EXPECT_NE(flash.out.find("Internet connection is not available (can't connect)\nThe image server \"" + address +
+                             "\" has no scheme, so it was tried over https: https://" + address +
+                             "/moraine/getimg.py?moraineID=1526901; a server that speaks plain HTTP must be spelled "
+                             "http://" + address + " in ImageServer"),
+              std::string::npos)
+        << flash.out;
+    EXPECT_EQ(Flash("firmware", before.size()), before);
+    // The TLS greeting reached the server, never a plain GET.
+    for (const std::string& request : server.Requests()) EXPECT_EQ(request.find("GET /"), std::string::npos);
+}
+
 // Local files larger than any image (or configuration) are refused before
 // they are read, and a device where a file goes is never read at all.
 TEST_F(ReflashProgramTest, OversizedOrSpecialLocalFilesAreRefusedBeforeReading) {

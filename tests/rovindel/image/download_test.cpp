@@ -188,9 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DownloadTest, RefusedConnection) {
     orvane::test::ClosedPort closed;
     ASSERT_NE(closed.port(), 0);
-    UseServer("127.0.0.1:" + std::to_string(closed.port()));
+    const std::string server = "127.0.0.1:" + std::to_string(closed.port());
+    UseServer(server);
     EXPECT_EQ(Download("1527000"), 75u);
-    ExpectFailure(75, "Internet connection is not available (can't connect)");
+    // Written without a scheme: the line after the failure says what was tried.
+    ExpectFailure(75, "Internet connection is not available (can't connect)\nThe image server \"" + server +
+                          "\" has no scheme, so it was tried over https: https://" + server +
+                          "/moraine/getimg.py?moraineID=1527000; a server that speaks plain HTTP must be spelled "
+                          "http://" + server + " in ImageServer");
 }
 
 TEST_F(DownloadTest, NoServerConfiguredCannotConnect) {

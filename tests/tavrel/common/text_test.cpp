@@ -65,16 +65,22 @@ TEST(TextTest, ParseDoubleReadsOneDecimalNumberInTheCLocale) {
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(ParseDouble(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(TextTest, ParseWholeDoubleTakesOnlyTextThatIsOneNumber) {
-    const std::pair<const char*, double> numbers[] = {{" 2.5 ", 2.5}, {"-7", -7}, {"1E3\t", 1000}, {"0", 0}};
+TEST(TextTest, ParseLeadingDoubleReadsANumberBeforeAnyUnitAndTellsWhenThereIsNone) {
+    const std::pair<const char*, double> numbers[] = {
+        {" 2.5 ", 2.5}, {"-7", -7},        {"1E3\t", 1000}, {"0", 0},       {"-0.5 pF", -0.5},
+        {"2.5x", 2.5},  {"3,5", 3},        {"1 2", 1},       {"+.25MOhm", 0.25}, {"0x10", 0},
+        {"-0X1p3", 0},  {"1e-3 F", 0.001},
+    };
     for (const auto& [text, expected] : numbers) {
         double value = -1;
-        EXPECT_TRUE(ParseWholeDouble(text, value)) << '"' << text << '"';
+        EXPECT_TRUE(ParseLeadingDouble(text, value)) << '"' << text << '"';
         EXPECT_DOUBLE_EQ(value, expected) << '"' << text << '"';
+        EXPECT_DOUBLE_EQ(ParseDouble(text), expected) << '"' << text << '"';
     }
-    for (const char* text : {"", "  ", "text", "2.5x", "3,5", "nan", "inf", "1e999", "1 2"}) {
-        double value = 0;
-        EXPECT_FALSE(ParseWholeDouble(text, value)) << '"' << text << '"';
+    for (const char* text : {"", "  ", "text", "pF 2.5", "nan", "inf", "1e999", "-", ".", "\xC2\xB5"}) {
+        double value = 42;
+        EXPECT_FALSE(ParseLeadingDouble(text, value)) << '"' << text << '"';
+        EXPECT_EQ(value, 42) << '"' << text << '"';
     }
 }
 

@@ -206,6 +206,10 @@ struct Malformed {
     std::string text;
 };
 
+// "@CONFIG@" stands for the path of the file loaded.
+const std::string kNoDefinitionText = "The setting 'TestDefinitionFile' of node 'TestItems' is empty in the config "
+                                      "xml file \"@CONFIG@\": it must name the test definition file";
+
 const std::vector<Malformed>& MalformedFiles() {
     static const std::vector<Malformed> cases = {
         {{}, "broken.config.xml", 5, "\"broken.config.xml is parsed with error: Start-end tags mismatch (offset 54)"},
@@ -235,7 +239,8 @@ const std::vector<Malformed>& MalformedFiles() {
         {{{"Phase=\"SurfaceLaminate\"", "Phase=\"surfacelaminate\""}}, "", 8,
          "Can't inedtify surfacelaminate for test phase"},
         {{{" Phase=\"SurfaceLaminate\"", ""}}, "", 8, "Can't inedtify  for test phase"},
-        {{{"TestDefinitionFile=\"full.definition.xml\"", ""}}, "", 3, ""},
+        {{{"TestDefinitionFile=\"full.definition.xml\"", "TestDefinitionFile=\"\""}}, "", 3, kNoDefinitionText},
+        {{{"TestDefinitionFile=\"full.definition.xml\"", ""}}, "", 3, kNoDefinitionText},
         {{{"full.definition.xml", "absent.definition.xml"}}, "", 5,
          "\"absent.definition.xml is parsed with error: File was not found (offset 0)"},
         {{{"full.definition.xml", "broken.definition.xml"}}, "", 5,
@@ -265,7 +270,9 @@ TEST_F(ConfigFileTest, EachMalformedFileGivesItsCodeAndMessage) {
         QubrikConfigFile config;
         ConfigFileReader reader;
         EXPECT_EQ(reader.Load(path, config), bad.result);
-        EXPECT_EQ(reader.ErrorText(), bad.text);
+        std::string text = bad.text;
+        if (const size_t at = text.find("@CONFIG@"); at != std::string::npos) text.replace(at, 8, path);
+        EXPECT_EQ(reader.ErrorText(), text);
     }
 }
 

@@ -119,6 +119,60 @@ TEST_F(SensorLimitsTest, ExtendedSheetsTakeTheirExtraRowAndColumnAtTheLastUsedCe
     EXPECT_EQ(reference->values.At(36, 64), 0);
 }
 
+// One cell of each kind a workbook holds (row 1 of TRxToTRxShort, written by
+// make_limit_forms.py with FORMULA records that keep their results): numbers as
+// they stand, text by the number it starts with, formulas by their kept numeric
+// result; whatever holds no number is NaN, an empty cell 0.
+TEST(LimitCellKindsTest, EachKindReadsAsItsNumberOrAsNaN) {
+    testsupport::TempFolder folder("tavrel-limit-kinds");
+    const std::string workbook = folder / "kinds.xls";
+    const std::string command = std::string(LIMITS_PYTHON) + " " + LIMITS_FORMS_SCRIPT + " kinds " + workbook;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    LimitHolder holder;
+    ASSERT_TRUE(holder.LoadSensorLimits(workbook)) << holder.ErrorText();
+    const auto limit = holder.FindSensorLimit(18);
+    ASSERT_NE(limit, nullptr);
+    const std::vector<double>& row = limit->values.values[0];
+    const double nan = std::nan("");
+    const struct {
+        int column;
+        const char* kind;
+        double value;  // NaN: reads as NaN
+    } cases[] = {
+        {1, "NUMBER", 3.141592653589793},
+        {2, "RK", 7},
+        {3, "never written", 0},
+        {4, "MULRK integer", 12},
+        {5, "MULRK fraction", 0.5},
+        {7, "8-bit text with a unit", -0.5},
+        {8, "8-bit text without a number", nan},
+        {9, "8-bit text of blanks", nan},
+        {10, "16-bit text with a unit", 2.5},
+        {11, "16-bit text without a number", nan},
+        {12, "FORMULA, numeric result kept", 1.25},
+        {13, "FORMULA, text result (a STRING record)", nan},
+        {14, "FORMULA, boolean result", nan},
+        {15, "FORMULA, error result", nan},
+        {16, "FORMULA, empty result", nan},
+        {17, "FORMULA, nothing calculated (xlwt)", nan},
+        {18, "BOOLERR true", 1},
+        {19, "BOOLERR false", 0},
+        {20, "BOOLERR error", nan},
+        {21, "BLANK", 0},
+        {22, "FORMULA, an infinite result", nan},
+        {23, "never written, between cells", 0},
+        {24, "RK after a gap", -3},
+    };
+    for (const auto& c : cases) {
+        const double read = row[c.column - 1];
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(read)) << c.kind << " read as " << read;
+        } else {
+            EXPECT_EQ(read, c.value) << c.kind;
+        }
+    }
+}
+
 TEST(LimitFilesTest, MissingAndUnreadableFilesGiveTheirMessages) {
     LimitHolder holder;
     EXPECT_FALSE(holder.LoadSensorLimits("absent.xls"));

@@ -222,6 +222,22 @@ class TavrelRunTest : public ::testing::Test {
     }
     std::string Log(const std::string& name) { return testsupport::ReadWholeFile(logs_ + "/" + name); }
 
+    // A configuration that did not load ended the run with its code, before module 0 (its bus
+    // counts reset first) was touched.
+    void ExpectStoppedBeforeAnyModule(const ProgramRun& run, int code) {
+        const std::string& out = run.output;
+        EXPECT_EQ(run.status, code) << out;
+        EXPECT_NE(out.find("The configuration could not be loaded: no device is reflashed or tested"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Devices Index"), std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.size() - std::min<size_t>(out.size(), 13)),
+                  "Exit code: " + std::to_string(code) + "\n")
+            << out;
+        EXPECT_EQ(bench_->Control("bus-counts hid:0"), "ok reads=0 writes=0");
+        EXPECT_TRUE(LogFiles().empty());
+    }
+
     static testsupport::TempFolder* folder_;
     VbenchProcess* bench_ = nullptr;
     std::string logs_;
@@ -383,15 +399,28 @@ TEST_F(TavrelRunTest, AConfigurationThatDoesNotLoadTouchesNoModule) {
     std::filesystem::remove(stray, error);
     const ProgramRun run = RunTavrel(path, "y\n");
     const std::string& out = run.output;
-    EXPECT_EQ(run.status, 5) << out;
     EXPECT_NE(out.find("Error during config file parsing - "), std::string::npos) << out;
-    EXPECT_NE(out.find("The configuration could not be loaded: no device is reflashed or tested"), std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("Devices Index"), std::string::npos) << out;
-    EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 5\n") << out;
-    EXPECT_EQ(bench_->Control("bus-counts hid:0"), "ok reads=0 writes=0");
-    EXPECT_TRUE(LogFiles().empty());
+    ExpectStoppedBeforeAnyModule(run, 5);
     EXPECT_FALSE(std::filesystem::exists(stray, error));
+}
+
+TEST_F(TavrelRunTest, AnEmptyTestDefinitionFileStopsTheRunNamingTheSettingAndTheFile) {
+    Plug({0});
+    ASSERT_EQ(bench_->Control("bus-counts hid:0 reset").rfind("ok", 0), 0u);
+    const std::string path = Configuration("false", "false");
+    std::string configuration = testsupport::ReadWholeFile(path);
+    const std::string named = "TestDefinitionFile=\"" + (*folder_ / "definition.xml") + "\"";
+    const size_t at = configuration.find(named);
+    ASSERT_NE(at, std::string::npos);
+    configuration.replace(at, named.size(), "TestDefinitionFile=\"\"");
+    testsupport::WriteWholeFile(path, configuration);
+    const ProgramRun run = RunTavrel(path, "");
+    const std::string& out = run.output;
+    EXPECT_NE(out.find("Error during config file parsing - The setting 'TestDefinitionFile' of node 'TestItems' is "
+                       "empty in the config xml file \"" + path + "\": it must name the test definition file\n\n"),
+              std::string::npos)
+        << out;
+    ExpectStoppedBeforeAnyModule(run, 3);
 }
 
 TEST_F(TavrelRunTest, AFolderOrAFifoGivenAsAnInputFileIsAnErrorNeverAWait) {

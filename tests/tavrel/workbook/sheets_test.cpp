@@ -113,6 +113,10 @@ TEST(WorkbookCells, BoolErrGivesIntegersAndErrorsStayUndefined) {
     EXPECT_EQ(sheet->Cell(0, 0)->intValue, 1);
     EXPECT_EQ(sheet->Cell(0, 1)->intValue, 0);
     EXPECT_EQ(sheet->Cell(1, 0)->kind, Biff::Undefined);
+    // Unlike an empty cell, it says it held an error value.
+    EXPECT_TRUE(sheet->Cell(1, 0)->error);
+    EXPECT_FALSE(sheet->Cell(0, 0)->error);
+    EXPECT_FALSE(sheet->Cell(1, 1)->error);
     EXPECT_EQ(sheet->rowCount, 2);  // the error still counts in the used area
 }
 
@@ -193,6 +197,13 @@ TEST(WorkbookCells, FormulaTakesItsSharedFormulaAndStringResult) {
     EXPECT_EQ(plain->formula->companionCode, 0);
     EXPECT_EQ(*plain->GetString(), "");
     EXPECT_EQ(sheet->Cell(3, 0)->doubleValue, 1);  // read after the formula's followers
+
+    // The kept result: the text marker in the first, a number in the second.
+    double kept = -1;
+    EXPECT_FALSE(Biff::KeptNumber(*sheet->Cell(1, 2)->formula, kept));
+    EXPECT_EQ(kept, -1);
+    ASSERT_TRUE(Biff::KeptNumber(*sheet->Cell(2, 2)->formula, kept));
+    EXPECT_EQ(kept, 4.0);
 }
 
 TEST(WorkbookCells, MergedRangesMarkTheirTopLeftCell) {

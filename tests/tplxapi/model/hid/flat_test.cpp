@@ -32,30 +32,34 @@ class FlatLibrary {
 constexpr uint32_t kTimeout = 3000;
 constexpr int kStreamOptionAddress = 13;
 
-TEST(HidFlatFunctions, RegistersGoOverHidBehindTheBridge) {
-    FlatLibrary lib;
-    ASSERT_TRUE(lib.loaded()) << dlerror();
+// Starts a bench bridge whose module speaks HID over I2C and connects a new handle to it.
+void ConnectToHidModule(const FlatLibrary& lib, orvane::test::VbenchProcess& bench, TplxHandle* h) {
     BIND(lib, Tplx_CreateByTplxType);
     BIND(lib, Tplx_SetStreamOption);
     BIND(lib, Tplx_Connect);
+    orvane::test::VbenchScenario scenario;
+    orvane::test::VbenchModule module;
+    module.extra = "hid_over_i2c = on\n";
+    scenario.bridges[0].modules = {module};
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, h), ESuccess);
+    const std::string address = "127.0.0.1:" + std::to_string(bench.port());
+    ASSERT_EQ(Tplx_SetStreamOption(*h, kStreamOptionAddress, address.c_str()), ESuccess);
+    ASSERT_EQ(Tplx_Connect(*h), ESuccess);
+}
+
+TEST(HidFlatFunctions, RegistersGoOverHidBehindTheBridge) {
+    FlatLibrary lib;
+    ASSERT_TRUE(lib.loaded()) << dlerror();
     BIND(lib, Tplx_ConfigHidOverI2C);
     BIND(lib, Tplx_PowerOnEx);
     BIND(lib, Tplx_ReadRegister8Data);
     BIND(lib, Tplx_WriteRegister8Data);
     BIND(lib, Tplx_Destroy);
 
-    orvane::test::VbenchScenario scenario;
-    orvane::test::VbenchModule module;
-    module.extra = "hid_over_i2c = on\n";
-    scenario.bridges[0].modules = {module};
     orvane::test::VbenchProcess bench;
-    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
-
     TplxHandle h = nullptr;
-    ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h), ESuccess);
-    const std::string address = "127.0.0.1:" + std::to_string(bench.port());
-    ASSERT_EQ(Tplx_SetStreamOption(h, kStreamOptionAddress, address.c_str()), ESuccess);
-    ASSERT_EQ(Tplx_Connect(h), ESuccess);
+    ASSERT_NO_FATAL_FAILURE(ConnectToHidModule(lib, bench, &h));
     ASSERT_EQ(Tplx_ConfigHidOverI2C(h, 0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow,
                                     kTimeout),
               ESuccess);
@@ -75,6 +79,63 @@ TEST(HidFlatFunctions, RegistersGoOverHidBehindTheBridge) {
     }
     // The bench saw HID set-up, not plain RMI register writes.
     EXPECT_NE(bench.Control("hid-i2c").find("mode=2"), std::string::npos);
+    Tplx_Destroy(h);
+}
+
+// A transaction a caller made before the target was switched to HID over I2C speaks to the device the
+// engine started: it is not set up again (one RESET), and its lines reach the module's address.
+TEST(HidFlatFunctions, ATransactionMadeBeforeTheSwitchUsesTheStartedDevice) {
+    FlatLibrary lib;
+    ASSERT_TRUE(lib.loaded()) << dlerror();
+    BIND(lib, Tplx_ConfigI2CRegEx2);
+    BIND(lib, Tplx_ConfigHidOverI2C);
+    BIND(lib, Tplx_PowerOnEx);
+    BIND(lib, Tplx_ReadRegister8Data);
+    BIND(lib, Tplx_RmiTransactionNewEx);
+    BIND(lib, Tplx_RmiTransactionRead2);
+    BIND(lib, Tplx_RmiTransactionWrite2);
+    BIND(lib, Tplx_RmiTransactionExecute);
+    BIND(lib, Tplx_RmiTransactionDelete);
+    BIND(lib, Tplx_Destroy);
+
+    orvane::test::VbenchProcess bench;
+    TplxHandle h = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ConnectToHidModule(lib, bench, &h));
+    // One made while nothing is configured, one while the target speaks plain I2C.
+    ITplxRmiTransaction* unconfigured = Tplx_RmiTransactionNewEx(h, 0x4, 0, 0, 0xFFFF, kTimeout);
+    ASSERT_NE(unconfigured, nullptr);
+    ASSERT_EQ(Tplx_ConfigI2CRegEx2(h, 0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionNone,
+                                   kTimeout),
+              ESuccess);
+    ITplxRmiTransaction* overI2c = Tplx_RmiTransactionNewEx(h, 0x4, 0, 0, 0xFFFF, kTimeout);
+    ASSERT_NE(overI2c, nullptr);
+    ASSERT_EQ(Tplx_ConfigHidOverI2C(h, 0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow,
+                                    kTimeout),
+              ESuccess);
+    ASSERT_EQ(Tplx_PowerOnEx(h, 0, 3300, 1800, 0, 0, kTimeout), ESuccess);
+    // The engine starts the device.
+    std::vector<uint8_t> engineRead(4);
+    uint32_t done = 0;
+    ASSERT_EQ(Tplx_ReadRegister8Data(h, 0, 0x2C, 0x0010, engineRead.data(), 4, &done, kTimeout), ESuccess);
+    ASSERT_NE(bench.Control("hid-i2c").find("resets=1"), std::string::npos) << bench.Control("hid-i2c");
+
+    uint8_t pattern = 0x40;
+    for (ITplxRmiTransaction* transaction : {unconfigured, overI2c}) {
+        SCOPED_TRACE(transaction == unconfigured ? "made unconfigured" : "made over I2C");
+        std::vector<uint8_t> bytes = {pattern, static_cast<uint8_t>(pattern + 1), static_cast<uint8_t>(pattern + 2)};
+        std::vector<uint8_t> back(3);
+        ASSERT_EQ(Tplx_RmiTransactionWrite2(transaction, bytes.data(), 3, 0x0300, 0xFFFF), ESuccess);
+        ASSERT_EQ(Tplx_RmiTransactionRead2(transaction, back.data(), 3, 0x0300, 0xFFFF), ESuccess);
+        EXPECT_EQ(Tplx_RmiTransactionExecute(transaction), ESuccess);
+        EXPECT_EQ(bench.ReadRegisters(0x0300, 3), bytes);
+        EXPECT_EQ(back, bytes);
+        const std::string hid = bench.Control("hid-i2c");
+        EXPECT_NE(hid.find("resets=1"), std::string::npos) << hid;
+        EXPECT_NE(hid.find("mode=2"), std::string::npos) << hid;
+        pattern += 0x10;
+    }
+    Tplx_RmiTransactionDelete(h, unconfigured);
+    Tplx_RmiTransactionDelete(h, overI2c);
     Tplx_Destroy(h);
 }
 
