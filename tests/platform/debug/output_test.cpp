@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/forked_child.h"
 #include "support/test_files.h"
 
 namespace output_test {
@@ -148,7 +149,7 @@ TEST_F(DebugOutputTest, LinesFromProcessesSharingTheFileAreNeverSplit) {
             // The child opens the file anew, as another program would.
             platform::ReloadDebugOutputSetting();
             for (int n = 0; n < kLines; ++n) platform::OutputDebugString(MakeLine(writer, n));
-            _exit(0);
+            orvane::test::ExitForkedChild(0);
         }
         children.push_back(child);
     }

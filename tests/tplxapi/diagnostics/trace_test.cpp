@@ -17,6 +17,7 @@
 #include "platform/threads/clock.h"
 #include "platform/debug/output.h"
 #include "support/debug_capture.h"
+#include "support/forked_child.h"
 #include "support/test_files.h"
 
 namespace diagnostics_trace_test {
@@ -283,7 +284,7 @@ TEST_F(TraceTest, ThreadIdIsTheKernelThreadId) {
     // A forked child is another process: its id is its own, not the parent's.
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(TraceThreadId() == static_cast<unsigned>(gettid()) ? 0 : 1);
+    if (child == 0) orvane::test::ExitForkedChild(TraceThreadId() == static_cast<unsigned>(gettid()) ? 0 : 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
