@@ -20,9 +20,11 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 // Key paths compare like the registry's: without case, a trailing backslash ignored.
+// Blanks before such a backslash go too: a section line is read trimmed, so a key
+// that kept them could be written but never found again.
 std::string_view StripKey(std::string_view key) {
     key = Trim(key);
-    while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
+    while (!key.empty() && key.back() == '\\') key = Trim(key.substr(0, key.size() - 1));
     return key;
 }
 
