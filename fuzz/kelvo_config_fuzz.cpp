@@ -1,18 +1,56 @@
 // The HID library's configuration file: any bytes read into entries without
-// fault, and every integer the library takes from it reads as strtol would.
+// fault, every integer the library takes from it reads as strtol would, and the
+// device filters built from it say in the log which one drops a device.
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kelvo/config.h"
+#include "kelvo/hid/filters.h"
+#include "kelvo/hid/report.h"
+#include "kelvo/log/line.h"
 
 namespace {
+
+// Counts the lines the library logs.
+class CountingLog : public kelvo::ILog {
+  public:
+    void Open() override {}
+    void Close() override {}
+    void Write(std::string_view) override { ++lines; }
+    void WriteLine(std::string_view) override { ++lines; }
+    void WriteHex(const uint8_t*, size_t) override {}
+    void WriteHexLine(std::string_view, const uint8_t*, size_t, std::string_view) override { ++lines; }
+    void WriteHexLine(const uint8_t*, size_t) override { ++lines; }
+
+    size_t lines = 0;
+};
+
+void CheckFilters(const kelvo::CConfiguration& configuration, CountingLog& log) {
+    kelvo::HidFilterSubject devices[3];
+    devices[0].product = "Touch Panel";
+    devices[0].productId = 0x1234;
+    devices[1].product = "";
+    devices[1].productId = 0xFFFFFFFF;
+    devices[1].extendedFeature = true;
+    devices[1].productType = kelvo::kProductTypeTouchScreen;
+    devices[1].physicalProtocol = kelvo::kPhysicalProtocolHidI2c;
+    devices[2].product = "pad";
+    devices[2].extendedFeature = true;
+    devices[2].productType = kelvo::kProductTypeTouchPad;
+    devices[2].physicalProtocol = kelvo::kPhysicalProtocolHidUsb;
+    for (const auto& device : devices) {
+        const size_t before = log.lines;
+        if (kelvo::IsFilteredOut(configuration, device) && log.lines == before) __builtin_trap();
+    }
+}
 
 // The reading the integer values promise: strtol's, in base 16 after a leading
 // "0x" and base 10 otherwise, and nothing when it is out of 32-bit range.
@@ -35,6 +73,12 @@ void CheckInteger(const std::string& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static CountingLog* const log = [] {
+        auto owned = std::make_unique<CountingLog>();
+        CountingLog* kept = owned.get();
+        kelvo::ReplaceLogger(std::move(owned));
+        return kept;
+    }();
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     // As the file reads, and with the header in front so the entries are read too.
     for (const std::string& candidate : {std::string(text), std::string(kelvo::kConfigHeader) + "\n" + std::string(text)}) {
@@ -49,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 kelvo::kKeyFilterProductIdExclude, kelvo::kKeyFilterProductTypeInclude,
                                 kelvo::kKeyFilterPhysicalProtocolInclude})
             (void)configuration.GetIntValue(key);
+        CheckFilters(configuration, *log);
     }
     return 0;
 }
