@@ -140,6 +140,19 @@ TEST_F(RegistryTest, KeyExistsIgnoresCaseAndTrailingBackslash) {
     EXPECT_FALSE(platform::RegistryKeyExists("Software\\Orvane\\Tplx\\Sub"));
 }
 
+// A blank before the trailing backslash: the section line is read trimmed, so the
+// key that wrote the value must find it in that form.
+TEST_F(RegistryTest, KeyWithBlanksBeforeTheTrailingBackslashFindsWhatItWrote) {
+    for (const char* key : {"Software\\Orvane\\Tplx \\", "Software\\Orvane\\Tplx\t\\ \\", "Software\\Orvane\\Tplx\v\\"}) {
+        ASSERT_TRUE(platform::RegistryWriteText(key, "Name", "value")) << key;
+        EXPECT_EQ(platform::RegistryReadText(key, "Name"), "value") << key;
+        EXPECT_EQ(platform::RegistryReadText(kKey, "Name"), "value") << key;
+        EXPECT_TRUE(platform::RegistryKeyExists(key)) << key;
+    }
+    // Nothing but blanks and backslashes names no key.
+    EXPECT_FALSE(platform::RegistryWriteText("\\ \\", "Name", "value"));
+}
+
 TEST_F(RegistryTest, BinaryGarbageIsSkippedWithoutFailing) {
     std::string garbage(std::string("[Software\\Orvane\\Tplx]\nGood=dword:0x2\n\0\0\xff\xfe=\n", 40));
     garbage += std::string(100000, 'x') + "\n[" + std::string(5000, '[') + "\n=\n==\n\n";
