@@ -30,9 +30,9 @@ int OpenPrivateFolder(const std::string& path, uid_t owner, const std::string& k
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int openError = errno;
-        struct stat link {};
+        struct stat named {};
         if (error) {
-            *error = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+            *error = lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)
                          ? kind + " is a symbolic link: " + path
                          : WithSystemText("cannot open " + kind + " " + path, openError);
         }
