@@ -232,6 +232,8 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t ti
         Reap(pid);
     }
     if (pidfd >= 0) close(pidfd);
+    // A stop may have come just as the child ended by itself.
+    if (watch.WakeDescriptor() >= 0 && StopSignalReceived() != 0) outcome.stopped = true;
     return outcome;
 }
 

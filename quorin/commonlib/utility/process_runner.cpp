@@ -27,7 +27,9 @@ bool ProcessRunner::run(uint64_t timeoutMs) {
     const platform::ProcessOutcome outcome = platform::RunProcess(
         arguments_.empty() ? platform::SplitCommandLine(commandLine_) : arguments_, timeoutMs);
     lastError_ = static_cast<uint32_t>(outcome.error);
-    if (outcome.stopped) {
+    // Any stop that came while the program was started or ran (also one that
+    // came just as it ended by itself).
+    if (platform::StopSignalReceived() != 0) {
         // The reader was stopped: the program got the stop too and has ended;
         // nothing more is started, and the reader ends as the stop asks.
         LOG(WARNING) << "stopped by signal " << platform::StopSignalReceived() << ": " << commandLine_;
