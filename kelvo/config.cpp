@@ -1,11 +1,13 @@
 #include "kelvo/config.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/debug/output.h"
+#include "platform/files/input_file.h"
 #include "platform/library/module_path.h"
 
 namespace kelvo {
@@ -111,12 +113,18 @@ CConfiguration CConfiguration::FromText(std::string_view text) {
 }
 
 CConfiguration CConfiguration::FromFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return CConfiguration{};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return CConfiguration{};
-    return FromText(text.str());
+    // Read while the library loads: a FIFO, a device or a huge file named so
+    // must never hold up (or fill) the host program, so only a small regular
+    // file is read. A missing file is the usual case and goes unsaid.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) return CConfiguration{};
+    std::string reason;
+    const std::optional<std::string> text = platform::ReadInputFile(path, kMaxConfigFileBytes, reason);
+    if (!text) {
+        platform::OutputDebugString("[Kelvo] Config file \"" + path + "\" is not read: " + reason + "\n");
+        return CConfiguration{};
+    }
+    return FromText(*text);
 }
 
 std::shared_ptr<const CConfigEntry> CConfiguration::GetEntry(std::string_view key) const {

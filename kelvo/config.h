@@ -12,6 +12,8 @@ namespace kelvo {
 
 inline constexpr char kConfigFileName[] = "Orvane.Kelvo.dll.config";
 inline constexpr char kConfigHeader[] = "$Orvane.Kelvo.dll.config$";
+// A few filters and switches: a larger file is not a configuration file.
+inline constexpr uint64_t kMaxConfigFileBytes = 64 * 1024;
 
 // Keys the library reads.
 inline constexpr char kKeyLogEnable[] = "LogEnable";
@@ -42,7 +44,9 @@ class CConfiguration {
     // exactly. A trailing '\r' is dropped from every line so a file written on
     // Windows reads the same.
     static CConfiguration FromText(std::string_view text);
-    // Reads a file; a file that cannot be opened gives an unloaded configuration.
+    // Reads a file; a file that cannot be opened, or is not a regular file of
+    // at most kMaxConfigFileBytes, gives an unloaded configuration (the latter
+    // with a debugger-output line naming the file and saying why).
     static CConfiguration FromFile(const std::string& path);
 
     bool IsLoaded() const { return loaded_; }

@@ -1,8 +1,12 @@
 // Quorin, the touch controller information reader.
+#include "platform/process/stop_signals.h"
 #include "quorin/run/main_sequence.h"
 #include "quorin/run/program_folder.h"
 
 int main(int argc, char** argv) {
+    // Programs the reader starts run in groups of their own: a stop of the
+    // reader reaches them only through it.
+    platform::PassStopSignalsToChildren();
     int32_t code = 0;
     {
         const quorin::ProgramFolder folder;

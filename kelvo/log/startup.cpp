@@ -10,6 +10,7 @@
 #include "kelvo/log/line.h"
 #include "kelvo/version.h"
 #include "platform/debug/output.h"
+#include "platform/files/private_folder.h"
 #include "platform/settings/registry.h"
 
 namespace kelvo {
@@ -23,7 +24,7 @@ void MakePrivateFolder(const std::string& path) {
 
 }  // namespace
 
-std::string LogFolder() {
+std::string LogFolder(std::string* error) {
     std::string base;
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state && state[0] == '/') {
@@ -36,13 +37,24 @@ std::string LogFolder() {
         } else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
             home = entry->pw_dir;
         }
-        if (home.empty()) return {};
+        if (home.empty()) {
+            if (error) *error = "no home folder for the log folder";
+            return {};
+        }
         MakePrivateFolder(home + "/.local");
         base = home + "/.local/state";
     }
     MakePrivateFolder(base);
+    // The log holds device traffic: only a folder of the user's own that no
+    // one else can write to (or swap for a link) takes it.
     const std::string folder = base + "/orvane";
-    MakePrivateFolder(folder);
+    std::string reason;
+    const int fd = platform::OpenPrivateFolder(folder, ::geteuid(), "log folder", &reason);
+    if (fd < 0) {
+        if (error) *error = reason;
+        return {};
+    }
+    ::close(fd);
     return folder;
 }
 
@@ -73,8 +85,14 @@ std::unique_ptr<ILog> CreateLogger(int32_t logEnable, const std::string& folder,
 void StartLibraryLogging() {
     StartProcessClock();
     std::shared_ptr<const CConfiguration> configuration = Configuration();
-    std::unique_ptr<ILog> logger =
-        CreateLogger(LogEnableSetting(*configuration), LogFolder(), std::time(nullptr));
+    const int32_t logEnable = LogEnableSetting(*configuration);
+    std::string folder;
+    if (logEnable == 2) {
+        std::string reason;
+        folder = LogFolder(&reason);
+        if (folder.empty()) platform::OutputDebugString("[Kelvo] Log: " + reason + "\n");
+    }
+    std::unique_ptr<ILog> logger = CreateLogger(logEnable, folder, std::time(nullptr));
     if (!logger) return;
     logger->Open();
     std::unique_ptr<ILog> previous = ReplaceLogger(std::move(logger));

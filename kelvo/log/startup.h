@@ -27,9 +27,10 @@ std::unique_ptr<ILog> CreateLogger(int32_t logEnable, const std::string& folder,
 
 // Where the library's own log files go: the user's state folder,
 // $XDG_STATE_HOME/orvane (else ~/.local/state/orvane), made 0700 when missing;
-// never the host program's folder, which may be shared or read-only. Empty when
-// the user has no home folder.
-std::string LogFolder();
+// never the host program's folder, which may be shared or read-only. Empty,
+// with the reason in `error`, when the user has no home folder or the folder
+// is refused (a symbolic link, another user's, or writable by others).
+std::string LogFolder(std::string* error = nullptr);
 
 // Library load: starts the process clock, reads the configuration, creates,
 // opens and installs the logger, and writes the banner and the version line.

@@ -62,6 +62,15 @@ int OpenInputFile(const std::string& path, uint64_t max_bytes, std::string& reas
 
 namespace {
 
+// The buffer size after `current` bytes were filled: at least 64 KiB or half
+// again more, never past one byte beyond the cap.
+size_t GrownReadSize(size_t current, uint64_t max_bytes) {
+    constexpr size_t kLeastGrowth = size_t{64} << 10;
+    const uint64_t wanted = static_cast<uint64_t>(current) + std::max(kLeastGrowth, current / 2);
+    const uint64_t limit = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
+    return static_cast<size_t>(std::min(wanted, limit));
+}
+
 // Reads the whole input file into a string or a byte vector, in place.
 template <typename Bytes>
 std::optional<Bytes> ReadWholeInputFile(const std::string& path, uint64_t max_bytes, std::string& reason) {
@@ -74,10 +83,11 @@ std::optional<Bytes> ReadWholeInputFile(const std::string& path, uint64_t max_by
     contents->resize(static_cast<size_t>(size) + 1);
     size_t done = 0;
     for (;;) {
-        // One byte past the cap tells a file that grew since it was measured.
+        // A file that grew since it was measured is read on in large pieces,
+        // up to one byte past the cap, which tells it is too large.
         if (done == contents->size()) {
             if (contents->size() > max_bytes) break;
-            contents->resize(contents->size() + 1);
+            contents->resize(GrownReadSize(contents->size(), max_bytes));
         }
         const ssize_t got = read(fd, contents->data() + done, contents->size() - done);
         if (got < 0 && errno == EINTR) continue;

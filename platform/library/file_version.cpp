@@ -174,7 +174,8 @@ FileVersionResult ParseFileVersion(std::span<const uint8_t> image) {
 }
 
 FileVersionResult ReadFileVersion(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO under the name is refused below, never waited on.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return Fail(FileVersionStatus::kCannotOpen, "cannot open \"" + path + "\": " + std::strerror(errno));
     }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/library/module_path.h"
+#include "platform/process/stop_signals.h"
 
 extern char** environ;
 
@@ -74,19 +75,23 @@ bool IsExecutableFile(const std::string& path) {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until the child can be reaped or the deadline passes: true when it
-// ended. Sets *error when waiting itself failed.
-bool WaitForEnd(pid_t pid, int pidfd, Clock::time_point deadline, int* error) {
+enum class Waited { kEnded, kDeadline, kStopped };
+
+// Waits until the child can be reaped or the deadline passes, or (when
+// `wake` is not -1) until this process gets a stop signal. Sets *error when
+// waiting itself failed.
+Waited WaitForEnd(pid_t pid, int pidfd, Clock::time_point deadline, int* error, int wake = -1) {
     for (;;) {
+        if (wake >= 0 && StopSignalReceived() != 0) return Waited::kStopped;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (pidfd >= 0) {
-            pollfd entry{pidfd, POLLIN, 0};
+            pollfd entries[2] = {{pidfd, POLLIN, 0}, {wake, POLLIN, 0}};
             const int slice = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-            const int ready = poll(&entry, 1, slice);
-            if (ready > 0) return true;
+            const int ready = poll(entries, wake >= 0 ? 2 : 1, slice);
+            if (ready > 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Waited::kEnded;
             if (ready < 0 && errno != EINTR) {
                 *error = errno;
-                return false;
+                return Waited::kDeadline;
             }
         } else {
             // Kernels without pidfd: poll the child's state.
@@ -94,12 +99,14 @@ bool WaitForEnd(pid_t pid, int pidfd, Clock::time_point deadline, int* error) {
             if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
                 if (errno == EINTR) continue;
                 *error = errno;
-                return false;
+                return Waited::kDeadline;
             }
-            if (info.si_pid == pid) return true;
-            if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 5)));
+            if (info.si_pid == pid) return Waited::kEnded;
+            if (left > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 5)));
         }
-        if (Clock::now() >= deadline) return false;
+        if (wake >= 0 && StopSignalReceived() != 0) return Waited::kStopped;
+        if (Clock::now() >= deadline) return Waited::kDeadline;
     }
 }
 
@@ -169,6 +176,8 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t ti
     // started through a wrapper, a tool's helpers), not only the program.
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // From here a stop signal this process gets reaches the child's group.
+    stop_signals::Watch watch;
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
@@ -177,6 +186,7 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t ti
         outcome.error = spawned;
         return outcome;
     }
+    watch.Started(pid);
 
     // Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C++ linkage.
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -185,7 +195,18 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t ti
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::min(timeout_ms, kLongestMs));
     int waitError = 0;
-    if (WaitForEnd(pid, pidfd, deadline, &waitError)) {
+    Waited waited = WaitForEnd(pid, pidfd, deadline, &waitError, watch.WakeDescriptor());
+    if (waited == Waited::kStopped) {
+        // The stop went on to the child's group; it gets the grace to end by
+        // it, and is ended as at a time-out after that.
+        outcome.stopped = true;
+        waited = WaitForEnd(
+            pid, pidfd, std::min(deadline, Clock::now() + std::chrono::milliseconds(grace_ms)), &waitError);
+    }
+    if (waited == Waited::kEnded) {
+        // A stopped child's helpers go with it.
+        if (outcome.stopped) kill(-pid, SIGKILL);
+        watch.Ending();
         const int status = Reap(pid);
         if (WIFEXITED(status)) {
             outcome.end = ProcessEnd::kExited;
@@ -200,15 +221,19 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t ti
         outcome.signal = SIGTERM;
         kill(-pid, SIGTERM);
         int ignored = 0;
-        if (!WaitForEnd(pid, pidfd, Clock::now() + std::chrono::milliseconds(grace_ms), &ignored)) {
+        if (WaitForEnd(pid, pidfd, Clock::now() + std::chrono::milliseconds(grace_ms), &ignored) !=
+            Waited::kEnded) {
             outcome.signal = SIGKILL;
         }
         // Whatever of the group is left goes too; the unreaped child keeps the
         // group's id from being reused until then.
         kill(-pid, SIGKILL);
+        watch.Ending();
         Reap(pid);
     }
     if (pidfd >= 0) close(pidfd);
+    // A stop may have come just as the child ended by itself.
+    if (watch.WakeDescriptor() >= 0 && StopSignalReceived() != 0) outcome.stopped = true;
     return outcome;
 }
 

@@ -37,6 +37,9 @@ struct ProcessOutcome {
     int error = 0;        // errno of a failed start or of a failed wait
     int exit_status = 0;  // kExited: 0-255
     int signal = 0;       // kSignalled: the signal; kTimedOut: the one that ended it
+    // This process got a stop signal while waiting (PassStopSignalsToChildren):
+    // it went on to the child's group, and the child was ended and reaped.
+    bool stopped = false;
 };
 
 // Starts arguments[0] (found by FindProgram) with the arguments, this process's
@@ -46,7 +49,9 @@ struct ProcessOutcome {
 // has not ended `grace_ms` later. The child runs in a process group of its own,
 // and these signals go to the whole group, so nothing it started outlives a
 // time-out (a group member still there after the grace gets SIGKILL). The child
-// is always reaped before this returns.
+// is always reaped before this returns. A stop signal passed on to the child
+// (PassStopSignalsToChildren) gives it `grace_ms` to end before it is ended as
+// at a time-out.
 ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t timeout_ms,
                           uint32_t grace_ms = 500);
 

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/debug/output.h"
+#include "platform/files/input_file.h"
 #include "platform/memory/immortal.h"
 #include "platform/settings/registry_text.h"
 
@@ -21,7 +23,7 @@ namespace platform {
 namespace {
 
 // A settings file larger than this is not a settings file: it is treated as unreadable.
-constexpr off_t kMaxRegistryFileSize = 4 * 1024 * 1024;
+constexpr uint64_t kMaxRegistryFileSize = 4 * 1024 * 1024;
 
 // The text of the file is read and edited by the functions over bytes.
 using registry_text::FormatDword;
@@ -91,31 +93,40 @@ __attribute__((destructor)) void ReleaseStoreOnUnload() {
     KeyMap().swap(store.keys);
 }
 
-// Reads the whole file; false when it exists but cannot be read.
-bool ReadFile(const std::string& path, std::string& contents, FileStamp& stamp) {
+enum class FileRead { kRead, kMissing, kRefused, kFailed };
+
+// Reads the whole file. Only a regular file within the cap is read: a FIFO, a
+// folder or a device named as the settings file is refused without blocking
+// (`reason` says why).
+FileRead ReadFile(const std::string& path, std::string& contents, FileStamp& stamp, std::string& reason) {
     contents.clear();
     stamp = FileStamp{};
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
     struct stat info {};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxRegistryFileSize;
-    if (ok) {
-        stamp = StampOf(info);
-        contents.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (done < contents.size()) {
-            ssize_t got = read(fd, contents.data() + done, contents.size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;  // shrank while read: keep what was there
-            done += static_cast<size_t>(got);
-        }
-        contents.resize(done);
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return FileRead::kMissing;
+        reason = std::strerror(errno);
+        return FileRead::kFailed;
     }
+    uint64_t size = 0;
+    const int fd = OpenInputFile(path, kMaxRegistryFileSize, reason, &size);
+    if (fd < 0) {
+        if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxRegistryFileSize) {
+            return FileRead::kRefused;
+        }
+        return FileRead::kFailed;
+    }
+    if (fstat(fd, &info) == 0) stamp = StampOf(info);
+    contents.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t got = read(fd, contents.data() + done, contents.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // shrank while read: keep what was there
+        done += static_cast<size_t>(got);
+    }
+    contents.resize(done);
     close(fd);
-    return ok;
+    return FileRead::kRead;
 }
 
 FileStamp CurrentStamp(const std::string& path) {
@@ -131,7 +142,13 @@ void RefreshLocked(Store& store) {
     if (store.loaded && path == store.path && now == store.stamp) return;
     std::string contents;
     FileStamp stamp;
-    if (path.empty() || !ReadFile(path, contents, stamp)) {
+    std::string reason;
+    const FileRead read = path.empty() ? FileRead::kMissing : ReadFile(path, contents, stamp, reason);
+    if (read != FileRead::kRead) {
+        // Read as a missing file; said once for each change of the file.
+        if (read == FileRead::kRefused || read == FileRead::kFailed) {
+            OutputDebugString("Settings file \"" + path + "\" is not read: " + reason + "\n");
+        }
         contents.clear();
         stamp = now;
     }
@@ -205,7 +222,10 @@ bool WriteValue(std::string_view key, std::string_view name, const std::string& 
     if (path.empty()) return false;
     std::string contents;
     FileStamp stamp;
-    if (!ReadFile(path, contents, stamp)) return false;
+    std::string reason;
+    // Never replaces what is not a settings file (a FIFO, a device) with one.
+    const FileRead read = ReadFile(path, contents, stamp, reason);
+    if (read != FileRead::kRead && read != FileRead::kMissing) return false;
     bool ok = ReplaceFile(path, WithValue(contents, key, name, encoded));
     store.loaded = false;  // read the file again on the next look-up
     return ok;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files/private_folder.h"
 #include "platform/memory/immortal.h"
 
 namespace platform {
@@ -76,42 +77,7 @@ std::string NamedMutexFileName(std::string_view name) {
 }
 
 int OpenLockFolder(const std::string& path, uid_t owner, std::string* error) {
-    if (path.empty() || path[0] != '/') {
-        if (error) *error = "lock folder is not an absolute path: " + path;
-        return -1;
-    }
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = ErrnoText("cannot create lock folder " + path, errno);
-        return -1;
-    }
-    // O_NOFOLLOW: a symbolic link planted in place of the folder is refused.
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = ErrnoText("cannot open lock folder " + path, errno);
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (error) *error = "lock folder is not a folder: " + path;
-        close(fd);
-        return -1;
-    }
-    if (st.st_uid != owner) {
-        if (error) *error = "lock folder belongs to another user: " + path;
-        close(fd);
-        return -1;
-    }
-    if ((st.st_mode & 022) != 0) {
-        if (error) *error = "lock folder is writable by group or others: " + path;
-        close(fd);
-        return -1;
-    }
-    if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
-        if (error) *error = ErrnoText("cannot make lock folder private: " + path, errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return OpenPrivateFolder(path, owner, "lock folder", error);
 }
 
 namespace {
@@ -132,13 +98,22 @@ std::string CacheFolder() {
 std::string NamedMutexFolder(std::string* error) {
     std::string reason;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
+    struct stat runtimeInfo {};
+    // A runtime folder that does not exist counts as none (a session's stale
+    // setting); nothing unsafe is passed over then.
+    const bool runtimeSet = runtime && runtime[0] == '/' && (stat(runtime, &runtimeInfo) == 0 || errno != ENOENT);
+    if (runtimeSet) {
+        // Only this folder while the runtime folder is set: a process falling
+        // back elsewhere would lock other files than its neighbours, and a
+        // folder refused as unsafe must not be passed over silently.
         std::string path = std::string(runtime) + "/orvane";
         const int fd = OpenLockFolder(path, geteuid(), &reason);
-        if (fd >= 0) {
-            close(fd);
-            return path;
+        if (fd < 0) {
+            if (error) *error = reason + " (no named mutex can be taken)";
+            return {};
         }
+        close(fd);
+        return path;
     }
     // Never a shared folder such as /tmp, where another user could make the
     // folder first: under the user's own cache folder.

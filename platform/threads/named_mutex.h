@@ -10,9 +10,11 @@
 // Mutexes known by name to every process of the user: programs and libraries
 // that may run side by side (loading a device library, opening a controller)
 // order themselves through them. Each name is a file under
-// $XDG_RUNTIME_DIR/orvane/ (else $XDG_CACHE_HOME/orvane/locks/, else
-// ~/.cache/orvane/locks/: folders only the user can create) locked with flock,
-// so a holder that dies releases it with its last descriptor.
+// $XDG_RUNTIME_DIR/orvane/ (when XDG_RUNTIME_DIR is unset or names no folder,
+// $XDG_CACHE_HOME/orvane/locks/, else ~/.cache/orvane/locks/: folders only the
+// user can create) locked with flock, so a holder that dies releases it with
+// its last descriptor. A folder refused as unsafe is never passed over for
+// another: then no named mutex can be taken.
 namespace platform {
 
 enum class NamedMutexWait { kAcquired, kTimedOut, kFailed };
@@ -23,11 +25,8 @@ enum class NamedMutexWait { kAcquired, kTimedOut, kFailed };
 // long names are shortened and made unique with a hash. Empty for an empty name.
 std::string NamedMutexFileName(std::string_view name);
 
-// Creates the folder (0700) when missing and opens it. Refuses a folder that is
-// a symbolic link, not a folder, owned by another user than `owner`, or
-// writable by group or others (someone else may have put files there); narrows
-// the mode of an own folder to 0700. Returns the folder's descriptor (the caller
-// closes it) or -1 with the reason in `error`.
+// OpenPrivateFolder for a lock folder (files/private_folder.h): the folder's
+// descriptor, or -1 with the reason in `error`.
 int OpenLockFolder(const std::string& path, uid_t owner, std::string* error);
 
 // The folder the named mutexes of this user live in, following the rule above.

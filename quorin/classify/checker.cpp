@@ -1,7 +1,13 @@
 #include "quorin/classify/checker.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/files/input_file.h"
 
 namespace quorin {
 
@@ -12,6 +18,29 @@ int32_t OutcomeOf(bool matched) {
 }
 
 size_t LengthOf(const Property& property) { return static_cast<size_t>(std::max<int32_t>(property.length, 0)); }
+
+// Reads up to `length` bytes of the file into `bytes`; bytes past the end of a
+// shorter file keep what they held. Only a regular file is opened (a FIFO or a
+// device named there never blocks the reader); a longer one is fine, as only
+// its first bytes are compared.
+bool ReadPredefinedFile(const std::string& path, uint8_t* bytes, size_t length, std::string& reason) {
+    const int fd = platform::OpenInputFile(path, std::numeric_limits<uint64_t>::max(), reason);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < length) {
+        const ssize_t got = read(fd, bytes + done, length - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            reason = std::strerror(errno);
+            ok = false;
+        }
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    close(fd);
+    return ok;
+}
 
 }  // namespace
 
@@ -53,10 +82,13 @@ int32_t ByteArrayPropertyChecker::Check() {
     // A read may have grown the property since the condition was set.
     const size_t length = LengthOf(*property);
     predefined_.resize(length, 0);
+    problem.clear();
     if (!fileName_.empty()) {
-        std::ifstream file(folder_ + fileName_, std::ios::binary);
-        if (!file) return NotEvaluated;
-        file.read(reinterpret_cast<char*>(predefined_.data()), static_cast<std::streamsize>(length));
+        const std::string path = folder_ + fileName_;
+        if (!ReadPredefinedFile(path, predefined_.data(), length, problem)) {
+            problem = "Predefined value file \"" + path + "\" can't be read: " + problem;
+            return NotEvaluated;
+        }
     }
     const uint8_t* value = property->GetBytes();
     outcome = OutcomeOf(value && Compare(comparison_, value, predefined_.data(), static_cast<int32_t>(length)));

@@ -28,6 +28,9 @@ class PropertyChecker {
     int32_t outcome = NotEvaluated;
     bool conditionSet = false;
     Property* property;
+    // Why the last Check could not compare (a predefined file that cannot be
+    // read, named in the text); empty otherwise.
+    std::string problem;
 };
 
 // The checkers of the two scalar kinds differ only in the value they read.

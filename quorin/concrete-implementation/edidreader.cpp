@@ -1,14 +1,17 @@
 #include "quorin/concrete-implementation/edidreader.h"
 
 #include <glog/logging.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <system_error>
 
+#include "platform/files/input_file.h"
 #include "platform/settings/registry.h"
 #include "quorin/property/value_text.h"
 
@@ -21,13 +24,32 @@ bool IsConnector(const std::string& name) {
     return name.rfind("card", 0) == 0 && name.find('-') != std::string::npos;
 }
 
+// Kernel attribute files are small; a status file past this is not one.
+constexpr uint64_t kMaxStatusFileBytes = 64 * 1024;
+
+// What a file of the connector could not give: its name and why, for the
+// failure message.
+std::string Unreadable(const fs::path& path, const std::string& reason) {
+    return ": \"" + path.string() + "\" can't be read: " + reason;
+}
+
 enum class Status { Connected, Absent, Unreadable };
 
-Status ConnectorStatus(const fs::path& connector, int& error) {
-    std::ifstream file(connector / "status");
+// A status file that is not a small regular file (a FIFO planted in a tree
+// the setting names) is refused without blocking.
+Status ConnectorStatus(const fs::path& connector, std::string& why) {
+    const fs::path path = connector / "status";
+    std::string reason;
+    const std::optional<std::string> text =
+        platform::ReadInputFile(path.string(), kMaxStatusFileBytes, reason);
+    if (!text) {
+        why = Unreadable(path, reason);
+        return Status::Unreadable;
+    }
+    std::istringstream words(*text);
     std::string word;
-    if (!file || !(file >> word)) {
-        error = errno;
+    if (!(words >> word)) {
+        why = Unreadable(path, "holds no status");
         return Status::Unreadable;
     }
     return word == "connected" ? Status::Connected : Status::Absent;
@@ -36,25 +58,26 @@ Status ConnectorStatus(const fs::path& connector, int& error) {
 enum class EdidRead { Ok, CannotOpen, Bad };
 
 // Reads the whole edid file into at most EdidBlock::kCapacity bytes; an empty
-// file or one longer than that is refused, as a registry value would be.
-EdidRead ReadEdid(const fs::path& path, std::vector<uint8_t>& data, int& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = errno;
+// file or one longer than that is refused, as a registry value would be. A
+// file that is not there cannot be opened; one that is no regular file is bad.
+EdidRead ReadEdid(const fs::path& path, std::vector<uint8_t>& data, std::string& why) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        why = Unreadable(path, std::strerror(errno));
         return EdidRead::CannotOpen;
     }
-    data.assign(EdidBlock::kCapacity + 1, 0);
-    size_t size = 0;
-    while (size < data.size()) {
-        const size_t got = std::fread(data.data() + size, 1, data.size() - size, file);
-        if (got == 0) break;
-        size += got;
+    std::string reason;
+    std::optional<std::vector<uint8_t>> bytes =
+        platform::ReadInputFileBytes(path.string(), EdidBlock::kCapacity, reason);
+    if (!bytes) {
+        why = Unreadable(path, reason);
+        return EdidRead::Bad;
     }
-    error = std::ferror(file) ? errno : 0;
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || size == 0 || size > EdidBlock::kCapacity) return EdidRead::Bad;
-    data.resize(size);
+    if (bytes->empty()) {
+        why = Unreadable(path, "is empty");
+        return EdidRead::Bad;
+    }
+    data = std::move(*bytes);
     return EdidRead::Ok;
 }
 
@@ -96,22 +119,24 @@ bool EdidMonitorList::ReadAll() {
     unsigned long index = 0;
     for (const std::string& name : connectors) {
         const fs::path connector = fs::path(root_) / name;
-        int errorNumber = 0;
-        const Status status = ConnectorStatus(connector, errorNumber);
+        std::string why;
+        const Status status = ConnectorStatus(connector, why);
         if (status == Status::Absent) continue;
         const std::string at = quorin::FormatUnsignedLong(index++);
         if (status == Status::Unreadable) {
-            Fail("Failed to get device information element at index " + at, errorNumber);
+            Fail("Failed to get device information element at index " + at + why);
             continue;
         }
         std::vector<uint8_t> data;
-        switch (ReadEdid(connector / "edid", data, errorNumber)) {
+        switch (ReadEdid(connector / "edid", data, why)) {
             case EdidRead::CannotOpen:
-                Fail("Failed to open registry key for device information element at index " + at, errorNumber);
+                Fail("Failed to open registry key for device information element at index " + at + why);
                 break;
             case EdidRead::Bad:
-                Fail("Failed to retrieve EDID data from registry key for device information element at index " + at,
-                     errorNumber);
+                Fail(
+                    "Failed to retrieve EDID data from registry key for device information element at "
+                    "index " +
+                    at + why);
                 break;
             case EdidRead::Ok: blocks.push_back(EdidBlock::FromBytes(data)); break;
         }

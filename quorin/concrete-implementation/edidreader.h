@@ -35,7 +35,7 @@ class EdidMonitorList {
     std::string lastError;  // never cleared
 
   private:
-    void Fail(std::string message, int error);
+    void Fail(std::string message, int error = 0);
 
     std::string root_;
 };

@@ -10,7 +10,13 @@ namespace quorin {
 Result ClassifyAndAct(Configuration& config, std::ostream& out) {
     const Classifier* matched = nullptr;
     for (const auto& classifier : config.classifiers) {
-        if (classifier && classifier->AllMatched()) {
+        if (!classifier) continue;
+        const bool all = classifier->AllMatched();
+        // A condition that could not be judged says why, naming its file.
+        for (const auto& checker : classifier->checkers) {
+            if (checker && !checker->problem.empty()) out << checker->problem << std::endl;
+        }
+        if (all) {
             matched = classifier.get();
             break;
         }

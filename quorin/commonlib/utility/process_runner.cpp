@@ -2,9 +2,11 @@
 
 #include <glog/logging.h>
 
+#include <iostream>
 #include <utility>
 
 #include "platform/process/spawn.h"
+#include "platform/process/stop_signals.h"
 
 namespace commonlib::utility {
 
@@ -25,6 +27,16 @@ bool ProcessRunner::run(uint64_t timeoutMs) {
     const platform::ProcessOutcome outcome = platform::RunProcess(
         arguments_.empty() ? platform::SplitCommandLine(commandLine_) : arguments_, timeoutMs);
     lastError_ = static_cast<uint32_t>(outcome.error);
+    // Any stop that came while the program was started or ran (also one that
+    // came just as it ended by itself).
+    if (platform::StopSignalReceived() != 0) {
+        // The reader was stopped: the program got the stop too and has ended;
+        // nothing more is started, and the reader ends as the stop asks.
+        LOG(WARNING) << "stopped by signal " << platform::StopSignalReceived() << ": " << commandLine_;
+        std::cout.flush();
+        google::FlushLogFiles(google::GLOG_INFO);
+        platform::EndByStopSignal();
+    }
     switch (outcome.end) {
         case platform::ProcessEnd::kNotStarted:
             LOG(WARNING) << "cannot start (error " << lastError_ << "): " << commandLine_;

@@ -5,11 +5,16 @@
 //   quorin_child killed             ends by SIGKILL
 //   quorin_child args FILE [ARG...] writes each ARG to FILE, each followed by a NUL
 //   quorin_child print TEXT         writes TEXT to standard output
+//   quorin_child stoppable FILE     writes its pid to FILE.started, then waits
+//                                   (60 s at most); SIGINT, SIGTERM or SIGHUP
+//                                   write "signal N" to FILE and end it
+//   quorin_child unstoppable FILE   the same, ignoring those three signals
 // With QUORIN_CHILD_RECORD naming a file it stands in for the reflash program
 // or an external tool, whatever its arguments: it appends them to that file,
 // one a line, then a line "--end--", and then sleeps QUORIN_CHILD_SLEEP ms (if
 // set) and exits with QUORIN_CHILD_EXIT (default 0), or with 0 from run
 // QUORIN_CHILD_PASS_FROM on.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -43,6 +49,35 @@ int StandIn(const char* record, int argc, char** argv) {
     return code ? std::atoi(code) : 0;
 }
 
+const char* g_stopRecord = nullptr;
+
+// Only async-signal-safe calls: the record says which signal came.
+void RecordStop(int signal) {
+    const int fd = open(g_stopRecord, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        char text[] = "signal 00\n";
+        text[7] = static_cast<char>('0' + signal / 10);
+        text[8] = static_cast<char>('0' + signal % 10);
+        [[maybe_unused]] const ssize_t written = write(fd, text, sizeof text - 1);
+        close(fd);
+    }
+    _exit(0);
+}
+
+// Says it runs (its pid, in a file that appears whole) and waits for a stop.
+int WaitForStop(const char* record, bool stoppable) {
+    g_stopRecord = record;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, stoppable ? &RecordStop : SIG_IGN);
+    const std::string started = std::string(record) + ".started";
+    const std::string partial = started + ".partial";
+    FILE* out = std::fopen(partial.c_str(), "w");
+    if (out == nullptr) return 102;
+    std::fprintf(out, "%d\n", static_cast<int>(getpid()));
+    if (std::fclose(out) != 0 || std::rename(partial.c_str(), started.c_str()) != 0) return 103;
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +93,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "killed") == 0) {
         kill(getpid(), SIGKILL);
         return 101;
+    }
+    if ((std::strcmp(mode, "stoppable") == 0 || std::strcmp(mode, "unstoppable") == 0) && argc == 3) {
+        return WaitForStop(argv[2], mode[0] == 's');
     }
     if (std::strcmp(mode, "print") == 0 && argc == 3) return std::fputs(argv[2], stdout) >= 0 ? 0 : 104;
     if (std::strcmp(mode, "args") == 0 && argc >= 3) {

@@ -1,11 +1,11 @@
 #include "platform/files/input_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -84,6 +84,40 @@ TEST(InputFileTest, AFileThatGrowsWhileReadIsCheckedAgainstItsCap) {
         EXPECT_NE(whole->find("\nPid:"), std::string::npos);
         EXPECT_FALSE(form.read(path, 8, reason).has_value());
         EXPECT_EQ(reason, "is larger than 8 bytes");
+    }
+}
+
+// The read system calls this process has made so far; -1 where the kernel
+// does not count them.
+long long ReadCallsSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value) {
+        if (name == "syscr:") return value;
+    }
+    return -1;
+}
+
+// Past the size measured at open, a file is read in large pieces, not a byte
+// per system call: a file still growing reaches its cap in a few calls.
+TEST(InputFileTest, AFileLargerThanItsMeasuredSizeIsReadInLargePieces) {
+    const std::string path = "/proc/self/status";  // some KiB, measured as empty
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 ||
+        ReadCallsSoFar() < 0) {
+        GTEST_SKIP() << "no kernel status file measured as empty, or no count of read calls";
+    }
+    for (const ReadForm& form : kReadForms) {
+        SCOPED_TRACE(form.name);
+        std::string reason;
+        const long long before = ReadCallsSoFar();
+        const auto whole = form.read(path, 1 << 20, reason);
+        const long long calls = ReadCallsSoFar() - before;
+        ASSERT_TRUE(whole.has_value()) << reason;
+        ASSERT_GT(whole->size(), 500u);
+        // The read of the counter itself, the open's few and the file's own.
+        EXPECT_LT(calls, 20) << "for " << whole->size() << " bytes";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/library/file_version.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/library/module_path.h"
+#include "support/test_files.h"
 
 namespace file_version_test {
 
@@ -287,6 +289,12 @@ TEST(FileVersionFileTest, FilesThatCannotBeReadAreReported) {
     EXPECT_EQ(platform::ReadFileVersion(ORVANE_BIN_DIR).status, FileVersionStatus::kCannotOpen);
     EXPECT_EQ(platform::ReadFileVersion(ORVANE_SOURCE_DIR "/CMakeLists.txt").status,
               FileVersionStatus::kNotElf);
+    // A FIFO with no writer is refused, not waited on.
+    testsupport::TempFolder folder("file-version");
+    ASSERT_EQ(mkfifo((folder / "fifo.so").c_str(), 0600), 0);
+    const platform::FileVersionResult fifo = platform::ReadFileVersion(folder / "fifo.so");
+    EXPECT_EQ(fifo.status, FileVersionStatus::kCannotOpen);
+    EXPECT_NE(fifo.text.find("is not a regular file"), std::string::npos) << fifo.text;
 }
 
 }  // namespace

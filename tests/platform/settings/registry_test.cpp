@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/debug_capture.h"
 #include "support/test_files.h"
 
 namespace settings_registry_test {
@@ -165,6 +166,42 @@ TEST_F(RegistryTest, ADirectoryInPlaceOfTheFileReadsAsEmpty) {
     ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
     EXPECT_FALSE(platform::RegistryKeyExists(kKey));
     EXPECT_FALSE(platform::RegistryWriteDword(kKey, "Value", 1));
+}
+
+// Whatever else stands under the name (a FIFO with no writer, a device that
+// never ends, a file past the cap) reads as a missing file at once, is never
+// replaced by a write, and the debug output says why, naming the file.
+TEST_F(RegistryTest, WhatIsNoSmallRegularFileReadsAsMissingWithoutBlocking) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+        std::string reason;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"a link to an endless device",
+         [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+         "is not a regular file"},
+        {"a file past the cap",
+         [](const std::string& path) {
+             WriteWholeFile(path, "[Software\\Orvane\\Tplx]\nValue=dword:0x1\n");
+             ASSERT_EQ(truncate(path.c_str(), 4 * 1024 * 1024 + 1), 0);
+         },
+         "is larger than 4194304 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path_.c_str());
+        c.make(path_);
+        testsupport::DebugCapture capture;
+        EXPECT_FALSE(platform::RegistryKeyExists(kKey));
+        EXPECT_FALSE(platform::RegistryReadDword(kKey, "Value").has_value());
+        EXPECT_EQ(capture.Joined(), "Settings file \"" + path_ + "\" is not read: " + c.reason + "\n");
+        EXPECT_FALSE(platform::RegistryWriteDword(kKey, "Value", 2));
+        struct stat info {};
+        ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode) && info.st_size < 100) << "replaced by a write";
+    }
 }
 
 TEST_F(RegistryTest, SeesEveryKindOfChange) {

@@ -92,15 +92,17 @@ TEST_F(NamedMutexTest, EmptyNameIsRefused) {
     EXPECT_FALSE(mutex.Release());
 }
 
-// Without a runtime folder the locks live under the user's own cache folder,
-// never in a shared folder another user could prepare.
-TEST_F(NamedMutexTest, FallsBackToTheCacheFolderWhenTheRuntimeFolderIsUnusable) {
+// Without a runtime folder (unset, relative, or naming no folder) the locks
+// live under the user's own cache folder, never in a shared folder another
+// user could prepare.
+TEST_F(NamedMutexTest, FallsBackToTheCacheFolderWithoutARuntimeFolder) {
     const char* savedCache = std::getenv("XDG_CACHE_HOME");
     const std::string keptCache = savedCache ? savedCache : "";
     const std::string cache = runtime_ + "/cache";
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     const std::string fallback = cache + "/orvane/locks";
-    for (const char* value : {"relative/dir", ""}) {
+    const std::string absent = runtime_ + "/absent";
+    for (const char* value : {"relative/dir", "", absent.c_str()}) {
         setenv("XDG_RUNTIME_DIR", value, 1);
         EXPECT_EQ(NamedMutexFolder(nullptr), fallback) << value;
     }
@@ -130,6 +132,52 @@ TEST_F(NamedMutexTest, FallsBackToTheCacheFolderWhenTheRuntimeFolderIsUnusable) 
     if (savedHome) setenv("HOME", keptHome.c_str(), 1);
     if (savedCache) setenv("XDG_CACHE_HOME", keptCache.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+}
+
+// While the runtime folder is set, its lock folder is the only one: one that
+// is refused (others may write to it, or a link stands in its place) is never
+// passed over for the cache folder, and the refusal says why.
+TEST_F(NamedMutexTest, ARefusedRuntimeLockFolderIsNotPassedOverForTheCacheFolder) {
+    const char* savedCache = std::getenv("XDG_CACHE_HOME");
+    const std::string keptCache = savedCache ? savedCache : "";
+    const std::string cache = runtime_ + "/cache";
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const std::string elsewhere = runtime_ + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::string reason;
+        void (*make)(const std::string& folder, const std::string& elsewhere);
+    } cases[] = {
+        {"writable by others", "lock folder is writable by group or others: ",
+         [](const std::string& folder, const std::string&) {
+             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+         }},
+        {"a symbolic link", "lock folder is a symbolic link: ",
+         [](const std::string& folder, const std::string& target) {
+             ASSERT_EQ(symlink(target.c_str(), folder.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Folder());
+        c.make(Folder(), elsewhere);
+        std::string error;
+        EXPECT_EQ(NamedMutexFolder(&error), "");
+        EXPECT_EQ(error, c.reason + Folder() + " (no named mutex can be taken)");
+        NamedMutex refused("Mutex");
+        EXPECT_FALSE(refused.Valid());
+        EXPECT_NE(refused.Error().find(c.reason), std::string::npos) << refused.Error();
+        EXPECT_FALSE(fs::exists(cache)) << "fell back to the cache folder";
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+    fs::remove_all(Folder());
+    if (savedCache) {
+        setenv("XDG_CACHE_HOME", keptCache.c_str(), 1);
+    } else {
+        unsetenv("XDG_CACHE_HOME");
+    }
 }
 
 TEST_F(NamedMutexTest, LockFolderOfAnotherUserOrASymlinkIsRefused) {

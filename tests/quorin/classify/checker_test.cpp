@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -90,6 +92,40 @@ TEST(Checkers, ByteFileComparesItsBytesThenWhatWasThere) {
     config.bytes = {0xAA, 0xBB, 0x00, 0x00, 0x00, 0x00};
     config.length = 6;
     EXPECT_EQ(checker->Check(), quorin::PropertyChecker::Matched);
+}
+
+// Only a regular file is read as predefined bytes: a FIFO or a device named
+// there never blocks the reader, and every file that cannot be read is named
+// with the reason. A file longer than the property gives its first bytes.
+TEST(Checkers, APredefinedFileIsReadOnlyWhenARegularFileAndOtherwiseNamed) {
+    testsupport::TempFolder folder("quorin-checker");
+    ReadProperty<quorin::ByteArrayProperty> config("ConfigID", quorin::Ui, 4);
+    config.folder = folder.path() + "/";
+    config.bytes = {0x01, 0x02, 0x03, 0x04};
+    config.retrieved = true;
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder / "zero").c_str()), 0);
+    ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
+    testsupport::WriteWholeFile(folder / "longer.bin", std::string("\x01\x02\x03\x04\x05\x06", 6));
+    struct Case {
+        const char* file;
+        int32_t outcome;
+        std::string reason;  // empty: compared
+    } cases[] = {
+        {"fifo", quorin::PropertyChecker::NotEvaluated, "is not a regular file"},
+        {"zero", quorin::PropertyChecker::NotEvaluated, "is not a regular file"},
+        {"folder", quorin::PropertyChecker::NotEvaluated, "is a folder"},
+        {"missing", quorin::PropertyChecker::NotEvaluated, "No such file or directory"},
+        {"longer.bin", quorin::PropertyChecker::Matched, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto checker = quorin::MakeByteArrayFilePropertyChecker(&config, c.file, Comparison::EqualTo);
+        EXPECT_EQ(checker->Check(), c.outcome);
+        EXPECT_EQ(checker->problem, c.reason.empty() ? std::string()
+                                                     : "Predefined value file \"" + (folder / c.file) +
+                                                           "\" can't be read: " + c.reason);
+    }
 }
 
 }  // namespace

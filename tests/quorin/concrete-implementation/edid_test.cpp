@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -88,54 +89,101 @@ TEST(EdidMonitorList, FindsTheConnectedMonitorsInNameOrderAndRemembersFailures) 
     badSum[126] = 200;  // extensions the data does not hold
     const std::vector<uint8_t> shortBlock(one.begin(), one.begin() + 12);
 
+    // A failure's message names the file that could not be read, and why,
+    // after the words the reader always used.
+    struct Failure {
+        std::string words;  // empty: no failure
+        std::string file;   // in the tree
+        std::string reason;
+    };
     struct Case {
         const char* what;
         std::function<void(DrmTree&)> build;
         Outcome expected;
+        Failure failure;
     } cases[] = {
-        {"no connector", [](DrmTree&) {}, {false, 0, -1, ""}},
-        {"disconnected only", [&](DrmTree& t) { t.Connector("card0-HDMI-A-1", "disconnected", &one); },
-         {false, 0, -1, ""}},
+        {"no connector", [](DrmTree&) {}, {false, 0, -1, ""}, {}},
+        {"disconnected only",
+         [&](DrmTree& t) { t.Connector("card0-HDMI-A-1", "disconnected", &one); },
+         {false, 0, -1, ""},
+         {}},
         {"first by name",
          [&](DrmTree& t) {
              t.Connector("card0-HDMI-A-1", "connected", &two);
              t.Connector("card0-DP-1", "connected", &one);
          },
-         {true, 2, 1, ""}},
+         {true, 2, 1, ""},
+         {}},
         {"disconnected ones take no index",
          [&](DrmTree& t) {
              t.Connector("card0-DP-1", "disconnected", nullptr);
              t.Connector("card0-DP-2", "connected", &empty);
              t.Connector("card0-DP-3", "connected", &two);
          },
-         {true, 1, 2, kRetrieveFailed + "0"}},
+         {true, 1, 2, ""},
+         {kRetrieveFailed + "0", "card0-DP-2/edid", "is empty"}},
         {"no edid file",
          [&](DrmTree& t) { t.Connector("card0-eDP-1", "connected", nullptr); },
-         {false, 0, -1, "Failed to open registry key for device information element at index 0"}},
+         {false, 0, -1, ""},
+         {"Failed to open registry key for device information element at index 0", "card0-eDP-1/edid",
+          "No such file or directory"}},
         {"longer than 1024 bytes",
          [&](DrmTree& t) {
              t.Connector("card0-DP-1", "connected", &one);
              t.Connector("card0-DP-2", "connected", &tooLong);
          },
-         {true, 1, 1, kRetrieveFailed + "1"}},
-        {"exactly 1024 bytes", [&](DrmTree& t) { t.Connector("card0-DP-1", "connected", &exactlyMax); },
-         {true, 1, 0, ""}},
-        {"bad checksum and extension count", [&](DrmTree& t) { t.Connector("card0-DP-1", "connected", &badSum); },
-         {true, 1, 1, ""}},
-        {"short block", [&](DrmTree& t) { t.Connector("card0-DP-1", "connected", &shortBlock); },
-         {true, 1, 1, ""}},
+         {true, 1, 1, ""},
+         {kRetrieveFailed + "1", "card0-DP-2/edid", "is larger than 1024 bytes"}},
+        {"exactly 1024 bytes",
+         [&](DrmTree& t) { t.Connector("card0-DP-1", "connected", &exactlyMax); },
+         {true, 1, 0, ""},
+         {}},
+        {"bad checksum and extension count",
+         [&](DrmTree& t) { t.Connector("card0-DP-1", "connected", &badSum); },
+         {true, 1, 1, ""},
+         {}},
+        {"short block",
+         [&](DrmTree& t) { t.Connector("card0-DP-1", "connected", &shortBlock); },
+         {true, 1, 1, ""},
+         {}},
         {"status that cannot be read",
          [&](DrmTree& t) {
              std::filesystem::create_directories(t.Path("card0-DP-1/status"));
              t.Connector("card0-DP-2", "connected", &two);
          },
-         {true, 1, 2, "Failed to get device information element at index 0"}},
+         {true, 1, 2, ""},
+         {"Failed to get device information element at index 0", "card0-DP-1/status", "is a folder"}},
         {"edid that cannot be read",
          [&](DrmTree& t) {
              t.Connector("card0-DP-1", "connected", nullptr);
              std::filesystem::create_directories(t.Path("card0-DP-1/edid"));
          },
-         {false, 0, -1, kRetrieveFailed + "0"}},
+         {false, 0, -1, ""},
+         {kRetrieveFailed + "0", "card0-DP-1/edid", "is a folder"}},
+        // Neither a FIFO nor a device blocks the reader or feeds it without end.
+        {"status that is a FIFO",
+         [&](DrmTree& t) {
+             std::filesystem::create_directories(t.Path("card0-DP-1"));
+             ASSERT_EQ(mkfifo(t.Path("card0-DP-1/status").c_str(), 0600), 0);
+             t.Connector("card0-DP-2", "connected", &two);
+         },
+         {true, 1, 2, ""},
+         {"Failed to get device information element at index 0", "card0-DP-1/status",
+          "is not a regular file"}},
+        {"edid that is a FIFO",
+         [&](DrmTree& t) {
+             t.Connector("card0-DP-1", "connected", nullptr);
+             ASSERT_EQ(mkfifo(t.Path("card0-DP-1/edid").c_str(), 0600), 0);
+         },
+         {false, 0, -1, ""},
+         {kRetrieveFailed + "0", "card0-DP-1/edid", "is not a regular file"}},
+        {"edid that links to an endless device",
+         [&](DrmTree& t) {
+             t.Connector("card0-DP-1", "connected", nullptr);
+             std::filesystem::create_symlink("/dev/zero", t.Path("card0-DP-1/edid"));
+         },
+         {false, 0, -1, ""},
+         {kRetrieveFailed + "0", "card0-DP-1/edid", "is not a regular file"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,7 +193,11 @@ TEST(EdidMonitorList, FindsTheConnectedMonitorsInNameOrderAndRemembersFailures) 
         EXPECT_EQ(got.found, c.expected.found);
         EXPECT_EQ(got.blocks, c.expected.blocks);
         EXPECT_EQ(got.firstProduct, c.expected.firstProduct);
-        EXPECT_EQ(got.lastError, c.expected.lastError);
+        const std::string lastError = c.failure.words.empty()
+                                          ? ""
+                                          : c.failure.words + ": \"" + tree.Path(c.failure.file) +
+                                                "\" can't be read: " + c.failure.reason;
+        EXPECT_EQ(got.lastError, lastError);
     }
 }
 
@@ -232,8 +284,10 @@ TEST_F(EdidProperties, WithoutAMonitorTheyFailWithTheLastErrorOrNotAvailableAndR
 
     const std::vector<uint8_t> empty;
     tree.Connector("card0-DP-1", "connected", &empty);
+    const std::string emptyFailure =
+        kRetrieveFailed + "0: \"" + tree.Path("card0-DP-1/edid") + "\" can't be read: is empty";
     EXPECT_EQ(serial.Read(nullptr, nullptr).code, 1000);
-    EXPECT_EQ(serial.GetText(), kRetrieveFailed + "0");
+    EXPECT_EQ(serial.GetText(), emptyFailure);
 
     // A good monitor appearing later is found; the earlier failure stays
     // remembered but is not shown.
@@ -241,7 +295,7 @@ TEST_F(EdidProperties, WithoutAMonitorTheyFailWithTheLastErrorOrNotAvailableAndR
     tree.Connector("card0-DP-2", "connected", &good);
     EXPECT_TRUE(manufacturer.Read(nullptr, nullptr).ok());
     EXPECT_EQ(manufacturer.GetText(), "SAM (0x4c 0x2d)");
-    EXPECT_EQ(EdidMonitorList::Instance().lastError, kRetrieveFailed + "0");
+    EXPECT_EQ(EdidMonitorList::Instance().lastError, emptyFailure);
 }
 
 }  // namespace

@@ -2,13 +2,22 @@
 // configuration file of its own, against the bench's flashable module on a
 // bridge over USB, starting the built reflash program or a stand-in tool.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/program_run.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 #include "tests/quorin/concrete-implementation/edid_fixture.h"
@@ -588,6 +597,135 @@ TEST_F(QuorinProgramTest, AnOutputFileThatCannotTakeTheReportFailsTheRun) {
     EXPECT_NE(run.out.find("Fails to write output file /dev/full\n"), std::string::npos) << run.out;
     EXPECT_EQ(ExitLine(run.out), "Program exits with error 1011 (value in config file is incorrect)");
     EXPECT_EQ(run.exitStatus, 255);
+}
+
+}  // namespace program_test
+
+namespace program_test {
+
+// A settings file that is a FIFO (or a folder, or a link to an endless
+// device) reads as a missing one: the run is not held up, and the debug
+// output names the file.
+TEST_F(QuorinProgramTest, ASettingsFileThatIsNoRegularFileReadsAsMissing) {
+    ASSERT_EQ(mkfifo((folder / "fifo.ini").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((folder / "folder.ini").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder / "zero.ini").c_str()), 0);
+    for (const std::string name : {"fifo.ini", "folder.ini", "zero.ini"}) {
+        SCOPED_TRACE(name);
+        Config config;
+        config.properties = {"ProductID"};
+        const std::string debug = folder / (name + ".debug");
+        const auto run =
+            Quorin(config, {}, {"ORVANE_REGISTRY=" + folder / name, "ORVANE_DEBUG_OUTPUT=" + debug});
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("    ProductID           : VBENCH\n"), std::string::npos) << run.out;
+        const std::string reason = name == "folder.ini" ? "is a folder" : "is not a regular file";
+        EXPECT_NE(testsupport::ReadWholeFile(debug).find("Settings file \"" + (folder / name) +
+                                                         "\" is not read: " + reason + "\n"),
+                  std::string::npos)
+            << testsupport::ReadWholeFile(debug);
+    }
+}
+
+// A predefined value file that is a FIFO does not hold the reader up: the
+// condition cannot be judged, a line names the file and says why, and no
+// classifier matches.
+TEST_F(QuorinProgramTest, APredefinedValueFileThatIsNoRegularFileIsNamedAndNotRead) {
+    ASSERT_EQ(mkfifo((folder / "golden.fifo").c_str(), 0600), 0);
+    // Predefined files are named relative to the program's folder.
+    const std::string relative =
+        std::filesystem::relative(folder / "golden.fifo", std::filesystem::canonical(kBin)).string();
+    // The demo's module with a configuration ID to compare.
+    orvane::test::VbenchProcess configBench;
+    ASSERT_TRUE(configBench.StartWithText(
+        testsupport::ReadWholeFile(std::string(ORVANE_SOURCE_DIR) + "/demo/flash_bench.ini") +
+        "config_id = 01020304\n"))
+        << configBench.error();
+    Config config;
+    config.purpose = "ClassifyDevice";
+    config.properties = {"ConfigID"};
+    config.classification =
+        "<Classifier Name=\"golden\" Action=\"Success\"><Condition PropertyName=\"ConfigID\" "
+        "PredefinedValueFile=\"" +
+        relative + "\" CheckFor=\"equalto\"/></Classifier>";
+    const auto run = Quorin(config, {}, {"ORVANE_VIRTUAL_HW=" + configBench.virtual_hw_path()});
+    EXPECT_NE(run.out.find("    ConfigID            : 0x01020304\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitStatus, 255) << run.out << run.err;
+    EXPECT_EQ(ExitLine(run.out),
+              "Program exits with error 1013 (device property matches to a failure classifier)")
+        << run.out;
+    const size_t line = run.out.find("Predefined value file \"");
+    ASSERT_NE(line, std::string::npos) << run.out;
+    const std::string text = run.out.substr(line, run.out.find('\n', line) - line);
+    EXPECT_NE(text.find(relative + "\" can't be read: is not a regular file"), std::string::npos) << text;
+    EXPECT_NE(run.out.find("The device does not match any of the classifier\n"), std::string::npos)
+        << run.out;
+}
+
+// Waits for `path` to appear (the child writes it whole once it runs).
+bool WaitForFile(const std::string& path, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Stopping the reader stops the program it started: the stop goes on to the
+// program's own process group, the program is ended (after a short grace when
+// it ignores the stop) and reaped, and the reader ends by the same signal.
+TEST_F(QuorinProgramTest, StoppingTheReaderStopsTheProgramItStarted) {
+    edidtest::Monitor monitor;
+    const std::vector<uint8_t> edid = edidtest::BaseBlock(monitor);
+    drm.Connector("card0-DP-1", "connected", &edid);
+    struct Case {
+        const char* what;
+        const char* mode;
+        int signal;
+        bool toGroup;  // to the reader's process group, as Ctrl-C at a terminal
+        std::string recorded;
+    } cases[] = {
+        {"Ctrl-C", "stoppable", SIGINT, true, "signal 02\n"},
+        {"SIGTERM to the reader", "stoppable", SIGTERM, false, "signal 15\n"},
+        {"SIGHUP to the reader", "stoppable", SIGHUP, false, "signal 01\n"},
+        {"a program that ignores the stop", "unstoppable", SIGTERM, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string record = folder / (std::string(c.mode) + std::to_string(c.signal));
+        Config config;
+        config.purpose = "UpdateFirmware";
+        config.properties = {"EDID-ManufacturerID"};
+        config.classification = MonitorClassifier("monitor", "ExternalTool-9");
+        config.tools = "<ExternalTools>" +
+                       Tool(9, kChild, std::string(c.mode) + " " + record, "TimeoutSecond=\"120\"") +
+                       "</ExternalTools>";
+        testsupport::WriteWholeFile(configPath, config.Text());
+        // In a process group of its own, as a shell starts a command.
+        const pid_t quorin = testsupport::StartProgramAt(kBin + "/Quorin", {configPath}, Environment(),
+                                                         folder / "out", folder / "err", true);
+        ASSERT_GT(quorin, 0);
+        const bool running = WaitForFile(record + ".started", std::chrono::seconds(60));
+        const pid_t child =
+            static_cast<pid_t>(std::atol(testsupport::ReadWholeFile(record + ".started").c_str()));
+        if (running) kill(c.toGroup ? -quorin : quorin, c.signal);
+        const int status = testsupport::WaitForProgram(quorin, std::chrono::seconds(60));
+        if (status == -1) {
+            kill(quorin, SIGKILL);
+            waitpid(quorin, nullptr, 0);
+        }
+        // Reaped by the reader before it ended: no such process any more.
+        errno = 0;
+        const bool gone = child > 0 && kill(child, 0) == -1 && errno == ESRCH;
+        if (child > 0 && !gone) kill(child, SIGKILL);  // nothing is left behind by a failure
+        ASSERT_TRUE(running) << testsupport::ReadWholeFile(folder / "out")
+                             << testsupport::ReadWholeFile(folder / "err");
+        ASSERT_NE(status, -1) << "the reader did not end";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(testsupport::ReadWholeFile(record), c.recorded);
+        EXPECT_TRUE(gone) << "the started program " << child << " outlived the reader";
+    }
 }
 
 }  // namespace program_test

@@ -2,7 +2,7 @@
 // libOrvane.Rovindel.so by file name, which reaches the virtual module through
 // the real device libraries.
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -196,6 +196,31 @@ TEST_F(ReflashProgramTest, OversizedOrSpecialLocalFilesAreRefusedBeforeReading) 
     EXPECT_EQ(zero.exitStatus, 30) << zero.out << zero.err;
     EXPECT_EQ(zero.out, "invalid file :/dev/zero\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// A settings file that is a FIFO with no writer (or a link to an endless
+// device) reads as a missing one: the program is not held up and the debug
+// output names the file.
+TEST_F(ReflashProgramTest, ASettingsFileThatIsNoRegularFileReadsAsMissing) {
+    Start(Link::kI2c);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(mkfifo((folder_ / "fifo.ini").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder_ / "zero.ini").c_str()), 0);
+    for (const std::string name : {"fifo.ini", "zero.ini"}) {
+        SCOPED_TRACE(name);
+        const std::string debug = folder_ / (name + ".debug");
+        const ProgramRun info =
+            RunReflashProgram({"-info"},
+                              {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+                               "ORVANE_REGISTRY=" + folder_ / name, "ORVANE_DEBUG_OUTPUT=" + debug},
+                              std::chrono::seconds(60));
+        EXPECT_EQ(info.exitStatus, 0) << info.out << info.err;
+        EXPECT_NE(info.out.find("Device information:\n"), std::string::npos) << info.out;
+        EXPECT_NE(testsupport::ReadWholeFile(debug).find("Settings file \"" + (folder_ / name) +
+                                                         "\" is not read: is not a regular file\n"),
+                  std::string::npos)
+            << testsupport::ReadWholeFile(debug);
+    }
 }
 
 // A download whose body is no image: the file does not parse (30), nothing written.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string_view>
 
+#include "platform/files/input_file.h"
 #include "platform/library/module_path.h"
 
 namespace RMI4::Discovery {
@@ -14,6 +17,8 @@ namespace {
 
 constexpr std::string_view kBlanks = " \f\n\r\t\v";
 constexpr std::string_view kSettingLine = "<add key=\"F51HasProximity\" value=\"";
+// An application settings file of a few lines; anything larger is not one.
+constexpr uint64_t kMaxSettingFileBytes = 1 << 20;
 
 }  // namespace
 
@@ -34,8 +39,13 @@ bool ParseProximitySetting(std::istream& lines) {
 }
 
 bool ReadProximitySetting(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return file && ParseProximitySetting(file);
+    // Only a small regular file: a FIFO or a device under that name never
+    // holds the program up.
+    std::string reason;
+    const std::optional<std::string> text = platform::ReadInputFile(path, kMaxSettingFileBytes, reason);
+    if (!text) return false;
+    std::istringstream lines(*text);
+    return ParseProximitySetting(lines);
 }
 
 bool F51HasProximity() {

@@ -1,6 +1,7 @@
 // F51's plain and proximity layouts and the proximity setting file.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -44,6 +45,12 @@ TEST(F51SettingTest, TheSettingFile) {
     EXPECT_TRUE(ReadProximitySetting(path));
     std::remove(path.c_str());
     EXPECT_FALSE(ReadProximitySetting(path));
+    // A FIFO with no writer, or an endless device, is no setting file (and
+    // never waited on).
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadProximitySetting(path));
+    std::remove(path.c_str());
+    EXPECT_FALSE(ReadProximitySetting("/dev/zero"));
     // The test program has no such file beside it; the answer stays the same.
     EXPECT_FALSE(F51HasProximity());
     EXPECT_FALSE(F51HasProximity());
