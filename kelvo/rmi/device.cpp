@@ -194,11 +194,18 @@ EHidStatus CRMIDevice::SendReadRequest(uint16_t address, uint32_t count, const C
     return connection_->SetOutputReport(request.data(), outputReportLength_, deadline.RemainingMs());
 }
 
-EHidStatus CRMIDevice::Resynchronise(const CallDeadline& deadline) {
+EHidStatus CRMIDevice::Resynchronise(uint32_t count, const CallDeadline& deadline) {
+    // Neither an owed report nor a late copy of this answer may pass for the
+    // other: its length is none of theirs and none of the read that follows.
     const uint32_t most = std::min(readDataPerReport_, kSyncMostBytes);
+    std::vector<uint32_t> taken = owedCounts_;
+    if (readDataPerReport_ != 0 && count != 0) {
+        taken.push_back(std::min(count, readDataPerReport_));
+        taken.push_back(count % readDataPerReport_);
+    }
     uint32_t sync = 1;
     for (uint32_t n = 1; n <= most; ++n) {
-        if (std::find(owedCounts_.begin(), owedCounts_.end(), n) == owedCounts_.end()) {
+        if (std::find(taken.begin(), taken.end(), n) == taken.end()) {
             sync = n;
             break;
         }
@@ -248,7 +255,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     EHidStatus status = CheckReadTransfer(outputReportLength_, inputReportLength_, count);
     if (status != EHidStatus::kSuccess) return status;
     if (outOfStep_) {
-        status = Resynchronise(deadline);
+        status = Resynchronise(count, deadline);
         if (status != EHidStatus::kSuccess) return status;
     }
 

@@ -106,8 +106,9 @@ class CRMIDevice : public IRMIDevice {
 
     // Sends a read request (the read-data queue emptied first) within the call's time.
     EHidStatus SendReadRequest(uint16_t address, uint32_t count, const CallDeadline& deadline);
-    // Brings the link back in step (see ReadRegister); the caller holds the turn.
-    EHidStatus Resynchronise(const CallDeadline& deadline);
+    // Brings the link back in step (see ReadRegister) before a read of count
+    // bytes; the caller holds the turn.
+    EHidStatus Resynchronise(uint32_t count, const CallDeadline& deadline);
     // The reports a read of count bytes whose reply did not come whole may still send.
     void Owe(uint32_t count);
 
