@@ -121,7 +121,7 @@ bool OpenOnModule(VbenchProcess& bench) {
     return state.find("plugged=yes") != std::string::npos && state.find(" opens=0 ") == std::string::npos;
 }
 
-void Run(uint32_t seed, int threads, uint32_t readsPerThread, Figures& figures) {
+VbenchScenario PatternScenario() {
     VbenchScenario scenario;
     scenario.bridges.clear();
     VbenchHid hid;
@@ -131,10 +131,13 @@ void Run(uint32_t seed, int threads, uint32_t readsPerThread, Figures& figures) 
     module.registers = {{kBase, bytes}};
     hid.module = module;
     scenario.hid_devices = {hid};
-    VbenchProcess bench;
-    ASSERT_TRUE(kelvotest::StartFlatBench(bench, scenario));
-    FlatHid flat;
-    ASSERT_TRUE(flat.Loaded());
+    return scenario;
+}
+
+// One seed on a fresh handle; the bench is brought back to its start first.
+void Run(VbenchProcess& bench, FlatHid& flat, uint32_t seed, int threads, uint32_t readsPerThread,
+         Figures& figures) {
+    ASSERT_EQ(bench.Control("restore"), "ok");
     TplxHandle handle = nullptr;
     ASSERT_EQ(flat.Tplx_CreateByTplxType(eTplxConnectionUsb, &handle), ESuccess);
     ASSERT_EQ(flat.Tplx_PowerOn(handle, 0, 1000), ESuccess);
@@ -210,10 +213,15 @@ uint32_t SeedCount() {
 }
 
 void Campaign(int threads, uint32_t readsPerThread) {
+    // One bench for every seed: the library keeps the HID backend it first made.
+    VbenchProcess bench;
+    ASSERT_TRUE(kelvotest::StartFlatBench(bench, PatternScenario()));
+    FlatHid flat;
+    ASSERT_TRUE(flat.Loaded());
     Figures figures;
     const uint32_t seeds = SeedCount();
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
-        Run(seed, threads, readsPerThread, figures);
+        Run(bench, flat, seed, threads, readsPerThread, figures);
         if (::testing::Test::HasFatalFailure()) return;
     }
     std::printf("figures: threads=%d seeds=%u reads=%ld successes=%ld wrong=%ld faults=%ld max_call_ms=%lld "
