@@ -171,6 +171,14 @@ namespace {
 constexpr uint16_t kSyncReadEnd = 0x00EF;
 constexpr uint32_t kSyncMostBytes = 16;
 
+// The status of a call that did not get its turn: 60013 once the device's calls
+// were ended, else its own time-out status.
+EHidStatus WithoutTurn(TransferTurn::Wait wait, const char* call, uint32_t timeoutMs, EHidStatus timedOut) {
+    if (wait == TransferTurn::Wait::kEnded) return EHidStatus::kNotOpen;
+    WriteLogLine("%s The device stayed busy for %u millisecond", call, timeoutMs);
+    return timedOut;
+}
+
 }  // namespace
 
 void CRMIDevice::Owe(uint32_t count) {
@@ -245,10 +253,8 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     // The call's time counts from here, the wait for the turn included.
     const CallDeadline deadline(timeoutMs);
     HeldTurn turn(turn_, deadline);
-    if (turn.Result() == TransferTurn::Wait::kEnded) return EHidStatus::kNotOpen;
-    if (turn.Result() == TransferTurn::Wait::kTimedOut) {
-        WriteLogLine("[CRMIDevice::ReadRegister] The device stayed busy for %u millisecond", timeoutMs);
-        return EHidStatus::kReadTimeout;
+    if (turn.Result() != TransferTurn::Wait::kEntered) {
+        return WithoutTurn(turn.Result(), "[CRMIDevice::ReadRegister]", timeoutMs, EHidStatus::kReadTimeout);
     }
     if (connection_ == nullptr) return EHidStatus::kNotOpen;
     const RmiDialect dialect = Dialect();
@@ -294,10 +300,8 @@ EHidStatus CRMIDevice::WriteRegister(uint16_t address, const uint8_t* data, uint
     if (data == nullptr && count != 0) return EHidStatus::kInvalidArgument;
     const CallDeadline deadline(timeoutMs);
     HeldTurn turn(turn_, deadline);
-    if (turn.Result() == TransferTurn::Wait::kEnded) return EHidStatus::kNotOpen;
-    if (turn.Result() == TransferTurn::Wait::kTimedOut) {
-        WriteLogLine("[CRMIDevice::WriteRegister] The device stayed busy for %u millisecond", timeoutMs);
-        return EHidStatus::kWriteTimeout;
+    if (turn.Result() != TransferTurn::Wait::kEntered) {
+        return WithoutTurn(turn.Result(), "[CRMIDevice::WriteRegister]", timeoutMs, EHidStatus::kWriteTimeout);
     }
     if (connection_ == nullptr) return EHidStatus::kNotOpen;
     if (count == 0) {

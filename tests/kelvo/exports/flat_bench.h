@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/c_client_runner.h"
 #include "support/flat_library.h"
@@ -75,6 +76,32 @@ inline bool StartFlatBench(orvane::test::VbenchProcess& bench, const orvane::tes
     }
     bench.UseAsVirtualHardware();
     return true;
+}
+
+// Registers on page 2 the link tests read, each holding a value they predict.
+inline constexpr uint16_t kPatternBase = 0x0200;
+inline constexpr uint32_t kPatternSpan = 256;
+
+inline uint8_t PatternValue(uint32_t address) {
+    return static_cast<uint8_t>(address * 7 + 3);
+}
+
+// One HID device (the bench's defaults) whose module holds the pattern.
+inline orvane::test::VbenchHid PatternDevice() {
+    orvane::test::VbenchHid hid;
+    orvane::test::VbenchModule module;
+    std::vector<uint8_t> bytes(kPatternSpan);
+    for (uint32_t i = 0; i < kPatternSpan; ++i) bytes[i] = PatternValue(kPatternBase + i);
+    module.registers = {{kPatternBase, bytes}};
+    hid.module = module;
+    return hid;
+}
+
+inline orvane::test::VbenchScenario PatternScenario() {
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges.clear();
+    scenario.hid_devices = {PatternDevice()};
+    return scenario;
 }
 
 }  // namespace kelvotest

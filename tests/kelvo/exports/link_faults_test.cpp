@@ -23,24 +23,13 @@ using orvane::test::VbenchModule;
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 
-// Registers the tests read, on page 2, each holding a value the test predicts.
-constexpr uint16_t kBase = 0x0200;
+constexpr uint16_t kBase = kelvotest::kPatternBase;
 constexpr uint16_t kPdtEntry = 0x00E9;
 // What a loaded machine may add to a call's own time.
 constexpr long long kSlackMs = 1000;
 
 uint8_t Pattern(uint32_t address) {
-    return static_cast<uint8_t>(address * 7 + 3);
-}
-
-VbenchHid PatternDevice() {
-    VbenchHid hid;
-    VbenchModule module;
-    std::vector<uint8_t> bytes(256);
-    for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = Pattern(kBase + i);
-    module.registers = {{kBase, bytes}};
-    hid.module = module;
-    return hid;
+    return kelvotest::PatternValue(address);
 }
 
 long long MsSince(Clock::time_point start) {
@@ -90,16 +79,9 @@ struct Opened {
     }
 };
 
-VbenchScenario OneDevice() {
-    VbenchScenario scenario;
-    scenario.bridges.clear();
-    scenario.hid_devices = {PatternDevice()};
-    return scenario;
-}
-
 LINK_TEST(HidLinkFaults, FourCallersOnASilentModuleEachEndWithinTheirOwnTimeOut) {
     Opened o;
-    ASSERT_TRUE(o.Open(OneDevice()));
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
     ASSERT_EQ(o.bench.Control("hid-fault 0 silent"), "ok");
     constexpr uint32_t kTimeoutMs = 2000;
     std::array<long long, 4> took{};
@@ -126,7 +108,7 @@ LINK_TEST(HidLinkFaults, FourCallersOnASilentModuleEachEndWithinTheirOwnTimeOut)
 
 LINK_TEST(HidLinkFaults, DestroyEndsTheCallsWaitingOnASilentModule) {
     Opened o;
-    ASSERT_TRUE(o.Open(OneDevice()));
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
     // Counted down by every read request the module takes (and leaves unanswered).
     ASSERT_EQ(o.bench.Control("hid-fault 0 count 1000 silent"), "ok");
     constexpr uint32_t kTimeoutMs = 5000;
@@ -163,7 +145,7 @@ LINK_TEST(HidLinkFaults, DestroyEndsTheCallsWaitingOnASilentModule) {
 // gets the registers.
 LINK_TEST(HidLinkFaults, ACutReportFailsItsRead) {
     Opened o;
-    ASSERT_TRUE(o.Open(OneDevice()));
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
     struct Case {
         const char* fault;
         EError expected;
@@ -183,7 +165,7 @@ LINK_TEST(HidLinkFaults, ACutReportFailsItsRead) {
 // reply: the next read gets its own registers, never the earlier ones.
 LINK_TEST(HidLinkFaults, ALateReplyNeverAnswersALaterRead) {
     Opened o;
-    ASSERT_TRUE(o.Open(OneDevice()));
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(o.bench.Control("hid-fault 0 once late 700"), "ok");

@@ -34,19 +34,16 @@ namespace random_faults_test {
 
 using Clock = std::chrono::steady_clock;
 using kelvotest::FlatHid;
-using orvane::test::VbenchHid;
-using orvane::test::VbenchModule;
 using orvane::test::VbenchProcess;
-using orvane::test::VbenchScenario;
 
-constexpr uint16_t kBase = 0x0200;
+constexpr uint16_t kBase = kelvotest::kPatternBase;
 constexpr uint32_t kInputLength = 64;
 constexpr uint32_t kTimeoutMs = 400;
 // What a loaded machine (sanitizers, -j16 on 8 cores) may add to a call.
 constexpr long long kSlackMs = 1000;
 
 uint8_t Pattern(uint32_t address) {
-    return static_cast<uint8_t>(address * 5 + 17);
+    return kelvotest::PatternValue(address);
 }
 
 // Per thread: two one-report lengths and one of two reports (62 + 1..4). No
@@ -66,16 +63,6 @@ struct Figures {
     std::mutex codesLock;
     std::map<int, long> codes;  // results of the failed reads
 };
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        text += two;
-    }
-    return text;
-}
 
 // One fault before a read, chosen by the thread's generator.
 std::string PickFault(std::mt19937& random) {
@@ -102,10 +89,9 @@ std::string PickFault(std::mt19937& random) {
             return "hid-fault 0 once unplug-mid 1";
         case 10: {
             // A leftover of something earlier, whole: 50 bytes no read asks for.
-            std::vector<uint8_t> report(kInputLength, 0x5A);
-            report[0] = 0x0B;
-            report[1] = 50;
-            return "hid-input 0 " + Hex(report);
+            std::string report = "hid-input 0 0B32";
+            for (uint32_t i = 2; i < kInputLength; ++i) report += "5A";
+            return report;
         }
         case 11:
             // A leftover cut on the way.
@@ -119,19 +105,6 @@ std::string PickFault(std::mt19937& random) {
 bool OpenOnModule(VbenchProcess& bench) {
     const std::string state = bench.Control("hid 0");
     return state.find("plugged=yes") != std::string::npos && state.find(" opens=0 ") == std::string::npos;
-}
-
-VbenchScenario PatternScenario() {
-    VbenchScenario scenario;
-    scenario.bridges.clear();
-    VbenchHid hid;
-    VbenchModule module;
-    std::vector<uint8_t> bytes(256);
-    for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = Pattern(kBase + i);
-    module.registers = {{kBase, bytes}};
-    hid.module = module;
-    scenario.hid_devices = {hid};
-    return scenario;
 }
 
 // One seed on a fresh handle; the bench is brought back to its start first.
@@ -215,7 +188,7 @@ uint32_t SeedCount() {
 void Campaign(int threads, uint32_t readsPerThread) {
     // One bench for every seed: the library keeps the HID backend it first made.
     VbenchProcess bench;
-    ASSERT_TRUE(kelvotest::StartFlatBench(bench, PatternScenario()));
+    ASSERT_TRUE(kelvotest::StartFlatBench(bench, kelvotest::PatternScenario()));
     FlatHid flat;
     ASSERT_TRUE(flat.Loaded());
     Figures figures;
