@@ -206,7 +206,8 @@ VbenchScenario SharedSerial(const std::string& replug) {
         VbenchModule module;
         module.extra = i == 0 ? "manufacturer_id = 0x11\n" : "manufacturer_id = 0x22\n";
         hid.module = module;
-        if (i == 0) hid.extra = "reset_replug = " + replug + "\n";
+        // Whichever the handle binds: only the bound one is reset.
+        hid.extra = "reset_replug = " + replug + "\n";
         scenario.hid_devices.push_back(hid);
     }
     return scenario;
