@@ -26,18 +26,18 @@ CTplxApi::CTplxApi() {
     CHIDTplxDeviceDescriptorList list;
     list.Populate();
     // Unbound when nothing is present: every device call then answers 30.
-    Bind(list.Item(0));
+    Bind(list.Item(0), &list);
     kelvo::Handles().Register(this);
 }
 
-CTplxApi::CTplxApi(const CHIDTplxDeviceDescriptor* descriptor) {
-    Bind(descriptor);
+CTplxApi::CTplxApi(const CHIDTplxDeviceDescriptor* descriptor, CHIDTplxDeviceDescriptorList* present) {
+    Bind(descriptor, present);
     kelvo::Handles().Register(this);
 }
 
 CTplxApi::~CTplxApi() {
-    // No new flat call gets in; the ones inside end within their time-outs.
-    kelvo::Handles().Retire(this, nullptr);
+    // No new flat call gets in; the ones inside end at once (30) and are waited for.
+    kelvo::Handles().Retire(this, [this] { EndCalls(); });
     {
         std::lock_guard<std::mutex> lock(transactionLock_);
         transactions_.clear();
@@ -55,7 +55,7 @@ CTplxApi::~CTplxApi() {
     rawInput_.Clear();
 }
 
-void CTplxApi::Bind(const CHIDTplxDeviceDescriptor* descriptor) {
+void CTplxApi::Bind(const CHIDTplxDeviceDescriptor* descriptor, CHIDTplxDeviceDescriptorList* present) {
     lineCallback_ = nullptr;
     secondCallback_ = nullptr;
     callbackContext_ = nullptr;
@@ -64,7 +64,17 @@ void CTplxApi::Bind(const CHIDTplxDeviceDescriptor* descriptor) {
     powered_ = 0;
     if (descriptor == nullptr || descriptor->Record() == nullptr) return;
     record_ = *descriptor->Record();
-    identityText_ = kelvo::IdentityText(record_);
+    {
+        CHIDTplxDeviceDescriptorList fresh;
+        if (present == nullptr) {
+            fresh.Populate();
+            present = &fresh;
+        }
+        std::vector<const CHIDDeviceRecord*> records;
+        for (uint32_t i = 0; i < present->GetCount(); ++i) records.push_back(present->Item(i)->Record());
+        bySerial_ = kelvo::SerialIdentifies(record_, records);
+    }
+    identityText_ = kelvo::IdentityText(record_, bySerial_);
     FillIdentity(descriptor);
     IRMIDevice* device = nullptr;
     if (kelvo::CreateRMIDevice(record_.targetType, &device) != EHidStatus::kSuccess) device = nullptr;
@@ -109,6 +119,13 @@ CTplxApi::HeldDevice CTplxApi::HoldDevice() const {
 
 IRMIDevice* CTplxApi::DeviceForTesting() const {
     return Device();
+}
+
+void CTplxApi::EndCalls() {
+    ending_.Set();
+    // Held, so a swap under way cannot free it meanwhile.
+    HeldDevice held = HoldDevice();
+    if (held.device != nullptr) held.device->EndCalls();
 }
 
 EHidStatus CTplxApi::ReplaceDevice(uint32_t targetType) {
@@ -319,14 +336,14 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
         size_t matches = 0;
         for (uint32_t i = 0; i < list.GetCount(); ++i) {
             const CHIDTplxDeviceDescriptor* item = list.Item(i);
-            if (item->Record() == nullptr || !kelvo::SameModule(bound, *item->Record())) continue;
+            if (item->Record() == nullptr || !kelvo::SameModule(bound, *item->Record(), bySerial_)) continue;
             ++matches;
             if (chosen == nullptr || item->Record()->devicePath == bound.devicePath) chosen = item;
         }
         if (matches > 1 && chosen->Record()->devicePath != bound.devicePath) {
             // Two devices claim one serial number: neither is surely ours.
             kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] %zu devices match %s; none is opened", matches,
-                                kelvo::IdentityText(bound).c_str());
+                                kelvo::IdentityText(bound, bySerial_).c_str());
             chosen = nullptr;
         }
         if (chosen != nullptr) {
@@ -334,21 +351,22 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
             if (status == EHidStatus::kSuccess) {
                 rawInput_.CloseAll();
                 record_ = *chosen->Record();
-                identityText_ = kelvo::IdentityText(record_);
+                identityText_ = kelvo::IdentityText(record_, bySerial_);
                 rawInput_.Initialize(chosen);
                 return EHidStatus::kSuccess;
             }
         }
         const uint64_t now = platform::TickCount64();
         if (now >= deadline) break;
-        platform::SleepUnscaled(static_cast<uint32_t>(std::min<uint64_t>(kReopenPollMs, deadline - now)));
+        // A destroy under way ends the search at once.
+        if (ending_.Wait(static_cast<uint32_t>(std::min<uint64_t>(kReopenPollMs, deadline - now)))) break;
     }
     if (status == EHidStatus::kDeviceNotFound) {
         kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot find the original device (%s)",
-                            kelvo::IdentityText(bound).c_str());
+                            kelvo::IdentityText(bound, bySerial_).c_str());
     } else {
         kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot open the original device (%s)",
-                            kelvo::IdentityText(bound).c_str());
+                            kelvo::IdentityText(bound, bySerial_).c_str());
     }
     // Never left open on anything but the bound module.
     HoldDevice().device->Close();
@@ -446,7 +464,7 @@ CTplxApi* CreateHandleOnFirstDevice() {
     CHIDTplxDeviceDescriptorList list;
     list.Populate();
     if (list.GetCount() == 0) return nullptr;
-    return new (std::nothrow) CTplxApi(list.Item(0));
+    return new (std::nothrow) CTplxApi(list.Item(0), &list);
 }
 
 EError CreateHandleByTplxType(uint32_t type, CTplxApi** out) {
@@ -469,7 +487,7 @@ EError CreateHandleBySerialNumber(const char* serial, CTplxApi** out) {
         const char* text = nullptr;
         if (item->GetStringValue(eTplxDescriptorSerialNumber, &text) != ESuccess || text == nullptr) continue;
         if (std::strcmp(text, serial) != 0) continue;
-        CTplxApi* handle = new (std::nothrow) CTplxApi(item);
+        CTplxApi* handle = new (std::nothrow) CTplxApi(item, &list);
         if (handle == nullptr) return EErrorNotEnoughMem;
         *out = handle;
         return ESuccess;

@@ -14,6 +14,7 @@
 #include "kelvo/hid/device_record.h"
 #include "kelvo/raw_input/table.h"
 #include "kelvo/rmi/device_interface.h"
+#include "platform/threads/event.h"
 #include "tplx/tplx_api.h"
 
 namespace kelvo {
@@ -48,8 +49,11 @@ class CTplxApi {
 
     // Binds the first device present; stays unbound when there is none.
     CTplxApi();
-    // Binds a descriptor of this library (null: unbound).
-    explicit CTplxApi(const kelvo::CHIDTplxDeviceDescriptor* descriptor);
+    // Binds a descriptor of this library (null: unbound). Whether its serial
+    // string identifies it is judged on the devices present: those of `present`
+    // (the enumeration the descriptor came from), else a fresh enumeration.
+    explicit CTplxApi(const kelvo::CHIDTplxDeviceDescriptor* descriptor,
+                      kelvo::CHIDTplxDeviceDescriptorList* present = nullptr);
     ~CTplxApi();
     CTplxApi(const CTplxApi&) = delete;
     CTplxApi& operator=(const CTplxApi&) = delete;
@@ -121,7 +125,7 @@ class CTplxApi {
     kelvo::IRMIDevice* DeviceForTesting() const;
 
   private:
-    void Bind(const kelvo::CHIDTplxDeviceDescriptor* descriptor);
+    void Bind(const kelvo::CHIDTplxDeviceDescriptor* descriptor, kelvo::CHIDTplxDeviceDescriptorList* present);
     void FillIdentity(const kelvo::CHIDTplxDeviceDescriptor* descriptor);
     // Replaces the device by a new one of the target type; the old one is
     // released after no call uses it.
@@ -134,9 +138,11 @@ class CTplxApi {
     };
     HeldDevice HoldDevice() const;
     void FireAttention();
+    // Makes the calls inside end promptly (the handle is being destroyed).
+    void EndCalls();
     // Opens the module the handle is bound to again, found by its identity
-    // (serial string, else location); never another one. 60014 when it is not
-    // back within the time-out.
+    // (serial string when it identified the module at binding, else location);
+    // never another one. 60014 when it is not back within the time-out.
     kelvo::EHidStatus Reopen(uint32_t timeoutMs);
     kelvo::EHidStatus OpenChosen(const kelvo::CHIDDeviceRecord& record, bool ownedMutex, uint32_t timeoutMs);
     kelvo::EHidStatus SetHidMode(uint32_t mode, uint32_t timeoutMs);
@@ -150,6 +156,8 @@ class CTplxApi {
     std::atomic<uint32_t> powered_{0};
     kelvo::CHIDDeviceRecord record_;
     std::string identityText_;  // of record_
+    // The serial string told the module from every other one present at binding.
+    bool bySerial_ = false;
 
     // Held shared by every device call, exclusively only to swap the pointer.
     mutable std::shared_mutex deviceLock_;
@@ -160,6 +168,8 @@ class CTplxApi {
     kelvo::IRMIDevice* device_ = nullptr;  // owned by the device registry
 
     kelvo::CRawInputTable rawInput_;
+    // Set once the handle is being destroyed.
+    platform::Event ending_{platform::EventReset::kManual};
 
     // The line callback and the threads inside it right now: a change waits
     // until no other thread is inside, without holding the lock over a call.

@@ -22,19 +22,35 @@ bool HasSerialString(const CHIDDeviceRecord& record) {
     return !record.serialNumber.empty() && record.serialNumber != kNoSerialString;
 }
 
-bool SameModule(const CHIDDeviceRecord& bound, const CHIDDeviceRecord& candidate) {
-    if (bound.vendorId != candidate.vendorId || bound.productId != candidate.productId ||
-        bound.usagePage != candidate.usagePage || bound.usage != candidate.usage) {
-        return false;
+namespace {
+
+bool SameProduct(const CHIDDeviceRecord& a, const CHIDDeviceRecord& b) {
+    return a.vendorId == b.vendorId && a.productId == b.productId && a.usagePage == b.usagePage &&
+           a.usage == b.usage;
+}
+
+}  // namespace
+
+bool SerialIdentifies(const CHIDDeviceRecord& bound, const std::vector<const CHIDDeviceRecord*>& present) {
+    if (!HasSerialString(bound)) return false;
+    const std::string location = PhysicalPath(bound.devicePath);
+    for (const CHIDDeviceRecord* other : present) {
+        if (other == nullptr || !SameProduct(bound, *other) || other->serialNumber != bound.serialNumber) continue;
+        if (PhysicalPath(other->devicePath) != location) return false;
     }
-    if (HasSerialString(bound)) return candidate.serialNumber == bound.serialNumber;
+    return true;
+}
+
+bool SameModule(const CHIDDeviceRecord& bound, const CHIDDeviceRecord& candidate, bool bySerial) {
+    if (!SameProduct(bound, candidate)) return false;
+    if (bySerial && HasSerialString(bound)) return candidate.serialNumber == bound.serialNumber;
     return PhysicalPath(candidate.devicePath) == PhysicalPath(bound.devicePath);
 }
 
-std::string IdentityText(const CHIDDeviceRecord& record) {
+std::string IdentityText(const CHIDDeviceRecord& record, bool bySerial) {
     char ids[32];
     std::snprintf(ids, sizeof ids, "vid=%04X pid=%04X ", record.vendorId & 0xFFFFu, record.productId & 0xFFFFu);
-    if (HasSerialString(record)) return ids + ("serial=" + record.serialNumber);
+    if (bySerial && HasSerialString(record)) return ids + ("serial=" + record.serialNumber);
     return ids + ("location=" + PhysicalPath(record.devicePath));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kelvo/hid/device_record.h"
 
@@ -17,12 +18,20 @@ std::string PhysicalPath(const std::string& path);
 // True when the device gave a serial number string of its own.
 bool HasSerialString(const CHIDDeviceRecord& record);
 
+// Whether the bound device's serial number string tells it from every other
+// device present (the records of one enumeration, the bound one among them or
+// not): it has one and no other device of the same vendor, product and
+// top-level collection at another location carries it. Low-cost modules often
+// share one string; it then names none of them.
+bool SerialIdentifies(const CHIDDeviceRecord& bound, const std::vector<const CHIDDeviceRecord*>& present);
+
 // Same vendor, product and top-level collection, and the same serial number
-// string when the bound device has one, else the same physical location.
-bool SameModule(const CHIDDeviceRecord& bound, const CHIDDeviceRecord& candidate);
+// string when it identifies the bound device (bySerial), else the same physical
+// location.
+bool SameModule(const CHIDDeviceRecord& bound, const CHIDDeviceRecord& candidate, bool bySerial);
 
 // "vid=1209 pid=0001 serial=ABC" or "vid=1209 pid=0001 location=<path>": what
 // SameModule compares, as text.
-std::string IdentityText(const CHIDDeviceRecord& record);
+std::string IdentityText(const CHIDDeviceRecord& record, bool bySerial);
 
 }  // namespace kelvo

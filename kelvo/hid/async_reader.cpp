@@ -145,11 +145,21 @@ EHidStatus CAsyncHIDReader::GetReport(uint8_t reportId, HidReport* report, uint3
         return EHidStatus::kNotSupported;
     }
     if (!channel->Take(report, milliseconds)) {
+        if (channel->TakesEnded()) return EHidStatus::kNotOpen;
         WriteLogLine("[CAsyncHIDReader::GetReport] timeout getting report of ID 0x%X within %u millisecond",
                      reportId, milliseconds);
         return EHidStatus::kReadTimeout;
     }
     return EHidStatus::kSuccess;
+}
+
+void CAsyncHIDReader::EndTakes() {
+    std::map<uint8_t, std::shared_ptr<CReportChannel>> channels;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        channels = channels_;
+    }
+    for (auto& [id, channel] : channels) channel->EndTakes();
 }
 
 EHidStatus CAsyncHIDReader::ClearReadChannel() {
@@ -173,9 +183,22 @@ void CAsyncHIDReader::ReadingThreadProc(std::shared_ptr<Shared> shared, CHIDConn
     HidReport buffer(length, 0);
     uint32_t backoff = 0;
     while (!shared->stop.IsSet()) {
-        EHidStatus status = connection->GetInputReport(buffer.data(), length, kReadTimeoutMs);
+        uint32_t cut = 0;
+        EHidStatus status = connection->GetInputReport(buffer.data(), length, kReadTimeoutMs, &cut);
         if (status == EHidStatus::kReadTimeout) {
             backoff = 0;
+            continue;
+        }
+        if (status != EHidStatus::kSuccess && cut != 0) {
+            // A report cut on the way. A register read waiting for it must fail
+            // rather than time out, so a cut data report goes to its channel as it
+            // came (shorter than a report); any other cut report is dropped.
+            backoff = 0;
+            auto data = channels.find(kReadDataReportId);
+            if (buffer[0] != kReadDataReportId || data == channels.end()) continue;
+            buffer.resize(cut);
+            data->second->Push(std::move(buffer));
+            buffer.assign(length, 0);
             continue;
         }
         if (status != EHidStatus::kSuccess) {

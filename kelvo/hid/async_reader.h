@@ -37,8 +37,11 @@ class CAsyncHIDReader {
     EHidStatus AddChannel(uint8_t reportId, void* context, ReportCallback callback,
                           size_t capacity = CReportChannel::kDefaultCapacity);
     bool HasChannel(uint8_t reportId) const;
-    // Takes the oldest report of the ID, waiting at most the milliseconds.
+    // Takes the oldest report of the ID, waiting at most the milliseconds; 60013
+    // once the takes were ended.
     EHidStatus GetReport(uint8_t reportId, HidReport* report, uint32_t milliseconds);
+    // Ends every GetReport, waiting or to come, at once (the device is going away).
+    void EndTakes();
     // Discards every report queued on the register-data channel (0x0B).
     EHidStatus ClearReadChannel();
     // Queues a report the library made itself.

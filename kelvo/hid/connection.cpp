@@ -411,7 +411,9 @@ EHidStatus CHIDConnection::SetOutputReport(const uint8_t* buffer, uint32_t lengt
     return EHidStatus::kSuccess;
 }
 
-EHidStatus CHIDConnection::GetInputReport(uint8_t* buffer, uint32_t length, uint32_t timeoutMs) {
+EHidStatus CHIDConnection::GetInputReport(uint8_t* buffer, uint32_t length, uint32_t timeoutMs,
+                                          uint32_t* bytesRead) {
+    if (bytesRead != nullptr) *bytesRead = 0;
     if (buffer == nullptr || length == 0) return EHidStatus::kInvalidArgument;
     // The node stores a whole input report; a smaller buffer would be overrun.
     if (length < inputReportLength_) return EHidStatus::kReportTooSmall;
@@ -422,7 +424,10 @@ EHidStatus CHIDConnection::GetInputReport(uint8_t* buffer, uint32_t length, uint
         result = node_->ReadInput(std::span<uint8_t>(buffer, length), timeoutMs);
     }
     if (result.status == HidStatus::kTimedOut) return EHidStatus::kReadTimeout;
-    if (result.status == HidStatus::kBadReport) {
+    if (result.status == HidStatus::kShortReport) {
+        if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(result.length);
+    }
+    if (result.status == HidStatus::kBadReport || result.status == HidStatus::kShortReport) {
         WriteLogLine(
             "[CHIDConnection::GetInputReport] Bytes read (%d) is not equal to InputReportLength (%d)",
             static_cast<int>(result.length), static_cast<int>(inputReportLength_));

@@ -97,10 +97,13 @@ class CHIDConnection {
     // Feature reports: buffer[0] is the report ID.
     EHidStatus GetFeature(uint8_t* buffer, uint32_t length);
     EHidStatus SetFeature(const uint8_t* buffer, uint32_t length);
-    // Output and input reports with a time-out (kNoTimeLimit: none). A report the
-    // device sends shorter than the input length arrives zero-padded.
+    // Output and input reports with a time-out (kNoTimeLimit: none). A report of an
+    // ID declared shorter than the input length arrives zero-padded; one cut below
+    // its declared length fails with 60009, what came of it left in the buffer
+    // (zero-padded) and its length (ID byte counted) in `bytesRead`.
     EHidStatus SetOutputReport(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs);
-    EHidStatus GetInputReport(uint8_t* buffer, uint32_t length, uint32_t timeoutMs);
+    EHidStatus GetInputReport(uint8_t* buffer, uint32_t length, uint32_t timeoutMs,
+                              uint32_t* bytesRead = nullptr);
 
     uint16_t InputReportByteLength() const { return inputReportLength_; }
     uint16_t OutputReportByteLength() const { return outputReportLength_; }

@@ -23,6 +23,7 @@ struct CReportChannel::Queue {
     // One log line per overflow, not one per dropped report; cleared once the
     // queue has drained.
     bool overflowLogged = false;
+    bool takesEnded = false;
 };
 
 // One start of the dispatch thread. A stopped run stays stopped, so a thread that
@@ -146,17 +147,31 @@ void CReportChannel::Push(HidReport report) {
 bool CReportChannel::Take(HidReport* report, uint32_t milliseconds) {
     if (report == nullptr) return false;
     std::unique_lock<std::mutex> lock(queue_->mutex);
-    auto ready = [&] { return !queue_->reports.empty(); };
+    auto ready = [&] { return queue_->takesEnded || !queue_->reports.empty(); };
     if (milliseconds == 0xFFFFFFFFu) {
         queue_->changed.wait(lock, ready);
     } else if (!queue_->changed.wait_until(lock, Clock::now() + std::chrono::milliseconds(milliseconds),
                                            ready)) {
         return false;
     }
+    if (queue_->takesEnded) return false;
     *report = std::move(queue_->reports.front());
     queue_->reports.pop_front();
     if (queue_->reports.empty()) queue_->overflowLogged = false;
     return true;
+}
+
+void CReportChannel::EndTakes() {
+    {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        queue_->takesEnded = true;
+    }
+    queue_->changed.notify_all();
+}
+
+bool CReportChannel::TakesEnded() const {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    return queue_->takesEnded;
 }
 
 void CReportChannel::Clear() {

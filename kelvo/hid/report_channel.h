@@ -46,8 +46,11 @@ class CReportChannel {
     // Queues a report at the back and wakes one taker.
     void Push(HidReport report);
     // Takes the oldest report, waiting at most the milliseconds (0xFFFFFFFF: no
-    // limit). False when none came in time.
+    // limit). False when none came in time or the takes were ended.
     bool Take(HidReport* report, uint32_t milliseconds);
+    // Ends every take, waiting or to come, at once (the device is going away).
+    void EndTakes();
+    bool TakesEnded() const;
     void Clear();
     size_t Size() const;
     // Reports dropped because the queue was full, over the channel's life.

@@ -121,6 +121,13 @@ size_t ReadAssembler::ExpectedChunk() const {
 EHidStatus ReadAssembler::Accept(std::span<const uint8_t> report) {
     if (!Succeeded(status_)) return status_;
     if (Complete()) return EHidStatus::kInvalidArgument;
+    // Every read-data report is a whole input report; one cut on the way fails the
+    // read (below 3 bytes as too small to be one) instead of passing as zeros.
+    // The connection logged it when it came.
+    if (report.size() >= kMinInputLength && report.size() < inputLength_) {
+        status_ = EHidStatus::kReadFailed;
+        return status_;
+    }
     report_.Expect(static_cast<uint32_t>(ExpectedChunk()), countTrust_);
     EHidStatus status = report_.Unpack(report);
     if (!Succeeded(status)) {

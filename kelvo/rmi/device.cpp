@@ -59,6 +59,10 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
     std::unique_ptr<CAsyncHIDReader> oldReader;
     std::unique_ptr<CHIDConnection> oldConnection;
     {
+        // After the transfer in progress, before the ones waiting.
+        HeldTurn turn(turn_);
+        // A device whose calls were ended takes no new ones.
+        if (turn_.Ended()) reader->EndTakes();
         std::lock_guard<std::mutex> lock(deviceLock_);
         // Another thread may have opened meanwhile; the last open wins.
         oldReader = std::move(reader_);
@@ -84,6 +88,7 @@ void CRMIDevice::Close() {
     {
         // Waits for a transfer in progress, then takes the open state out so that
         // no later call sees it.
+        HeldTurn turn(turn_);
         std::lock_guard<std::mutex> lock(deviceLock_);
         reader = std::move(reader_);
         connection = std::move(connection_);
@@ -114,9 +119,16 @@ EHidStatus CRMIDevice::SetOption(uint32_t id, uint32_t value) {
     return EHidStatus::kSuccess;
 }
 
+void CRMIDevice::EndCalls() {
+    turn_.EndAll();
+    std::lock_guard<std::mutex> lock(deviceLock_);
+    if (reader_ != nullptr) reader_->EndTakes();
+}
+
 EHidStatus CRMIDevice::SendFeatureReport(
     const std::function<EHidStatus(uint32_t featureLength, std::vector<uint8_t>* report)>& build) {
-    std::lock_guard<std::mutex> lock(deviceLock_);
+    HeldTurn turn(turn_, CallDeadline::None());
+    if (turn.Result() != TransferTurn::Wait::kEntered) return EHidStatus::kNotOpen;
     if (connection_ == nullptr) return EHidStatus::kNotOpen;
     std::vector<uint8_t> report;
     EHidStatus status = build(featureReportLength_, &report);
@@ -137,7 +149,8 @@ EHidStatus CRMIDevice::SetMode(uint32_t mode) {
 
 EHidStatus CRMIDevice::GetMode(uint32_t* mode) {
     if (mode == nullptr) return EHidStatus::kInvalidArgument;
-    std::lock_guard<std::mutex> lock(deviceLock_);
+    HeldTurn turn(turn_, CallDeadline::None());
+    if (turn.Result() != TransferTurn::Wait::kEntered) return EHidStatus::kNotOpen;
     if (connection_ == nullptr) return EHidStatus::kNotOpen;
     if (featureReportLength_ < kMinModeFeatureLength) return EHidStatus::kReportLengthLimit;
     std::vector<uint8_t> report(featureReportLength_, 0);
@@ -151,39 +164,131 @@ EHidStatus CRMIDevice::GetMode(uint32_t* mode) {
     return EHidStatus::kSuccess;
 }
 
+namespace {
+
+// The resynchronising read: a few bytes of the Page Description Table, which
+// reading never changes, ending below its first entry's last byte.
+constexpr uint16_t kSyncReadEnd = 0x00EF;
+constexpr uint32_t kSyncMostBytes = 16;
+
+// The status of a call that did not get its turn: 60013 once the device's calls
+// were ended, else its own time-out status.
+EHidStatus WithoutTurn(TransferTurn::Wait wait, const char* call, uint32_t timeoutMs, EHidStatus timedOut) {
+    if (wait == TransferTurn::Wait::kEnded) return EHidStatus::kNotOpen;
+    WriteLogLine("%s The device stayed busy for %u millisecond", call, timeoutMs);
+    return timedOut;
+}
+
+}  // namespace
+
+void CRMIDevice::Owe(uint32_t count) {
+    outOfStep_ = true;
+    const uint32_t perReport = readDataPerReport_;
+    if (perReport == 0 || count == 0) return;
+    // Whole reports carry perReport bytes, the last one what is left.
+    for (uint32_t chunk : {std::min(count, perReport), count % perReport}) {
+        if (chunk != 0 && std::find(owedCounts_.begin(), owedCounts_.end(), chunk) == owedCounts_.end())
+            owedCounts_.push_back(chunk);
+    }
+}
+
+EHidStatus CRMIDevice::SendReadRequest(uint16_t address, uint32_t count, const CallDeadline& deadline) {
+    // What is queued now came before the request: it cannot be its reply.
+    EHidStatus status = reader_->ClearReadChannel();
+    if (status != EHidStatus::kSuccess) return status;
+    std::vector<uint8_t> request(outputReportLength_, 0);
+    status = BuildReadRequest(Dialect(), outputReportLength_, address, count, request);
+    if (status != EHidStatus::kSuccess) return status;
+    return connection_->SetOutputReport(request.data(), outputReportLength_, deadline.RemainingMs());
+}
+
+EHidStatus CRMIDevice::Resynchronise(uint32_t count, const CallDeadline& deadline) {
+    // Neither an owed report nor a late copy of this answer may pass for the
+    // other: its length is none of theirs and none of the read that follows.
+    const uint32_t most = std::min(readDataPerReport_, kSyncMostBytes);
+    std::vector<uint32_t> taken = owedCounts_;
+    if (readDataPerReport_ != 0 && count != 0) {
+        taken.push_back(std::min(count, readDataPerReport_));
+        taken.push_back(count % readDataPerReport_);
+    }
+    uint32_t sync = 1;
+    for (uint32_t n = 1; n <= most; ++n) {
+        if (std::find(taken.begin(), taken.end(), n) == taken.end()) {
+            sync = n;
+            break;
+        }
+    }
+    WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes to get in step",
+                 sync);
+    EHidStatus status = SendReadRequest(static_cast<uint16_t>(kSyncReadEnd - sync), sync, deadline);
+    if (status != EHidStatus::kSuccess) {
+        Owe(sync);
+        return status;
+    }
+    for (;;) {
+        HidReport report;
+        status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
+        if (status != EHidStatus::kSuccess) {
+            Owe(sync);
+            return status;
+        }
+        // Replies of earlier requests come before this one's and are dropped. With
+        // count trust off the count byte tells nothing: the first whole report is
+        // taken as the answer.
+        if (report.size() == inputReportLength_ && report[0] == kReadDataReportId &&
+            (report[1] == sync || !countTrust_.load())) {
+            break;
+        }
+    }
+    outOfStep_ = false;
+    owedCounts_.clear();
+    return EHidStatus::kSuccess;
+}
+
 EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                                     uint32_t timeoutMs) {
     if (countRead == nullptr) return EHidStatus::kInvalidArgument;
     *countRead = 0;
     if (buffer == nullptr && count != 0) return EHidStatus::kInvalidArgument;
-    std::lock_guard<std::mutex> lock(deviceLock_);
+    // The call's time counts from here, the wait for the turn included.
+    const CallDeadline deadline(timeoutMs);
+    HeldTurn turn(turn_, deadline);
+    if (turn.Result() != TransferTurn::Wait::kEntered) {
+        return WithoutTurn(turn.Result(), "[CRMIDevice::ReadRegister]", timeoutMs, EHidStatus::kReadTimeout);
+    }
     if (connection_ == nullptr) return EHidStatus::kNotOpen;
     const RmiDialect dialect = Dialect();
     EHidStatus status = CheckReadTransfer(outputReportLength_, inputReportLength_, count);
     if (status != EHidStatus::kSuccess) return status;
-    status = reader_->ClearReadChannel();
-    if (status != EHidStatus::kSuccess) return status;
+    if (outOfStep_) {
+        status = Resynchronise(count, deadline);
+        if (status != EHidStatus::kSuccess) return status;
+    }
 
-    std::vector<uint8_t> request(outputReportLength_, 0);
-    status = BuildReadRequest(dialect, outputReportLength_, address, count, request);
-    if (status != EHidStatus::kSuccess) return status;
-    status = connection_->SetOutputReport(request.data(), outputReportLength_, timeoutMs);
+    status = SendReadRequest(address, count, deadline);
     // The module drops attention once it is read; tell the listener it was
     // released even though no report says so. A failed post is dropped.
     if (attentionAsserted_.load()) {
         reader_->PostReport(kAttentionReportId, MakeAttentionReleaseReport(inputReportLength_));
     }
-    if (status != EHidStatus::kSuccess) return status;
+    if (status != EHidStatus::kSuccess) {
+        // The request may have gone out all the same.
+        Owe(count);
+        return status;
+    }
     if (count == 0) return EHidStatus::kSuccess;
 
     ReadAssembler assembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
                             countTrust_.load());
     while (!assembler.Complete()) {
         HidReport report;
-        status = reader_->GetReport(kReadDataReportId, &report, timeoutMs);
-        if (status != EHidStatus::kSuccess) return status;
-        status = assembler.Accept(report);
-        if (status != EHidStatus::kSuccess) return status;
+        status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
+        if (status == EHidStatus::kSuccess) status = assembler.Accept(report);
+        if (status != EHidStatus::kSuccess) {
+            // The rest of the reply, or all of it, may still come.
+            Owe(count);
+            return status;
+        }
     }
     *countRead = count;
     return EHidStatus::kSuccess;
@@ -193,7 +298,11 @@ EHidStatus CRMIDevice::WriteRegister(uint16_t address, const uint8_t* data, uint
                                      uint32_t* countWritten, uint32_t timeoutMs) {
     if (countWritten == nullptr) return EHidStatus::kInvalidArgument;
     if (data == nullptr && count != 0) return EHidStatus::kInvalidArgument;
-    std::lock_guard<std::mutex> lock(deviceLock_);
+    const CallDeadline deadline(timeoutMs);
+    HeldTurn turn(turn_, deadline);
+    if (turn.Result() != TransferTurn::Wait::kEntered) {
+        return WithoutTurn(turn.Result(), "[CRMIDevice::WriteRegister]", timeoutMs, EHidStatus::kWriteTimeout);
+    }
     if (connection_ == nullptr) return EHidStatus::kNotOpen;
     if (count == 0) {
         *countWritten = 0;
@@ -207,7 +316,7 @@ EHidStatus CRMIDevice::WriteRegister(uint16_t address, const uint8_t* data, uint
     while (!sequence.Done()) {
         status = sequence.Next(report);
         if (status != EHidStatus::kSuccess) return status;
-        status = connection_->SetOutputReport(report.data(), outputReportLength_, timeoutMs);
+        status = connection_->SetOutputReport(report.data(), outputReportLength_, deadline.RemainingMs());
         if (status != EHidStatus::kSuccess) return status;
     }
     *countWritten = count;

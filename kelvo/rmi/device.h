@@ -14,6 +14,7 @@
 #include "kelvo/hid/connection.h"
 #include "kelvo/hid/report.h"
 #include "kelvo/rmi/device_interface.h"
+#include "kelvo/rmi/transfer_turn.h"
 
 // An RMI4 module reached through the vendor HID reports, RMI form. The SPB and
 // bridge-lite devices derive from it.
@@ -41,8 +42,16 @@ class CRMIDevice : public IRMIDevice {
     EHidStatus GetConfig(uint32_t, uint32_t*) override { return EHidStatus::kNotSupported; }
     EHidStatus SetMode(uint32_t mode) override;
     EHidStatus GetMode(uint32_t* mode) override;
-    // A null count pointer gives 60012. The device lock is held for the whole
-    // transfer, so transfers of one device never interleave.
+    // A null count pointer gives 60012. Transfers of one device take turns in the
+    // order they came and never interleave; each call ends within its own
+    // time-out counted from its start, its wait for the turn included (60007 for
+    // a read, 60008 for a write that did not get the turn in time).
+    //
+    // A read whose request went out but whose reply did not come whole leaves the
+    // link out of step: its reports may still come. The next read first sends a
+    // read of its own whose reply has a length no owed report has and drops every
+    // report before that reply, so an earlier request's reply never answers a
+    // later one.
     EHidStatus ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                             uint32_t timeoutMs) override;
     EHidStatus WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
@@ -57,6 +66,9 @@ class CRMIDevice : public IRMIDevice {
 
     bool IsOpen() const;
     bool OwnsDeviceMutex() const override;
+    // Ends the calls waiting for a turn or for reports at once with 60013, and
+    // every later one: the device is going away.
+    void EndCalls() override;
     bool CountTrust() const { return countTrust_.load(); }
     bool AttentionAsserted() const { return attentionAsserted_.load(); }
 
@@ -92,7 +104,18 @@ class CRMIDevice : public IRMIDevice {
     static void OnAttentionReport(void* context, const uint8_t* report, uint32_t length);
     static void OnListenerReport(void* context, const uint8_t* report, uint32_t length);
 
-    // Guards the open state below and serialises every transfer.
+    // Sends a read request (the read-data queue emptied first) within the call's time.
+    EHidStatus SendReadRequest(uint16_t address, uint32_t count, const CallDeadline& deadline);
+    // Brings the link back in step (see ReadRegister) before a read of count
+    // bytes; the caller holds the turn.
+    EHidStatus Resynchronise(uint32_t count, const CallDeadline& deadline);
+    // The reports a read of count bytes whose reply did not come whole may still send.
+    void Owe(uint32_t count);
+
+    // Transfers, opens and closes take turns here; the open state below changes
+    // only with the turn held, so a transfer reads it under its turn alone.
+    TransferTurn turn_;
+    // Guards the open state for the readers outside the turn.
     mutable std::mutex deviceLock_;
     CHIDDeviceRecord record_;
     uint32_t inputReportLength_ = 0;
@@ -102,6 +125,10 @@ class CRMIDevice : public IRMIDevice {
     uint32_t featureReportLength_ = 0;
     std::unique_ptr<CAsyncHIDReader> reader_;
     std::unique_ptr<CHIDConnection> connection_;
+    // Under the turn: whether earlier replies may still come, and the data counts
+    // of the reports they may come in.
+    bool outOfStep_ = false;
+    std::vector<uint32_t> owedCounts_;
 
     std::atomic<bool> countTrust_{true};
     std::atomic<bool> attentionAsserted_{false};

@@ -47,6 +47,9 @@ class IRMIDevice {
     virtual EHidStatus RemoveReportListener(void* context, uint8_t reportId) = 0;
     // Whether the open connection holds the device mutex (a reopen must take it again).
     virtual bool OwnsDeviceMutex() const { return false; }
+    // Ends the calls in flight promptly (their waits for the device and for
+    // reports); used when the handle is destroyed under them.
+    virtual void EndCalls() {}
 };
 
 }  // namespace kelvo

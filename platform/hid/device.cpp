@@ -25,6 +25,8 @@ const char* HidStatusName(HidStatus status) {
             return "I/O error";
         case HidStatus::kBadReport:
             return "bad report";
+        case HidStatus::kShortReport:
+            return "short report";
         case HidStatus::kNotSupported:
             return "not supported";
     }

@@ -34,6 +34,7 @@ enum class HidStatus {
     kInvalidArgument,  // null/empty/oversized buffer, unknown report ID, closed node
     kIoError,          // any other failure; `systemError` tells more
     kBadReport,        // the device sent a report longer than the collection declares
+    kShortReport,      // the device sent a report shorter than its ID declares (cut)
     kNotSupported,
 };
 
@@ -99,7 +100,9 @@ class HidNode {
     // the input report length, which is returned in `length`. Reports of other
     // collections are dropped and the wait goes on. kDisconnected once the device
     // has left; kBadReport (with the report's length) for a report longer than the
-    // collection's input length.
+    // collection's input length; kShortReport for a report cut below its ID's
+    // declared length: what came is in `buffer` (zero-padded) and `length` says how
+    // many of its bytes came, the ID byte counted.
     virtual HidResult ReadInput(std::span<uint8_t> buffer, uint32_t timeoutMs) = 0;
 
     // Feature reports: buffer[0] is the report ID. GetFeature fills the buffer

@@ -194,9 +194,12 @@ class HidrawNode final : public HidNode {
             if (n < 0) return Errno(errno);
             if (n == 0) return {HidStatus::kDisconnected, ENODEV, 0};
             const auto got = std::span<const uint8_t>(raw.data(), static_cast<size_t>(n));
-            switch (ShapeInputReport(info_.caps, usesReportIds_, got, buffer)) {
+            size_t shaped = 0;
+            switch (ShapeInputReport(info_.caps, usesReportIds_, got, buffer, &shaped)) {
                 case HidInputShape::kDeliver:
                     return {HidStatus::kOk, 0, length};
+                case HidInputShape::kTooShort:
+                    return {HidStatus::kShortReport, 0, shaped};
                 case HidInputShape::kTooLong:
                     return {HidStatus::kBadReport, 0, got.size()};
                 case HidInputShape::kDrop:

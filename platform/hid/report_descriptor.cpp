@@ -14,6 +14,16 @@ bool HidCollectionCaps::HasReportId(HidReportKind kind, uint8_t id) const {
     return std::binary_search(ids.begin(), ids.end(), id);
 }
 
+uint16_t HidCollectionCaps::ReportIdByteLength(HidReportKind kind, uint8_t id) const {
+    const size_t k = static_cast<size_t>(kind);
+    const auto& ids = reportIds[k];
+    const auto pos = std::lower_bound(ids.begin(), ids.end(), id);
+    if (pos == ids.end() || *pos != id) return 0;
+    const auto& lengths = reportIdByteLength[k];
+    if (lengths.size() != ids.size()) return reportByteLength[k];
+    return lengths[static_cast<size_t>(pos - ids.begin())];
+}
+
 namespace {
 
 constexpr uint16_t kNone = 0xFFFF;
@@ -203,9 +213,17 @@ struct Parser {
 
         HidCollectionCaps& tlc = Current();
         auto& ids = tlc.reportIds[kindIndex];
+        auto& idLengths = tlc.reportIdByteLength[kindIndex];
         auto pos = std::lower_bound(ids.begin(), ids.end(), id);
-        if (pos == ids.end() || *pos != id) ids.insert(pos, id);
+        const auto at = pos - ids.begin();
         const uint64_t length = (endBits + 7) / 8 + 1;
+        if (pos == ids.end() || *pos != id) {
+            ids.insert(pos, id);
+            idLengths.insert(idLengths.begin() + at, static_cast<uint16_t>(length));
+        } else {
+            idLengths[static_cast<size_t>(at)] =
+                std::max<uint16_t>(idLengths[static_cast<size_t>(at)], static_cast<uint16_t>(length));
+        }
         tlc.reportByteLength[kindIndex] =
             std::max<uint16_t>(tlc.reportByteLength[kindIndex], static_cast<uint16_t>(length));
 

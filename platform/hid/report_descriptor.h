@@ -102,6 +102,9 @@ struct HidCollectionCaps {
     // Indexed by HidReportKind.
     std::array<uint16_t, kHidReportKinds> reportByteLength{};
     std::array<std::vector<uint8_t>, kHidReportKinds> reportIds;  // ascending, no duplicates
+    // The byte length of each report ID above (same positions), ID byte included: a
+    // report of one ID may be shorter by design than the longest of its kind.
+    std::array<std::vector<uint16_t>, kHidReportKinds> reportIdByteLength;
     std::array<std::vector<HidButtonCaps>, kHidReportKinds> buttonCaps;
     std::array<std::vector<HidValueCaps>, kHidReportKinds> valueCaps;
     std::vector<HidLinkCollection> linkCollections;
@@ -112,6 +115,9 @@ struct HidCollectionCaps {
     // True when `id` is a report ID of this collection for the kind (with no IDs in
     // the descriptor, only 0 is).
     bool HasReportId(HidReportKind kind, uint8_t id) const;
+    // The declared byte length of one report ID of the kind; the kind's length when
+    // the caps carry no per-ID lengths, 0 for an ID the kind does not have.
+    uint16_t ReportIdByteLength(HidReportKind kind, uint8_t id) const;
 };
 
 struct HidReportDescriptor {

@@ -14,23 +14,22 @@ bool IdAllowed(const HidCollectionCaps& caps, bool usesReportIds, HidReportKind 
 }  // namespace
 
 HidInputShape ShapeInputReport(const HidCollectionCaps& caps, bool usesReportIds,
-                               std::span<const uint8_t> raw, std::span<uint8_t> out) {
+                               std::span<const uint8_t> raw, std::span<uint8_t> out, size_t* shaped) {
     const size_t length = caps.InputReportByteLength();
     if (raw.empty() || length == 0) return HidInputShape::kDrop;
-    if (usesReportIds) {
-        if (!caps.HasReportId(HidReportKind::kInput, raw[0])) return HidInputShape::kDrop;
-        if (raw.size() > length || out.size() < length) return HidInputShape::kTooLong;
-        std::copy(raw.begin(), raw.end(), out.begin());
-        std::fill(out.begin() + static_cast<ptrdiff_t>(raw.size()),
-                  out.begin() + static_cast<ptrdiff_t>(length), 0);
-        return HidInputShape::kDeliver;
-    }
-    if (raw.size() + 1 > length || out.size() < length) return HidInputShape::kTooLong;
+    // Without IDs the view puts a 0 in front of what the device sent.
+    const size_t prefix = usesReportIds ? 0 : 1;
+    const uint8_t id = usesReportIds ? raw[0] : 0;
+    if (usesReportIds && !caps.HasReportId(HidReportKind::kInput, id)) return HidInputShape::kDrop;
+    const size_t viewSize = raw.size() + prefix;
+    if (viewSize > length || out.size() < length) return HidInputShape::kTooLong;
     out[0] = 0;
-    std::copy(raw.begin(), raw.end(), out.begin() + 1);
-    std::fill(out.begin() + 1 + static_cast<ptrdiff_t>(raw.size()),
-              out.begin() + static_cast<ptrdiff_t>(length), 0);
-    return HidInputShape::kDeliver;
+    std::copy(raw.begin(), raw.end(), out.begin() + static_cast<ptrdiff_t>(prefix));
+    std::fill(out.begin() + static_cast<ptrdiff_t>(viewSize), out.begin() + static_cast<ptrdiff_t>(length), 0);
+    if (shaped != nullptr) *shaped = viewSize;
+    // A report cut on the way never passes as one whose missing bytes were zeros.
+    const size_t declared = usesReportIds ? caps.ReportIdByteLength(HidReportKind::kInput, id) : length;
+    return viewSize < declared ? HidInputShape::kTooShort : HidInputShape::kDeliver;
 }
 
 HidStatus ShapeOutgoingReport(const HidCollectionCaps& caps, bool usesReportIds, HidReportKind kind,

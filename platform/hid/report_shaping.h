@@ -14,13 +14,18 @@
 // IDs). The view's side always has the ID byte first and full collection lengths.
 namespace platform {
 
-enum class HidInputShape { kDeliver, kDrop, kTooLong };
+enum class HidInputShape { kDeliver, kDrop, kTooLong, kTooShort };
 
 // Turns one input report as the device sent it into the view's form in `out`
-// (which must hold the collection's input length): kDrop for an empty report or an
-// ID of another collection, kTooLong for a report past the input length.
+// (which must hold the collection's input length), zero-padded to that length: a
+// report of an ID declared shorter than the longest input report is whole at its
+// own length. kDrop for an empty report or an ID of another collection, kTooLong
+// for a report past the input length, kTooShort for one cut below its ID's
+// declared length (what came is in `out`, padded; `*shaped` says how many bytes
+// of `out` came from the device, the ID byte counted).
 HidInputShape ShapeInputReport(const HidCollectionCaps& caps, bool usesReportIds,
-                               std::span<const uint8_t> raw, std::span<uint8_t> out);
+                               std::span<const uint8_t> raw, std::span<uint8_t> out,
+                               size_t* shaped = nullptr);
 
 // Checks an outgoing output or feature report against the collection and pads it to
 // the kind's full length in `wire`. kInvalidArgument for an empty report, one longer

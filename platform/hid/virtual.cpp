@@ -147,9 +147,12 @@ class VirtualHidNode final : public HidNode {
             while (!queue_->reports.empty()) {
                 std::vector<uint8_t> raw = std::move(queue_->reports.front());
                 queue_->reports.pop_front();
-                switch (ShapeInputReport(info_.caps, usesReportIds_, raw, buffer)) {
+                size_t shaped = 0;
+                switch (ShapeInputReport(info_.caps, usesReportIds_, raw, buffer, &shaped)) {
                     case HidInputShape::kDeliver:
                         return {HidStatus::kOk, 0, length};
+                    case HidInputShape::kTooShort:
+                        return {HidStatus::kShortReport, 0, shaped};
                     case HidInputShape::kTooLong:
                         return {HidStatus::kBadReport, 0, raw.size()};
                     case HidInputShape::kDrop:

@@ -17,6 +17,8 @@ constexpr size_t kConfigRowLength = 5;
 constexpr size_t kModeReportLength = 5;
 constexpr uint8_t kAttentionReleased = 0x0C;
 constexpr uint8_t kAttentionAsserted = 0x00;
+// The data bytes of a stray data report.
+constexpr uint8_t kStrayByte = 0xA5;
 
 // Hosts of a HID module on USB select the page at 0xFF and then send register
 // numbers alone; full addresses still carry their page.
@@ -235,10 +237,22 @@ void HidDevice::HandleReadRequest(const std::vector<uint8_t>& report, HidOutcome
     module_->BusWrite({static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF)}, false);
     std::vector<uint8_t> data = module_->BusRead(total);
     std::optional<HidFault> unplug = faults_.Peek(HidFaultKind::kUnplugMid);
+    if (auto stray = faults_.Take(HidFaultKind::kStray)) {
+        // A report no request asked for, in its own write before the reply.
+        std::vector<uint8_t> bytes(std::min<size_t>(stray->arg, chunk_room), kStrayByte);
+        HidInput input;
+        input.bytes.assign(config_.input_length, 0);
+        input.bytes[0] = kReportReadData;
+        input.bytes[1] = static_cast<uint8_t>(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), input.bytes.begin() + 2);
+        outcome->inputs.push_back(std::move(input));
+    }
     uint32_t sent = 0;
     for (size_t at = 0; at < data.size(); at += chunk_room) {
         size_t chunk = std::min(chunk_room, data.size() - at);
         outcome->inputs.push_back(DataReport(data.data() + at, chunk));
+        // The copy goes out right behind the report, in its own write.
+        if (faults_.Take(HidFaultKind::kDuplicate)) outcome->inputs.push_back(outcome->inputs.back());
         if (unplug && ++sent >= unplug->arg && at + chunk < data.size()) {
             faults_.Take(HidFaultKind::kUnplugMid);
             outcome->unplug = true;

@@ -18,6 +18,8 @@ constexpr FaultMode<HidFaultKind> kHidFaultModes[] = {
     {HidFaultKind::kLate, "late", true, 0, 600000, 0},
     {HidFaultKind::kShortWrite, "short-write", true, 0, 4095, 0},
     {HidFaultKind::kIoError, "io-error", false, 0, 0, 0},
+    {HidFaultKind::kDuplicate, "duplicate", false, 0, 0, 0},
+    {HidFaultKind::kStray, "stray", true, 1, 255, 1},
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ enum class HidFaultKind {
     kLate,        // a data report goes out `arg` ms late
     kShortWrite,  // an output report is dropped and fewer bytes than sent are reported taken
     kIoError,     // an output report or feature transfer fails with status 6
+    kDuplicate,   // a data report goes out twice, the copy right behind it
+    kStray,       // before a reply, a data report of `arg` (default 1) bytes 0xA5 that no request asked for
 };
 
 struct HidFault {

@@ -326,6 +326,9 @@ TEST_F(DeviceFixture, ReadFaults) {
     module->SetReplyReportId(0x0D);
     EXPECT_EQ(device->ReadRegister(0x20, buffer.data(), 10, &count, 50), EHidStatus::kReadTimeout);
     module->SetReplyReportId(0x0B);
+    // The next read gets the link in step first (a read of its own), then reads.
+    ASSERT_EQ(device->ReadRegister(0x20, buffer.data(), 10, &count, kTimeout), EHidStatus::kSuccess);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 10), module->Registers(0x20, 10));
 
     // More than asked for: 60020 with the line, unless count trust is off.
     module->SetReplyCountOverride(14);

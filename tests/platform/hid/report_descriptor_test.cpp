@@ -234,19 +234,47 @@ TEST(HidReportDescriptor, DepthAtTheBoundIsAccepted) {
 }
 
 // The collection view of the input reports a node delivers.
-TEST(HidReportShaping, ViewDropsOtherCollectionsAndPadsShortReports) {
+TEST(HidReportShaping, ViewDropsOtherCollectionsAndTellsCutReports) {
     HidReportDescriptor d;
     ASSERT_TRUE(ParseHidReportDescriptor(hid_test::TouchModule(), d));
     const HidCollectionCaps& finger = d.collections[1];
     std::vector<uint8_t> out(finger.InputReportByteLength(), 0xEE);
     const std::vector<uint8_t> vendor = {0x0B, 0x02, 0x11, 0x22};
     EXPECT_EQ(ShapeInputReport(finger, true, vendor, out), HidInputShape::kDrop);
-    const std::vector<uint8_t> shortFinger = {0x01, 0x03, 0x07};
-    ASSERT_EQ(ShapeInputReport(finger, true, shortFinger, out), HidInputShape::kDeliver);
+    // A finger report cut on the way is not one whose missing bytes were zeros.
+    const std::vector<uint8_t> cutFinger = {0x01, 0x03, 0x07};
+    size_t shaped = 0;
+    ASSERT_EQ(ShapeInputReport(finger, true, cutFinger, out, &shaped), HidInputShape::kTooShort);
+    EXPECT_EQ(shaped, 3u);
     EXPECT_EQ(out, (std::vector<uint8_t>{0x01, 0x03, 0x07, 0, 0, 0, 0, 0}));
+    const std::vector<uint8_t> whole = {0x01, 0x03, 0x07, 1, 2, 3, 4, 5};
+    ASSERT_EQ(ShapeInputReport(finger, true, whole, out), HidInputShape::kDeliver);
+    EXPECT_EQ(out, whole);
     const std::vector<uint8_t> tooLong(9, 0x01);
     EXPECT_EQ(ShapeInputReport(finger, true, tooLong, out), HidInputShape::kTooLong);
     EXPECT_EQ(ShapeInputReport(finger, true, {}, out), HidInputShape::kDrop);
+}
+
+// Reports of one collection differ in length by design: each is whole at its own
+// declared length and padded to the longest; only one cut below it is short.
+TEST(HidReportShaping, ReportsShorterByDesignAreWholeAtTheirOwnLength) {
+    HidReportDescriptor d;
+    ASSERT_TRUE(ParseHidReportDescriptor(hid_test::kVendor, d));
+    const HidCollectionCaps& vendor = d.collections[0];
+    ASSERT_EQ(vendor.InputReportByteLength(), 64);
+    EXPECT_EQ(vendor.ReportIdByteLength(HidReportKind::kInput, 0x0C), 2);
+    EXPECT_EQ(vendor.ReportIdByteLength(HidReportKind::kInput, 0x0B), 64);
+    EXPECT_EQ(vendor.ReportIdByteLength(HidReportKind::kInput, 0x0D), 0);
+    std::vector<uint8_t> out(64, 0xEE);
+    const std::vector<uint8_t> attention = {0x0C, 0x0C};
+    ASSERT_EQ(ShapeInputReport(vendor, true, attention, out), HidInputShape::kDeliver);
+    EXPECT_EQ(out[1], 0x0C);
+    EXPECT_EQ(out[63], 0);
+    std::vector<uint8_t> data(64, 0x11);
+    data[0] = 0x0B;
+    EXPECT_EQ(ShapeInputReport(vendor, true, data, out), HidInputShape::kDeliver);
+    data.resize(63);
+    EXPECT_EQ(ShapeInputReport(vendor, true, data, out), HidInputShape::kTooShort);
 }
 
 TEST(HidReportShaping, ReportsWithoutIdsGetAZeroIdByte) {
@@ -258,6 +286,10 @@ TEST(HidReportShaping, ReportsWithoutIdsGetAZeroIdByte) {
     EXPECT_EQ(out, (std::vector<uint8_t>{0x00, 0x01, 0x05, 0xFB}));
     const std::vector<uint8_t> four = {1, 2, 3, 4};
     EXPECT_EQ(ShapeInputReport(d.collections[0], false, four, out), HidInputShape::kTooLong);
+    const std::vector<uint8_t> cut = {0x01, 0x05};
+    size_t shaped = 0;
+    EXPECT_EQ(ShapeInputReport(d.collections[0], false, cut, out, &shaped), HidInputShape::kTooShort);
+    EXPECT_EQ(shaped, 3u);
 }
 
 TEST(HidReportShaping, OutgoingReportsArePaddedAndChecked) {

@@ -234,15 +234,21 @@ TEST_F(HidVirtual, EnumeratesOneEntryPerCollection) {
     EXPECT_EQ(infos[1].product, "Orvane Touch");
 }
 
-TEST_F(HidVirtual, EachViewReadsOnlyItsOwnReportsPadded) {
+TEST_F(HidVirtual, EachViewReadsOnlyItsOwnReportsAndTellsCutOnes) {
     auto finger = OpenCollection(2);
     ASSERT_TRUE(finger);
     bench_.SendInput(7, {0x0B, 0x01, 0x55});
-    bench_.SendInput(7, {0x01, 0x03, 0x09});
+    bench_.SendInput(7, {0x01, 0x03, 0x09, 0x10, 0x00, 0x20, 0x00, 0x01});
     std::vector<uint8_t> buffer(8, 0xEE);
     const HidResult r = finger->ReadInput(buffer, 2000);
     ASSERT_TRUE(r.Ok()) << HidStatusName(r.status);
     EXPECT_EQ(r.length, 8u);
+    EXPECT_EQ(buffer, (std::vector<uint8_t>{0x01, 0x03, 0x09, 0x10, 0x00, 0x20, 0x00, 0x01}));
+    // A report cut on the way is told as such, with what came of it.
+    bench_.SendInput(7, {0x01, 0x03, 0x09});
+    const HidResult cut = finger->ReadInput(buffer, 2000);
+    EXPECT_EQ(cut.status, HidStatus::kShortReport);
+    EXPECT_EQ(cut.length, 3u);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{0x01, 0x03, 0x09, 0, 0, 0, 0, 0}));
     EXPECT_EQ(finger->ReadInput(buffer, 30).status, HidStatus::kTimedOut);
     std::vector<uint8_t> small(7);

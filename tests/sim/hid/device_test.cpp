@@ -508,6 +508,34 @@ TEST_F(HidTest, DataReportFaultsShapeTheReply) {
     EXPECT_EQ(client_.Request(kGetFeature, ask)->payload[0], 0x0E);
 }
 
+// A copy of a data report right behind it, and a data report no request asked
+// for before the reply, each in its own write.
+TEST_F(HidTest, DuplicateAndStrayDataReports) {
+    Open(0);
+    ASSERT_TRUE(bench_->WriteRegisters(0x1000, Bytes(8, 0x33), "hid:0"));
+    const Bytes request = {0x0A, 8, 0x00, 0x10};
+    ASSERT_EQ(bench_->Control("hid-fault 0 once duplicate"), "ok");
+    ASSERT_EQ(Output(request, 64).first, 0u);
+    for (int copy = 0; copy < 2; ++copy) {
+        auto report = client_.Event(kInput);
+        ASSERT_TRUE(report);
+        ASSERT_EQ(report->payload.size(), 64u);
+        EXPECT_EQ(Bytes(report->payload.begin(), report->payload.begin() + 3), Bytes({0x0B, 8, 0x33}));
+    }
+    EXPECT_FALSE(client_.Event(kInput, milliseconds(100)));
+
+    ASSERT_EQ(bench_->Control("hid-fault 0 once stray 3"), "ok");
+    ASSERT_EQ(Output(request, 64).first, 0u);
+    auto stray = client_.Event(kInput);
+    ASSERT_TRUE(stray);
+    ASSERT_EQ(stray->payload.size(), 64u);
+    EXPECT_EQ(Bytes(stray->payload.begin(), stray->payload.begin() + 6), Bytes({0x0B, 3, 0xA5, 0xA5, 0xA5, 0}));
+    auto reply = client_.Event(kInput);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Bytes(reply->payload.begin(), reply->payload.begin() + 3), Bytes({0x0B, 8, 0x33}));
+    EXPECT_EQ(bench_->Control("hid-fault 0"), "ok none");
+}
+
 TEST_F(HidTest, UnplugMidTransferEndsTheRead) {
     Open(0);
     ASSERT_EQ(bench_->Control("hid-fault 0 unplug-mid 1"), "ok");

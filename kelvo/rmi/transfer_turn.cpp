@@ -1,0 +1,76 @@
+#include "kelvo/rmi/transfer_turn.h"
+
+#include <algorithm>
+
+namespace kelvo {
+
+CallDeadline::CallDeadline(uint32_t timeoutMs) {
+    if (timeoutMs != 0xFFFFFFFFu) end_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+bool CallDeadline::Passed() const {
+    return end_.has_value() && Clock::now() >= *end_;
+}
+
+uint32_t CallDeadline::RemainingMs() const {
+    if (!end_) return 0xFFFFFFFFu;
+    const auto left = *end_ - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<uint32_t>(std::min<int64_t>(ms, 0xFFFFFFFEll));
+}
+
+TransferTurn::Wait TransferTurn::Enter(const CallDeadline& deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ended_) return Wait::kEnded;
+    const uint64_t ticket = nextTicket_++;
+    waiting_.push_back(ticket);
+    auto ready = [&] { return ended_ || (!busy_ && firstWaiting_ == 0 && waiting_.front() == ticket); };
+    bool woke = true;
+    if (deadline.Limited()) {
+        woke = changed_.wait_until(lock, *deadline.End(), ready);
+    } else {
+        changed_.wait(lock, ready);
+    }
+    if (!woke || ended_) {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+        // The next in line may be free to go now.
+        lock.unlock();
+        changed_.notify_all();
+        return woke ? Wait::kEnded : Wait::kTimedOut;
+    }
+    waiting_.pop_front();
+    busy_ = true;
+    return Wait::kEntered;
+}
+
+void TransferTurn::EnterFirst() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++firstWaiting_;
+    changed_.wait(lock, [&] { return !busy_; });
+    --firstWaiting_;
+    busy_ = true;
+}
+
+void TransferTurn::Leave() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+    }
+    changed_.notify_all();
+}
+
+void TransferTurn::EndAll() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool TransferTurn::Ended() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+// The turns of one device's transfers. Calls take turns in the order they came,
+// each waiting at most until its own deadline, so a call on a silent module
+// never makes the next one wait its whole time-out on top of its own.
+namespace kelvo {
+
+// The end of one call's time, counted from the call's start; none for the
+// time-out that never expires.
+class CallDeadline {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // 0xFFFFFFFF: no limit.
+    explicit CallDeadline(uint32_t timeoutMs);
+    static CallDeadline None() { return CallDeadline(0xFFFFFFFFu); }
+
+    bool Limited() const { return end_.has_value(); }
+    const std::optional<Clock::time_point>& End() const { return end_; }
+    bool Passed() const;
+    // Milliseconds left, rounded up (0 once passed; 0xFFFFFFFF without a limit).
+    uint32_t RemainingMs() const;
+
+  private:
+    std::optional<Clock::time_point> end_;
+};
+
+class TransferTurn {
+  public:
+    enum class Wait { kEntered, kTimedOut, kEnded };
+
+    // Waits for the turn until the deadline. kEnded once EndAll was called.
+    Wait Enter(const CallDeadline& deadline);
+    // Takes the turn before every waiting call as soon as the holder leaves
+    // (opening and closing the device), also after EndAll.
+    void EnterFirst();
+    void Leave();
+    // Ends every wait for the turn now and refuses later ones: the device is
+    // going away. The holder is not interrupted here.
+    void EndAll();
+    bool Ended() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<uint64_t> waiting_;  // tickets, oldest first
+    uint64_t nextTicket_ = 0;
+    int firstWaiting_ = 0;
+    bool busy_ = false;
+    bool ended_ = false;
+};
+
+// Holds a turn for its scope.
+class HeldTurn {
+  public:
+    HeldTurn(TransferTurn& turn, const CallDeadline& deadline) : turn_(turn), wait_(turn.Enter(deadline)) {}
+    explicit HeldTurn(TransferTurn& turn) : turn_(turn), wait_(TransferTurn::Wait::kEntered) { turn.EnterFirst(); }
+    ~HeldTurn() {
+        if (wait_ == TransferTurn::Wait::kEntered) turn_.Leave();
+    }
+    HeldTurn(const HeldTurn&) = delete;
+    HeldTurn& operator=(const HeldTurn&) = delete;
+
+    TransferTurn::Wait Result() const { return wait_; }
+
+  private:
+    TransferTurn& turn_;
+    const TransferTurn::Wait wait_;
+};
+
+}  // namespace kelvo

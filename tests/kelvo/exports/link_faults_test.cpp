@@ -1,0 +1,255 @@
+// The HID library under link faults, through the flat functions: calls on one
+// device keep their own time-outs and Destroy ends them, a cut report fails its
+// read, a late reply never answers a later read, and a reopen never takes a
+// module that only shares the bound one's serial string.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flat_bench.h"
+
+namespace link_faults_test {
+
+using Clock = std::chrono::steady_clock;
+using kelvotest::FlatHid;
+using orvane::test::VbenchHid;
+using orvane::test::VbenchModule;
+using orvane::test::VbenchProcess;
+using orvane::test::VbenchScenario;
+
+constexpr uint16_t kBase = kelvotest::kPatternBase;
+constexpr uint16_t kPdtEntry = 0x00E9;
+// What a loaded machine may add to a call's own time.
+constexpr long long kSlackMs = 1000;
+
+uint8_t Pattern(uint32_t address) {
+    return kelvotest::PatternValue(address);
+}
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Runs the body in a child process of its own (see flat_bench.h).
+#define LINK_TEST(suite, name)                                      \
+    void suite##_##name##_Body();                                   \
+    TEST(suite, name) {                                             \
+        if (kelvotest::InFlatChild()) {                             \
+            suite##_##name##_Body();                                \
+            return;                                                 \
+        }                                                           \
+        kelvotest::RunTestInChild(#suite "." #name);                \
+    }                                                               \
+    void suite##_##name##_Body()
+
+struct Opened {
+    VbenchProcess bench;
+    std::unique_ptr<FlatHid> flat;
+    TplxHandle handle = nullptr;
+
+    bool Open(const VbenchScenario& scenario) {
+        if (!kelvotest::StartFlatBench(bench, scenario)) return false;
+        flat = std::make_unique<FlatHid>();
+        if (!flat->Loaded()) {
+            ADD_FAILURE() << "library not loaded";
+            return false;
+        }
+        if (flat->Tplx_CreateByTplxType(eTplxConnectionUsb, &handle) != ESuccess) return false;
+        return flat->Tplx_PowerOn(handle, 0, 1000) == ESuccess;
+    }
+    EError Read(uint16_t address, uint8_t* data, uint32_t count, uint32_t timeoutMs) {
+        uint32_t read = 0;
+        return flat->Tplx_ReadRegister8Data(handle, 0, 0x2C, address, data, count, &read, timeoutMs);
+    }
+    // Reads count pattern registers and checks what a success returned.
+    ::testing::AssertionResult ReadsPattern(uint16_t address, uint32_t count, uint32_t timeoutMs) {
+        std::vector<uint8_t> data(count, 0xEE);
+        const EError rc = Read(address, data.data(), count, timeoutMs);
+        if (rc != ESuccess) return ::testing::AssertionFailure() << "result " << rc;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (data[i] != Pattern(address + i)) return ::testing::AssertionFailure() << "wrong byte " << i;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+LINK_TEST(HidLinkFaults, FourCallersOnASilentModuleEachEndWithinTheirOwnTimeOut) {
+    Opened o;
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
+    ASSERT_EQ(o.bench.Control("hid-fault 0 silent"), "ok");
+    constexpr uint32_t kTimeoutMs = 2000;
+    std::array<long long, 4> took{};
+    std::array<EError, 4> results{};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            uint8_t data[4];
+            const auto start = Clock::now();
+            results[t] = o.Read(kBase, data, 4, kTimeoutMs);
+            took[t] = MsSince(start);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(results[t], EErrorReadTimeout);
+        // Counted from each call's own start, its wait for the others included.
+        EXPECT_GE(took[t], kTimeoutMs - 10);
+        EXPECT_LT(took[t], kTimeoutMs + kSlackMs);
+    }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
+LINK_TEST(HidLinkFaults, DestroyEndsTheCallsWaitingOnASilentModule) {
+    Opened o;
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
+    // Counted down by every read request the module takes (and leaves unanswered).
+    ASSERT_EQ(o.bench.Control("hid-fault 0 count 1000 silent"), "ok");
+    constexpr uint32_t kTimeoutMs = 5000;
+    std::array<EError, 4> results{};
+    std::array<Clock::time_point, 4> ended{};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            uint8_t data[4];
+            results[t] = o.Read(kBase, data, 4, kTimeoutMs);
+            ended[t] = Clock::now();
+        });
+    }
+    // A request is out and unanswered: a call is inside, waiting for its reply.
+    const auto limit = Clock::now() + std::chrono::seconds(4);
+    while (o.bench.Control("hid-fault 0") == "ok count 1000 silent" && Clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(o.bench.Control("hid-fault 0"), "ok count 1000 silent");
+    const auto start = Clock::now();
+    o.flat->Tplx_Destroy(o.handle);
+    const auto destroyed = Clock::now();
+    for (auto& thread : threads) thread.join();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(destroyed - start).count(), kSlackMs);
+    for (int t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(results[t], EErrorInvalidHandle);
+        EXPECT_LE(ended[t], destroyed);
+    }
+}
+
+// A read-data report cut on the way fails its read (60009, or 60006 below 3
+// bytes) and never passes as one whose missing bytes were zeros; the next read
+// gets the registers.
+LINK_TEST(HidLinkFaults, ACutReportFailsItsRead) {
+    Opened o;
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
+    struct Case {
+        const char* fault;
+        EError expected;
+    };
+    for (const Case& c : {Case{"once short 10", EErrorUsbReadFailed}, Case{"once short 63", EErrorUsbReadFailed},
+                          Case{"once short 2", EErrorGeneralError}}) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(o.bench.Control(std::string("hid-fault 0 ") + c.fault), "ok");
+        std::vector<uint8_t> data(12, 0xEE);
+        EXPECT_EQ(o.Read(kBase, data.data(), 12, 1000), c.expected);
+        EXPECT_TRUE(o.ReadsPattern(kBase + 20, 12, 1000));
+    }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
+// The reply of a read that timed out comes late, just before the next read's
+// reply: the next read gets its own registers, never the earlier ones.
+LINK_TEST(HidLinkFaults, ALateReplyNeverAnswersALaterRead) {
+    Opened o;
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(o.bench.Control("hid-fault 0 once late 700"), "ok");
+        uint8_t data[4];
+        EXPECT_EQ(o.Read(kBase, data, 4, 300), EErrorReadTimeout);
+        EXPECT_TRUE(o.ReadsPattern(kBase + 64 + round, 4, 3000));
+    }
+    // Strays and copies that do not fit the read in progress (nor the next one)
+    // fail it, or are dropped; a success is always right, and the link comes
+    // back in step.
+    for (const char* fault : {"once stray 2", "once duplicate", "once count-over 1", "once wrong-id"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_EQ(o.bench.Control(std::string("hid-fault 0 ") + fault), "ok");
+        std::vector<uint8_t> data(6, 0xEE);
+        const EError rc = o.Read(kBase + 8, data.data(), 6, 300);
+        if (rc == ESuccess) {
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(data[i], Pattern(kBase + 8 + i));
+        }
+        // A copy may still meet this one.
+        data.assign(4, 0xEE);
+        if (o.Read(kBase + 100, data.data(), 4, 3000) == ESuccess) {
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(data[i], Pattern(kBase + 100 + i));
+        }
+        EXPECT_TRUE(o.ReadsPattern(kBase + 120, 5, 3000));
+    }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
+// Two modules carry one serial string; the bound one leaves for good on its
+// reset. The reopen follows the location and fails as gone instead of opening
+// the other module. When the module stays where it was, the reopen finds it.
+VbenchScenario SharedSerial(const std::string& replug) {
+    VbenchScenario scenario;
+    scenario.bridges.clear();
+    for (int i = 0; i < 2; ++i) {
+        VbenchHid hid;
+        hid.serial_number = "SHARED01";
+        VbenchModule module;
+        module.extra = i == 0 ? "manufacturer_id = 0x11\n" : "manufacturer_id = 0x22\n";
+        hid.module = module;
+        // Whichever the handle binds: only the bound one is reset.
+        hid.extra = "reset_replug = " + replug + "\n";
+        scenario.hid_devices.push_back(hid);
+    }
+    return scenario;
+}
+
+void CheckReopenAfterReset(const std::string& replug, EError expected) {
+    Opened o;
+    ASSERT_TRUE(o.Open(SharedSerial(replug)));
+    const char* identity = nullptr;
+    ASSERT_EQ(o.flat->Tplx_GetTargetOptionAsString(o.handle, 0, 1, &identity, 0), ESuccess);
+    EXPECT_NE(std::string(identity).find("location="), std::string::npos) << identity;
+    uint8_t entry[6] = {};
+    ASSERT_EQ(o.Read(kPdtEntry, entry, 6, 1000), ESuccess);
+    uint8_t manufacturer = 0;
+    ASSERT_EQ(o.Read(entry[0], &manufacturer, 1, 1000), ESuccess);
+    const uint8_t bound = manufacturer;
+    ASSERT_TRUE(bound == 0x11 || bound == 0x22);
+    // F01's reset command.
+    uint8_t reset = 1;
+    uint32_t written = 0;
+    o.flat->Tplx_WriteRegister8Data(o.handle, 0, 0x2C, entry[1], &reset, 1, &written, 1000);
+    EXPECT_EQ(o.flat->Tplx_SetTargetOptionAsUInteger32(o.handle, 0, 1, 1, 500), expected);
+    manufacturer = 0;
+    const EError rc = o.Read(entry[0], &manufacturer, 1, 1000);
+    if (expected == ESuccess) {
+        EXPECT_EQ(rc, ESuccess);
+        EXPECT_EQ(manufacturer, bound);
+    } else {
+        EXPECT_NE(rc, ESuccess);
+    }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
+LINK_TEST(HidLinkFaults, ReopenWithASharedSerialStringNeverTakesTheOtherModule) {
+    CheckReopenAfterReset("gone", EErrorHostNotFound);
+}
+
+LINK_TEST(HidLinkFaults, ReopenWithASharedSerialStringFollowsTheLocation) {
+    CheckReopenAfterReset("off", ESuccess);
+}
+
+}  // namespace link_faults_test
+
+// The macro is this file's own: other sources of a unity batch follow.
+#undef LINK_TEST

@@ -1,0 +1,225 @@
+// Seeded random faults on the HID link, through the flat functions: reads of
+// registers whose values the test predicts, one thread or four sharing a
+// handle, while the bench cuts, delays, drops, copies and adds reports and the
+// module is unplugged and reopened. No read returns wrong data with success,
+// and no call ends later than its time-out and a margin for a loaded machine.
+//
+// A report that fits a read exactly and arrives alone cannot be told from its
+// reply, so none is injected: the threads' read lengths, strays and leftovers
+// all differ, and a thread's reads change length, so a copy of a reply (which
+// comes right behind the reply it copies) never fits the next read. After a
+// read that timed out the thread reads the same length again: the late reply
+// then fits that read exactly, and comes before its own reply.
+//
+// ORVANE_HID_FAULT_SEEDS=N runs N seeds per variant instead of one and prints
+// the figures (a campaign; not part of the suite).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flat_bench.h"
+
+namespace random_faults_test {
+
+using Clock = std::chrono::steady_clock;
+using kelvotest::FlatHid;
+using orvane::test::VbenchProcess;
+
+constexpr uint16_t kBase = kelvotest::kPatternBase;
+constexpr uint32_t kInputLength = 64;
+constexpr uint32_t kTimeoutMs = 400;
+// What a loaded machine (sanitizers, -j16 on 8 cores) may add to a call.
+constexpr long long kSlackMs = 1000;
+
+uint8_t Pattern(uint32_t address) {
+    return kelvotest::PatternValue(address);
+}
+
+// Per thread: two one-report lengths and one of two reports (62 + 1..4). No
+// length, and no count of any report of them, is another thread's.
+uint32_t ReadLength(int thread, uint32_t k) {
+    const uint32_t lengths[3] = {6u + 2u * thread, 7u + 2u * thread, 63u + thread};
+    return lengths[k % 3];
+}
+
+struct Figures {
+    std::atomic<long> reads{0};
+    std::atomic<long> successes{0};
+    std::atomic<long> wrong{0};
+    std::atomic<long> late{0};
+    std::atomic<long long> maxMs{0};
+    std::atomic<long> faults{0};
+    std::mutex codesLock;
+    std::map<int, long> codes;  // results of the failed reads
+};
+
+// One fault before a read, chosen by the thread's generator.
+std::string PickFault(std::mt19937& random) {
+    switch (std::uniform_int_distribution<int>(0, 12)(random)) {
+        case 0:
+            return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
+        case 1:
+            return "hid-fault 0 once late " + std::to_string(std::uniform_int_distribution<int>(10, 150)(random));
+        case 2:
+            return "hid-fault 0 once late " + std::to_string(kTimeoutMs + 100 + random() % 400);
+        case 3:
+            return "hid-fault 0 once silent";
+        case 4:
+            return "hid-fault 0 once duplicate";
+        case 5:
+            return "hid-fault 0 once stray " + std::to_string(20 + 10 * (random() % 3));
+        case 6:
+            return "hid-fault 0 once count-over " + std::to_string(1 + random() % 3);
+        case 7:
+            return "hid-fault 0 once count-zero";
+        case 8:
+            return "hid-fault 0 once wrong-id";
+        case 9:
+            return "hid-fault 0 once unplug-mid 1";
+        case 10: {
+            // A leftover of something earlier, whole: 50 bytes no read asks for.
+            std::string report = "hid-input 0 0B32";
+            for (uint32_t i = 2; i < kInputLength; ++i) report += "5A";
+            return report;
+        }
+        case 11:
+            // A leftover cut on the way.
+            return "hid-input 0 0B05A5A5A5";
+        default:
+            return "hid-fault 0 once io-error";
+    }
+}
+
+// The module is plugged in and the handle has it open.
+bool OpenOnModule(VbenchProcess& bench) {
+    const std::string state = bench.Control("hid 0");
+    return state.find("plugged=yes") != std::string::npos && state.find(" opens=0 ") == std::string::npos;
+}
+
+// One seed on a fresh handle; the bench is brought back to its start first.
+void Run(VbenchProcess& bench, FlatHid& flat, uint32_t seed, int threads, uint32_t readsPerThread,
+         Figures& figures) {
+    ASSERT_EQ(bench.Control("restore"), "ok");
+    TplxHandle handle = nullptr;
+    ASSERT_EQ(flat.Tplx_CreateByTplxType(eTplxConnectionUsb, &handle), ESuccess);
+    ASSERT_EQ(flat.Tplx_PowerOn(handle, 0, 1000), ESuccess);
+
+    std::mutex unplugging;  // one thread unplugs and reopens at a time
+    auto worker = [&](int t) {
+        std::mt19937 random(seed * 7919u + static_cast<uint32_t>(t));
+        uint32_t step = 0;
+        for (uint32_t k = 0; k < readsPerThread; ++k) {
+            const uint32_t length = ReadLength(t, step);
+            const uint16_t address =
+                static_cast<uint16_t>(kBase + std::uniform_int_distribution<uint32_t>(0, 255 - length)(random));
+            if (random() % 4 == 0) {
+                ++figures.faults;
+                bench.Control(PickFault(random));
+            }
+            if (random() % 150 == 0 && unplugging.try_lock()) {
+                // The module leaves and comes back; the handle reopens it.
+                ++figures.faults;
+                bench.Control("hid-unplug 0");
+                bench.Control("hid-plug 0");
+                flat.Tplx_SetTargetOptionAsUInteger32(handle, 0, 1, 1, 1000);
+                unplugging.unlock();
+            }
+            std::vector<uint8_t> data(length, 0xEE);
+            uint32_t read = 0;
+            const auto start = Clock::now();
+            const EError rc = flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, address, data.data(), length, &read,
+                                                          kTimeoutMs);
+            const long long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            ++figures.reads;
+            if (rc != EErrorReadTimeout) ++step;
+            long long seen = figures.maxMs.load();
+            while (ms > seen && !figures.maxMs.compare_exchange_weak(seen, ms)) {
+            }
+            if (ms > kTimeoutMs + kSlackMs) ++figures.late;
+            if (rc != ESuccess && !OpenOnModule(bench)) {
+                // The module left (unplug-mid), or a reopen found it away: it comes
+                // back and the handle reopens it, once for all threads.
+                std::lock_guard<std::mutex> lock(unplugging);
+                if (!OpenOnModule(bench)) {
+                    if (bench.Control("hid 0").find("plugged=no") != std::string::npos) bench.Control("hid-plug 0");
+                    flat.Tplx_SetTargetOptionAsUInteger32(handle, 0, 1, 1, 1000);
+                }
+            }
+            if (rc != ESuccess) {
+                std::lock_guard<std::mutex> lock(figures.codesLock);
+                ++figures.codes[rc];
+            }
+            if (rc == ESuccess) {
+                ++figures.successes;
+                bool right = read == length;
+                for (uint32_t i = 0; i < length; ++i) right = right && data[i] == Pattern(address + i);
+                if (!right) {
+                    ++figures.wrong;
+                    ADD_FAILURE() << "seed " << seed << " thread " << t << " read " << k << " at 0x" << std::hex
+                                  << address << std::dec << " (" << length << " bytes) returned wrong data";
+                }
+            }
+        }
+    };
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) running.emplace_back(worker, t);
+    for (auto& thread : running) thread.join();
+    flat.Tplx_Destroy(handle);
+}
+
+uint32_t SeedCount() {
+    const char* text = std::getenv("ORVANE_HID_FAULT_SEEDS");
+    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+void Campaign(int threads, uint32_t readsPerThread) {
+    // One bench for every seed: the library keeps the HID backend it first made.
+    VbenchProcess bench;
+    ASSERT_TRUE(kelvotest::StartFlatBench(bench, kelvotest::PatternScenario()));
+    FlatHid flat;
+    ASSERT_TRUE(flat.Loaded());
+    Figures figures;
+    const uint32_t seeds = SeedCount();
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        Run(bench, flat, seed, threads, readsPerThread, figures);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    std::printf("figures: threads=%d seeds=%u reads=%ld successes=%ld wrong=%ld faults=%ld max_call_ms=%lld "
+                "timeout_ms=%u over_timeout_plus_%lld=%ld\n",
+                threads, seeds, figures.reads.load(), figures.successes.load(), figures.wrong.load(),
+                figures.faults.load(), figures.maxMs.load(), kTimeoutMs, kSlackMs, figures.late.load());
+    std::string codes;
+    for (const auto& [code, n] : figures.codes) codes += " " + std::to_string(code) + "x" + std::to_string(n);
+    std::printf("figures: failed reads by result:%s\n", codes.c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(figures.wrong.load(), 0);
+    EXPECT_EQ(figures.late.load(), 0) << "longest call " << figures.maxMs.load() << " ms";
+    // The faults leave most reads to succeed: the check is not vacuous.
+    EXPECT_GT(figures.successes.load(), figures.reads.load() / 2);
+}
+
+TEST(HidRandomFaults, OneThread) {
+    if (kelvotest::InFlatChild()) return Campaign(1, 300);
+    kelvotest::RunTestInChild("HidRandomFaults.OneThread", std::chrono::seconds(3600));
+}
+
+TEST(HidRandomFaults, FourThreadsSharingAHandle) {
+    if (kelvotest::InFlatChild()) return Campaign(4, 75);
+    kelvotest::RunTestInChild("HidRandomFaults.FourThreadsSharingAHandle", std::chrono::seconds(3600));
+}
+
+}  // namespace random_faults_test
