@@ -1,6 +1,7 @@
 #include "tplxapi/diagnostics/trace.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,7 +284,9 @@ TEST_F(TraceTest, ThreadIdIsTheKernelThreadId) {
     // A forked child is another process: its id is its own, not the parent's.
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(TraceThreadId() == static_cast<unsigned>(gettid()) ? 0 : 1);
+    // The child ends without the sanitizers' end-of-process checks: they would
+    // count threads the parent started and has not joined yet as the child's own.
+    if (child == 0) syscall(SYS_exit_group, TraceThreadId() == static_cast<unsigned>(gettid()) ? 0 : 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
