@@ -108,7 +108,13 @@ class StreamExchange {
 void CAPI::WaitForCollectorToCatchUp() {
     if (!streamBase_) return;
     std::unique_lock lock(replyMutex_);
-    auto caughtUp = [&] { return !collectorActive_ || linesHandled_ >= streamBase_->LinesDelivered(); };
+    // A line the collector is taking in right now counts too: it came before the
+    // request's line goes out, so it cannot be the answer.
+    auto caughtUp = [&] {
+        if (!collectorActive_) return true;
+        if (streamBase_->LineInFlight()) return false;
+        return linesHandled_ >= streamBase_->LinesDelivered();
+    };
     replyArrived_.wait_for(lock, std::chrono::milliseconds(kCollectorCatchUpMs), caughtUp);
 }
 

@@ -4,7 +4,8 @@
 // dropped replies, corrupt replies and dropped connections. No read may return
 // another register's bytes with success, and no read may end later than its
 // time-out plus the slack of a loaded machine. One thread, and four threads
-// sharing the handle.
+// sharing the handle; over TCP and over USB (where a dropped connection is the
+// bridge leaving the bus, and coming back).
 //
 // A line that fits the read exactly and arrives on its own cannot be told from
 // the reply by any client, so the faults never make one.
@@ -100,9 +101,15 @@ struct Figures {
     std::string firstWrong;
 };
 
-class RandomFaults : public ::testing::TestWithParam<int> {
+struct Setting {
+    int threads;
+    bool usb;
+};
+
+class RandomFaults : public ::testing::TestWithParam<Setting> {
   protected:
-    int Threads() const { return GetParam(); }
+    int Threads() const { return GetParam().threads; }
+    bool Usb() const { return GetParam().usb; }
 
     void SetUp() override {
         ASSERT_TRUE(lib_.loaded()) << dlerror();
@@ -122,19 +129,28 @@ class RandomFaults : public ::testing::TestWithParam<int> {
         for (int k = 0; k < kRegisters; ++k) module.registers.push_back({RegisterAddress(k), RegisterBytes(k)});
         scenario.bridges[0].modules = {module};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
-        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
-        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-        ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+        if (Usb()) {
+            setenv("ORVANE_VIRTUAL_HW", bench_.virtual_hw_path().c_str(), 1);
+            ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionUsb, &h_), ESuccess);
+        } else {
+            ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
+            const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
+            ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+        }
         ASSERT_TRUE(Reconnect());
     }
     void TearDown() override {
         if (h_ && Tplx_Destroy) Tplx_Destroy(h_);
+        unsetenv("ORVANE_VIRTUAL_HW");
     }
 
     // Connects (again) and sets the module up, the bench answering faithfully.
     bool Reconnect() {
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (!bench_.SetFault("none")) return false;
+            // A USB bridge that dropped its link left the bus: plug it in again
+            // (refused while it is still there).
+            if (Usb()) bench_.Control("usb-plug 0");
             Tplx_Disconnect(h_);
             if (Tplx_Connect(h_) == ESuccess &&
                 Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000) == ESuccess &&
@@ -172,9 +188,14 @@ class RandomFaults : public ::testing::TestWithParam<int> {
                 if (data != RegisterBytes(k) || count != kReadBytes) {
                     ++figures->wrong;
                     std::lock_guard lock(figures->mutex);
-                    if (figures->firstWrong.empty())
+                    if (figures->firstWrong.empty()) {
+                        int other = -1;
+                        for (int r = 0; r < kRegisters; ++r)
+                            if (data == RegisterBytes(r)) other = r;
                         figures->firstWrong = "seed " + std::to_string(seed) + " read " + std::to_string(i) +
-                                              " after fault '" + fault + "'";
+                                              " of register " + std::to_string(k) + " after fault '" + fault +
+                                              "' returned register " + std::to_string(other) + "'s bytes";
+                    }
                 }
             } else if (rc == EErrorStreamDisconnected || rc == EErrorNoUsb) {
                 // The bridge dropped the connection: make it again, once for all threads.
@@ -215,9 +236,9 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
         for (auto& thread : threads) thread.join();
         ASSERT_TRUE(Reconnect()) << "seed " << seed;
     }
-    std::printf("random faults, %d thread(s), seeds %u-%u: %d reads, %d succeeded, %d wrong, longest %lld ms "
+    std::printf("random faults, %s, %d thread(s), seeds %u-%u: %d reads, %d succeeded, %d wrong, longest %lld ms "
                 "(time-out %u ms)\n",
-                Threads(), firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.succeeded.load(),
+                Usb() ? "USB" : "TCP", Threads(), firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.succeeded.load(),
                 figures.wrong.load(), static_cast<long long>(figures.longestMs.load()), kTimeoutMs);
     EXPECT_EQ(figures.wrong, 0) << "first at " << figures.firstWrong;
     EXPECT_LT(figures.longestMs, kTimeoutMs + orvane::test::kLoadSlack.count());
@@ -225,8 +246,12 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
     EXPECT_GT(figures.succeeded, figures.reads / 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, RandomFaults, ::testing::Values(1, 4),
-                         [](const auto& info) { return std::to_string(info.param) + "Threads"; });
+INSTANTIATE_TEST_SUITE_P(Links, RandomFaults,
+                         ::testing::Values(Setting{1, false}, Setting{4, false}, Setting{1, true}, Setting{4, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.usb ? "Usb" : "Tcp") + std::to_string(info.param.threads) +
+                                    "Threads";
+                         });
 
 }  // namespace random_faults_bench_test
 
