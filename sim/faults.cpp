@@ -43,6 +43,7 @@ constexpr ModeName kBridgeFaultModes[] = {
     {FaultKind::kHold, "hold"},           {FaultKind::kStrayOk, "stray-ok"},
     {FaultKind::kStrayError, "stray-error"}, {FaultKind::kStrayRmi, "stray-rmi"},
     {FaultKind::kStrayUnknown, "stray-unknown"}, {FaultKind::kStrayApart, "stray-apart"},
+    {FaultKind::kLateOk, "late-ok"},
 };
 
 // The stray kinds "stray-apart KIND" names.
@@ -51,11 +52,43 @@ constexpr ModeName kStrayApartKinds[] = {
     {FaultKind::kStrayError, "error"},
     {FaultKind::kStrayRmi, "rmi"},
     {FaultKind::kStrayUnknown, "unknown"},
+    {FaultKind::kStrayGarbage, "garbage"},
+    {FaultKind::kStrayBlank, "blank"},
+    {FaultKind::kStrayRmiOther, "rmi-other"},
 };
 
+constexpr uint8_t kOtherReadByte = 0xEE;
+
+// The reply's <rmi> with its first read two bytes longer (an <rmi/> without a read): the answer
+// of a longer read, which no read of the reply's length may take for its own.
+std::string OtherReadLine(const std::optional<XmlElement>& reply) {
+    XmlElement element{"rmi", {}, {}};
+    if (reply && reply->name == "rmi") {
+        element = *reply;
+        for (auto& child : element.children) {
+            if (child.name != "rd") continue;
+            if (const std::string* hex = child.Get("data")) {
+                child.Set("data", *hex + ToHex({kOtherReadByte, kOtherReadByte}));
+            } else if (const std::string* b64 = child.Get("b64")) {
+                std::vector<uint8_t> bytes = ParseBase64(*b64).value_or(std::vector<uint8_t>{});
+                bytes.insert(bytes.end(), {kOtherReadByte, kOtherReadByte});
+                child.Set("b64", ToBase64(bytes));
+            }
+            break;
+        }
+    }
+    return RenderElement(element) + "\n";
+}
+
 // The unasked line a stray fault writes before the reply.
-std::string StrayLine(FaultKind kind) {
+std::string StrayLine(FaultKind kind, const std::optional<XmlElement>& reply) {
     switch (kind) {
+        case FaultKind::kStrayGarbage:
+            return "zzz\n";
+        case FaultKind::kStrayBlank:
+            return "\n";
+        case FaultKind::kStrayRmiOther:
+            return OtherReadLine(reply);
         case FaultKind::kStrayOk:
             return RenderElement(OkReply()) + "\n";
         case FaultKind::kStrayError:
@@ -88,6 +121,13 @@ std::string JoinFrom(const std::vector<std::string_view>& words, size_t first) {
 
 }  // namespace
 
+std::string_view CommandWord(std::string_view line) {
+    auto words = SplitWords(line);
+    size_t i = 0;
+    if (i < words.size() && words[i].substr(0, 7) == "target=") ++i;
+    return i < words.size() ? words[i] : std::string_view();
+}
+
 std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string* error) {
     auto words = SplitWords(text);
     FaultSetting setting;
@@ -95,6 +135,14 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
     if (!TakeRepeatPrefix(words, &i, &setting.count)) {
         *error = "count needs a number from 1 to 1000000";
         return std::nullopt;
+    }
+    if (i < words.size() && words[i] == "on") {
+        if (i + 1 >= words.size()) {
+            *error = "on needs a command word";
+            return std::nullopt;
+        }
+        setting.word = std::string(words[i + 1]);
+        i += 2;
     }
     if (i >= words.size()) {
         *error = "missing fault mode";
@@ -123,8 +171,9 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
     };
     switch (fault.kind) {
         case FaultKind::kLate:
+        case FaultKind::kLateOk:
             if (args < 1 || !ParseFaultNumber(words[i], 0, kMaxDelayMs, &fault.ms)) {
-                *error = "late needs a delay in milliseconds (0-600000)";
+                *error = std::string(mode) + " needs a delay in milliseconds (0-600000)";
                 return std::nullopt;
             }
             if (too_many(1)) return std::nullopt;
@@ -162,7 +211,7 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
                 if (args >= 1 && words[i] == kind.name) fault.stray = kind.kind;
             }
             if (fault.stray == FaultKind::kNone) {
-                *error = "stray-apart needs a stray kind (ok, error, rmi, unknown)";
+                *error = "stray-apart needs a stray kind (ok, error, rmi, unknown, garbage, blank, rmi-other)";
                 return std::nullopt;
             }
             fault.gap_ms = kDefaultGapMs;
@@ -184,7 +233,10 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
             if (too_many(0)) return std::nullopt;
             break;
     }
-    if (fault.kind == FaultKind::kNone) setting.count = 0;
+    if (fault.kind == FaultKind::kNone) {
+        setting.count = 0;
+        setting.word.clear();
+    }
     return setting;
 }
 
@@ -196,9 +248,11 @@ std::string DescribeFault(const FaultSetting& setting) {
     } else if (setting.count > 1) {
         out = "count " + std::to_string(setting.count) + " ";
     }
+    if (!setting.word.empty()) out += "on " + setting.word + " ";
     out += ModeNameOf(fault.kind);
     switch (fault.kind) {
         case FaultKind::kLate:
+        case FaultKind::kLateOk:
             out += " " + std::to_string(fault.ms);
             break;
         case FaultKind::kSplit:
@@ -240,22 +294,23 @@ bool IsRmiFault(FaultKind kind) {
     return kind >= FaultKind::kRmiExtra && kind <= FaultKind::kRmiStatus;
 }
 
-FaultSpec FaultState::TakeIf(bool accept, bool rmi_reply) {
+FaultSpec FaultState::TakeIf(bool accept, bool rmi_reply, std::string_view line) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool concerns_accept = setting_.fault.kind == FaultKind::kCloseAfterAccept;
     if (setting_.fault.kind == FaultKind::kNone || concerns_accept != accept) return FaultSpec{};
     if (IsRmiFault(setting_.fault.kind) && !rmi_reply) return FaultSpec{};
+    if (!accept && !setting_.word.empty() && CommandWord(line) != setting_.word) return FaultSpec{};
     FaultSpec taken = setting_.fault;
     if (setting_.count > 0 && --setting_.count == 0) setting_ = FaultSetting{};
     return taken;
 }
 
-FaultSpec FaultState::TakeForRequest(bool rmi_reply) {
-    return TakeIf(false, rmi_reply);
+FaultSpec FaultState::TakeForRequest(bool rmi_reply, std::string_view line) {
+    return TakeIf(false, rmi_reply, line);
 }
 
 bool FaultState::TakeCloseAfterAccept() {
-    return TakeIf(true, false).kind == FaultKind::kCloseAfterAccept;
+    return TakeIf(true, false, {}).kind == FaultKind::kCloseAfterAccept;
 }
 
 ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& reply) {
@@ -279,6 +334,7 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
             element.Set("status", "ok");
             break;
         case FaultKind::kOkToAll:
+        case FaultKind::kLateOk:
             element = OkReply();
             break;
         default:
@@ -300,6 +356,7 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
 
     switch (fault.kind) {
         case FaultKind::kLate:
+        case FaultKind::kLateOk:
             plan.writes.push_back({fault.ms, line});
             break;
         case FaultKind::kHold:
@@ -310,11 +367,11 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
         case FaultKind::kStrayError:
         case FaultKind::kStrayRmi:
         case FaultKind::kStrayUnknown:
-            plan.writes.push_back({0, StrayLine(fault.kind) + line});
+            plan.writes.push_back({0, StrayLine(fault.kind, reply) + line});
             break;
         case FaultKind::kStrayApart:
             // As a slow link or a USB bridge delivers them: the reply comes on its own.
-            plan.writes.push_back({0, StrayLine(fault.stray)});
+            plan.writes.push_back({0, StrayLine(fault.stray, reply)});
             plan.writes.push_back({fault.gap_ms, line});
             break;
         case FaultKind::kDouble:

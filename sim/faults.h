@@ -30,6 +30,10 @@ enum class FaultKind {
     kStrayError,    // <error err="500" err_msg="stray line"/>
     kStrayRmi,      // <rmi/>
     kStrayUnknown,  // an element no command answers with
+    // Stray lines that only go out apart from the reply (kStrayApart).
+    kStrayGarbage,   // "zzz": no XML at all
+    kStrayBlank,     // an empty line
+    kStrayRmiOther,  // the reply's <rmi> with its first read two bytes longer: another read's answer
     // The stray line of `stray` and the reply in two writes, `gap_ms` apart.
     kStrayApart,
     // Reply-shape faults of register transactions; they act on <rmi> replies only.
@@ -41,6 +45,7 @@ enum class FaultKind {
     kRmiMissing,   // the last step element left out
     kRmiErr,       // the first step element carrying err=`code` and err_msg=`message`
     kRmiStatus,    // every read carrying status `code`
+    kLateOk,       // <ok/> in place of the reply, written after `ms`
 };
 
 bool IsRmiFault(FaultKind kind);
@@ -56,11 +61,16 @@ struct FaultSpec {
     FaultKind stray = FaultKind::kNone;  // kStrayApart: which stray line goes first
 };
 
-// A fault and how many times it fires (0: until it is changed).
+// A fault and how many times it fires (0: until it is changed), on every line or only on the
+// lines of one command word (`on WORD`; "identify", "power", "rmi", ...).
 struct FaultSetting {
     FaultSpec fault;
     uint32_t count = 0;
+    std::string word;
 };
+
+// The command word of a line: the first word after an optional "target=N" ("" for an empty line).
+std::string_view CommandWord(std::string_view line);
 
 // Parses "MODE ARGS", "once MODE ARGS" or "count N MODE ARGS" (the text after "fault ").
 std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string* error);
@@ -72,14 +82,14 @@ class FaultState {
   public:
     void Set(const FaultSetting& setting);
     FaultSetting Current() const;
-    // The fault for the next request line (none while the active fault concerns accepts, or
-    // concerns register transactions and the reply is not one).
-    FaultSpec TakeForRequest(bool rmi_reply = false);
+    // The fault for the next request line (none while the active fault concerns accepts, concerns
+    // register transactions and the reply is not one, or names another command word than the line's).
+    FaultSpec TakeForRequest(bool rmi_reply = false, std::string_view line = {});
     // True when the next accepted connection is to be closed at once.
     bool TakeCloseAfterAccept();
 
   private:
-    FaultSpec TakeIf(bool accept, bool rmi_reply);
+    FaultSpec TakeIf(bool accept, bool rmi_reply, std::string_view line);
 
     mutable std::mutex mutex_;
     FaultSetting setting_;

@@ -179,7 +179,7 @@ bool TcpFront::HandleRequest(Connection* connection, const std::string& line) {
     }
     counters_.RecordLine(line);
     LineOutcome outcome = model_.HandleLine(line);
-    FaultSpec fault = faults_.TakeForRequest(outcome.reply && outcome.reply->name == "rmi");
+    FaultSpec fault = faults_.TakeForRequest(outcome.reply && outcome.reply->name == "rmi", line);
     if (fault.kind != FaultKind::kNone) counters_.faults.fetch_add(1);
     ReplyPlan plan = PlanReply(fault, outcome.reply);
     bool open = true;

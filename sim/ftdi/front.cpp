@@ -89,7 +89,7 @@ void FtdiFront::RunLine(Slot* slot, uint64_t token, const UsbCommandLine& line) 
     } else {
         counters_.RecordLine(line.text);
         outcome = slot->model->HandleLine(line.text);
-        FaultSpec fault = faults_.TakeForRequest(outcome.reply && outcome.reply->name == "rmi");
+        FaultSpec fault = faults_.TakeForRequest(outcome.reply && outcome.reply->name == "rmi", line.text);
         if (fault.kind != FaultKind::kNone) counters_.faults.fetch_add(1);
         plan = PlanReply(fault, outcome.reply);
     }

@@ -89,7 +89,7 @@ void UsbFront::RunLine(Slot* slot, const WorkItem& item) {
     } else {
         counters_.RecordLine(item.line.text);
         outcome = slot->model->HandleLine(item.line.text);
-        FaultSpec fault = faults_.TakeForRequest(outcome.reply && outcome.reply->name == "rmi");
+        FaultSpec fault = faults_.TakeForRequest(outcome.reply && outcome.reply->name == "rmi", item.line.text);
         if (fault.kind != FaultKind::kNone) counters_.faults.fetch_add(1);
         plan = PlanReply(fault, outcome.reply);
     }

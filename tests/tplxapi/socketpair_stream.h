@@ -178,5 +178,7 @@ inline void AnswerLikeABridge(FakeBridge& bridge, const std::string& line) {
         bridge.Send(
             "<identify id=\"12\" version=\"1.25.7\" tplx=\"1.15\" info=\"fake bridge\" boardRevision=\"3\" "
             "serialNumber=\"1234\"/>\n");
+    } else if (line == "target=0 gpio") {
+        bridge.Send("<gpio input=\"0\"/>\n");
     }
 }

@@ -421,6 +421,12 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
         DropLine(EErrorNoParser);
         return;
     }
+    if (line[0] != '<') {
+        // Every reply is an XML element: this line is none (noise on the link, a
+        // blank line, a greeting), so the reply of a waiting request is still to come.
+        DropNoise(line);
+        return;
+    }
     if (!parser_->Parse(line)) {
         lastErrorCode_.store(EErrorResponsePacket);
         DebugPrint("CAPI::GetPacketThreadProc() = %u, m_pTamarindParser->Parse() failed, '%s'\n",
@@ -439,7 +445,9 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
     std::unique_lock lock(replyMutex_);
     if (syncing_) {
         // Everything before the answer to the resynchronising line is dropped.
-        if (reply->IsCode(syncCode_) && reply->GetErrorCode() == 0) syncDone_ = true;
+        // Only that line is answered with its element, even when the bridge
+        // refuses it with an error attribute.
+        if (reply->IsCode(syncCode_)) syncDone_ = true;
         return;
     }
     if (awaiting_) {
@@ -467,11 +475,24 @@ void CAPI::DropLine(EError code) {
     std::lock_guard lock(replyMutex_);
     if (syncing_) return;
     if (awaiting_) {
+        // The line may have been a stray, with the request's own reply still
+        // to come: the request ends now, and the next one resynchronises first.
         awaiting_ = false;
         droppedLine_ = code;
+        LoseAwaitedReply();
     } else {
         // A line that was meant as a reply, late or stray.
         outOfStep_ = true;
+    }
+}
+
+void CAPI::DropNoise(const char* line) {
+    lastErrorCode_.store(EErrorResponsePacket);
+    DebugPrint("CAPI::GetPacketThreadProc() = %u, m_pTamarindParser->Parse() failed, '%s'\n",
+               static_cast<unsigned>(EErrorResponsePacket), line);
+    if (TraceOn(kTraceFailures)) {
+        const std::string name = StreamNameForTrace();
+        TraceLine(kTraceTagError, name.c_str(), "Line dropped, not a reply: %s", line);
     }
 }
 

@@ -151,6 +151,10 @@ class CAPI final : public IConnectEngine {
 
       private:
         CTplxStreamInterface* stream_ = nullptr;
+        // The call start this hold gave its thread (restored when it ends).
+        const CAPI* outerEngine_ = nullptr;
+        uint64_t outerStart_ = 0;
+        bool setStart_ = false;
     };
     // The engine's SMBus command table, made on first request and owned by the
     // engine; none only when memory runs out.
@@ -271,9 +275,21 @@ class CAPI final : public IConnectEngine {
     bool Closed();
     bool OnCollectorThread() const;
     // When a reply went missing or an unasked one came, sends a line whose answer
-    // is told apart from the lost one and drops every line before that answer,
-    // within the request's own time-out. The stream is locked by the caller.
+    // no stray line and no late reply can be, and drops every line before that
+    // answer, within the request's own time-out. The stream is locked by the caller.
     EError Resynchronise(uint64_t start, uint32_t timeoutMs);
+    // The reply of code may still come late: never take it for a later answer.
+    // All ones: a raw line, which any reply may answer. Under replyMutex_.
+    void MayComeLate(uint32_t code) { lateCodes_ |= code < 32 ? (1u << code) : 0xFFFFFFFFu; }
+    // The last request's reply may still come: the next one resynchronises first.
+    // Under replyMutex_.
+    void LoseAwaitedReply() {
+        outOfStep_ = true;
+        MayComeLate(awaitedCode_);
+    }
+    // When this thread's call began on this engine: a call that held the stream
+    // first (StreamHold) waits for its reply within the same time-out, not anew.
+    uint64_t CallStart() const;
     // Arms the wait for the reply to the line about to be sent.
     void ExpectReply(uint32_t expectedCode);
     // Ends a wait that got no reply: the reply may still come, so the next
@@ -293,6 +309,9 @@ class CAPI final : public IConnectEngine {
     // A line the collector could not turn into a reply: it ends the waiting
     // request with code, or marks the exchange out of step.
     void DropLine(EError code);
+    // A line that is no reply at all (not XML, a blank line): dropped, and a
+    // waiting request goes on waiting for its reply.
+    void DropNoise(const char* line);
     // Takes the replies of the unsolicited codes; false leaves the reply to the
     // waiting request.
     bool DispatchUnsolicited(std::unique_ptr<MResponseTamarind>& reply);
@@ -341,15 +360,19 @@ class CAPI final : public IConnectEngine {
     EError rawResult_ = ESuccess;
     // A request waits for its reply: the next reply (or dropped line) is its.
     bool awaiting_ = false;
+    // The reply code the last request sent expects (all ones: any, a raw line).
+    uint32_t awaitedCode_ = 0;
     // A line the collector dropped while a request waited ends it with this code.
     EError droppedLine_ = ESuccess;
     // Replies and requests may be out of step (a reply went missing, or more came
     // than were asked for): the next request resynchronises first.
     bool outOfStep_ = false;
-    // The reply code the unanswered exchange expected; the resynchronising line
-    // is chosen so that its answer cannot be that reply.
-    uint32_t lostCode_ = 0;
-    // Resynchronising: every reply is dropped until one of syncCode_ comes.
+    // The reply codes of the lines whose answers may still come late (bit n for
+    // code n), since the last finished resynchronisation; the resynchronising line
+    // is one whose answer none of them can be.
+    uint32_t lateCodes_ = 0;
+    // Resynchronising: every reply is dropped until one of syncCode_ comes (no
+    // stray line has that element: only the resynchronising line is answered so).
     bool syncing_ = false;
     bool syncDone_ = false;
     uint32_t syncCode_ = 0;

@@ -61,6 +61,22 @@ uint32_t Remaining(uint64_t start, uint32_t timeoutMs) {
     return elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
 }
 
+// The call of this thread that holds the stream (StreamHold) and when it began:
+// the request inside it waits within the same time-out.
+thread_local const CAPI* t_callEngine = nullptr;
+thread_local uint64_t t_callStart = 0;
+
+// The lines that resynchronise, by the element that answers them. No stray line
+// is either element, and neither is an answer of the register, power or
+// configuration lines; gpio (reading the pins, which changes nothing) serves when
+// an identify may still come late.
+constexpr const char* kSyncIdentifyLine = "identify";
+constexpr const char* kSyncGpioLine = "target=0 gpio";
+
+constexpr uint32_t CodeBit(uint32_t code) {
+    return 1u << code;
+}
+
 // Enters the stream lock within waitMs (callers are served in the order they came).
 bool EnterStream(CTplxStreamInterface* stream, uint32_t waitMs) {
     EError rc = stream->SetStreamOption(eOptionStreamLockWithin, waitMs);
@@ -92,21 +108,31 @@ class StreamExchange {
 void CAPI::WaitForCollectorToCatchUp() {
     if (!streamBase_) return;
     std::unique_lock lock(replyMutex_);
-    auto caughtUp = [&] { return !collectorActive_ || linesHandled_ >= streamBase_->LinesDelivered(); };
+    // A line the collector is taking in right now counts too: it came before the
+    // request's line goes out, so it cannot be the answer.
+    auto caughtUp = [&] {
+        if (!collectorActive_) return true;
+        if (streamBase_->LineInFlight()) return false;
+        return linesHandled_ >= streamBase_->LinesDelivered();
+    };
     replyArrived_.wait_for(lock, std::chrono::milliseconds(kCollectorCatchUpMs), caughtUp);
+}
+
+uint64_t CAPI::CallStart() const {
+    return t_callEngine == this ? t_callStart : platform::TickCount64();
 }
 
 void CAPI::ExpectReply(uint32_t expectedCode) {
     std::lock_guard lock(replyMutex_);
     awaiting_ = true;
     droppedLine_ = ESuccess;
-    lostCode_ = expectedCode;
+    awaitedCode_ = expectedCode;
     linkLost_ = false;  // the collector finds out again if it still is
 }
 
 void CAPI::GiveUpReply() {
     std::lock_guard lock(replyMutex_);
-    if (awaiting_) outOfStep_ = true;
+    if (awaiting_) LoseAwaitedReply();
     awaiting_ = false;
 }
 
@@ -115,18 +141,30 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
     {
         std::lock_guard lock(replyMutex_);
         if (!outOfStep_) return ESuccess;
-        // The answer must not be mistaken for the reply that went missing: an
-        // empty line answers ok, identify answers its own element.
-        code = lostCode_ == kTamarindOk ? kTamarindIdentify : kTamarindOk;
+        // The answer must be one that no stray line (ok, error, an empty rmi, an
+        // unknown element) and no late reply can be: a bare ok may answer any
+        // line, so it can never tell the resynchronisation is done.
+        code = kTamarindIdentify;
+        if ((lateCodes_ & CodeBit(kTamarindIdentify)) && !(lateCodes_ & CodeBit(kTamarindGpio)))
+            code = kTamarindGpio;
         syncing_ = true;
         syncDone_ = false;
         syncCode_ = code;
         linkLost_ = false;
     }
     ClearReplyQueue();
-    const char* line = code == kTamarindOk ? "\n" : "identify";
-    EError rc = stream_->SendPacket(line, timeoutMs);
+    if (timeoutMs != kInfinite && platform::TickCount64() - start > timeoutMs) {
+        // No time left to wait for an answer: send nothing that could come late.
+        {
+            std::lock_guard lock(replyMutex_);
+            syncing_ = false;
+        }
+        SetLastErrorText(TimeoutText(timeoutMs));
+        return EErrorReadTimeout;
+    }
+    EError rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
     std::unique_lock lock(replyMutex_);
+    if (rc != ESuccess) MayComeLate(code);  // part of the line may have gone out
     if (rc == ESuccess) {
         auto ended = [&] { return syncDone_ || linkLost_ || closed_; };
         if (timeoutMs == kInfinite) {
@@ -140,11 +178,13 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
             }
         }
         if (syncDone_) {
+            // The bridge answers in order: every line before this one is answered.
             outOfStep_ = false;
+            lateCodes_ = 0;
         } else {
             // The line may still be answered: never take its answer for the
             // next one's.
-            lostCode_ = code;
+            MayComeLate(code);
             rc = closed_ ? EErrorInvalidHandle : linkLost_ ? EErrorStreamDisconnected : EErrorReadTimeout;
         }
     }
@@ -182,7 +222,8 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
         return result = EErrorInvalidParameter;
     }
 
-    const uint64_t start = platform::TickCount64();
+    // Within one time-out from the start of the call, a wait for the stream included.
+    const uint64_t start = CallStart();
     for (;;) {
         if (!stream_->IsConnected()) {
             SetLastErrorText(kNoConnectionText);
@@ -212,6 +253,12 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 return result = synced;
             }
             ClearReplyQueue();
+            if (timeoutMs != kInfinite && platform::TickCount64() - start > timeoutMs) {
+                // The wait for the stream used the time-out up: send nothing that
+                // would be answered after the call has given up.
+                SetLastErrorText(TimeoutText(timeoutMs));
+                return result = EErrorReadTimeout;
+            }
             Timeout stopwatch;
             if (TraceOn(kTraceDuration)) stopwatch.Start();
 
@@ -220,7 +267,9 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             EError rc = stream_->SendPacket(command, timeoutMs);
             if (rc != ESuccess) {
                 {
+                    // Part of the line may have gone out and be answered.
                     std::lock_guard lock(replyMutex_);
+                    if (awaiting_) LoseAwaitedReply();
                     awaiting_ = false;
                 }
                 SetLastError(rc, stream_->GetLastErrorString());
@@ -259,7 +308,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     }
                     if (closed_) {
                         // The handle is going away: its reply may still come.
-                        if (awaiting_) outOfStep_ = true;
+                        if (awaiting_) LoseAwaitedReply();
                         awaiting_ = false;
                         closed = true;
                         break;
@@ -270,7 +319,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         // and its answer may still come: the next request
                         // resynchronises first.
                         awaiting_ = false;
-                        outOfStep_ = true;
+                        LoseAwaitedReply();
                         lost = true;
                         break;
                     }
@@ -358,11 +407,20 @@ EError CAPI::TransactionWaitTimedOut(uint32_t timeoutMs) {
 }
 
 CAPI::StreamHold::StreamHold(CAPI& engine, uint32_t requestFlags, uint32_t timeoutMs) {
+    // The request inside waits for its reply within what is left of the same
+    // time-out (an outer hold of the same call keeps its own start).
+    const uint64_t start = engine.CallStart();
+    if (t_callEngine != &engine) {
+        outerEngine_ = t_callEngine;
+        outerStart_ = t_callStart;
+        t_callEngine = &engine;
+        t_callStart = start;
+        setStart_ = true;
+    }
     CTplxStreamInterface* stream = engine.stream_;
     if (!stream || engine.OnCollectorThread()) return;
     timeoutMs = ResolveTimeout(timeoutMs);
     const bool haltWait = !(requestFlags & kRequestFlagsNoHaltWait);
-    const uint64_t start = platform::TickCount64();
     for (;;) {
         // Not held, the request waits (and fails) on its own.
         if (haltWait && !engine.WaitWhileHalted(start, timeoutMs)) return;
@@ -376,6 +434,10 @@ CAPI::StreamHold::StreamHold(CAPI& engine, uint32_t requestFlags, uint32_t timeo
 
 CAPI::StreamHold::~StreamHold() {
     if (stream_) stream_->SetStreamOption(eOptionStreamLock, uint32_t{0});
+    if (setStart_) {
+        t_callEngine = outerEngine_;
+        t_callStart = outerStart_;
+    }
 }
 
 bool CAPI::Closed() {
@@ -385,7 +447,7 @@ bool CAPI::Closed() {
 
 void CAPI::MarkOutOfStep() {
     std::lock_guard lock(replyMutex_);
-    outOfStep_ = true;
+    LoseAwaitedReply();
 }
 
 EError CAPI::CheckResponse(const MResponseTamarind& reply, const char* command) {
@@ -421,7 +483,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
         SetLastErrorText(kNoConnectionText);
         return EErrorNoUsb;
     }
-    const uint64_t start = platform::TickCount64();
+    const uint64_t start = CallStart();
     const uint64_t deadline = timeoutMs == kInfinite ? UINT64_MAX : start + timeoutMs;
     EError result;
     {
@@ -445,14 +507,14 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             rawDone_ = false;
             rawResult_ = ESuccess;
             awaiting_ = true;
-            // Any reply may answer a raw line: take it as an ok when choosing
-            // the resynchronising line.
-            lostCode_ = kTamarindOk;
+            // Any reply may answer a raw line.
+            awaitedCode_ = 0xFFFFFFFFu;
             linkLost_ = false;
         }
         EError rc = stream_->SendPacket(command, timeoutMs);
         std::unique_lock lock(replyMutex_);
         if (rc != ESuccess) {
+            if (awaiting_) LoseAwaitedReply();
             awaiting_ = false;
             lock.unlock();
             SetLastErrorText(stream_->GetLastErrorString());
@@ -471,7 +533,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             }
             if (done && !rawDone_) {
                 // The line may have gone out on a link made again since (see above).
-                if (awaiting_) outOfStep_ = true;
+                if (awaiting_) LoseAwaitedReply();
                 awaiting_ = false;
                 result = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
                 lock.unlock();
@@ -481,7 +543,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
                 result = done ? rawResult_ : EErrorReadTimeout;
             }
             if (!done) {
-                if (awaiting_) outOfStep_ = true;
+                if (awaiting_) LoseAwaitedReply();
                 awaiting_ = false;
                 lock.unlock();
                 SetLastErrorText(TimeoutText(timeoutMs));

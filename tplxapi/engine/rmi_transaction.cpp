@@ -311,8 +311,9 @@ bool CTplxRmiTransaction::CopyRead(const MResponseTamarind& element, Step& step)
     }
     // Never more than the caller queued room for.
     size_t length = std::min<size_t>(bytes.size(), step.requestedBytes);
-    // Fewer bytes than asked for is a failed read, never one padded out.
-    const bool complete = bytes.size() >= step.requestedBytes;
+    // Fewer bytes than asked for is a failed read, never one padded out; more
+    // is another line's answer (a stray, or a longer read's late reply).
+    const bool complete = bytes.size() == step.requestedBytes;
     if (step.data8) {
         if (length > 0) std::memcpy(step.data, bytes.data(), length);
         step.unitsDone = static_cast<uint32_t>(length);

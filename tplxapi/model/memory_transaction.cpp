@@ -205,7 +205,7 @@ EError CTplxStreamBasedMemoryTransaction::WalkMemoryReply(const MResponseTamarin
     // The peer decides how many elements come: more than the steps is refused
     // before any buffer is touched.
     if (count > memorySteps_.size()) return Fail(EErrorResponsePacket, kExtraElementText);
-    bool shortRead = false;
+    bool wrongLength = false;
     for (uint32_t i = 0; i < count; ++i) {
         const MResponseTamarind* element = mem.GetChild(i);
         if (!element) return Fail(EErrorNoElements, kMissingElementText);
@@ -232,12 +232,13 @@ EError CTplxStreamBasedMemoryTransaction::WalkMemoryReply(const MResponseTamarin
         if (words < step.requested) {
             // No stale words stay behind in what was asked for.
             std::fill(step.data + words, step.data + step.requested, uint16_t{0});
-            shortRead = true;
         }
+        // Fewer words than asked for, or more (another line's answer), fails the read.
+        if (bytes.size() != uint64_t{step.requested} * 2) wrongLength = true;
     }
     if (count < memorySteps_.size()) return Fail(EErrorNoElements, kMissingElementText);
-    // Fewer words than asked for is a failed read; the returned count shows what came.
-    if (shortRead) return Fail(EErrorResponsePacket, kByteCountText);
+    // A read of another length failed; the returned count shows what came.
+    if (wrongLength) return Fail(EErrorResponsePacket, kByteCountText);
     errorCode_ = 0;
     return ESuccess;
 }

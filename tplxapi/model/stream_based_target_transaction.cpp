@@ -505,7 +505,7 @@ EError CTplxStreamBasedTargetTransaction::WalkReply(const MResponseTamarind& rep
     for (Step& step : steps_) step.resultCount = 0;
     const uint32_t count = rmi.GetChildCount();
     size_t cursor = 0;
-    bool shortRead = false;
+    bool wrongLength = false;
     for (uint32_t i = 0; i < count; ++i, ++cursor) {
         const MResponseTamarind* element = rmi.GetChild(i);
         if (!IsRead(element) && !IsWrite(element)) return CheckElement(*element, options.recorder);
@@ -565,8 +565,9 @@ EError CTplxStreamBasedTargetTransaction::WalkReply(const MResponseTamarind& rep
                 DebugPrint("Execute() = %u, %s\n", static_cast<unsigned>(EErrorResponsePacket),
                            kByteCountText);
         }
-        // Fewer bytes than asked for is a failed read, never one padded out.
-        if (bytes.size() < step.requested) shortRead = true;
+        // Fewer bytes than asked for is a failed read, never one padded out; more
+        // is another line's answer (a stray, or a longer read's late reply).
+        if (bytes.size() != step.requested) wrongLength = true;
         size_t length = std::min<size_t>(bytes.size(), step.requested);
         if (options.swapWords) length &= ~size_t{1};
         if (step.data) {
@@ -590,5 +591,5 @@ EError CTplxStreamBasedTargetTransaction::WalkReply(const MResponseTamarind& rep
             return EErrorNoElements;
         }
     }
-    return shortRead ? EErrorResponsePacket : ESuccess;
+    return wrongLength ? EErrorResponsePacket : ESuccess;
 }

@@ -322,6 +322,8 @@ CTplxStreamBase::PendingTake CTplxStreamBase::TakePending(char* buffer, uint32_t
         buffer[p + 1] = '\0';
         std::memmove(pending_.data(), pending_.data() + p + 1, pendingCount_ - p - 1);
         pendingCount_ -= p + 1;
+        // Out of the kept bytes (which a flush drops) and not yet counted.
+        lineInFlight_.store(true, std::memory_order_release);
         return PendingTake::kLine;
     }
     if (pendingCount_ + 1 >= size) return PendingTake::kOverflow;
@@ -341,12 +343,15 @@ EError CTplxStreamBase::GetPacket(char* buffer, uint32_t size, uint32_t timeoutM
     uint32_t remaining = timeoutMs;
     for (;;) {
         EError rc = FramePacket(buffer, size, remaining);
-        receiving_.store(0, std::memory_order_relaxed);
-        if (rc != ESuccess) return rc;
-        if (!TakeUnsolicitedLine(buffer)) {
-            linesDelivered_.fetch_add(1, std::memory_order_acq_rel);
+        receiving_.store(0, std::memory_order_release);
+        if (rc != ESuccess) {
+            lineInFlight_.store(false, std::memory_order_release);
             return rc;
         }
+        const bool unsolicited = TakeUnsolicitedLine(buffer);
+        if (!unsolicited) linesDelivered_.fetch_add(1, std::memory_order_acq_rel);
+        lineInFlight_.store(false, std::memory_order_release);
+        if (!unsolicited) return rc;
         // The line was taken: wait for the next within what is left of the time-out.
         if (timeoutMs == UINT32_MAX) continue;
         const uint64_t elapsed = platform::TickCount64() - start;
@@ -436,6 +441,8 @@ EError CTplxStreamBase::FramePacket(char* buffer, uint32_t size, uint32_t timeou
                     return EErrorResponseCorruption;
                 }
                 buffer[p + 1] = '\0';
+                // Set before the bytes stop counting as arriving.
+                lineInFlight_.store(true, std::memory_order_release);
                 TraceReceived(buffer);
                 return ESuccess;
             }

@@ -74,6 +74,12 @@ class CTplxStreamBase : public CTplxStreamInterface {
     // Lines GetPacket has handed out so far, so a reader's owner can tell when
     // every line received has also been dealt with.
     uint64_t LinesDelivered() const { return linesDelivered_.load(std::memory_order_acquire); }
+    // A line GetPacket has taken in (from the link or the bytes kept) but not yet
+    // counted as delivered or taken as unsolicited, or one still arriving: read it
+    // before LinesDelivered, so a line is always seen in one or the other.
+    bool LineInFlight() const {
+        return lineInFlight_.load(std::memory_order_acquire) || receiving_.load(std::memory_order_acquire) != 0;
+    }
 
     // The event queue, for a transport's delivery thread. A stream with option 0
     // set must not hand records back to QueueNotifiedText (they would be queued
@@ -151,6 +157,7 @@ class CTplxStreamBase : public CTplxStreamInterface {
     // Bytes of a line GetPacket is still receiving; the flush lets them settle too.
     std::atomic<size_t> receiving_{0};
     std::atomic<uint64_t> linesDelivered_{0};
+    std::atomic<bool> lineInFlight_{false};
 
     // The descriptor's fields the options read.
     int32_t connectionType_ = 0;

@@ -1,8 +1,10 @@
 // The bench's faults of bridges that put lines out of step with the host's
 // requests: a reply held until the next line, and a stray line before a reply
-// (in the reply's write, or in a write of its own with a gap before the reply).
+// (in the reply's write, or in a write of its own with a gap before the reply),
+// a late ok in place of the reply, and faults kept for one command word.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "sim/line_client.h"
@@ -66,6 +68,8 @@ TEST_F(ReplyOrderFaults, StrayLineApartComesInItsOwnWriteBeforeTheReply) {
         {"error", "<error err=\"500\" err_msg=\"stray line\"/>"},
         {"rmi", "<rmi/>"},
         {"unknown", "<notice text=\"stray line\"/>"},
+        {"garbage", "zzz"},
+        {"blank", ""},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(bench_.SetFault(std::string("once stray-apart ") + c.kind + " 150"));
@@ -84,6 +88,70 @@ TEST_F(ReplyOrderFaults, StrayLineApartComesInItsOwnWriteBeforeTheReply) {
     EXPECT_NE(bench_.Control("fault stray-apart ok 10001"), "ok");
     ASSERT_TRUE(bench_.SetFault("stray-apart rmi 5"));
     EXPECT_EQ(bench_.Control("fault"), "ok stray-apart rmi 5");
+}
+
+// The stray register reply is the real one with its read two bytes longer,
+// written on its own before the real one.
+TEST_F(ReplyOrderFaults, StrayRegisterReplyOfAnotherLengthComesApart) {
+    // The replies, past the attention lines powering the module sends.
+    auto reply = [&] {
+        for (;;) {
+            auto line = client_.ReadLine();
+            if (!line || line->rfind("<line ", 0) != 0) return line;
+        }
+    };
+    for (const char* line : {"target=0 config rmi pl=i2c pull-ups=yes speed=400 attn=low\n", "target=0 power on\n"}) {
+        ASSERT_TRUE(client_.Send(line));
+        ASSERT_TRUE(reply());
+    }
+    ASSERT_TRUE(client_.Send("target=0 rmi wr=0000 rd=2\n"));
+    auto plain = reply();
+    ASSERT_TRUE(plain);
+    const size_t data = plain->find("data=\"");
+    ASSERT_NE(data, std::string::npos) << *plain;
+    std::string longer = *plain;
+    longer.insert(data + 6 + 4, "EEEE");
+
+    ASSERT_TRUE(bench_.SetFault("once stray-apart rmi-other 150"));
+    ASSERT_TRUE(client_.Send("target=0 rmi wr=0000 rd=2\n"));
+    auto first = client_.ReadChunk(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, longer + "\n");
+    EXPECT_EQ(reply(), plain);
+    // Without a register reply the stray line is an empty rmi element.
+    ASSERT_TRUE(bench_.SetFault("once stray-apart rmi-other 0"));
+    ASSERT_TRUE(client_.Send("\n"));
+    EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<rmi/>"));
+    EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>"));
+}
+
+TEST_F(ReplyOrderFaults, LateOkTakesThePlaceOfTheReply) {
+    ASSERT_TRUE(bench_.SetFault("once late-ok 300"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client_.Send("identify\n"));
+    ASSERT_TRUE(client_.Send("\n"));
+    EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>"));
+    EXPECT_TRUE(client_.Quiet());
+}
+
+// "on WORD" keeps the fault for the first line of that command word; other
+// lines pass it by without using it up.
+TEST_F(ReplyOrderFaults, FaultOnOneCommandWord) {
+    ASSERT_TRUE(bench_.SetFault("once on power err 505 nak"));
+    EXPECT_EQ(bench_.Control("fault"), "ok once on power err 505 nak");
+    ASSERT_TRUE(client_.Send("\n"));
+    EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>"));
+    ASSERT_TRUE(client_.Send("identify\n"));
+    auto identify = client_.ReadLine();
+    ASSERT_TRUE(identify);
+    EXPECT_EQ(identify->find("err="), std::string::npos) << *identify;
+    ASSERT_TRUE(client_.Send("target=1 power off\n"));
+    EXPECT_EQ(client_.ReadLine(),
+              std::optional<std::string>("<power status=\"ok\" err=\"505\" err_msg=\"nak\"/>"));
+    EXPECT_EQ(bench_.Control("fault"), "ok none");
+    EXPECT_NE(bench_.Control("fault once on"), "ok");
 }
 
 }  // namespace

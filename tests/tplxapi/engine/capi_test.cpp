@@ -155,11 +155,13 @@ TEST_F(EngineTest, IdleRequestPaysNoSettleSleep) {
 }
 
 // A reply that comes after its request timed out must not answer the next one.
+// The lost request was an identify, so the resynchronisation reads the pins:
+// the late identify cannot end it early.
 TEST_F(EngineTest, LateReplyIsNotTakenByTheNextRequest) {
     StartBridge([](FakeBridge& bridge, const std::string& line) {
         if (line == "identify") bridge.SendLater("<identify id=\"10\" serialNumber=\"7\"/>\n", 250);
         if (line == "gpio") bridge.Send("<gpio input=\"5\"/>\n");
-        if (line.empty()) bridge.Send("<ok/>\n");
+        if (line == "target=0 gpio") bridge.Send("<gpio input=\"0\"/>\n");
     });
     std::unique_ptr<MResponseTamarind> reply;
     EXPECT_EQ(engine_->SendCmdAndGetResponse(&reply, 1, "identify", kTamarindIdentify, 100),
@@ -168,14 +170,17 @@ TEST_F(EngineTest, LateReplyIsNotTakenByTheNextRequest) {
     ASSERT_NE(reply, nullptr);
     ASSERT_TRUE(reply->IsClass("CRespGpioTest"));
     EXPECT_EQ(static_cast<CRespGpioTest&>(*reply).GetInput(), 5u);
+    auto lines = bridge_.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "target=0 gpio");
 }
 
 // After a request the bridge never answered, the next one resynchronises with
-// one round trip (the empty line and its ok) instead of waiting out a grace.
+// one round trip (identify and its answer) instead of waiting out a grace.
 TEST_F(EngineTest, LostReplyCostsOneRoundTrip) {
     StartBridge([](FakeBridge& bridge, const std::string& line) {
         if (line == "gpio") bridge.Send("<gpio input=\"6\"/>\n");
-        if (line.empty()) bridge.Send("<ok/>\n");
+        if (line == "identify") bridge.Send("<identify id=\"12\"/>\n");
     });
     EXPECT_EQ(engine_->SendCmdAndGetResponse(nullptr, 1, "lost", kTamarindGpio, 100), EErrorReadTimeout);
     auto start = Clock::now();
@@ -186,7 +191,7 @@ TEST_F(EngineTest, LostReplyCostsOneRoundTrip) {
     EXPECT_EQ(static_cast<CRespGpioTest&>(*reply).GetInput(), 6u);
     auto lines = bridge_.Lines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines[lines.size() - 2], "identify");
     EXPECT_EQ(lines.back(), "gpio");
 }
 
@@ -331,7 +336,7 @@ TEST_F(EngineTest, ManyThreadsShareOneEngine) {
         if (line.rfind("gpio ", 0) == 0) bridge.Send("<gpio input=\"" + line.substr(5) + "\"/>\n");
         if (line == "bad") bridge.Send("<power status=\"ok\"/>\n");
         // The line a request sends first after a reply it could not use.
-        if (line.empty()) bridge.Send("<ok/>\n");
+        if (line == "identify") bridge.Send("<identify id=\"12\"/>\n");
     });
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

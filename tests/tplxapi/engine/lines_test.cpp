@@ -73,10 +73,10 @@ class EngineLines : public ::testing::Test {
     void StartScripted(const char* first) {
         scripted_ = first;
         Start([this](FakeBridge& bridge, const std::string& line) {
-            // The empty line, which a request sends first after a reply it could
-            // not use, is answered as a bridge does.
-            if (line.empty()) {
-                bridge.Send("<ok/>\n");
+            // The identify line, which a request sends first after a reply it
+            // could not use, is answered as a bridge does.
+            if (line == "identify") {
+                bridge.Send(BridgeReply(line) + "\n");
             } else if (const char* reply = scripted_.load()) {
                 bridge.Send(std::string(reply) + "\n");
             }
@@ -357,7 +357,7 @@ TEST_F(EngineLines, FlagsAndKindsOfEachConfiguration) {
 TEST_F(EngineLines, ConfigurationRepliesMustBeTheirElement) {
     // SMBus waits for a bare ok: a config element is not its reply.
     // After a reply a request could not use, the next one first resynchronises
-    // (with identify, since the refused request expected a bare ok).
+    // with identify.
     Start([](FakeBridge& bridge, const std::string& line) {
         if (line == "identify")
             bridge.Send("<identify id=\"10\" serialNumber=\"7\"/>\n");

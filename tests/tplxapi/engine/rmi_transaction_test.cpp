@@ -376,7 +376,7 @@ const WalkCase kWalkCases[] = {
      {4},
      nullptr,
      0x1F},
-    // Short and long reads: the smaller count is copied; a short read fails.
+    // Short and long reads: the smaller count is copied and the read fails.
     {"ShortRead",
      Queue::kRead4,
      "<rmi><wr count=\"2\"/><rd data=\"0A0B\" status=\"00\"/></rmi>",
@@ -385,10 +385,10 @@ const WalkCase kWalkCases[] = {
      {F},
      {2},
      "byte count is not what was requested"},
-    {"LongReadStopsAtTheBuffer",
+    {"LongReadFailsWithinTheBuffer",
      Queue::kRead4,
      "<rmi><wr count=\"2\"/><rd data=\"0A0B0C0D0E0F1011\" status=\"00\"/></rmi>",
-     ESuccess,
+     EErrorResponsePacket,
      {0x0A, 0x0B, 0x0C, 0x0D, F},
      {F},
      {4},
@@ -758,7 +758,7 @@ TEST_F(RmiBenchRegisters, BadRepliesGiveCodesWithoutTouchingMemory) {
         {"once rmi-missing", 0x40, EErrorNoElements},
         {"once rmi-empty", 0x40, EErrorNoElements},
         {"once rmi-err 505 nak", 0xFFFF, static_cast<EError>(505)},
-        {"once rmi-long", 0x40, ESuccess},
+        {"once rmi-long", 0x40, EErrorResponsePacket},
         {"once rmi-short", 0x40, EErrorResponsePacket},
     };
     for (const Case& c : cases) {

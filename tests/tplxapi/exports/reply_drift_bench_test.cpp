@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/flat_library.h"
+#include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
 
@@ -39,6 +41,7 @@ class ReplyDrift : public ::testing::TestWithParam<bool> {
         BIND(Tplx_Connect);
         BIND(Tplx_ConfigI2CRegEx);
         BIND(Tplx_PowerOn);
+        BIND(Tplx_PowerOff);
         BIND(Tplx_ReadRegister8Data);
         BIND(Tplx_GetLastErrorMsgString);
 
@@ -71,6 +74,18 @@ class ReplyDrift : public ::testing::TestWithParam<bool> {
         Tplx_GetLastErrorMsgString(h_, text);
         return text;
     }
+    // Reads four bytes of register A or B; a success must carry that register's bytes.
+    EError Read(bool a, uint32_t timeoutMs = 2000) {
+        std::vector<uint8_t> data(4, 0);
+        uint32_t count = 0;
+        const EError rc =
+            Tplx_ReadRegister8Data(h_, 0, 0x2C, a ? kRegisterA : kRegisterB, data.data(), 4, &count, timeoutMs);
+        if (rc == ESuccess) {
+            EXPECT_EQ(data, a ? kDataA : kDataB);
+            EXPECT_EQ(count, 4u);
+        }
+        return rc;
+    }
 
     orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     VbenchProcess bench_;
@@ -81,6 +96,7 @@ class ReplyDrift : public ::testing::TestWithParam<bool> {
     decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
     decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
     decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
+    decltype(::Tplx_PowerOff)* Tplx_PowerOff = nullptr;
     decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
     decltype(::Tplx_GetLastErrorMsgString)* Tplx_GetLastErrorMsgString = nullptr;
 };
@@ -117,6 +133,62 @@ TEST_P(ReplyDrift, NoReadReturnsAnotherReadsData) {
     // Only the reads that took a stray fail; the one after each resynchronises.
     EXPECT_EQ(failed, 100);
     EXPECT_EQ(succeeded, 200);
+}
+
+// A line that is no reply at all (noise, a blank line), in a write of its own
+// before the reply: it is dropped and the read still takes its own reply.
+TEST_P(ReplyDrift, NoiseLineAloneIsDropped) {
+    for (const char* kind : {"garbage", "blank"}) {
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(bench_.SetFault(std::string("once stray-apart ") + kind + " 20"));
+            EXPECT_EQ(Read(i % 2 == 0), ESuccess) << kind << " read " << i << ": " << Text();
+            EXPECT_EQ(Read(i % 2 != 0), ESuccess) << kind << " read " << i << ": " << Text();
+        }
+    }
+}
+
+// A register reply of another length than asked for (a stray, or a longer
+// read's late answer) is no answer to the read: it fails with 9, and the read's
+// own reply, coming after it, answers no later read.
+TEST_P(ReplyDrift, ReplyOfAnotherLengthFailsTheRead) {
+    for (const char* fault : {"once stray-apart rmi-other 20", "once rmi-long", "once rmi-short"}) {
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(bench_.SetFault(fault));
+            EXPECT_EQ(Read(i % 2 == 0), EErrorResponsePacket) << fault << " read " << i;
+            EXPECT_EQ(Text(), "byte count is not what was requested") << fault;
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(Read(k % 2 == 0), ESuccess) << fault << ": " << Text();
+        }
+    }
+}
+
+// After a read went unanswered, the next read resynchronises first; a stray ok
+// just before the answer to that resynchronisation does not end it early, so
+// the read still takes its own reply.
+TEST_P(ReplyDrift, StrayOkBeforeTheResynchronisationAnswer) {
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(bench_.SetFault("once silent"));
+        EXPECT_EQ(Read(true, 300), EErrorReadTimeout);
+        // The next line the bridge gets is the resynchronising one.
+        ASSERT_TRUE(bench_.SetFault("once stray-apart ok 20"));
+        EXPECT_EQ(Read(false), ESuccess) << "round " << i << ": " << Text();
+        EXPECT_EQ(Read(true), ESuccess) << "round " << i << ": " << Text();
+    }
+}
+
+// A power-on answered by a bare ok 1.5 s late, after its 1 s time-out, and a
+// power-off the bridge refuses: the power-off returns the refusal, not the late
+// ok, and the refusal answers no later request.
+TEST_P(ReplyDrift, LateOkDoesNotAnswerTheNextRequest) {
+    ASSERT_TRUE(bench_.SetFault("once late-ok 1500"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Tplx_PowerOn(h_, 0, 1000), EErrorReadTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000) + orvane::test::kLoadSlack);
+    ASSERT_TRUE(bench_.SetFault("once on power err 505 nak"));
+    EXPECT_EQ(Tplx_PowerOff(h_, 0, 3000), static_cast<EError>(505)) << Text();
+    EXPECT_EQ(Text(), "Controller Error: nak");
+    EXPECT_EQ(Tplx_PowerOff(h_, 0, 3000), ESuccess) << Text();
+    EXPECT_EQ(Tplx_PowerOn(h_, 0, 3000), ESuccess) << Text();
+    EXPECT_EQ(Read(true), ESuccess) << Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ReplyDrift, ::testing::Values(false, true),

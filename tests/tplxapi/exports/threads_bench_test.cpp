@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,34 @@ class SharedHandle : public ::testing::Test {
         char text[TPLX_ERROR_TEXT_SIZE] = {};
         Tplx_GetLastErrorMsgString(h_, text);
         return text;
+    }
+    static constexpr int kEight = 8;
+    // Starts call(t) on eight threads at once: each must end with a time-out,
+    // no sooner than timeoutMs and no later than that plus the slack of a
+    // loaded machine.
+    void ExpectEachTimesOutOnTime(uint32_t timeoutMs, const std::function<EError(int)>& call) {
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<int64_t> elapsed(kEight, -1);
+        std::vector<EError> results(kEight, ESuccess);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kEight; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (!go) std::this_thread::yield();
+                const auto start = Clock::now();
+                results[t] = call(t);
+                elapsed[t] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            });
+        }
+        while (ready < kEight) std::this_thread::yield();
+        go = true;
+        for (auto& thread : threads) thread.join();
+        for (int t = 0; t < kEight; ++t) {
+            EXPECT_EQ(results[t], EErrorReadTimeout) << "thread " << t;
+            EXPECT_GE(elapsed[t], timeoutMs - 10) << "thread " << t;
+            EXPECT_LT(elapsed[t], timeoutMs + orvane::test::kLoadSlack.count()) << "thread " << t;
+        }
     }
     // A second handle on the bench, connected and configured, the bench answering.
     void OpenConfigured(TplxHandle* h) {
@@ -223,39 +252,38 @@ TEST_F(SharedHandle, ConfigurationWhileFourThreadsRead) {
 
 // Eight threads read from a silent bridge with 1000 ms time-outs: each waits for
 // the bridge (and for the others) at most its own time-out, not its place in
-// the queue times the time-out.
+// the queue times the time-out (up to 8 s).
 TEST_F(SharedHandle, EightSilentReadsEachEndWithinTheirTimeOut) {
     ASSERT_TRUE(bench_.SetFault("silent"));
-    constexpr int kThreads = 8;
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<int64_t> elapsed(kThreads, -1);
-    std::vector<EError> results(kThreads, ESuccess);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            ++ready;
-            while (!go) std::this_thread::yield();
-            std::vector<uint8_t> data;
-            const auto start = Clock::now();
-            results[t] = Read(&data, 1000);
-            elapsed[t] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        });
-    }
-    while (ready < kThreads) std::this_thread::yield();
-    go = true;
-    for (auto& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(results[t], EErrorReadTimeout) << "thread " << t;
-        EXPECT_GE(elapsed[t], 990) << "thread " << t;
-        // About 1.2 s, with room for a loaded machine; reads that waited behind the others'
-        // time-outs would take up to 8 s.
-        EXPECT_LT(elapsed[t], 1000 + orvane::test::kLoadSlack.count()) << "thread " << t;
-    }
+    ExpectEachTimesOutOnTime(1000, [&](int) {
+        std::vector<uint8_t> data;
+        return Read(&data, 1000);
+    });
     ASSERT_TRUE(bench_.SetFault("none"));
     std::vector<uint8_t> data;
     ASSERT_EQ(Read(&data, 2000), ESuccess) << Text();
     EXPECT_EQ(data, kRegisters);
+}
+
+// Eight threads each execute a transaction of their own on a silent bridge: the
+// wait for the link and the wait for the reply share the transaction's one
+// time-out (3 s here, so that waiting twice, 6 s, stands clear of the slack).
+TEST_F(SharedHandle, EightSilentTransactionsEachEndWithinTheirTimeOut) {
+    ASSERT_TRUE(bench_.SetFault("silent"));
+    constexpr uint32_t kTimeoutMs = 3000;
+    std::vector<ITplxRmiTransaction*> transactions(kEight, nullptr);
+    uint8_t data[kEight][4] = {};
+    for (int t = 0; t < kEight; ++t) {
+        transactions[t] = Tplx_RmiTransactionNewEx(h_, kData8Address8, 0, 0, 0, kTimeoutMs);
+        ASSERT_NE(transactions[t], nullptr);
+        ASSERT_EQ(Tplx_RmiTransactionRead2(transactions[t], data[t], 4, 0x40, 0), ESuccess);
+    }
+    ExpectEachTimesOutOnTime(kTimeoutMs, [&](int t) { return Tplx_RmiTransactionExecute(transactions[t]); });
+    for (auto* transaction : transactions) Tplx_RmiTransactionDelete(h_, transaction);
+    ASSERT_TRUE(bench_.SetFault("none"));
+    std::vector<uint8_t> read;
+    ASSERT_EQ(Read(&read, 2000), ESuccess) << Text();
+    EXPECT_EQ(read, kRegisters);
 }
 
 // Tplx_Destroy while four threads call on the handle, in a loop, on a bridge that

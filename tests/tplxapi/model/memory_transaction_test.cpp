@@ -155,12 +155,13 @@ TEST_F(MemoryReplies, ShortReadFailsWithTheWordsThatCame) {
     EXPECT_EQ(Words(data, data + 4), (Words{0x0102, 0x0304, 0, 0x7777}));
 }
 
-TEST_F(MemoryReplies, LongReadCopiesOnlyWhatWasAsked) {
+// A longer read is another line's answer: it fails, within what was asked.
+TEST_F(MemoryReplies, LongReadFailsWithinWhatWasAsked) {
     auto t = Make();
     uint16_t data[3] = {0x7777, 0x7777, 0x7777};
     ASSERT_EQ(t.Read(0, data, 2), ESuccess);
     Reply("<mem><rd data=\"0102030405060708\"/></mem>");
-    EXPECT_EQ(t.Execute(), ESuccess);
+    EXPECT_EQ(t.Execute(), EErrorResponsePacket);
     EXPECT_EQ(t.GetReturnedCount(0), 2u);
     EXPECT_EQ(t.ReplyNote(), "byte count is not what was requested");
     EXPECT_EQ(Words(data, data + 3), (Words{0x0102, 0x0304, 0x7777}));

@@ -176,12 +176,14 @@ TEST_F(TargetTransactionReplies, ShortReadFailsAndLeavesTheRest) {
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 6), (std::vector<uint8_t>{1, 2, 0xEE, 0xEE, 0x77, 0x77}));
 }
 
-TEST_F(TargetTransactionReplies, LongReadIsTruncated) {
+// A longer read is another line's answer: it fails, and nothing past the
+// buffer is touched.
+TEST_F(TargetTransactionReplies, LongReadFailsWithinTheBuffer) {
     uint8_t buffer[4] = {0, 0, 0x77, 0x77};
     T transaction(engine_.get(), kI2c, 0, 0x2C, 2000);
     ASSERT_EQ(transaction.Read(buffer, 2, 0x10), ESuccess);
     Reply("<rmi><wr count=\"1\"/><rd data=\"0102030405\" status=\"00\"/></rmi>");
-    EXPECT_EQ(transaction.Execute(), ESuccess);
+    EXPECT_EQ(transaction.Execute(), EErrorResponsePacket);
     EXPECT_EQ(transaction.GetResultCount(1), 2u);
     EXPECT_EQ(transaction.GetLastErrorCode(), 9u);
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{1, 2, 0x77, 0x77}));

@@ -1,0 +1,259 @@
+// Register reads through the flat functions of the shipped library while the
+// bench's link misbehaves at random, with a fixed seed: stray lines of every
+// kind in writes of their own, noise lines, late, split, duplicated, held and
+// dropped replies, corrupt replies and dropped connections. No read may return
+// another register's bytes with success, and no read may end later than its
+// time-out plus the slack of a loaded machine. One thread, and four threads
+// sharing the handle; over TCP and over USB (where a dropped connection is the
+// bridge leaving the bus, and coming back).
+//
+// A line that fits the read exactly and arrives on its own cannot be told from
+// the reply by any client, so the faults never make one.
+//
+// ORVANE_RANDOM_FAULT_SEEDS (default 1) runs that many seeds from
+// ORVANE_RANDOM_FAULT_FIRST_SEED (default 1) and prints the figures; a campaign
+// over many seeds sets it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/flat_library.h"
+#include "support/timing.h"
+#include "support/vbench_process.h"
+#include "tplx/tplx_api.h"
+
+namespace random_faults_bench_test {
+
+using orvane::test::VbenchProcess;
+using orvane::test::VbenchScenario;
+using Clock = std::chrono::steady_clock;
+
+#define BIND(name) name = lib_.Get<decltype(::name)>(#name)
+
+constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
+constexpr uint32_t kTimeoutMs = 250;
+constexpr int kReadsPerSeed = 300;
+constexpr int kRegisters = 8;
+constexpr uint32_t kReadBytes = 4;
+
+// Register k (at 0x10 * (k + 1)) holds bytes no other register holds.
+uint16_t RegisterAddress(int k) {
+    return static_cast<uint16_t>(0x10 * (k + 1));
+}
+std::vector<uint8_t> RegisterBytes(int k) {
+    const auto b = static_cast<uint8_t>(k);
+    return {static_cast<uint8_t>(0xA0 | b), static_cast<uint8_t>(0x50 ^ b), static_cast<uint8_t>(b * 7 + 1),
+            static_cast<uint8_t>(~b)};
+}
+
+uint32_t EnvNumber(const char* name, uint32_t fallback) {
+    const char* text = getenv(name);
+    if (!text || !*text) return fallback;
+    return static_cast<uint32_t>(strtoul(text, nullptr, 10));
+}
+
+// One fault for the next line the bridge gets, or none.
+std::string PickFault(std::mt19937& random) {
+    auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    if (between(0, 99) >= 35) return "none";
+    static const char* const kStrays[] = {"ok", "error", "rmi", "unknown", "garbage", "blank", "rmi-other"};
+    switch (between(0, 9)) {
+        case 0:
+        case 1:
+            return std::string("once stray-apart ") + kStrays[between(0, 6)] + " " + std::to_string(between(0, 40));
+        case 2:
+            // Late: inside the time-out, or after the read gave up.
+            return "once late " + std::to_string(between(0, 2 * kTimeoutMs));
+        case 3:
+            return "once late-ok " + std::to_string(between(0, 2 * kTimeoutMs));
+        case 4:
+            return "once split " + std::to_string(between(2, 5)) + " " + std::to_string(between(0, 40));
+        case 5:
+            return "once double";
+        case 6:
+            return "once silent";
+        case 7:
+            return "once hold";
+        case 8:
+            return "once malformed";
+        default:
+            return "once close";
+    }
+}
+
+struct Figures {
+    std::atomic<int> reads{0};
+    std::atomic<int> succeeded{0};
+    std::atomic<int> wrong{0};
+    std::atomic<int64_t> longestMs{0};
+    std::mutex mutex;
+    std::string firstWrong;
+};
+
+struct Setting {
+    int threads;
+    bool usb;
+};
+
+class RandomFaults : public ::testing::TestWithParam<Setting> {
+  protected:
+    int Threads() const { return GetParam().threads; }
+    bool Usb() const { return GetParam().usb; }
+
+    void SetUp() override {
+        ASSERT_TRUE(lib_.loaded()) << dlerror();
+        BIND(Tplx_CreateByTplxType);
+        BIND(Tplx_Destroy);
+        BIND(Tplx_SetStreamOption);
+        BIND(Tplx_Connect);
+        BIND(Tplx_Disconnect);
+        BIND(Tplx_ConfigI2CRegEx);
+        BIND(Tplx_PowerOn);
+        BIND(Tplx_ReadRegister8Data);
+
+        VbenchScenario scenario;
+        orvane::test::VbenchModule module;
+        module.address_bytes = 1;
+        module.bus_address = std::nullopt;
+        for (int k = 0; k < kRegisters; ++k) module.registers.push_back({RegisterAddress(k), RegisterBytes(k)});
+        scenario.bridges[0].modules = {module};
+        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+        if (Usb()) {
+            setenv("ORVANE_VIRTUAL_HW", bench_.virtual_hw_path().c_str(), 1);
+            ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionUsb, &h_), ESuccess);
+        } else {
+            ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
+            const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
+            ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+        }
+        ASSERT_TRUE(Reconnect());
+    }
+    void TearDown() override {
+        if (h_ && Tplx_Destroy) Tplx_Destroy(h_);
+        unsetenv("ORVANE_VIRTUAL_HW");
+    }
+
+    // Connects (again) and sets the module up, the bench answering faithfully.
+    bool Reconnect() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!bench_.SetFault("none")) return false;
+            // A USB bridge that dropped its link left the bus: plug it in again
+            // (refused while it is still there).
+            if (Usb()) bench_.Control("usb-plug 0");
+            Tplx_Disconnect(h_);
+            if (Tplx_Connect(h_) == ESuccess &&
+                Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000) == ESuccess &&
+                Tplx_PowerOn(h_, 0, 2000) == ESuccess)
+                return true;
+        }
+        return false;
+    }
+
+    // reads reads of random registers on one thread, each after a random fault.
+    void ReadThread(uint32_t seed, int reads, Figures* figures) {
+        std::mt19937 random(seed);
+        for (int i = 0; i < reads; ++i) {
+            const int k = std::uniform_int_distribution<int>(0, kRegisters - 1)(random);
+            const std::string fault = PickFault(random);
+            uint64_t generation;
+            {
+                std::lock_guard lock(linkMutex_);
+                generation = generation_;
+                // The bench's fault is shared: another thread's line may take it.
+                EXPECT_TRUE(bench_.SetFault(fault)) << fault;
+            }
+            std::vector<uint8_t> data(kReadBytes, 0);
+            uint32_t count = 0;
+            const auto start = Clock::now();
+            const EError rc =
+                Tplx_ReadRegister8Data(h_, 0, 0x2C, RegisterAddress(k), data.data(), kReadBytes, &count, kTimeoutMs);
+            const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            ++figures->reads;
+            int64_t longest = figures->longestMs.load();
+            while (ms > longest && !figures->longestMs.compare_exchange_weak(longest, ms)) {
+            }
+            if (rc == ESuccess) {
+                ++figures->succeeded;
+                if (data != RegisterBytes(k) || count != kReadBytes) {
+                    ++figures->wrong;
+                    std::lock_guard lock(figures->mutex);
+                    if (figures->firstWrong.empty()) {
+                        int other = -1;
+                        for (int r = 0; r < kRegisters; ++r)
+                            if (data == RegisterBytes(r)) other = r;
+                        figures->firstWrong = "seed " + std::to_string(seed) + " read " + std::to_string(i) +
+                                              " of register " + std::to_string(k) + " after fault '" + fault +
+                                              "' returned register " + std::to_string(other) + "'s bytes";
+                    }
+                }
+            } else if (rc == EErrorStreamDisconnected || rc == EErrorNoUsb) {
+                // The bridge dropped the connection: make it again, once for all threads.
+                std::lock_guard lock(linkMutex_);
+                if (generation == generation_) {
+                    EXPECT_TRUE(Reconnect()) << "seed " << seed << " read " << i;
+                    ++generation_;
+                }
+            }
+        }
+    }
+
+    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
+    VbenchProcess bench_;
+    TplxHandle h_ = nullptr;
+    std::mutex linkMutex_;
+    uint64_t generation_ = 0;
+    decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
+    decltype(::Tplx_Destroy)* Tplx_Destroy = nullptr;
+    decltype(::Tplx_SetStreamOption)* Tplx_SetStreamOption = nullptr;
+    decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
+    decltype(::Tplx_Disconnect)* Tplx_Disconnect = nullptr;
+    decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
+    decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
+    decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
+};
+
+TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
+    const uint32_t seeds = std::max<uint32_t>(1, EnvNumber("ORVANE_RANDOM_FAULT_SEEDS", 1));
+    const uint32_t firstSeed = EnvNumber("ORVANE_RANDOM_FAULT_FIRST_SEED", 1);
+    Figures figures;
+    for (uint32_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads(); ++t) {
+            threads.emplace_back(
+                [&, t] { ReadThread(seed * 16 + static_cast<uint32_t>(t), kReadsPerSeed / Threads(), &figures); });
+        }
+        for (auto& thread : threads) thread.join();
+        ASSERT_TRUE(Reconnect()) << "seed " << seed;
+    }
+    std::printf("random faults, %s, %d thread(s), seeds %u-%u: %d reads, %d succeeded, %d wrong, longest %lld ms "
+                "(time-out %u ms)\n",
+                Usb() ? "USB" : "TCP", Threads(), firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.succeeded.load(),
+                figures.wrong.load(), static_cast<long long>(figures.longestMs.load()), kTimeoutMs);
+    EXPECT_EQ(figures.wrong, 0) << "first at " << figures.firstWrong;
+    EXPECT_LT(figures.longestMs, kTimeoutMs + orvane::test::kLoadSlack.count());
+    // The faults leave room for reads that work.
+    EXPECT_GT(figures.succeeded, figures.reads / 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RandomFaults,
+                         ::testing::Values(Setting{1, false}, Setting{4, false}, Setting{1, true}, Setting{4, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.usb ? "Usb" : "Tcp") + std::to_string(info.param.threads) +
+                                    "Threads";
+                         });
+
+}  // namespace random_faults_bench_test
+
+// The macro is this file's own: other sources of a unity batch follow.
+#undef BIND
