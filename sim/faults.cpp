@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "byte_text.h"
 #include "text_parsing.h"
 
 namespace vbench {
