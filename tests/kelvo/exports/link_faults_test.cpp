@@ -98,7 +98,9 @@ LINK_TEST(HidLinkFaults, FourCallersOnASilentModuleEachEndWithinTheirOwnTimeOut)
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < 4; ++t) {
         SCOPED_TRACE(t);
-        EXPECT_EQ(results[t], EErrorReadTimeout);
+        // A call whose turn comes when its time is all but used up times out
+        // writing its request: the write's time-out then.
+        EXPECT_TRUE(results[t] == EErrorReadTimeout || results[t] == EErrorWriteTimeout) << results[t];
         // Counted from each call's own start, its wait for the others included.
         EXPECT_GE(took[t], kTimeoutMs - 10);
         EXPECT_LT(took[t], kTimeoutMs + kSlackMs);

@@ -45,16 +45,24 @@ constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr uint32_t kTimeoutMs = 250;
 constexpr int kReadsPerSeed = 300;
 constexpr int kRegisters = 8;
-constexpr uint32_t kReadBytes = 4;
+constexpr uint32_t kRegisterBytes = 16;
 
 // Register k (at 0x10 * (k + 1)) holds bytes no other register holds.
 uint16_t RegisterAddress(int k) {
     return static_cast<uint16_t>(0x10 * (k + 1));
 }
-std::vector<uint8_t> RegisterBytes(int k) {
-    const auto b = static_cast<uint8_t>(k);
-    return {static_cast<uint8_t>(0xA0 | b), static_cast<uint8_t>(0x50 ^ b), static_cast<uint8_t>(b * 7 + 1),
-            static_cast<uint8_t>(~b)};
+std::vector<uint8_t> RegisterBytes(int k, uint32_t count = kRegisterBytes) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t j = 0; j < count; ++j) bytes.push_back(static_cast<uint8_t>(0x80 | k << 4 | j));
+    return bytes;
+}
+
+// Each thread reads two lengths of its own, taking turns. A duplicated reply can
+// reach the library after the next request went out, and one that fits that read
+// exactly cannot be told from its reply by any client: the next read on the handle,
+// of this thread or another, never has the length of the one before on this thread.
+uint32_t ReadLength(int thread, int read) {
+    return static_cast<uint32_t>(2 + 2 * thread + read % 2);
 }
 
 uint32_t EnvNumber(const char* name, uint32_t fallback) {
@@ -161,7 +169,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
     }
 
     // reads reads of random registers on one thread, each after a random fault.
-    void ReadThread(uint32_t seed, int reads, Figures* figures) {
+    void ReadThread(int thread, uint32_t seed, int reads, Figures* figures) {
         std::mt19937 random(seed);
         for (int i = 0; i < reads; ++i) {
             const int k = std::uniform_int_distribution<int>(0, kRegisters - 1)(random);
@@ -173,11 +181,12 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
                 // The bench's fault is shared: another thread's line may take it.
                 EXPECT_TRUE(bench_.SetFault(fault)) << fault;
             }
-            std::vector<uint8_t> data(kReadBytes, 0);
+            const uint32_t length = ReadLength(thread, i);
+            std::vector<uint8_t> data(length, 0);
             uint32_t count = 0;
             const auto start = Clock::now();
             const EError rc =
-                Tplx_ReadRegister8Data(h_, 0, 0x2C, RegisterAddress(k), data.data(), kReadBytes, &count, kTimeoutMs);
+                Tplx_ReadRegister8Data(h_, 0, 0x2C, RegisterAddress(k), data.data(), length, &count, kTimeoutMs);
             const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             ++figures->reads;
             int64_t longest = figures->longestMs.load();
@@ -185,13 +194,13 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
             }
             if (rc == ESuccess) {
                 ++figures->succeeded;
-                if (data != RegisterBytes(k) || count != kReadBytes) {
+                if (data != RegisterBytes(k, length) || count != length) {
                     ++figures->wrong;
                     std::lock_guard lock(figures->mutex);
                     if (figures->firstWrong.empty()) {
                         int other = -1;
                         for (int r = 0; r < kRegisters; ++r)
-                            if (data == RegisterBytes(r)) other = r;
+                            if (data == RegisterBytes(r, length)) other = r;
                         figures->firstWrong = "seed " + std::to_string(seed) + " read " + std::to_string(i) +
                                               " of register " + std::to_string(k) + " after fault '" + fault +
                                               "' returned register " + std::to_string(other) + "'s bytes";
@@ -231,7 +240,7 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
         std::vector<std::thread> threads;
         for (int t = 0; t < Threads(); ++t) {
             threads.emplace_back(
-                [&, t] { ReadThread(seed * 16 + static_cast<uint32_t>(t), kReadsPerSeed / Threads(), &figures); });
+                [&, t] { ReadThread(t, seed * 16 + static_cast<uint32_t>(t), kReadsPerSeed / Threads(), &figures); });
         }
         for (auto& thread : threads) thread.join();
         ASSERT_TRUE(Reconnect()) << "seed " << seed;
