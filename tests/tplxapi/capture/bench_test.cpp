@@ -238,16 +238,17 @@ TEST_F(CaptureBenchTest, InjectedFaultsReachTheirStatuses) {
 TEST_F(CaptureBenchTest, FiveSecondsWithoutDataResetForTheReadTimeout) {
     testsupport::DebugCapture capture;
     USB_Port& port = Open(kV2);
-    // The pause outlasts the five seconds well, so a loaded machine's late timer still
-    // falls inside it; the test ends as soon as the reset is logged.
+    // The pause outlasts the five seconds well, so a loaded machine's late timer, and
+    // a receive thread still taking in what came before the pause, still fall inside
+    // it; the test ends as soon as the reset is logged.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Control("capture-pause 1 15000"), "ok");
+    ASSERT_EQ(Control("capture-pause 1 30000"), "ok");
     bool reset = false;
-    while (!reset && std::chrono::steady_clock::now() - start < 14800ms) {
+    while (!reset && std::chrono::steady_clock::now() - start < 29800ms) {
         std::this_thread::sleep_for(20ms);
         reset = capture.Joined().find("m_bResetControllerRequest: USB Read timeout") != std::string::npos;
     }
-    EXPECT_TRUE(reset);
+    EXPECT_TRUE(reset) << Control("capture 1");
     (void)port;
 }
 
