@@ -19,6 +19,7 @@
 #include "tavrel/program/folder.h"
 #include "tavrel/program/run_control.h"
 #include "tavrel/program/shutdown.h"
+#include "tavrel/runner/verdict.h"
 
 namespace {
 
@@ -42,6 +43,16 @@ void ListDevices(const std::vector<std::string>& serialNumbers) {
         std::cout << "\t" << i + 1 << ">" << " \t\t" << serialNumbers[i] << "\n";
     }
     std::cout.flush();
+}
+
+// Repeated at the end, where the operator looks for the verdict: a run with a
+// module left untested fails even when every module tested passed.
+void ListSkippedDevices(const std::vector<SkippedDevice>& skipped) {
+    if (skipped.empty()) return;
+    std::cout << "\n Not tested (could not be set up), so the run fails:\n";
+    for (const SkippedDevice& device : skipped) {
+        std::cout << "\t" << DescribeSkippedDevice(device) << ": " << device.reason << "\n";
+    }
 }
 
 }  // namespace
@@ -76,11 +87,17 @@ void RunProgram(int argc, char** argv) {
     std::cout.flush();
 
     std::vector<std::string> serialNumbers;
+    std::vector<SkippedDevice> skipped;
     int32_t identified = 0;
     {
         std::lock_guard<std::timed_mutex> lock(RunLock());
-        if (!StopRequested()) identified = IdentifyDevices(serialNumbers, configuration->Connection);
+        if (!StopRequested()) {
+            identified = IdentifyDevices(serialNumbers, configuration->Connection);
+            skipped = Identification().skipped;
+        }
     }
+    // A module on the station that could not be set up was not tested: it did not pass.
+    for (size_t i = 0; i < skipped.size(); ++i) RecordDeviceResult(kResultFail);
     if (identified != 0 || serialNumbers.empty()) {
         std::cout << "\n Device Identification failed or No devices identified!\n";
     } else {
@@ -94,6 +111,7 @@ void RunProgram(int argc, char** argv) {
         }
         std::cout << "\n\n ************* finished testing*****************\n\n";
     }
+    ListSkippedDevices(skipped);
     std::cout.flush();
 
     if (StopRequested()) {

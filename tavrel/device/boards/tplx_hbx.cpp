@@ -373,4 +373,9 @@ int32_t TplxHbx::PulseResetPin(uint16_t duration, uint16_t level, uint16_t outpu
                                                       static_cast<EPinOutput>(output), timeoutMs));
 }
 
+std::string ModuleIdentityOfBoard(const IHbx* board) {
+    const auto* tplx = dynamic_cast<const TplxHbx*>(board);
+    return tplx != nullptr ? tplx->ModuleIdentity() : std::string();
+}
+
 }  // namespace Tplx

@@ -115,4 +115,8 @@ class TplxHbx : public IHbx {
     Common::WinThread timer_;
 };
 
+// The module identity of a board over the device library; empty for any other
+// board (or null) and before its first reopen.
+std::string ModuleIdentityOfBoard(const IHbx* board);
+
 }  // namespace Tplx

@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tavrel/device/access/sensor_device.h"
+#include "tavrel/device/boards/tplx_hbx.h"
 #include "tavrel/device/registry/devices.h"
 #include "tavrel/device/registry/register_id.h"
 #include "tavrel/device/result.h"
@@ -38,7 +42,18 @@ const IProtocol* ProtocolFor(IdentificationRecord& record, int32_t physicalLayer
     return nullptr;
 }
 
-int32_t Identify(IdentificationRecord& record, std::vector<std::string>& serialNumbers, int32_t physicalLayer) {
+// What became of one board found: set up, or why not. A board an early end of
+// identification never reached keeps its empty reason.
+struct BoardOutcome {
+    IHbx* board = nullptr;
+    bool setUp = false;
+    std::string reason;
+};
+
+int32_t SetUp(ISensorDevice* sensorDevice, const std::string& serialNumber, IHbx* board, std::string& whyNot);
+
+int32_t Identify(IdentificationRecord& record, std::vector<std::string>& serialNumbers, int32_t physicalLayer,
+                 std::vector<BoardOutcome>& outcomes) {
     IHbxManager* manager = nullptr;
     int32_t result = Shared::HbxManager::Init(&manager);
     if (result != kTavrelSuccess) {
@@ -63,30 +78,57 @@ int32_t Identify(IdentificationRecord& record, std::vector<std::string>& serialN
         return result;
     }
 
-    for (const auto& descriptor : record.descriptors) {
+    outcomes.resize(record.descriptors.size());
+    for (size_t i = 0; i < record.descriptors.size(); ++i) {
+        const auto& descriptor = record.descriptors[i];
+        BoardOutcome& outcome = outcomes[i];
+        outcome.reason = "identification failed while setting it up";
         if (!descriptor) {
             PrintError("descriptor should not be null", kTavrelGeneralFailure);
+            outcome.reason = "its board descriptor is missing";
             return result;
         }
         const IProtocol* protocol = ProtocolFor(record, physicalLayer);
         IHbx* board = protocol != nullptr ? record.manager->CreateHbx(descriptor.get(), protocol) : nullptr;
         if (board == nullptr) {
             PrintError("Can't create hbx", kTavrelProtocolNotConfigurable);
+            outcome.reason = "no board could be made for it (Error Code " +
+                             std::to_string(kTavrelProtocolNotConfigurable) + ")";
             return result;
         }
         // Kept at once, so shutdown reaches it whatever happens next.
         record.boards.push_back(board);
+        outcome.board = board;
         result = board->SetPower(true, kPowerTimeoutMs);
         if (result != kTavrelSuccess) {
             PrintError("can't power on", result);
+            outcome.reason = "it could not be powered on (Error Code " + std::to_string(result) + ")";
             return result;
         }
         const std::string serialNumber = descriptor->GetSerialNumber();
-        if (SetupDevice(board->GetSensorDevice(), serialNumber, board) == kTavrelSuccess) {
+        if (SetUp(board->GetSensorDevice(), serialNumber, board, outcome.reason) == kTavrelSuccess) {
             serialNumbers.push_back(serialNumber);
+            outcome.setUp = true;
         }
     }
     return kTavrelSuccess;
+}
+
+// Every board found that was not set up goes into the record and is told: it
+// is left untested, and nothing else would say it was ever on the station.
+void NoteSkipped(IdentificationRecord& record, const std::vector<BoardOutcome>& outcomes) {
+    for (size_t i = 0; i < outcomes.size() && i < record.descriptors.size(); ++i) {
+        const BoardOutcome& outcome = outcomes[i];
+        if (outcome.setUp) continue;
+        SkippedDevice skipped;
+        if (record.descriptors[i]) skipped.serialNumber = record.descriptors[i]->GetSerialNumber();
+        skipped.module = Tplx::ModuleIdentityOfBoard(outcome.board);
+        skipped.reason = outcome.reason.empty() ? "identification ended before it was reached" : outcome.reason;
+        std::cout << "\n " << DescribeSkippedDevice(skipped) << " could not be set up: " << skipped.reason
+                  << "; it is skipped untested\n";
+        record.skipped.push_back(std::move(skipped));
+    }
+    std::cout.flush();
 }
 
 }  // namespace
@@ -101,17 +143,39 @@ int32_t IdentifyDevices(std::vector<std::string>& serialNumbers,
     // A second identification starts from nothing: the boards of the first
     // depend on the manager it would replace.
     if (Identification().manager) ReleaseDevices();
+    IdentificationRecord& record = Identification();
+    record.skipped.clear();
+    std::vector<BoardOutcome> outcomes;
+    int32_t result = kTavrelGeneralFailure;
     try {
-        return Identify(Identification(), serialNumbers, connection.PhysicalLayer);
+        result = Identify(record, serialNumbers, connection.PhysicalLayer, outcomes);
     } catch (const std::exception&) {
-        return kTavrelGeneralFailure;
+        result = kTavrelGeneralFailure;
     }
+    NoteSkipped(record, outcomes);
+    return result;
+}
+
+std::string DescribeSkippedDevice(const SkippedDevice& device) {
+    std::string text = "Device " + device.serialNumber;
+    if (!device.module.empty()) text += " (module: " + device.module + ")";
+    return text;
 }
 
 int32_t SetupDevice(ISensorDevice* sensorDevice, std::string serialNumber, IHbx* board) {
+    std::string whyNot;
+    return SetUp(sensorDevice, serialNumber, board, whyNot);
+}
+
+namespace {
+
+int32_t SetUp(ISensorDevice* sensorDevice, const std::string& serialNumber, IHbx* board, std::string& whyNot) {
     using namespace RMI4::Discovery;
     int32_t result = kTavrelGeneralFailure;
-    if (sensorDevice == nullptr) return result;
+    if (sensorDevice == nullptr) {
+        whyNot = "it has no sensor device";
+        return result;
+    }
     try {
         DeviceEntry entry;
         entry.description = std::make_unique<Description::Functions>("Master");
@@ -121,8 +185,10 @@ int32_t SetupDevice(ISensorDevice* sensorDevice, std::string serialNumber, IHbx*
         if (discovery != 0 || !errors.empty()) {
             if (!errors.empty()) {
                 std::cout << errors.front() << "\n";
+                whyNot = "its register map could not be read (" + errors.front() + ")";
             } else {
                 std::cout << "Discovery of device " << serialNumber << " failed (" << discovery << ")\n";
+                whyNot = "its register map could not be read (discovery result " + std::to_string(discovery) + ")";
             }
             return result;
         }
@@ -130,9 +196,13 @@ int32_t SetupDevice(ISensorDevice* sensorDevice, std::string serialNumber, IHbx*
         IAddressHelper& helper = *entry.addressHelper;
         if (!helper.HasFunction(kF01)) {
             std::cout << "Can't get MoraineID from F$01 (not exist)\n";
+            whyNot = "it has no F$01";
             return result;
         }
-        if (!helper.HasRegister(kF01, RegisterId::kQuery, kBuildIdQuery)) return result;
+        if (!helper.HasRegister(kF01, RegisterId::kQuery, kBuildIdQuery)) {
+            whyNot = "its F$01 has no query register 18";
+            return result;
+        }
 
         uint8_t bytes[kBuildIdBytes] = {};
         const int32_t read = sensorDevice->ReadRegister(helper.GetRegisterAddress(kF01, 0, kBuildIdQuery), bytes,
@@ -156,11 +226,14 @@ int32_t SetupDevice(ISensorDevice* sensorDevice, std::string serialNumber, IHbx*
         entry.board = board;
         registry.Enter(serialNumber, std::move(entry));
         result = kTavrelSuccess;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        whyNot = std::string("its set-up failed (") + failure.what() + ")";
         return kTavrelGeneralFailure;
     }
     return result;
 }
+
+}  // namespace
 
 void ReleaseDevices() {
     IdentificationRecord& record = Identification();

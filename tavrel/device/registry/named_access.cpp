@@ -168,6 +168,5 @@ int32_t SetAttentionCallback(std::string serialNumber, HbxEventCallback handler)
 
 std::string ModuleIdentityOf(const std::string& serialNumber) {
     const DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber);
-    const auto* board = entry != nullptr ? dynamic_cast<const Tplx::TplxHbx*>(entry->board) : nullptr;
-    return board != nullptr ? board->ModuleIdentity() : std::string();
+    return entry != nullptr ? Tplx::ModuleIdentityOfBoard(entry->board) : std::string();
 }

@@ -3,7 +3,8 @@
 // module, a failing one, none at all, one pulled out mid-run, the approval
 // prompt on closed input, the three ways a module answers a reset with
 // attention (at once, late, never), a console close during a test slower than
-// the close handler's wait, and a byte limit cell that holds no number.
+// the close handler's wait, a byte limit cell that holds no number, and a
+// module whose set-up fails on a link fault.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -352,7 +354,55 @@ TEST_F(TavrelRunTest, TwoDevicesWithTheSameVerdictGiveTwoLogsEachNamingItsModule
     const std::string other = Log("Pass_" + second + ".txt");
     EXPECT_NE(other.find("Device Serial Number : " + second + ", Module : "), std::string::npos) << other;
     EXPECT_NE(other.find("serial=TVR-LATE\n"), std::string::npos) << other;
+    EXPECT_EQ(out.find("could not be set up"), std::string::npos) << out;
 }
+
+// A link fault while the second module is identified makes its set-up fail: it is skipped untested, the first
+// module is still tested and logged, and the run fails, naming the skipped board and why.
+struct SetupFault {
+    const char* name;
+    const char* fault;
+};
+
+void PrintTo(const SetupFault& fault, std::ostream* out) { *out << fault.fault; }
+
+class TavrelSetupFaultTest : public TavrelRunTest, public ::testing::WithParamInterface<SetupFault> {};
+
+TEST_P(TavrelSetupFaultTest, AModuleThatCannotBeSetUpIsNamedAndFailsTheRun) {
+    Plug({0, 1});
+    // Device 1 is set up after device 0: its first read is during its identification.
+    ASSERT_EQ(bench_->Control(std::string("hid-fault 1 once ") + GetParam().fault), "ok");
+    const std::string items = "<Test Name=\"ConfigIDTest\" Enable=\"true\"/>";
+    const ProgramRun run = RunTavrel(Configuration("false", "false", items), "");
+    bench_->Control("hid-fault 1 none");
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 1) << out;
+    std::smatch skipped;
+    ASSERT_TRUE(std::regex_search(out, skipped,
+                                  std::regex("\n Device ([0-9]+) \\(module: serial number \\1 \\(Vbench HID touch\\), "
+                                             "vid=1209 pid=0001 serial=TVR-LATE\\) could not be set up: (its register "
+                                             "map could not be read \\([^\n]*\\)); it is skipped untested\n")))
+        << out;
+    const std::string serial = skipped[1], reason = skipped[2];
+    // Only the sound module is listed and tested.
+    EXPECT_EQ(out.find("\t2> "), std::string::npos) << out;
+    const auto verdicts = Verdicts(out, "ConfigIDTest");
+    ASSERT_EQ(verdicts.size(), 1u) << out;
+    EXPECT_NE(verdicts[0].first, serial) << out;
+    EXPECT_EQ(verdicts[0].second, "Pass") << out;
+    const std::string ending = Banner("Pass") + "\n\n ************* finished testing*****************\n\n"
+                               "\n Not tested (could not be set up), so the run fails:\n\tDevice " + serial +
+                               " (module: serial number " + serial + " (Vbench HID touch), vid=1209 pid=0001 "
+                               "serial=TVR-LATE): " + reason + "\nExit code: 1\n";
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending) << out;
+    ASSERT_EQ(LogFiles(), std::vector<std::string>{"Pass.txt"});
+    EXPECT_NE(Log("Pass.txt").find("serial=TVR-PASS\n"), std::string::npos) << Log("Pass.txt");
+}
+
+// A read data report announcing one byte more than it carries; a read that is never answered.
+INSTANTIATE_TEST_SUITE_P(Faults, TavrelSetupFaultTest,
+                         ::testing::Values(SetupFault{"CountOver", "count-over"}, SetupFault{"Silent", "silent"}),
+                         [](const ::testing::TestParamInfo<SetupFault>& info) { return info.param.name; });
 
 TEST_F(TavrelRunTest, WithoutAModuleNothingRunsAndTheConsoleCloseEndsThePause) {
     Plug({});

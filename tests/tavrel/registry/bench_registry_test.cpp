@@ -1,7 +1,8 @@
 // Identification and register access by RMI4 name against three bench
 // modules behind bridge-lite boards: two full modules that differ in their
 // build IDs, F12 control 8 (all five sub-packets, or the first three) and F55
-// control 3, and one without F01, which is powered but not listed.
+// control 3, and one without F01, which is powered but not listed (it is told
+// as skipped).
 
 #include <gtest/gtest.h>
 
@@ -159,10 +160,20 @@ TEST_F(BenchRegistryTest, EachModuleIsRegisteredBySerialNumberWithItsDiscoveredM
         EXPECT_EQ(entry->addressHelper->GetRegisterAddress(0x55, RegisterId::kControl, 3), kF55Control3);
         EXPECT_EQ(entry->addressHelper->GetRegisterAddress(0x54, RegisterId::kCommand, 0), kF54Command0);
     }
-    // The module without F01 was powered and discovered, but is not listed.
+    // The module without F01 was powered and discovered, but is not listed: it is noted as skipped, by its
+    // serial number and module, and why.
     EXPECT_NE(output_.find("Can't get MoraineID from F$01 (not exist)\n"), std::string::npos) << output_;
     EXPECT_EQ(DeviceRegistry::Instance().Size(), 2u);
     EXPECT_EQ(bench_->ControlPairs("hid 2")["powered"], "yes");
+    const auto& skipped = Identification().skipped;
+    ASSERT_EQ(skipped.size(), 1u) << output_;
+    EXPECT_EQ(std::count(serialNumbers_.begin(), serialNumbers_.end(), skipped[0].serialNumber), 0);
+    EXPECT_NE(skipped[0].module.find("serial=TVR-REG-NO-F01"), std::string::npos) << skipped[0].module;
+    EXPECT_EQ(skipped[0].reason, "it has no F$01");
+    EXPECT_NE(output_.find("\n " + DescribeSkippedDevice(skipped[0]) +
+                           " could not be set up: it has no F$01; it is skipped untested\n"),
+              std::string::npos)
+        << output_;
 }
 
 TEST_F(BenchRegistryTest, ARegisterReadByNameReturnsTheModulesBytes) {
@@ -375,8 +386,19 @@ TEST_F(BenchRegistryTest, WithTheSpiLayerNoBoardIsMade) {
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(serialNumbers.empty());
-    EXPECT_EQ(output, "Error Message Can't create hbx, Error Code 4112");
     EXPECT_TRUE(Identification().boards.empty());
+    // Every board found is told as skipped: the first could not be made, identification ended before the others.
+    std::string expected = "Error Message Can't create hbx, Error Code 4112";
+    const auto& skipped = Identification().skipped;
+    ASSERT_EQ(skipped.size(), 3u) << output;
+    for (size_t i = 0; i < skipped.size(); ++i) {
+        EXPECT_EQ(skipped[i].module, "");
+        EXPECT_EQ(skipped[i].reason, i == 0 ? "no board could be made for it (Error Code 4112)"
+                                            : "identification ended before it was reached");
+        expected += "\n Device " + skipped[i].serialNumber + " could not be set up: " + skipped[i].reason +
+                    "; it is skipped untested\n";
+    }
+    EXPECT_EQ(output, expected);
 }
 
 }  // namespace bench_registry_test
