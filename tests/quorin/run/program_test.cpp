@@ -729,3 +729,78 @@ TEST_F(QuorinProgramTest, StoppingTheReaderStopsTheProgramItStarted) {
 }
 
 }  // namespace program_test
+
+namespace program_test {
+
+// True once `pid` has ended (a zombie nobody reaps counts as ended); waits at
+// most `limit`.
+bool WaitUntilGone(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        errno = 0;
+        if (kill(pid, 0) == -1 && errno == ESRCH) return true;
+        const std::string stat = testsupport::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && stat.compare(close, 3, ") Z") == 0) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A tool that is a shell script whose background job ignores the stops, as a
+// script's background jobs do: the script ends at once on the stop, and the
+// job must not run on once the reader has ended.
+TEST_F(QuorinProgramTest, StoppingTheReaderEndsWhatItsToolLeftRunning) {
+    edidtest::Monitor monitor;
+    const std::vector<uint8_t> edid = edidtest::BaseBlock(monitor);
+    drm.Connector("card0-DP-1", "connected", &edid);
+    const std::string script = folder / "tool.sh";
+    // The job writes its own pid once it ignores the stops, so it is known to
+    // run when the file appears.
+    testsupport::WriteWholeFile(script,
+                                "#!/bin/sh\n"
+                                "sh -c 'trap \"\" INT TERM HUP; echo $$ > \"$0.partial\" && "
+                                "mv \"$0.partial\" \"$0\" && exec sleep 60' \"$1\" &\n"
+                                "wait\n");
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        int signal;
+        bool toGroup;  // to the reader's process group, as Ctrl-C at a terminal
+    } cases[] = {
+        {"Ctrl-C", SIGINT, true},
+        {"SIGTERM to the reader", SIGTERM, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string jobPid = folder / ("job" + std::to_string(c.signal));
+        Config config;
+        config.purpose = "UpdateFirmware";
+        config.properties = {"EDID-ManufacturerID"};
+        config.classification = MonitorClassifier("monitor", "ExternalTool-9");
+        config.tools = "<ExternalTools>" + Tool(9, script, jobPid, "TimeoutSecond=\"120\"") + "</ExternalTools>";
+        testsupport::WriteWholeFile(configPath, config.Text());
+        const pid_t quorin = testsupport::StartProgramAt(kBin + "/Quorin", {configPath}, Environment(),
+                                                         folder / "out", folder / "err", true);
+        ASSERT_GT(quorin, 0);
+        const bool running = WaitForFile(jobPid, std::chrono::seconds(60));
+        const pid_t job = static_cast<pid_t>(std::atol(testsupport::ReadWholeFile(jobPid).c_str()));
+        if (running) kill(c.toGroup ? -quorin : quorin, c.signal);
+        const int status = testsupport::WaitForProgram(quorin, std::chrono::seconds(60));
+        if (status == -1) {
+            kill(quorin, SIGKILL);
+            waitpid(quorin, nullptr, 0);
+        }
+        // The job was killed before the reader ended; whoever reaps it now
+        // may take a moment.
+        const bool gone = job > 0 && WaitUntilGone(job, std::chrono::seconds(10));
+        if (job > 0 && !gone) kill(job, SIGKILL);  // nothing is left behind by a failure
+        ASSERT_TRUE(running) << testsupport::ReadWholeFile(folder / "out")
+                             << testsupport::ReadWholeFile(folder / "err");
+        ASSERT_NE(status, -1) << "the reader did not end";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_TRUE(gone) << "the tool's background job " << job << " outlived the reader";
+    }
+}
+
+}  // namespace program_test
