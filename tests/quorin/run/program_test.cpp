@@ -627,39 +627,74 @@ TEST_F(QuorinProgramTest, ASettingsFileThatIsNoRegularFileReadsAsMissing) {
     }
 }
 
-// A predefined value file that is a FIFO does not hold the reader up: the
-// condition cannot be judged, a line names the file and says why, and no
-// classifier matches.
-TEST_F(QuorinProgramTest, APredefinedValueFileThatIsNoRegularFileIsNamedAndNotRead) {
+// The log files a run wrote into `folder` with the name prefix, joined.
+std::string LogsIn(const std::string& folder, const std::string& prefix) {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.find(".log") != std::string::npos)
+            text += testsupport::ReadWholeFile(entry.path().string());
+    }
+    return text;
+}
+
+// Predefined value files: a name from the root is used as it stands, a
+// relative one is taken from the program's folder. One that cannot be read (a
+// FIFO here, which must not hold the reader up) fails its condition, and a line
+// naming it and saying why goes to the error stream and the log, never into
+// the report.
+TEST_F(QuorinProgramTest, PredefinedValueFilesAreFoundAndOnesThatCannotBeReadAreNamedOutsideTheReport) {
     ASSERT_EQ(mkfifo((folder / "golden.fifo").c_str(), 0600), 0);
-    // Predefined files are named relative to the program's folder.
-    const std::string relative =
-        std::filesystem::relative(folder / "golden.fifo", std::filesystem::canonical(kBin)).string();
+    testsupport::WriteWholeFile(folder / "golden.bin", std::string("\x01\x02\x03\x04", 4));
+    const std::string programFolder = std::filesystem::canonical(kBin).string() + "/";
+    const std::string relative = std::filesystem::relative(folder / "golden.fifo", programFolder).string();
     // The demo's module with a configuration ID to compare.
     orvane::test::VbenchProcess configBench;
     ASSERT_TRUE(configBench.StartWithText(
         testsupport::ReadWholeFile(std::string(ORVANE_SOURCE_DIR) + "/demo/flash_bench.ini") +
         "config_id = 01020304\n"))
         << configBench.error();
-    Config config;
-    config.purpose = "ClassifyDevice";
-    config.properties = {"ConfigID"};
-    config.classification =
-        "<Classifier Name=\"golden\" Action=\"Success\"><Condition PropertyName=\"ConfigID\" "
-        "PredefinedValueFile=\"" +
-        relative + "\" CheckFor=\"equalto\"/></Classifier>";
-    const auto run = Quorin(config, {}, {"ORVANE_VIRTUAL_HW=" + configBench.virtual_hw_path()});
-    EXPECT_NE(run.out.find("    ConfigID            : 0x01020304\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.exitStatus, 255) << run.out << run.err;
-    EXPECT_EQ(ExitLine(run.out),
-              "Program exits with error 1013 (device property matches to a failure classifier)")
-        << run.out;
-    const size_t line = run.out.find("Predefined value file \"");
-    ASSERT_NE(line, std::string::npos) << run.out;
-    const std::string text = run.out.substr(line, run.out.find('\n', line) - line);
-    EXPECT_NE(text.find(relative + "\" can't be read: is not a regular file"), std::string::npos) << text;
-    EXPECT_NE(run.out.find("The device does not match any of the classifier\n"), std::string::npos)
-        << run.out;
+    struct Case {
+        const char* what;
+        std::string file;
+        bool matches;
+        std::string namedAs;  // the path the line names; empty: no line
+    } cases[] = {
+        {"an absolute file", folder / "golden.bin", true, ""},
+        {"an absolute FIFO", folder / "golden.fifo", false, folder / "golden.fifo"},
+        {"a FIFO relative to the program", relative, false, programFolder + relative},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string logs = std::string("logs_") + (c.matches ? "m" : "n") + std::to_string(&c - cases) + "_";
+        Config config;
+        config.purpose = "ClassifyDevice";
+        config.properties = {"ConfigID"};
+        config.classification =
+            "<Classifier Name=\"golden\" Action=\"Success\"><Condition PropertyName=\"ConfigID\" "
+            "PredefinedValueFile=\"" +
+            c.file + "\" CheckFor=\"equalto\"/></Classifier>";
+        config.extra = "<Log Enable=\"true\" MinLevel=\"0\" FilenamePattern=\"" + folder / logs + "\"/>\n";
+        const auto run = Quorin(config, {}, {"ORVANE_VIRTUAL_HW=" + configBench.virtual_hw_path()});
+        EXPECT_NE(run.out.find("    ConfigID            : 0x01020304\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Predefined value file"), std::string::npos) << run.out;
+        const std::string log = LogsIn(folder.path(), logs);
+        if (c.matches) {
+            EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+            EXPECT_NE(run.out.find("\nThe device matches with classifier 'golden'\n"), std::string::npos) << run.out;
+            EXPECT_EQ(run.err.find("Predefined value file"), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 255) << run.out << run.err;
+        EXPECT_EQ(ExitLine(run.out),
+                  "Program exits with error 1013 (device property matches to a failure classifier)")
+            << run.out;
+        EXPECT_NE(run.out.find("\nThe device does not match any of the classifier\n"), std::string::npos)
+            << run.out;
+        const std::string line = "Predefined value file \"" + c.namedAs + "\" can't be read: is not a regular file\n";
+        EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
 }
 
 // Waits for `path` to appear (the child writes it whole once it runs).
