@@ -112,6 +112,17 @@ std::string AfterBanner(const std::string& out) {
     return second == std::string::npos ? out : out.substr(second + rule.size() + 1);
 }
 
+// The log files a run wrote into `folder` with the name prefix, joined.
+std::string LogsIn(const std::string& folder, const std::string& prefix) {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.find(".log") != std::string::npos)
+            text += testsupport::ReadWholeFile(entry.path().string());
+    }
+    return text;
+}
+
 TEST_F(QuorinProgramTest, DisplayInfoReadsBothModesAndShowsTheFunctionTable) {
     Config config;
     config.properties = {"FlashEnabled", "ProductID",    "MoraineID",          "BLMoraineID",
@@ -159,6 +170,50 @@ TEST_F(QuorinProgramTest, DisplayInfoReadsBothModesAndShowsTheFunctionTable) {
     const auto status = bench.ReadRegisters(0x0043, 1);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, std::vector<uint8_t>{0x00});
+}
+
+// A monitor whose EDID cannot be read: the three properties show the
+// reader's message as it stands, and the log line adds the file, why and the
+// system's error number.
+TEST_F(QuorinProgramTest, AnUnreadableMonitorShowsTheReadersMessageAndLogsTheFile) {
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* edid;  // null: no edid file
+        std::string message;
+        std::string reason;
+        int error;
+    };
+    const std::vector<uint8_t> empty;
+    const Case cases[] = {
+        {"no edid file", nullptr, "Failed to open registry key for device information element at index 0",
+         "No such file or directory", ENOENT},
+        {"an empty edid file", &empty,
+         "Failed to retrieve EDID data from registry key for device information element at index 0", "is empty",
+         ENODATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        edidtest::DrmTree tree;
+        tree.Connector("card0-DP-1", "connected", c.edid);
+        testsupport::WriteWholeFile(folder / "registry.ini",
+                                    "[Software\\Orvane\\Quorin]\nDrmClassRoot=" + tree.root() + "\n");
+        const std::string logs = "edid_logs_" + std::to_string(&c - cases) + "_";
+        Config config;
+        config.properties = {"EDID-ManufacturerID", "EDID-ProductCode", "EDID-SerialNumber"};
+        config.extra = "<Log Enable=\"true\" MinLevel=\"0\" FilenamePattern=\"" + folder / logs + "\"/>\n";
+        const auto run = Quorin(config);
+        EXPECT_NE(run.out.find("  [System Information]\n"
+                               "    EDID-ManufacturerID : " + c.message + "\n"
+                               "    EDID-ProductCode    : " + c.message + "\n"
+                               "    EDID-SerialNumber   : " + c.message + "\n\n"),
+                  std::string::npos)
+            << run.out;
+        const std::string log = LogsIn(folder.path(), logs);
+        EXPECT_NE(log.find("\n" + c.message + ": \"" + tree.Path("card0-DP-1/edid") + "\" can't be read: " +
+                           c.reason + " (error = " + std::to_string(c.error) + ")\n"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 // A classifier on the manufacturer of the first monitor: sorting by it needs no device.
@@ -625,17 +680,6 @@ TEST_F(QuorinProgramTest, ASettingsFileThatIsNoRegularFileReadsAsMissing) {
                   std::string::npos)
             << testsupport::ReadWholeFile(debug);
     }
-}
-
-// The log files a run wrote into `folder` with the name prefix, joined.
-std::string LogsIn(const std::string& folder, const std::string& prefix) {
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && name.find(".log") != std::string::npos)
-            text += testsupport::ReadWholeFile(entry.path().string());
-    }
-    return text;
 }
 
 // Predefined value files: a name from the root is used as it stands, a
