@@ -204,9 +204,15 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t ti
             pid, pidfd, std::min(deadline, Clock::now() + std::chrono::milliseconds(grace_ms)), &waitError);
     }
     if (waited == Waited::kEnded) {
-        // A stopped child's helpers go with it.
-        if (outcome.stopped) kill(-pid, SIGKILL);
         watch.Ending();
+        // Whenever a stop came, what the child started goes with it, also
+        // when the wait saw the child's end first (a script ends at once on
+        // the stop while its background jobs ignore it). The unreaped child
+        // still holds the group's id.
+        if (watch.WakeDescriptor() >= 0 && StopSignalReceived() != 0) {
+            outcome.stopped = true;
+            kill(-pid, SIGKILL);
+        }
         const int status = Reap(pid);
         if (WIFEXITED(status)) {
             outcome.end = ProcessEnd::kExited;

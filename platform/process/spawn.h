@@ -38,7 +38,8 @@ struct ProcessOutcome {
     int exit_status = 0;  // kExited: 0-255
     int signal = 0;       // kSignalled: the signal; kTimedOut: the one that ended it
     // This process got a stop signal while waiting (PassStopSignalsToChildren):
-    // it went on to the child's group, and the child was ended and reaped.
+    // it went on to the child's group, the child was ended and reaped, and
+    // whatever else of its group was still there got SIGKILL.
     bool stopped = false;
 };
 
@@ -51,7 +52,8 @@ struct ProcessOutcome {
 // time-out (a group member still there after the grace gets SIGKILL). The child
 // is always reaped before this returns. A stop signal passed on to the child
 // (PassStopSignalsToChildren) gives it `grace_ms` to end before it is ended as
-// at a time-out.
+// at a time-out; once it has ended, by the stop or not, what is left of its
+// group gets SIGKILL (a script's background jobs ignore SIGINT).
 ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t timeout_ms,
                           uint32_t grace_ms = 500);
 

@@ -84,7 +84,9 @@ int32_t ByteArrayPropertyChecker::Check() {
     predefined_.resize(length, 0);
     problem.clear();
     if (!fileName_.empty()) {
-        const std::string path = folder_ + fileName_;
+        // A name from the root is the user's own path; only a relative one is
+        // taken from the program's folder.
+        const std::string path = fileName_.front() == '/' ? fileName_ : folder_ + fileName_;
         if (!ReadPredefinedFile(path, predefined_.data(), length, problem)) {
             problem = "Predefined value file \"" + path + "\" can't be read: " + problem;
             return NotEvaluated;

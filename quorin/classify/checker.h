@@ -93,7 +93,8 @@ class ByteArrayPropertyChecker : public PropertyChecker {
     const uint8_t* PredefinedBytes() const override { return conditionSet ? predefined_.data() : nullptr; }
     // Copies the property's length in bytes; null leaves the condition unset.
     void SetCondition(const uint8_t* bytes, Comparison comparison);
-    // The bytes are read from folder + fileName at each check.
+    // The bytes are read at each check from fileName, taken from folder when
+    // it is relative.
     void SetConditionFile(const char* fileName, Comparison comparison);
     int32_t Check() override;
 

@@ -27,29 +27,46 @@ bool IsConnector(const std::string& name) {
 // Kernel attribute files are small; a status file past this is not one.
 constexpr uint64_t kMaxStatusFileBytes = 64 * 1024;
 
-// What a file of the connector could not give: its name and why, for the
-// failure message.
-std::string Unreadable(const fs::path& path, const std::string& reason) {
-    return ": \"" + path.string() + "\" can't be read: " + reason;
+// What a file of the connector could not give, for the log line: the file's
+// name, why, and the system's number for it.
+struct FileProblem {
+    std::string detail;
+    int error = 0;
+};
+
+FileProblem Refused(const fs::path& path, const std::string& reason, int error) {
+    return {": \"" + path.string() + "\" can't be read: " + reason, error};
+}
+
+// The number for a file the input checks refused: what a failed call left in
+// errno, else the number that says what the refusal says.
+int RefusalNumber(const fs::path& path, int saved) {
+    if (saved != 0) return saved;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return EINVAL;
+    return EFBIG;
 }
 
 enum class Status { Connected, Absent, Unreadable };
 
 // A status file that is not a small regular file (a FIFO planted in a tree
 // the setting names) is refused without blocking.
-Status ConnectorStatus(const fs::path& connector, std::string& why) {
+Status ConnectorStatus(const fs::path& connector, FileProblem& why) {
     const fs::path path = connector / "status";
     std::string reason;
+    errno = 0;
     const std::optional<std::string> text =
         platform::ReadInputFile(path.string(), kMaxStatusFileBytes, reason);
     if (!text) {
-        why = Unreadable(path, reason);
+        why = Refused(path, reason, RefusalNumber(path, errno));
         return Status::Unreadable;
     }
     std::istringstream words(*text);
     std::string word;
     if (!(words >> word)) {
-        why = Unreadable(path, "holds no status");
+        why = Refused(path, "holds no status", ENODATA);
         return Status::Unreadable;
     }
     return word == "connected" ? Status::Connected : Status::Absent;
@@ -60,21 +77,23 @@ enum class EdidRead { Ok, CannotOpen, Bad };
 // Reads the whole edid file into at most EdidBlock::kCapacity bytes; an empty
 // file or one longer than that is refused, as a registry value would be. A
 // file that is not there cannot be opened; one that is no regular file is bad.
-EdidRead ReadEdid(const fs::path& path, std::vector<uint8_t>& data, std::string& why) {
+EdidRead ReadEdid(const fs::path& path, std::vector<uint8_t>& data, FileProblem& why) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
-        why = Unreadable(path, std::strerror(errno));
+        const int error = errno;
+        why = Refused(path, std::strerror(error), error);
         return EdidRead::CannotOpen;
     }
     std::string reason;
+    errno = 0;
     std::optional<std::vector<uint8_t>> bytes =
         platform::ReadInputFileBytes(path.string(), EdidBlock::kCapacity, reason);
     if (!bytes) {
-        why = Unreadable(path, reason);
+        why = Refused(path, reason, RefusalNumber(path, errno));
         return EdidRead::Bad;
     }
     if (bytes->empty()) {
-        why = Unreadable(path, "is empty");
+        why = Refused(path, "is empty", ENODATA);
         return EdidRead::Bad;
     }
     data = std::move(*bytes);
@@ -92,9 +111,10 @@ EdidMonitorList EdidMonitorList::FromSetting() {
     return EdidMonitorList(platform::RegistryReadText(kSettingKey, kRootSetting).value_or(kDefaultRoot));
 }
 
-void EdidMonitorList::Fail(std::string message, int error) {
+void EdidMonitorList::Fail(std::string message, const std::string& detail, int error) {
     lastError = std::move(message);
-    LOG(INFO) << lastError << " (error = " << quorin::FormatUnsignedLong(static_cast<unsigned long>(error)) << ")";
+    LOG(INFO) << lastError << detail << " (error = " << quorin::FormatUnsignedLong(static_cast<unsigned long>(error))
+              << ")";
 }
 
 bool EdidMonitorList::ReadAll() {
@@ -102,7 +122,8 @@ bool EdidMonitorList::ReadAll() {
     fs::directory_iterator walk(root_, error);
     std::vector<std::string> connectors;
     if (error && error != std::errc::no_such_file_or_directory) {
-        Fail("Failed to get device information set of monitor", error.value());
+        Fail("Failed to get device information set of monitor", ": \"" + root_ + "\" can't be read: " + error.message(),
+             error.value());
         return false;
     }
     // A missing class folder is a display system without monitors.
@@ -119,24 +140,26 @@ bool EdidMonitorList::ReadAll() {
     unsigned long index = 0;
     for (const std::string& name : connectors) {
         const fs::path connector = fs::path(root_) / name;
-        std::string why;
+        FileProblem why;
         const Status status = ConnectorStatus(connector, why);
         if (status == Status::Absent) continue;
         const std::string at = quorin::FormatUnsignedLong(index++);
         if (status == Status::Unreadable) {
-            Fail("Failed to get device information element at index " + at + why);
+            Fail("Failed to get device information element at index " + at, why.detail, why.error);
             continue;
         }
         std::vector<uint8_t> data;
         switch (ReadEdid(connector / "edid", data, why)) {
             case EdidRead::CannotOpen:
-                Fail("Failed to open registry key for device information element at index " + at + why);
+                Fail("Failed to open registry key for device information element at index " + at, why.detail,
+                     why.error);
                 break;
             case EdidRead::Bad:
                 Fail(
                     "Failed to retrieve EDID data from registry key for device information element at "
                     "index " +
-                    at + why);
+                        at,
+                    why.detail, why.error);
                 break;
             case EdidRead::Ok: blocks.push_back(EdidBlock::FromBytes(data)); break;
         }

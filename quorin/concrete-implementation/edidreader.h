@@ -24,8 +24,9 @@ class EdidMonitorList {
     explicit EdidMonitorList(std::string root = kDefaultRoot) : root_(std::move(root)) {}
 
     // Appends the blocks of the connected monitors; true when any block is
-    // held afterwards. Failures go to lastError and the log, and the walk
-    // goes on with the next monitor.
+    // held afterwards. A failure's message goes to lastError; the log line
+    // adds the file's name, why it could not be read and the system's error
+    // number. The walk goes on with the next monitor.
     bool ReadAll();
 
     const std::string& root() const { return root_; }
@@ -35,7 +36,7 @@ class EdidMonitorList {
     std::string lastError;  // never cleared
 
   private:
-    void Fail(std::string message, int error = 0);
+    void Fail(std::string message, const std::string& detail, int error);
 
     std::string root_;
 };

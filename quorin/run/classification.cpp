@@ -1,5 +1,9 @@
 #include "quorin/run/classification.h"
 
+#include <glog/logging.h>
+
+#include <iostream>
+
 #include "quorin/classify/classifier.h"
 #include "quorin/config/configuration.h"
 #include "quorin/launch/actions.h"
@@ -12,9 +16,12 @@ Result ClassifyAndAct(Configuration& config, std::ostream& out) {
     for (const auto& classifier : config.classifiers) {
         if (!classifier) continue;
         const bool all = classifier->AllMatched();
-        // A condition that could not be judged says why, naming its file.
+        // A condition that could not be judged says why, naming its file, on
+        // the error stream and in the log: the report holds only its own lines.
         for (const auto& checker : classifier->checkers) {
-            if (checker && !checker->problem.empty()) out << checker->problem << std::endl;
+            if (!checker || checker->problem.empty()) continue;
+            std::cerr << checker->problem << std::endl;
+            LOG(WARNING) << checker->problem;
         }
         if (all) {
             matched = classifier.get();

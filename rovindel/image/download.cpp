@@ -65,11 +65,12 @@ std::string Failed(const char* reason) { return std::string(kDownloadFailedText)
 
 // A server written without a scheme is reached over https; when that fails to
 // connect, the server may well speak plain HTTP, which has to be spelled out.
+// Said as a line of its own: the failure text stays the engine's.
 std::string SchemeHint(const DownloadSettings& settings, const std::string& url) {
     const std::string& server = settings.server;
     if (server.rfind("http://", 0) == 0 || server.rfind("https://", 0) == 0) return "";
-    return "\nThe image server \"" + server + "\" has no scheme, so it was tried over https: " + url +
-           "; a server that speaks plain HTTP must be spelled http://" + server + " in ImageServer";
+    return "The image server \"" + server + "\" has no scheme, so it was tried over https: " + url +
+           "; a server that speaks plain HTTP must be spelled http://" + server + " in ImageServer\n";
 }
 
 }  // namespace
@@ -142,7 +143,7 @@ DownloadResult DownloadImage(const DownloadSettings& settings, uint32_t buildNum
         result.failure = Failed("the image is larger than the size limit");
     } else if (code != CURLE_OK || status != 200) {
         result.failure = TransferFailure(code, status, connectTime > 0);
-        if (result.failure == kCannotConnectText) result.failure += SchemeHint(settings, *url);
+        if (result.failure == kCannotConnectText) result.notice = SchemeHint(settings, *url);
     } else if (result.bytes.size() < kMinimumImageSize || !ImageChecksumMatches(result.bytes.data(), result.bytes.size())) {
         result.failure = Failed("the data is not an image or its checksum does not match");
         result.notImage = true;

@@ -26,8 +26,10 @@ struct DownloadResult {
     std::string failure;  // empty on success
     bool notImage = false;  // the failure: the body arrived whole but is no image
     std::vector<uint8_t> bytes;
-    // Said with a successful download: an image fetched over plain http with no
-    // digest configured has not been authenticated.
+    // A line for the user beside the result: with a successful download, an
+    // image fetched over plain http with no digest configured has not been
+    // authenticated; with a failure to connect to a server written without a
+    // scheme, the https address tried and how plain HTTP is spelled.
     std::string notice;
 };
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,30 @@ TEST(Checkers, APredefinedFileIsReadOnlyWhenARegularFileAndOtherwiseNamed) {
                                                      : "Predefined value file \"" + (folder / c.file) +
                                                            "\" can't be read: " + c.reason);
     }
+}
+
+// A name from the root is used as it stands, not taken from the program's folder.
+TEST(Checkers, AnAbsolutePredefinedFileIsUsedAsItStands) {
+    testsupport::TempFolder programFolder("quorin-checker-program");
+    testsupport::TempFolder elsewhere("quorin-checker-elsewhere");
+    ReadProperty<quorin::ByteArrayProperty> config("ConfigID", quorin::Ui, 4);
+    config.folder = programFolder.path() + "/";
+    config.bytes = {0x01, 0x02, 0x03, 0x04};
+    config.retrieved = true;
+    testsupport::WriteWholeFile(elsewhere / "golden.bin", std::string("\x01\x02\x03\x04", 4));
+    // The same relative name in the program's folder holds other bytes.
+    std::filesystem::create_directories(programFolder.path() + elsewhere.path());
+    testsupport::WriteWholeFile(programFolder.path() + (elsewhere / "golden.bin"), std::string(4, '\0'));
+    auto golden = quorin::MakeByteArrayFilePropertyChecker(&config, (elsewhere / "golden.bin").c_str(),
+                                                           Comparison::EqualTo);
+    EXPECT_EQ(golden->Check(), quorin::PropertyChecker::Matched);
+    EXPECT_EQ(golden->problem, "");
+
+    auto missing = quorin::MakeByteArrayFilePropertyChecker(&config, (elsewhere / "missing.bin").c_str(),
+                                                            Comparison::EqualTo);
+    EXPECT_EQ(missing->Check(), quorin::PropertyChecker::NotEvaluated);
+    EXPECT_EQ(missing->problem,
+              "Predefined value file \"" + (elsewhere / "missing.bin") + "\" can't be read: No such file or directory");
 }
 
 }  // namespace

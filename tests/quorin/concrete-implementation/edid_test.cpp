@@ -1,8 +1,11 @@
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,30 @@ Outcome ReadTree(const std::string& root) {
             list.lastError};
 }
 
+// The reader's log lines while it lives: severity letter, source file, text.
+class CapturedLog : public google::LogSink {
+  public:
+    CapturedLog() { google::AddLogSink(this); }
+    ~CapturedLog() override { google::RemoveLogSink(this); }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    void send(google::LogSeverity severity, const char*, const char* baseFilename, int,
+              const google::LogMessageTime&, const char* message, size_t length) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        lines_.push_back(std::string(1, google::GetLogSeverityName(severity)[0]) + " " + baseFilename + " " +
+                         std::string(message, length));
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 const std::string kRetrieveFailed =
     "Failed to retrieve EDID data from registry key for device information element at index ";
 
@@ -89,12 +116,13 @@ TEST(EdidMonitorList, FindsTheConnectedMonitorsInNameOrderAndRemembersFailures) 
     badSum[126] = 200;  // extensions the data does not hold
     const std::vector<uint8_t> shortBlock(one.begin(), one.begin() + 12);
 
-    // A failure's message names the file that could not be read, and why,
-    // after the words the reader always used.
+    // A failure's message is the reader's own words; its log line adds the
+    // file that could not be read, why, and the system's number for it.
     struct Failure {
         std::string words;  // empty: no failure
         std::string file;   // in the tree
         std::string reason;
+        int error = 0;
     };
     struct Case {
         const char* what;
@@ -121,19 +149,19 @@ TEST(EdidMonitorList, FindsTheConnectedMonitorsInNameOrderAndRemembersFailures) 
              t.Connector("card0-DP-3", "connected", &two);
          },
          {true, 1, 2, ""},
-         {kRetrieveFailed + "0", "card0-DP-2/edid", "is empty"}},
+         {kRetrieveFailed + "0", "card0-DP-2/edid", "is empty", ENODATA}},
         {"no edid file",
          [&](DrmTree& t) { t.Connector("card0-eDP-1", "connected", nullptr); },
          {false, 0, -1, ""},
          {"Failed to open registry key for device information element at index 0", "card0-eDP-1/edid",
-          "No such file or directory"}},
+          "No such file or directory", ENOENT}},
         {"longer than 1024 bytes",
          [&](DrmTree& t) {
              t.Connector("card0-DP-1", "connected", &one);
              t.Connector("card0-DP-2", "connected", &tooLong);
          },
          {true, 1, 1, ""},
-         {kRetrieveFailed + "1", "card0-DP-2/edid", "is larger than 1024 bytes"}},
+         {kRetrieveFailed + "1", "card0-DP-2/edid", "is larger than 1024 bytes", EFBIG}},
         {"exactly 1024 bytes",
          [&](DrmTree& t) { t.Connector("card0-DP-1", "connected", &exactlyMax); },
          {true, 1, 0, ""},
@@ -152,14 +180,14 @@ TEST(EdidMonitorList, FindsTheConnectedMonitorsInNameOrderAndRemembersFailures) 
              t.Connector("card0-DP-2", "connected", &two);
          },
          {true, 1, 2, ""},
-         {"Failed to get device information element at index 0", "card0-DP-1/status", "is a folder"}},
+         {"Failed to get device information element at index 0", "card0-DP-1/status", "is a folder", EISDIR}},
         {"edid that cannot be read",
          [&](DrmTree& t) {
              t.Connector("card0-DP-1", "connected", nullptr);
              std::filesystem::create_directories(t.Path("card0-DP-1/edid"));
          },
          {false, 0, -1, ""},
-         {kRetrieveFailed + "0", "card0-DP-1/edid", "is a folder"}},
+         {kRetrieveFailed + "0", "card0-DP-1/edid", "is a folder", EISDIR}},
         // Neither a FIFO nor a device blocks the reader or feeds it without end.
         {"status that is a FIFO",
          [&](DrmTree& t) {
@@ -169,35 +197,41 @@ TEST(EdidMonitorList, FindsTheConnectedMonitorsInNameOrderAndRemembersFailures) 
          },
          {true, 1, 2, ""},
          {"Failed to get device information element at index 0", "card0-DP-1/status",
-          "is not a regular file"}},
+          "is not a regular file", EINVAL}},
         {"edid that is a FIFO",
          [&](DrmTree& t) {
              t.Connector("card0-DP-1", "connected", nullptr);
              ASSERT_EQ(mkfifo(t.Path("card0-DP-1/edid").c_str(), 0600), 0);
          },
          {false, 0, -1, ""},
-         {kRetrieveFailed + "0", "card0-DP-1/edid", "is not a regular file"}},
+         {kRetrieveFailed + "0", "card0-DP-1/edid", "is not a regular file", EINVAL}},
         {"edid that links to an endless device",
          [&](DrmTree& t) {
              t.Connector("card0-DP-1", "connected", nullptr);
              std::filesystem::create_symlink("/dev/zero", t.Path("card0-DP-1/edid"));
          },
          {false, 0, -1, ""},
-         {kRetrieveFailed + "0", "card0-DP-1/edid", "is not a regular file"}},
+         {kRetrieveFailed + "0", "card0-DP-1/edid", "is not a regular file", EINVAL}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DrmTree tree;
         c.build(tree);
+        CapturedLog log;
         const Outcome got = ReadTree(tree.root());
         EXPECT_EQ(got.found, c.expected.found);
         EXPECT_EQ(got.blocks, c.expected.blocks);
         EXPECT_EQ(got.firstProduct, c.expected.firstProduct);
-        const std::string lastError = c.failure.words.empty()
-                                          ? ""
-                                          : c.failure.words + ": \"" + tree.Path(c.failure.file) +
-                                                "\" can't be read: " + c.failure.reason;
-        EXPECT_EQ(got.lastError, lastError);
+        EXPECT_EQ(got.lastError, c.failure.words);
+        const std::vector<std::string> lines = log.Lines();
+        if (c.failure.words.empty()) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{"I edidreader.cpp " + c.failure.words + ": \"" +
+                                                      tree.Path(c.failure.file) + "\" can't be read: " +
+                                                      c.failure.reason + " (error = " +
+                                                      std::to_string(c.failure.error) + ")"});
+        }
     }
 }
 
@@ -205,9 +239,14 @@ TEST(EdidMonitorList, AMissingClassFolderIsNoMonitorAndAnUnreadableOneAFailure) 
     DrmTree tree;
     EXPECT_EQ(ReadTree(tree.Path("absent")).lastError, "");
     testsupport::WriteWholeFile(tree.Path("plain-file"), "x");
+    CapturedLog log;
     const Outcome notAFolder = ReadTree(tree.Path("plain-file"));
     EXPECT_FALSE(notAFolder.found);
     EXPECT_EQ(notAFolder.lastError, "Failed to get device information set of monitor");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"I edidreader.cpp Failed to get device information set of "
+                                                    "monitor: \"" +
+                                                    tree.Path("plain-file") + "\" can't be read: Not a directory "
+                                                    "(error = " + std::to_string(ENOTDIR) + ")"});
 }
 
 TEST(EdidMonitorList, ItsRootIsASetting) {
@@ -284,8 +323,7 @@ TEST_F(EdidProperties, WithoutAMonitorTheyFailWithTheLastErrorOrNotAvailableAndR
 
     const std::vector<uint8_t> empty;
     tree.Connector("card0-DP-1", "connected", &empty);
-    const std::string emptyFailure =
-        kRetrieveFailed + "0: \"" + tree.Path("card0-DP-1/edid") + "\" can't be read: is empty";
+    const std::string emptyFailure = kRetrieveFailed + "0";
     EXPECT_EQ(serial.Read(nullptr, nullptr).code, 1000);
     EXPECT_EQ(serial.GetText(), emptyFailure);
 

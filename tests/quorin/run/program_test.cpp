@@ -112,6 +112,17 @@ std::string AfterBanner(const std::string& out) {
     return second == std::string::npos ? out : out.substr(second + rule.size() + 1);
 }
 
+// The log files a run wrote into `folder` with the name prefix, joined.
+std::string LogsIn(const std::string& folder, const std::string& prefix) {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.find(".log") != std::string::npos)
+            text += testsupport::ReadWholeFile(entry.path().string());
+    }
+    return text;
+}
+
 TEST_F(QuorinProgramTest, DisplayInfoReadsBothModesAndShowsTheFunctionTable) {
     Config config;
     config.properties = {"FlashEnabled", "ProductID",    "MoraineID",          "BLMoraineID",
@@ -159,6 +170,50 @@ TEST_F(QuorinProgramTest, DisplayInfoReadsBothModesAndShowsTheFunctionTable) {
     const auto status = bench.ReadRegisters(0x0043, 1);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, std::vector<uint8_t>{0x00});
+}
+
+// A monitor whose EDID cannot be read: the three properties show the
+// reader's message as it stands, and the log line adds the file, why and the
+// system's error number.
+TEST_F(QuorinProgramTest, AnUnreadableMonitorShowsTheReadersMessageAndLogsTheFile) {
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* edid;  // null: no edid file
+        std::string message;
+        std::string reason;
+        int error;
+    };
+    const std::vector<uint8_t> empty;
+    const Case cases[] = {
+        {"no edid file", nullptr, "Failed to open registry key for device information element at index 0",
+         "No such file or directory", ENOENT},
+        {"an empty edid file", &empty,
+         "Failed to retrieve EDID data from registry key for device information element at index 0", "is empty",
+         ENODATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        edidtest::DrmTree tree;
+        tree.Connector("card0-DP-1", "connected", c.edid);
+        testsupport::WriteWholeFile(folder / "registry.ini",
+                                    "[Software\\Orvane\\Quorin]\nDrmClassRoot=" + tree.root() + "\n");
+        const std::string logs = "edid_logs_" + std::to_string(&c - cases) + "_";
+        Config config;
+        config.properties = {"EDID-ManufacturerID", "EDID-ProductCode", "EDID-SerialNumber"};
+        config.extra = "<Log Enable=\"true\" MinLevel=\"0\" FilenamePattern=\"" + folder / logs + "\"/>\n";
+        const auto run = Quorin(config);
+        EXPECT_NE(run.out.find("  [System Information]\n"
+                               "    EDID-ManufacturerID : " + c.message + "\n"
+                               "    EDID-ProductCode    : " + c.message + "\n"
+                               "    EDID-SerialNumber   : " + c.message + "\n\n"),
+                  std::string::npos)
+            << run.out;
+        const std::string log = LogsIn(folder.path(), logs);
+        EXPECT_NE(log.find("\n" + c.message + ": \"" + tree.Path("card0-DP-1/edid") + "\" can't be read: " +
+                           c.reason + " (error = " + std::to_string(c.error) + ")\n"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 // A classifier on the manufacturer of the first monitor: sorting by it needs no device.
@@ -627,39 +682,63 @@ TEST_F(QuorinProgramTest, ASettingsFileThatIsNoRegularFileReadsAsMissing) {
     }
 }
 
-// A predefined value file that is a FIFO does not hold the reader up: the
-// condition cannot be judged, a line names the file and says why, and no
-// classifier matches.
-TEST_F(QuorinProgramTest, APredefinedValueFileThatIsNoRegularFileIsNamedAndNotRead) {
+// Predefined value files: a name from the root is used as it stands, a
+// relative one is taken from the program's folder. One that cannot be read (a
+// FIFO here, which must not hold the reader up) fails its condition, and a line
+// naming it and saying why goes to the error stream and the log, never into
+// the report.
+TEST_F(QuorinProgramTest, PredefinedValueFilesAreFoundAndOnesThatCannotBeReadAreNamedOutsideTheReport) {
     ASSERT_EQ(mkfifo((folder / "golden.fifo").c_str(), 0600), 0);
-    // Predefined files are named relative to the program's folder.
-    const std::string relative =
-        std::filesystem::relative(folder / "golden.fifo", std::filesystem::canonical(kBin)).string();
+    testsupport::WriteWholeFile(folder / "golden.bin", std::string("\x01\x02\x03\x04", 4));
+    const std::string programFolder = std::filesystem::canonical(kBin).string() + "/";
+    const std::string relative = std::filesystem::relative(folder / "golden.fifo", programFolder).string();
     // The demo's module with a configuration ID to compare.
     orvane::test::VbenchProcess configBench;
     ASSERT_TRUE(configBench.StartWithText(
         testsupport::ReadWholeFile(std::string(ORVANE_SOURCE_DIR) + "/demo/flash_bench.ini") +
         "config_id = 01020304\n"))
         << configBench.error();
-    Config config;
-    config.purpose = "ClassifyDevice";
-    config.properties = {"ConfigID"};
-    config.classification =
-        "<Classifier Name=\"golden\" Action=\"Success\"><Condition PropertyName=\"ConfigID\" "
-        "PredefinedValueFile=\"" +
-        relative + "\" CheckFor=\"equalto\"/></Classifier>";
-    const auto run = Quorin(config, {}, {"ORVANE_VIRTUAL_HW=" + configBench.virtual_hw_path()});
-    EXPECT_NE(run.out.find("    ConfigID            : 0x01020304\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.exitStatus, 255) << run.out << run.err;
-    EXPECT_EQ(ExitLine(run.out),
-              "Program exits with error 1013 (device property matches to a failure classifier)")
-        << run.out;
-    const size_t line = run.out.find("Predefined value file \"");
-    ASSERT_NE(line, std::string::npos) << run.out;
-    const std::string text = run.out.substr(line, run.out.find('\n', line) - line);
-    EXPECT_NE(text.find(relative + "\" can't be read: is not a regular file"), std::string::npos) << text;
-    EXPECT_NE(run.out.find("The device does not match any of the classifier\n"), std::string::npos)
-        << run.out;
+    struct Case {
+        const char* what;
+        std::string file;
+        bool matches;
+        std::string namedAs;  // the path the line names; empty: no line
+    } cases[] = {
+        {"an absolute file", folder / "golden.bin", true, ""},
+        {"an absolute FIFO", folder / "golden.fifo", false, folder / "golden.fifo"},
+        {"a FIFO relative to the program", relative, false, programFolder + relative},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string logs = std::string("logs_") + (c.matches ? "m" : "n") + std::to_string(&c - cases) + "_";
+        Config config;
+        config.purpose = "ClassifyDevice";
+        config.properties = {"ConfigID"};
+        config.classification =
+            "<Classifier Name=\"golden\" Action=\"Success\"><Condition PropertyName=\"ConfigID\" "
+            "PredefinedValueFile=\"" +
+            c.file + "\" CheckFor=\"equalto\"/></Classifier>";
+        config.extra = "<Log Enable=\"true\" MinLevel=\"0\" FilenamePattern=\"" + folder / logs + "\"/>\n";
+        const auto run = Quorin(config, {}, {"ORVANE_VIRTUAL_HW=" + configBench.virtual_hw_path()});
+        EXPECT_NE(run.out.find("    ConfigID            : 0x01020304\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Predefined value file"), std::string::npos) << run.out;
+        const std::string log = LogsIn(folder.path(), logs);
+        if (c.matches) {
+            EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+            EXPECT_NE(run.out.find("\nThe device matches with classifier 'golden'\n"), std::string::npos) << run.out;
+            EXPECT_EQ(run.err.find("Predefined value file"), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 255) << run.out << run.err;
+        EXPECT_EQ(ExitLine(run.out),
+                  "Program exits with error 1013 (device property matches to a failure classifier)")
+            << run.out;
+        EXPECT_NE(run.out.find("\nThe device does not match any of the classifier\n"), std::string::npos)
+            << run.out;
+        const std::string line = "Predefined value file \"" + c.namedAs + "\" can't be read: is not a regular file\n";
+        EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
 }
 
 // Waits for `path` to appear (the child writes it whole once it runs).
@@ -725,6 +804,81 @@ TEST_F(QuorinProgramTest, StoppingTheReaderStopsTheProgramItStarted) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         EXPECT_EQ(testsupport::ReadWholeFile(record), c.recorded);
         EXPECT_TRUE(gone) << "the started program " << child << " outlived the reader";
+    }
+}
+
+}  // namespace program_test
+
+namespace program_test {
+
+// True once `pid` has ended (a zombie nobody reaps counts as ended); waits at
+// most `limit`.
+bool WaitUntilGone(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        errno = 0;
+        if (kill(pid, 0) == -1 && errno == ESRCH) return true;
+        const std::string stat = testsupport::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && stat.compare(close, 3, ") Z") == 0) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A tool that is a shell script whose background job ignores the stops, as a
+// script's background jobs do: the script ends at once on the stop, and the
+// job must not run on once the reader has ended.
+TEST_F(QuorinProgramTest, StoppingTheReaderEndsWhatItsToolLeftRunning) {
+    edidtest::Monitor monitor;
+    const std::vector<uint8_t> edid = edidtest::BaseBlock(monitor);
+    drm.Connector("card0-DP-1", "connected", &edid);
+    const std::string script = folder / "tool.sh";
+    // The job writes its own pid once it ignores the stops, so it is known to
+    // run when the file appears.
+    testsupport::WriteWholeFile(script,
+                                "#!/bin/sh\n"
+                                "sh -c 'trap \"\" INT TERM HUP; echo $$ > \"$0.partial\" && "
+                                "mv \"$0.partial\" \"$0\" && exec sleep 60' \"$1\" &\n"
+                                "wait\n");
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        int signal;
+        bool toGroup;  // to the reader's process group, as Ctrl-C at a terminal
+    } cases[] = {
+        {"Ctrl-C", SIGINT, true},
+        {"SIGTERM to the reader", SIGTERM, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string jobPid = folder / ("job" + std::to_string(c.signal));
+        Config config;
+        config.purpose = "UpdateFirmware";
+        config.properties = {"EDID-ManufacturerID"};
+        config.classification = MonitorClassifier("monitor", "ExternalTool-9");
+        config.tools = "<ExternalTools>" + Tool(9, script, jobPid, "TimeoutSecond=\"120\"") + "</ExternalTools>";
+        testsupport::WriteWholeFile(configPath, config.Text());
+        const pid_t quorin = testsupport::StartProgramAt(kBin + "/Quorin", {configPath}, Environment(),
+                                                         folder / "out", folder / "err", true);
+        ASSERT_GT(quorin, 0);
+        const bool running = WaitForFile(jobPid, std::chrono::seconds(60));
+        const pid_t job = static_cast<pid_t>(std::atol(testsupport::ReadWholeFile(jobPid).c_str()));
+        if (running) kill(c.toGroup ? -quorin : quorin, c.signal);
+        const int status = testsupport::WaitForProgram(quorin, std::chrono::seconds(60));
+        if (status == -1) {
+            kill(quorin, SIGKILL);
+            waitpid(quorin, nullptr, 0);
+        }
+        // The job was killed before the reader ended; whoever reaps it now
+        // may take a moment.
+        const bool gone = job > 0 && WaitUntilGone(job, std::chrono::seconds(10));
+        if (job > 0 && !gone) kill(job, SIGKILL);  // nothing is left behind by a failure
+        ASSERT_TRUE(running) << testsupport::ReadWholeFile(folder / "out")
+                             << testsupport::ReadWholeFile(folder / "err");
+        ASSERT_NE(status, -1) << "the reader did not end";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_TRUE(gone) << "the tool's background job " << job << " outlived the reader";
     }
 }
 

@@ -164,11 +164,15 @@ TEST_F(ReflashProgramTest, ASchemeLessServerThatSpeaksPlainHttpIsToldToBeSpelled
     environment.insert(environment.end(), {"no_proxy=*", "NO_PROXY=*"});
     const ProgramRun flash = RunReflashProgram({"-flash", "1526901"}, environment);
     EXPECT_EQ(flash.exitStatus, 75) << flash.out << flash.err;
-    EXPECT_NE(flash.out.find("Internet connection is not available (can't connect)\nThe image server \"" + address +
-                             "\" has no scheme, so it was tried over https: https://" + address +
-                             "/moraine/getimg.py?moraineID=1526901; a server that speaks plain HTTP must be spelled "
-                             "http://" + address + " in ImageServer"),
-              std::string::npos)
+    // The engine's text for 75 is the failure's own, the program's last line;
+    // the hint came as a line of its own while the image was being fetched.
+    const std::string ending = "\nThe image server \"" + address +
+                               "\" has no scheme, so it was tried over https: https://" + address +
+                               "/moraine/getimg.py?moraineID=1526901; a server that speaks plain HTTP must be "
+                               "spelled http://" +
+                               address + " in ImageServer\nInternet connection is not available (can't connect)\n";
+    EXPECT_TRUE(flash.out.size() >= ending.size() &&
+                flash.out.compare(flash.out.size() - ending.size(), ending.size(), ending) == 0)
         << flash.out;
     EXPECT_EQ(Flash("firmware", before.size()), before);
     // The TLS greeting reached the server, never a plain GET.

@@ -191,16 +191,25 @@ TEST_F(DownloadTest, RefusedConnection) {
     const std::string server = "127.0.0.1:" + std::to_string(closed.port());
     UseServer(server);
     EXPECT_EQ(Download("1527000"), 75u);
-    // Written without a scheme: the line after the failure says what was tried.
-    ExpectFailure(75, "Internet connection is not available (can't connect)\nThe image server \"" + server +
-                          "\" has no scheme, so it was tried over https: https://" + server +
-                          "/moraine/getimg.py?moraineID=1527000; a server that speaks plain HTTP must be spelled "
-                          "http://" + server + " in ImageServer");
+    // The failure text is the engine's own; written without a scheme, a line
+    // of its own says what was tried.
+    ExpectFailure(75, "Internet connection is not available (can't connect)");
+    EXPECT_EQ(file_.downloadNotice, "The image server \"" + server +
+                                        "\" has no scheme, so it was tried over https: https://" + server +
+                                        "/moraine/getimg.py?moraineID=1527000; a server that speaks plain HTTP "
+                                        "must be spelled http://" +
+                                        server + " in ImageServer\n");
+    // Spelled with its scheme, there is nothing to add.
+    UseServer("https://" + server);
+    EXPECT_EQ(Download("1527000"), 75u);
+    ExpectFailure(75, "Internet connection is not available (can't connect)");
+    EXPECT_EQ(file_.downloadNotice, "");
 }
 
 TEST_F(DownloadTest, NoServerConfiguredCannotConnect) {
     EXPECT_EQ(Download("1527000"), 75u);
     ExpectFailure(75, "Internet connection is not available (can't connect)");
+    EXPECT_EQ(file_.downloadNotice, "");
 }
 
 TEST_F(DownloadTest, ServerSettingThatIsNoHostIsRefused) {
