@@ -209,7 +209,7 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, uint64_t ti
         // when the wait saw the child's end first (a script ends at once on
         // the stop while its background jobs ignore it). The unreaped child
         // still holds the group's id.
-        if (watch.WakeDescriptor() >= 0 && StopSignalReceived() != 0) {
+        if (outcome.stopped || (watch.WakeDescriptor() >= 0 && StopSignalReceived() != 0)) {
             outcome.stopped = true;
             kill(-pid, SIGKILL);
         }
