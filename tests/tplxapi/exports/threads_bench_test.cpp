@@ -382,18 +382,33 @@ TEST_F(SharedHandle, MakingATransactionNeverWaitsForAnotherThreadsRead) {
         // The read's line reached the bridge: the read is inside, waiting for its reply.
         const bool readSent = orvane::test::WaitUntil([&] { return bench_.Counters()["lines"] > linesBefore; });
 
-        auto start = Clock::now();
-        ITplxRmiTransaction* plain = Tplx_RmiTransactionNew(h);
-        const long long plainMs = MsSince(start);
-        start = Clock::now();
-        ITplxRmiTransaction* made = Tplx_RmiTransactionNewEx(h, kData8Address8, 0, 0, 0xFFFF, kTransactionMs);
-        uint8_t data[4] = {};
-        const EError queued = made ? Tplx_RmiTransactionRead2(made, data, 4, 0x40, 0) : EErrorInvalidHandle;
-        const EError executed = made ? Tplx_RmiTransactionExecute(made) : EErrorInvalidHandle;
-        const long long transactionMs = MsSince(start);
+        // Made on a thread of its own, so that a making stuck behind the read ends
+        // with it (Destroy ends the read) instead of hanging the test.
+        long long plainMs = -1;
+        long long transactionMs = -1;
+        ITplxRmiTransaction* plain = nullptr;
+        ITplxRmiTransaction* made = nullptr;
+        EError queued = EErrorInvalidHandle;
+        EError executed = EErrorInvalidHandle;
+        std::atomic<bool> finished{false};
+        std::thread maker([&] {
+            auto start = Clock::now();
+            plain = Tplx_RmiTransactionNew(h);
+            plainMs = MsSince(start);
+            start = Clock::now();
+            made = Tplx_RmiTransactionNewEx(h, kData8Address8, 0, 0, 0xFFFF, kTransactionMs);
+            uint8_t data[4] = {};
+            if (made) queued = Tplx_RmiTransactionRead2(made, data, 4, 0x40, 0);
+            if (made) executed = Tplx_RmiTransactionExecute(made);
+            transactionMs = MsSince(start);
+            finished = true;
+        });
+        orvane::test::WaitUntil([&] { return finished.load(); },
+                                std::chrono::milliseconds(kTransactionMs + 2 * kCallSlackMs));
 
         Tplx_Destroy(h);
         reader.join();
+        maker.join();
         EXPECT_TRUE(readSent);
         EXPECT_NE(plain, nullptr);
         EXPECT_NE(made, nullptr);
