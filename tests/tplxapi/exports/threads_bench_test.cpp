@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/behind_a_read.h"
 #include "support/destroy_under_threads.h"
 #include "support/flat_library.h"
 #include "support/timing.h"
@@ -372,44 +373,33 @@ TEST_F(SharedHandle, MakingATransactionNeverWaitsForAnotherThreadsRead) {
         TplxHandle h = nullptr;
         ASSERT_NO_FATAL_FAILURE(OpenConfigured(&h));
         ASSERT_TRUE(bench_.SetFault("silent"));
-        const uint64_t linesBefore = bench_.Counters()["lines"];
         EError readResult = ESuccess;
-        std::thread reader([&] {
-            uint8_t data[4] = {};
-            uint32_t count = 0;
-            readResult = Tplx_ReadRegister8Data(h, 0, 0x2C, 0x40, data, 4, &count, readMs);
-        });
-        // The read's line reached the bridge: the read is inside, waiting for its reply.
-        const bool readSent = orvane::test::WaitUntil([&] { return bench_.Counters()["lines"] > linesBefore; });
-
-        // Made on a thread of its own, so that a making stuck behind the read ends
-        // with it (Destroy ends the read) instead of hanging the test.
         long long plainMs = -1;
         long long transactionMs = -1;
         ITplxRmiTransaction* plain = nullptr;
         ITplxRmiTransaction* made = nullptr;
         EError queued = EErrorInvalidHandle;
         EError executed = EErrorInvalidHandle;
-        std::atomic<bool> finished{false};
-        std::thread maker([&] {
-            auto start = Clock::now();
-            plain = Tplx_RmiTransactionNew(h);
-            plainMs = MsSince(start);
-            start = Clock::now();
-            made = Tplx_RmiTransactionNewEx(h, kData8Address8, 0, 0, 0xFFFF, kTransactionMs);
-            uint8_t data[4] = {};
-            if (made) queued = Tplx_RmiTransactionRead2(made, data, 4, 0x40, 0);
-            if (made) executed = Tplx_RmiTransactionExecute(made);
-            transactionMs = MsSince(start);
-            finished = true;
-        });
-        orvane::test::WaitUntil([&] { return finished.load(); },
-                                std::chrono::milliseconds(kTransactionMs + 2 * kCallSlackMs));
-
-        Tplx_Destroy(h);
-        reader.join();
-        maker.join();
-        EXPECT_TRUE(readSent);
+        const auto run = orvane::test::RunBehindARead(
+            bench_,
+            [&] {
+                uint8_t data[4] = {};
+                uint32_t count = 0;
+                readResult = Tplx_ReadRegister8Data(h, 0, 0x2C, 0x40, data, 4, &count, readMs);
+            },
+            [&] {
+                auto start = Clock::now();
+                plain = Tplx_RmiTransactionNew(h);
+                plainMs = MsSince(start);
+                start = Clock::now();
+                made = Tplx_RmiTransactionNewEx(h, kData8Address8, 0, 0, 0xFFFF, kTransactionMs);
+                uint8_t data[4] = {};
+                if (made) queued = Tplx_RmiTransactionRead2(made, data, 4, 0x40, 0);
+                if (made) executed = Tplx_RmiTransactionExecute(made);
+                transactionMs = MsSince(start);
+            },
+            std::chrono::milliseconds(kTransactionMs + 2 * kCallSlackMs), [&] { Tplx_Destroy(h); });
+        EXPECT_TRUE(run.readSent);
         EXPECT_NE(plain, nullptr);
         EXPECT_NE(made, nullptr);
         EXPECT_LT(plainMs, kCallSlackMs);
