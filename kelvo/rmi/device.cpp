@@ -225,6 +225,7 @@ EHidStatus CRMIDevice::Resynchronise(uint32_t count, const CallDeadline& deadlin
         Owe(sync);
         return status;
     }
+    const bool spb = Dialect() == RmiDialect::kSpb;
     for (;;) {
         HidReport report;
         status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
@@ -232,11 +233,12 @@ EHidStatus CRMIDevice::Resynchronise(uint32_t count, const CallDeadline& deadlin
             Owe(sync);
             return status;
         }
-        // Replies of earlier requests come before this one's and are dropped. With
-        // count trust off the count byte tells nothing: the first whole report is
-        // taken as the answer.
+        // Replies of earlier requests come before this one's and are dropped. A
+        // count byte that tells nothing (count trust off, or the SPB form's 0 for
+        // "the expected chunk") cannot single out the answer: the first whole
+        // report is taken as it.
         if (report.size() == inputReportLength_ && report[0] == kReadDataReportId &&
-            (report[1] == sync || !countTrust_.load())) {
+            (report[1] == sync || !countTrust_.load() || (spb && report[1] == 0))) {
             break;
         }
     }

@@ -55,6 +55,8 @@ struct HidConfig {
     bool touch_pad = false;   // product type bit clear (touch pad) instead of set (touch screen)
     bool bootloader = false;  // firmware state bit clear (bootloader) instead of set (UI mode)
     bool refuse_first_mode_set = false;
+    // Every read-data report says 0 in its count byte (the SPB form's "the expected chunk").
+    bool count_zero = false;
     ResetAttention reset_attention;
     ResetReplug reset_replug = ResetReplug::kOff;
     ModuleConfig module;

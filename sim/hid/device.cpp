@@ -203,7 +203,7 @@ HidInput HidDevice::DataReport(const uint8_t* data, size_t count) {
     HidInput input;
     input.bytes.assign(config_.input_length, 0);
     input.bytes[0] = kReportReadData;
-    input.bytes[1] = static_cast<uint8_t>(count);
+    input.bytes[1] = config_.count_zero ? 0 : static_cast<uint8_t>(count);
     std::copy(data, data + count, input.bytes.begin() + 2);
     if (auto fault = faults_.Take(HidFaultKind::kWrongId)) input.bytes[0] = static_cast<uint8_t>(fault->arg);
     if (auto fault = faults_.Take(HidFaultKind::kCountOver))
@@ -243,7 +243,7 @@ void HidDevice::HandleReadRequest(const std::vector<uint8_t>& report, HidOutcome
         HidInput input;
         input.bytes.assign(config_.input_length, 0);
         input.bytes[0] = kReportReadData;
-        input.bytes[1] = static_cast<uint8_t>(bytes.size());
+        input.bytes[1] = config_.count_zero ? 0 : static_cast<uint8_t>(bytes.size());
         std::copy(bytes.begin(), bytes.end(), input.bytes.begin() + 2);
         outcome->inputs.push_back(std::move(input));
     }

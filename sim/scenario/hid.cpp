@@ -97,6 +97,7 @@ bool SetHidKey(HidConfig& hid, std::string_view key, std::string_view value, std
     if (key == "plugged") return flag(&hid.plugged);
     if (key == "extended_feature") return flag(&hid.extended_feature);
     if (key == "refuse_first_mode_set") return flag(&hid.refuse_first_mode_set);
+    if (key == "count_zero") return flag(&hid.count_zero);
     if (key == "reset_replug") {
         if (value != "off" && value != "new-location" && value != "gone") {
             *why = "expects off, new-location or gone";

@@ -29,6 +29,7 @@ class CTplxCallbackDispatcher;
 class CTplxSynchronizedStreamWithDebuggerProcess;
 class CTplxStreamBase;
 class MTamarindParser;
+struct HidDeviceState;
 
 // The bridge command engine: every operation becomes one command line sent
 // through the stream and answered by one XML reply line, which the collector
@@ -337,6 +338,16 @@ class CAPI final : public IConnectEngine {
     // Transactions handed out to callers; the list is shared by every thread of the handle.
     std::mutex userTransactionsMutex_;
     std::vector<std::unique_ptr<CTplxTransactionContainer>> userTransactions_;
+    // The device the engine's HID-over-I2C transaction speaks to (none for other kinds), kept
+    // apart from the engine's transaction: a caller's new transaction shares it without waiting
+    // for a call that holds that transaction.
+    std::mutex engineHidDeviceMutex_;
+    std::shared_ptr<HidDeviceState> engineHidDevice_;
+    std::shared_ptr<HidDeviceState> EngineHidDevice();
+    // Takes the device of the engine's transaction as it is now (after a kind switch).
+    std::shared_ptr<HidDeviceState> PublishEngineHidDevice();
+    // Makes what a caller's new transaction needs of the engine; never waits for another call.
+    ITplxRmiTransaction* HandOut(TransactionContainerPtr made);
     std::mutex smbusTableMutex_;  // making the table
     std::unique_ptr<SmbusCommandTable> smbusTable_;
 

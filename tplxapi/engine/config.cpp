@@ -1,6 +1,8 @@
 // Bus configuration lines and the switch of the engine's transactions to the
 // configured bus kind.
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "tplxapi/engine/capi.h"
@@ -74,20 +76,22 @@ EError CAPI::SwitchTransactionKind(uint32_t newKind, uint16_t target, uint32_t t
         EError rc = MakeEngineTransactionEx(&engineTransaction_, newKind, this, transactionFlags_, target,
                                             0xFFFF, 0xFFFF, timeoutMs);
         transactionKind_ = newKind;
+        PublishEngineHidDevice();
         if (rc != ESuccess) DebugPrint("CAPI::SwitchTransactionKind() = %u, no engine transaction\n", rc);
         return rc;
     }
     if (oldKind == newKind) return ESuccess;
     EError result =
         engineTransaction_->Retarget(oldKind, newKind, this, transactionFlags_, target, timeoutMs);
+    // A caller's transaction speaks to the HID device the engine starts: one
+    // of its own would start the device again, without a bus address.
+    const std::shared_ptr<HidDeviceState> hidDevice = PublishEngineHidDevice();
     std::lock_guard lock(userTransactionsMutex_);
     for (auto& transaction : userTransactions_) {
         if (!transaction) continue;
         EError rc = transaction->Retarget(oldKind, newKind, this, transactionFlags_, target, timeoutMs);
         if (result == ESuccess) result = rc;
-        // A caller's transaction speaks to the HID device the engine starts: one
-        // of its own would start the device again, without a bus address.
-        ShareEngineHidDevice(engineTransaction_.get(), transaction.get());
+        ShareHidDevice(hidDevice, transaction.get());
     }
     transactionKind_ = newKind;
     if (result != ESuccess) {
@@ -97,6 +101,13 @@ EError CAPI::SwitchTransactionKind(uint32_t newKind, uint16_t target, uint32_t t
                    static_cast<unsigned>(oldKind), static_cast<unsigned>(newKind));
     }
     return result;
+}
+
+std::shared_ptr<HidDeviceState> CAPI::PublishEngineHidDevice() {
+    std::shared_ptr<HidDeviceState> device = HidDeviceOf(engineTransaction_.get());
+    std::lock_guard lock(engineHidDeviceMutex_);
+    engineHidDevice_ = device;
+    return device;
 }
 
 // ---- seams ----------------------------------------------------------------------

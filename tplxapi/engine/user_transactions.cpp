@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -10,18 +12,12 @@ namespace {
 constexpr uint32_t kCallerFlagBits = 0x00FFFFFF;
 }  // namespace
 
+// Making a transaction sends nothing, so it never waits for a call of another
+// thread: the engine's transaction may be held by a read without time-out.
 ITplxRmiTransaction* CAPI::RmiTransactionNew() {
     TransactionContainerPtr made;
     if (MakeEngineTransaction(&made, transactionKind_, this) != ESuccess || !made) return nullptr;
-    ShareEngineHidDevice(engineTransaction_.get(), made.get());
-    ITplxRmiTransaction* face = made.get();
-    try {
-        std::lock_guard lock(userTransactionsMutex_);
-        userTransactions_.push_back(std::move(made));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    return face;
+    return HandOut(std::move(made));
 }
 
 ITplxRmiTransaction* CAPI::RmiTransactionNew(uint32_t flags, uint16_t target, uint16_t ignored,
@@ -33,7 +29,17 @@ ITplxRmiTransaction* CAPI::RmiTransactionNew(uint32_t flags, uint16_t target, ui
         !made) {
         return nullptr;
     }
-    ShareEngineHidDevice(engineTransaction_.get(), made.get());
+    return HandOut(std::move(made));
+}
+
+std::shared_ptr<HidDeviceState> CAPI::EngineHidDevice() {
+    std::lock_guard lock(engineHidDeviceMutex_);
+    return engineHidDevice_;
+}
+
+ITplxRmiTransaction* CAPI::HandOut(TransactionContainerPtr made) {
+    // No other thread knows the new container yet: its own lock is free.
+    ShareHidDevice(EngineHidDevice(), made.get());
     ITplxRmiTransaction* face = made.get();
     try {
         std::lock_guard lock(userTransactionsMutex_);

@@ -1,8 +1,10 @@
 // The HID library under link faults, through the flat functions: calls on one
 // device keep their own time-outs and Destroy ends them, a cut report fails its
-// read, a late reply never answers a later read, and a reopen never takes a
-// module that only shares the bound one's serial string.
+// read, a late reply never answers a later read, a module whose count byte says
+// 0 gets back in step after a lost reply, and a reopen never takes a module that
+// only shares the bound one's serial string.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "flat_bench.h"
+#include "support/thread_state.h"
+#include "support/timing.h"
 
 namespace link_faults_test {
 
@@ -116,24 +120,30 @@ LINK_TEST(HidLinkFaults, DestroyEndsTheCallsWaitingOnASilentModule) {
     constexpr uint32_t kTimeoutMs = 5000;
     std::array<EError, 4> results{};
     std::array<Clock::time_point, 4> ended{};
+    // Each caller's thread id, given just before its call.
+    std::array<std::atomic<pid_t>, 4> callers{};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             uint8_t data[4];
+            callers[t] = gettid();
             results[t] = o.Read(kBase, data, 4, kTimeoutMs);
             ended[t] = Clock::now();
         });
     }
-    // A request is out and unanswered: a call is inside, waiting for its reply.
-    const auto limit = Clock::now() + std::chrono::seconds(4);
-    while (o.bench.Control("hid-fault 0") == "ok count 1000 silent" && Clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_NE(o.bench.Control("hid-fault 0"), "ok count 1000 silent");
+    // Every caller is inside its call: it signalled and then went to sleep there
+    // (one waiting for its reply, the others for their turn), and a request is out.
+    const bool inside = orvane::test::WaitUntil([&] {
+        for (const auto& caller : callers) {
+            if (caller == 0 || !orvane::test::ThreadSleeps(caller)) return false;
+        }
+        return o.bench.Control("hid-fault 0") != "ok count 1000 silent";
+    });
     const auto start = Clock::now();
     o.flat->Tplx_Destroy(o.handle);
     const auto destroyed = Clock::now();
     for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(inside);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(destroyed - start).count(), kSlackMs);
     for (int t = 0; t < 4; ++t) {
         SCOPED_TRACE(t);
@@ -159,6 +169,27 @@ LINK_TEST(HidLinkFaults, ACutReportFailsItsRead) {
         std::vector<uint8_t> data(12, 0xEE);
         EXPECT_EQ(o.Read(kBase, data.data(), 12, 1000), c.expected);
         EXPECT_TRUE(o.ReadsPattern(kBase + 20, 12, 1000));
+    }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
+// A module on HID over I2C whose read-data reports say 0 in their count byte
+// (the SPB form's "the expected chunk"): after a reply that never came, the next
+// read gets back in step and returns its own registers, over one report and two.
+LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroGetsBackInStepAfterALostReply) {
+    VbenchScenario scenario = kelvotest::PatternScenario();
+    scenario.hid_devices[0].bus = "i2c";
+    scenario.hid_devices[0].extra = "count_zero = on\n";
+    Opened o;
+    ASSERT_TRUE(o.Open(scenario));
+    EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
+    for (const uint32_t count : {5u, 70u}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(o.bench.Control("hid-fault 0 once silent"), "ok");
+        uint8_t data[4];
+        EXPECT_EQ(o.Read(kBase, data, 4, 300), EErrorReadTimeout);
+        EXPECT_TRUE(o.ReadsPattern(kBase + 30, count, 1000));
+        EXPECT_TRUE(o.ReadsPattern(kBase + 120, 9, 1000));
     }
     o.flat->Tplx_Destroy(o.handle);
 }

@@ -11,6 +11,16 @@
 // read that timed out the thread reads the same length again: the late reply
 // then fits that read exactly, and comes before its own reply.
 //
+// A module on HID over I2C whose read-data reports all say 0 in their count byte
+// (the SPB form's "the expected chunk") runs too. There every whole report fits
+// every read of one report, and a reply that comes after its read gave up would
+// pass for the catch-up's answer: so one thread only (threads sharing a handle
+// make a call whose turn comes late give up with its request out), with a
+// longer time-out, and only faults of the request or of the reply itself, after
+// which no whole report is still on its way: lost replies, cut reports, failed
+// writes, wrong IDs and counts too large (a leftover that fails a read leaves its
+// reply on the way).
+//
 // ORVANE_HID_FAULT_SEEDS=N runs N seeds per variant instead of one and prints
 // the figures (a campaign; not part of the suite).
 #include <gtest/gtest.h>
@@ -40,6 +50,9 @@ using orvane::test::VbenchProcess;
 constexpr uint16_t kBase = kelvotest::kPatternBase;
 constexpr uint32_t kInputLength = 64;
 constexpr uint32_t kTimeoutMs = 400;
+// On the module whose count byte says 0: no reply of a loaded bench may come
+// after its read gave up.
+constexpr uint32_t kCountZeroTimeoutMs = 600;
 // What a loaded machine (sanitizers, -j16 on 8 cores) may add to a call.
 constexpr long long kSlackMs = 1000;
 
@@ -47,10 +60,19 @@ uint8_t Pattern(uint32_t address) {
     return kelvotest::PatternValue(address);
 }
 
+// The module behind the handle.
+enum class Module {
+    kCounting,   // the default: RMI form, each report's count byte says what it carries
+    kCountZero,  // HID over I2C, SPB form, every count byte 0
+};
+
 // Per thread: two one-report lengths and one of two reports (62 + 1..4). No
-// length, and no count of any report of them, is another thread's.
-uint32_t ReadLength(int thread, uint32_t k) {
-    const uint32_t lengths[3] = {6u + 2u * thread, 7u + 2u * thread, 63u + thread};
+// length, and no count of any report of them, is another thread's. Where the
+// count byte says nothing, one-report lengths only: a read that failed on its
+// first report leaves no other report of its own to come.
+uint32_t ReadLength(Module module, int thread, uint32_t k) {
+    const uint32_t third = module == Module::kCountZero ? 30u + thread : 63u + thread;
+    const uint32_t lengths[3] = {6u + 2u * thread, 7u + 2u * thread, third};
     return lengths[k % 3];
 }
 
@@ -65,8 +87,35 @@ struct Figures {
     std::map<int, long> codes;  // results of the failed reads
 };
 
+// A leftover of something earlier, whole: 50 bytes no read asks for.
+std::string WholeLeftover() {
+    std::string report = "hid-input 0 0B32";
+    for (uint32_t i = 2; i < kInputLength; ++i) report += "5A";
+    return report;
+}
+
+// A leftover cut on the way.
+constexpr const char* kCutLeftover = "hid-input 0 0B05A5A5A5";
+
+// One fault before a read on the module whose count byte says 0.
+std::string PickCountZeroFault(std::mt19937& random) {
+    switch (std::uniform_int_distribution<int>(0, 4)(random)) {
+        case 0:
+            return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
+        case 1:
+            return "hid-fault 0 once silent";
+        case 2:
+            return "hid-fault 0 once count-over " + std::to_string(1 + random() % 3);
+        case 3:
+            return "hid-fault 0 once wrong-id";
+        default:
+            return "hid-fault 0 once io-error";
+    }
+}
+
 // One fault before a read, chosen by the thread's generator.
-std::string PickFault(std::mt19937& random) {
+std::string PickFault(Module module, std::mt19937& random) {
+    if (module == Module::kCountZero) return PickCountZeroFault(random);
     switch (std::uniform_int_distribution<int>(0, 12)(random)) {
         case 0:
             return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
@@ -88,15 +137,10 @@ std::string PickFault(std::mt19937& random) {
             return "hid-fault 0 once wrong-id";
         case 9:
             return "hid-fault 0 once unplug-mid 1";
-        case 10: {
-            // A leftover of something earlier, whole: 50 bytes no read asks for.
-            std::string report = "hid-input 0 0B32";
-            for (uint32_t i = 2; i < kInputLength; ++i) report += "5A";
-            return report;
-        }
+        case 10:
+            return WholeLeftover();
         case 11:
-            // A leftover cut on the way.
-            return "hid-input 0 0B05A5A5A5";
+            return kCutLeftover;
         default:
             return "hid-fault 0 once io-error";
     }
@@ -109,24 +153,25 @@ bool OpenOnModule(VbenchProcess& bench) {
 }
 
 // One seed on a fresh handle; the bench is brought back to its start first.
-void Run(VbenchProcess& bench, FlatHid& flat, uint32_t seed, int threads, uint32_t readsPerThread,
-         Figures& figures) {
+void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int threads,
+         uint32_t readsPerThread, Figures& figures) {
     ASSERT_EQ(bench.Control("restore"), "ok");
     TplxHandle handle = nullptr;
     ASSERT_EQ(flat.Tplx_CreateByTplxType(eTplxConnectionUsb, &handle), ESuccess);
     ASSERT_EQ(flat.Tplx_PowerOn(handle, 0, 1000), ESuccess);
 
+    const uint32_t timeoutMs = module == Module::kCountZero ? kCountZeroTimeoutMs : kTimeoutMs;
     std::mutex unplugging;  // one thread unplugs and reopens at a time
     auto worker = [&](int t) {
         std::mt19937 random(seed * 7919u + static_cast<uint32_t>(t));
         uint32_t step = 0;
         for (uint32_t k = 0; k < readsPerThread; ++k) {
-            const uint32_t length = ReadLength(t, step);
+            const uint32_t length = ReadLength(module, t, step);
             const uint16_t address =
                 static_cast<uint16_t>(kBase + std::uniform_int_distribution<uint32_t>(0, 255 - length)(random));
             if (random() % 4 == 0) {
                 ++figures.faults;
-                bench.Control(PickFault(random));
+                bench.Control(PickFault(module, random));
             }
             if (random() % 150 == 0 && unplugging.try_lock()) {
                 // The module leaves and comes back; the handle reopens it.
@@ -140,7 +185,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, uint32_t seed, int threads, uint32
             uint32_t read = 0;
             const auto start = Clock::now();
             const EError rc = flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, address, data.data(), length, &read,
-                                                          kTimeoutMs);
+                                                          timeoutMs);
             const long long ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             ++figures.reads;
@@ -148,7 +193,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, uint32_t seed, int threads, uint32
             long long seen = figures.maxMs.load();
             while (ms > seen && !figures.maxMs.compare_exchange_weak(seen, ms)) {
             }
-            if (ms > kTimeoutMs + kSlackMs) ++figures.late;
+            if (ms > timeoutMs + kSlackMs) ++figures.late;
             if (rc != ESuccess && !OpenOnModule(bench)) {
                 // The module left (unplug-mid), or a reopen found it away: it comes
                 // back and the handle reopens it, once for all threads.
@@ -168,8 +213,11 @@ void Run(VbenchProcess& bench, FlatHid& flat, uint32_t seed, int threads, uint32
                 for (uint32_t i = 0; i < length; ++i) right = right && data[i] == Pattern(address + i);
                 if (!right) {
                     ++figures.wrong;
+                    std::string bytes;
+                    for (uint8_t b : data) bytes += " " + std::to_string(b);
                     ADD_FAILURE() << "seed " << seed << " thread " << t << " read " << k << " at 0x" << std::hex
-                                  << address << std::dec << " (" << length << " bytes) returned wrong data";
+                                  << address << std::dec << " (" << length << " bytes, count " << read
+                                  << ") returned wrong data:" << bytes;
                 }
             }
         }
@@ -186,22 +234,32 @@ uint32_t SeedCount() {
     return n > 0 ? static_cast<uint32_t>(n) : 1;
 }
 
-void Campaign(int threads, uint32_t readsPerThread) {
+orvane::test::VbenchScenario ScenarioOf(Module module) {
+    orvane::test::VbenchScenario scenario = kelvotest::PatternScenario();
+    if (module == Module::kCountZero) {
+        scenario.hid_devices[0].bus = "i2c";
+        scenario.hid_devices[0].extra = "count_zero = on\n";
+    }
+    return scenario;
+}
+
+void Campaign(Module module, int threads, uint32_t readsPerThread) {
     // One bench for every seed: the library keeps the HID backend it first made.
     VbenchProcess bench;
-    ASSERT_TRUE(kelvotest::StartFlatBench(bench, kelvotest::PatternScenario()));
+    ASSERT_TRUE(kelvotest::StartFlatBench(bench, ScenarioOf(module)));
     FlatHid flat;
     ASSERT_TRUE(flat.Loaded());
     Figures figures;
     const uint32_t seeds = SeedCount();
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
-        Run(bench, flat, seed, threads, readsPerThread, figures);
+        Run(bench, flat, module, seed, threads, readsPerThread, figures);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    std::printf("figures: threads=%d seeds=%u reads=%ld successes=%ld wrong=%ld faults=%ld max_call_ms=%lld "
+    std::printf("figures: module=%s threads=%d seeds=%u reads=%ld successes=%ld wrong=%ld faults=%ld max_call_ms=%lld "
                 "timeout_ms=%u over_timeout_plus_%lld=%ld\n",
-                threads, seeds, figures.reads.load(), figures.successes.load(), figures.wrong.load(),
-                figures.faults.load(), figures.maxMs.load(), kTimeoutMs, kSlackMs, figures.late.load());
+                module == Module::kCountZero ? "spb-count-zero" : "counting", threads, seeds,
+                figures.reads.load(), figures.successes.load(), figures.wrong.load(), figures.faults.load(), figures.maxMs.load(),
+                module == Module::kCountZero ? kCountZeroTimeoutMs : kTimeoutMs, kSlackMs, figures.late.load());
     std::string codes;
     for (const auto& [code, n] : figures.codes) codes += " " + std::to_string(code) + "x" + std::to_string(n);
     std::printf("figures: failed reads by result:%s\n", codes.c_str());
@@ -213,13 +271,18 @@ void Campaign(int threads, uint32_t readsPerThread) {
 }
 
 TEST(HidRandomFaults, OneThread) {
-    if (kelvotest::InFlatChild()) return Campaign(1, 300);
+    if (kelvotest::InFlatChild()) return Campaign(Module::kCounting, 1, 300);
     kelvotest::RunTestInChild("HidRandomFaults.OneThread", std::chrono::seconds(3600));
 }
 
 TEST(HidRandomFaults, FourThreadsSharingAHandle) {
-    if (kelvotest::InFlatChild()) return Campaign(4, 75);
+    if (kelvotest::InFlatChild()) return Campaign(Module::kCounting, 4, 75);
     kelvotest::RunTestInChild("HidRandomFaults.FourThreadsSharingAHandle", std::chrono::seconds(3600));
+}
+
+TEST(HidRandomFaults, SpbCountZeroOneThread) {
+    if (kelvotest::InFlatChild()) return Campaign(Module::kCountZero, 1, 150);
+    kelvotest::RunTestInChild("HidRandomFaults.SpbCountZeroOneThread", std::chrono::seconds(3600));
 }
 
 }  // namespace random_faults_test

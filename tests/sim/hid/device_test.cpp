@@ -253,6 +253,47 @@ TEST(HidScenarioTest, LongReportsUseTwoByteCounts) {
     EXPECT_EQ(record->descriptor.back(), 0xC0);
 }
 
+// A module with `count_zero` says 0 in the count byte of every data report (the
+// SPB form's "the expected chunk") and still carries the chunk's bytes.
+TEST(HidScenarioTest, CountZeroModuleSaysZeroInEveryDataReport) {
+    VbenchScenario scenario;
+    scenario.bridges.clear();
+    VbenchHid spb;
+    spb.bus = "i2c";
+    spb.input_length = 32;
+    spb.extra = "count_zero = on\n";
+    VbenchModule module = QuietModule();
+    Bytes registers(40);
+    for (size_t i = 0; i < registers.size(); ++i) registers[i] = static_cast<uint8_t>(0x40 + i);
+    module.registers = {{0x0200, registers}};
+    spb.module = module;
+    scenario.hid_devices = {spb};
+    VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    VhwClient client;
+    ASSERT_TRUE(client.Connect(bench.virtual_hw_path()));
+    const std::string state = bench.Control("hid 0");
+    const size_t at = state.find(" id=");
+    ASSERT_NE(at, std::string::npos) << state;
+    Bytes open = U32(static_cast<uint32_t>(std::stoul(state.substr(at + 4))));
+    open.push_back(0);
+    ASSERT_EQ(client.Request(kOpen, open)->status, 0u);
+    Bytes request = {0x0A, 40, 0x00, 0x02};
+    request.resize(64, 0);
+    ASSERT_EQ(client.Request(kWrite, request)->status, 0u);
+    Bytes data;
+    while (data.size() < registers.size()) {
+        auto event = client.Event(kInput, milliseconds(3000));
+        ASSERT_TRUE(event);
+        if (event->payload.empty() || event->payload[0] != 0x0B) continue;
+        ASSERT_EQ(event->payload.size(), 32u);
+        EXPECT_EQ(event->payload[1], 0);
+        const size_t chunk = std::min<size_t>(30, registers.size() - data.size());
+        data.insert(data.end(), event->payload.begin() + 2, event->payload.begin() + 2 + chunk);
+    }
+    EXPECT_EQ(data, registers);
+}
+
 TEST_F(HidTest, DocumentedWriteExampleGetsItsExactReply) {
     Open(0);
     Bytes request = {0x01, 0x01, 0x05, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00,

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/behind_a_read.h"
 #include "support/destroy_under_threads.h"
 #include "support/flat_library.h"
 #include "support/timing.h"
@@ -42,6 +43,7 @@ class SharedHandle : public ::testing::Test {
         BIND(Tplx_PowerOn);
         BIND(Tplx_ReadRegister8Data);
         BIND(Tplx_GetLastErrorMsgString);
+        BIND(Tplx_RmiTransactionNew);
         BIND(Tplx_RmiTransactionNewEx);
         BIND(Tplx_RmiTransactionRead2);
         BIND(Tplx_RmiTransactionExecute);
@@ -125,6 +127,7 @@ class SharedHandle : public ::testing::Test {
     decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
     decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
     decltype(::Tplx_GetLastErrorMsgString)* Tplx_GetLastErrorMsgString = nullptr;
+    decltype(::Tplx_RmiTransactionNew)* Tplx_RmiTransactionNew = nullptr;
     decltype(::Tplx_RmiTransactionNewEx)* Tplx_RmiTransactionNewEx = nullptr;
     decltype(::Tplx_RmiTransactionRead2)* Tplx_RmiTransactionRead2 = nullptr;
     decltype(::Tplx_RmiTransactionExecute)* Tplx_RmiTransactionExecute = nullptr;
@@ -347,6 +350,70 @@ TEST_F(SharedHandle, DestroyUnderFourThreadsExecutingTransactions) {
             EXPECT_EQ(Tplx_RmiTransactionExecute(transaction), EErrorInvalidHandle);
             EXPECT_EQ(Tplx_RmiTransactionRead2(transaction, data[0], 4, 0x40, 0), EErrorInvalidHandle);
             Tplx_RmiTransactionDelete(h, transaction);
+        }
+    }
+}
+
+// What a loaded machine may add to a call that waits for nothing of its own: less
+// than the 1.4 s a new transaction used to wait for the read in front of it.
+constexpr long long kCallSlackMs = 1000;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Making a transaction sends nothing: while another thread's read waits on a
+// silent bridge (without time-out, or for 1.5 s), both forms return at once, and
+// a 1.5 s transaction made there ends within its own time-out, counted from the
+// start of its making. Destroy ends the read left waiting.
+TEST_F(SharedHandle, MakingATransactionNeverWaitsForAnotherThreadsRead) {
+    constexpr uint32_t kTransactionMs = 1500;
+    for (const uint32_t readMs : {TIMEOUT_INFINITE, 1500u}) {
+        SCOPED_TRACE(testing::Message() << "read time-out " << readMs);
+        TplxHandle h = nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenConfigured(&h));
+        ASSERT_TRUE(bench_.SetFault("silent"));
+        EError readResult = ESuccess;
+        long long plainMs = -1;
+        long long transactionMs = -1;
+        ITplxRmiTransaction* plain = nullptr;
+        ITplxRmiTransaction* made = nullptr;
+        EError queued = EErrorInvalidHandle;
+        EError executed = EErrorInvalidHandle;
+        const auto run = orvane::test::RunBehindARead(
+            bench_,
+            [&] {
+                uint8_t data[4] = {};
+                uint32_t count = 0;
+                readResult = Tplx_ReadRegister8Data(h, 0, 0x2C, 0x40, data, 4, &count, readMs);
+            },
+            [&] {
+                auto start = Clock::now();
+                plain = Tplx_RmiTransactionNew(h);
+                plainMs = MsSince(start);
+                start = Clock::now();
+                made = Tplx_RmiTransactionNewEx(h, kData8Address8, 0, 0, 0xFFFF, kTransactionMs);
+                uint8_t data[4] = {};
+                if (made) queued = Tplx_RmiTransactionRead2(made, data, 4, 0x40, 0);
+                if (made) executed = Tplx_RmiTransactionExecute(made);
+                transactionMs = MsSince(start);
+            },
+            std::chrono::milliseconds(kTransactionMs + 2 * kCallSlackMs), [&] { Tplx_Destroy(h); });
+        EXPECT_TRUE(run.readSent);
+        EXPECT_NE(plain, nullptr);
+        EXPECT_NE(made, nullptr);
+        EXPECT_LT(plainMs, kCallSlackMs);
+        EXPECT_EQ(queued, ESuccess);
+        // The bridge answers neither: the transaction waited for the link, then for its reply.
+        EXPECT_EQ(executed, EErrorReadTimeout);
+        EXPECT_GE(transactionMs, kTransactionMs - 10);
+        EXPECT_LT(transactionMs, kTransactionMs + kCallSlackMs);
+        // The read without time-out is ended by Destroy; the other ended about when
+        // the transaction did, by its time-out or by Destroy.
+        if (readMs == TIMEOUT_INFINITE) {
+            EXPECT_EQ(readResult, EErrorInvalidHandle);
+        } else {
+            EXPECT_TRUE(readResult == EErrorReadTimeout || readResult == EErrorInvalidHandle) << readResult;
         }
     }
 }

@@ -1,5 +1,8 @@
 #include "tplxapi/model/hid/transaction.h"
 
+#include <memory>
+#include <utility>
+
 #include "tplxapi/engine/capi.h"
 
 namespace {
@@ -28,20 +31,24 @@ void CTplxStreamBasedHidTransaction::SetAttentionMode(uint32_t mode) {
     device_->waitForAttention = mode != 0;
 }
 
-void CTplxStreamBasedHidTransaction::ShareDevice(const CTplxStreamBasedHidTransaction& other) {
-    device_ = other.device_;
+void CTplxStreamBasedHidTransaction::ShareDevice(std::shared_ptr<HidDeviceState> device) {
+    if (!device) return;
+    device_ = std::move(device);
     AttachState(device_.get());
-    if (BusAddress() == 0xFFFF) CTplxHidLineTransaction::SetBusAddress(other.BusAddress());
 }
 
-void ShareEngineHidDevice(CTplxTransactionContainer* engine, CTplxTransactionContainer* made) {
-    if (!engine || !made) return;
-    engine->WithInner([&](ITplxRmiTransaction& own) {
-        auto* source = dynamic_cast<CTplxStreamBasedHidTransaction*>(&own);
-        if (!source) return;
-        made->WithInner([&](ITplxRmiTransaction& fresh) {
-            if (auto* target = dynamic_cast<CTplxStreamBasedHidTransaction*>(&fresh)) target->ShareDevice(*source);
-        });
+std::shared_ptr<HidDeviceState> HidDeviceOf(CTplxTransactionContainer* container) {
+    if (!container) return nullptr;
+    return container->WithInner([](ITplxRmiTransaction& own) -> std::shared_ptr<HidDeviceState> {
+        auto* hid = dynamic_cast<CTplxStreamBasedHidTransaction*>(&own);
+        return hid ? hid->SharedDevice() : nullptr;
+    });
+}
+
+void ShareHidDevice(const std::shared_ptr<HidDeviceState>& device, CTplxTransactionContainer* made) {
+    if (!device || !made) return;
+    made->WithInner([&](ITplxRmiTransaction& fresh) {
+        if (auto* hid = dynamic_cast<CTplxStreamBasedHidTransaction*>(&fresh)) hid->ShareDevice(device);
     });
 }
 

@@ -69,9 +69,11 @@ class CTplxStreamBasedHidTransaction final : public CTplxHidLineTransaction,
     void SetAttentionMode(uint32_t mode) override;
 
     HidDeviceState& DeviceState() { return *device_; }
-    // Speaks to the device `other` reaches: its state (initialised, reports, mode) and bus
-    // address, so a transaction handed to a caller never starts the device again.
-    void ShareDevice(const CTplxStreamBasedHidTransaction& other);
+    // The device this transaction speaks to, for others to share.
+    const std::shared_ptr<HidDeviceState>& SharedDevice() const { return device_; }
+    // Speaks to `device` (its state: initialised, reports, mode, and the bus address it was
+    // started at), so a transaction handed to a caller never starts the device again.
+    void ShareDevice(std::shared_ptr<HidDeviceState> device);
 
   private:
     std::shared_ptr<HidDeviceState> device_ = std::make_shared<HidDeviceState>();
@@ -88,9 +90,12 @@ EError WithHidTransaction(CTplxTransactionContainer* container, F f) {
     });
 }
 
-// A transaction made for a caller while the engine's own is the HID one: the new one shares the
-// engine's device. Nothing happens for other kinds.
-void ShareEngineHidDevice(CTplxTransactionContainer* engine, CTplxTransactionContainer* made);
+// The device of the container's inner transaction when it is the HID one, else none. Waits for a
+// call inside the container (the engine's configuration uses it, never a caller's call).
+std::shared_ptr<HidDeviceState> HidDeviceOf(CTplxTransactionContainer* container);
+// A caller's transaction speaks to `device` (the engine's started one) when its inner transaction is
+// the HID one; nothing happens for none or other kinds.
+void ShareHidDevice(const std::shared_ptr<HidDeviceState>& device, CTplxTransactionContainer* made);
 
 // The factories' creator of kind 12.
 RmiTransactionPtr MakeHidEngineTransaction(CAPI* engine, const EngineTransactionArgs& args);

@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "support/behind_a_read.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
 
@@ -48,11 +50,19 @@ void ConnectToHidModule(const FlatLibrary& lib, orvane::test::VbenchProcess& ben
     ASSERT_EQ(Tplx_Connect(*h), ESuccess);
 }
 
+// Switches the connected handle's target 0 to HID over I2C and powers the module.
+void ConfigureHidOverI2c(const FlatLibrary& lib, TplxHandle h) {
+    BIND(lib, Tplx_ConfigHidOverI2C);
+    BIND(lib, Tplx_PowerOnEx);
+    ASSERT_EQ(Tplx_ConfigHidOverI2C(h, 0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow,
+                                    kTimeout),
+              ESuccess);
+    ASSERT_EQ(Tplx_PowerOnEx(h, 0, 3300, 1800, 0, 0, kTimeout), ESuccess);
+}
+
 TEST(HidFlatFunctions, RegistersGoOverHidBehindTheBridge) {
     FlatLibrary lib;
     ASSERT_TRUE(lib.loaded()) << dlerror();
-    BIND(lib, Tplx_ConfigHidOverI2C);
-    BIND(lib, Tplx_PowerOnEx);
     BIND(lib, Tplx_ReadRegister8Data);
     BIND(lib, Tplx_WriteRegister8Data);
     BIND(lib, Tplx_Destroy);
@@ -60,10 +70,7 @@ TEST(HidFlatFunctions, RegistersGoOverHidBehindTheBridge) {
     orvane::test::VbenchProcess bench;
     TplxHandle h = nullptr;
     ASSERT_NO_FATAL_FAILURE(ConnectToHidModule(lib, bench, &h));
-    ASSERT_EQ(Tplx_ConfigHidOverI2C(h, 0, eRmiAddress16Bit, ePullupsOn, ePullupsNotGiven, 400, eAttentionLow,
-                                    kTimeout),
-              ESuccess);
-    ASSERT_EQ(Tplx_PowerOnEx(h, 0, 3300, 1800, 0, 0, kTimeout), ESuccess);
+    ASSERT_NO_FATAL_FAILURE(ConfigureHidOverI2c(lib, h));
 
     for (uint32_t count : {1u, 60u, 61u, 62u, 63u, 200u}) {
         std::vector<uint8_t> bytes(count);
@@ -137,6 +144,51 @@ TEST(HidFlatFunctions, ATransactionMadeBeforeTheSwitchUsesTheStartedDevice) {
     Tplx_RmiTransactionDelete(h, unconfigured);
     Tplx_RmiTransactionDelete(h, overI2c);
     Tplx_Destroy(h);
+}
+
+// Making a transaction on a HID-over-I2C target sends nothing: it returns at once while another
+// thread's read without time-out, which holds the engine's started device, waits on a silent bridge.
+TEST(HidFlatFunctions, MakingATransactionNeverWaitsForAnotherThreadsRead) {
+    FlatLibrary lib;
+    ASSERT_TRUE(lib.loaded()) << dlerror();
+    BIND(lib, Tplx_ReadRegister8Data);
+    BIND(lib, Tplx_RmiTransactionNew);
+    BIND(lib, Tplx_RmiTransactionNewEx);
+    BIND(lib, Tplx_Destroy);
+
+    orvane::test::VbenchProcess bench;
+    TplxHandle h = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ConnectToHidModule(lib, bench, &h));
+    ASSERT_NO_FATAL_FAILURE(ConfigureHidOverI2c(lib, h));
+    std::vector<uint8_t> data(4);
+    uint32_t done = 0;
+    ASSERT_EQ(Tplx_ReadRegister8Data(h, 0, 0x2C, 0x0010, data.data(), 4, &done, kTimeout), ESuccess);
+
+    ASSERT_TRUE(bench.SetFault("silent"));
+    EError readResult = ESuccess;
+    long long tookMs = -1;
+    ITplxRmiTransaction* plain = nullptr;
+    ITplxRmiTransaction* made = nullptr;
+    const auto run = orvane::test::RunBehindARead(
+        bench,
+        [&] {
+            std::vector<uint8_t> bytes(4);
+            uint32_t count = 0;
+            readResult = Tplx_ReadRegister8Data(h, 0, 0x2C, 0x0010, bytes.data(), 4, &count, TIMEOUT_INFINITE);
+        },
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            plain = Tplx_RmiTransactionNew(h);
+            made = Tplx_RmiTransactionNewEx(h, 0x4, 0, 0, 0xFFFF, kTimeout);
+            tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                         .count();
+        },
+        std::chrono::milliseconds(2000), [&] { Tplx_Destroy(h); });
+    EXPECT_TRUE(run.readSent);
+    EXPECT_NE(plain, nullptr);
+    EXPECT_NE(made, nullptr);
+    EXPECT_LT(tookMs, 1000);
+    EXPECT_EQ(readResult, EErrorInvalidHandle);
 }
 
 }  // namespace
