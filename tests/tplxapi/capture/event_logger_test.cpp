@@ -1,10 +1,14 @@
 #include "tplxapi/capture/log/event_logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "support/debug_capture.h"
+#include "support/fifo_rescue.h"
+#include "support/test_files.h"
 
 namespace event_logger_test {
 
@@ -83,6 +87,39 @@ TEST(EventLogger, NothingIsWrittenWithEveryOutputOff) {
     logger.LogEntry("a");
     logger.LogExit("a");
     EXPECT_TRUE(capture.Texts().empty());
+}
+
+}  // namespace event_logger_test
+
+namespace event_logger_test {
+
+// A log file is appended to when it is a regular file; a link at its name (its
+// target stays as it was) or a FIFO (never waited on) is refused.
+TEST(EventLogger, ALogFileIsAppendedOnlyWhenItIsARegularFile) {
+    testsupport::TempFolder folder{"event-logger"};
+    const std::string path = folder / "capture.log";
+    testsupport::WriteWholeFile(path, "earlier\n");
+    {
+        EventLogger logger;
+        logger.SetDebugger(false);
+        ASSERT_TRUE(logger.SetLogFile(path, true));
+        logger.Log("line %d", 1);
+    }
+    EXPECT_EQ(testsupport::ReadWholeFile(path), "earlier\nline 1\n");
+
+    const std::string victim = folder / "victim.txt";
+    testsupport::WriteWholeFile(victim, "victim");
+    const std::string link = folder / "link.log";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const std::string fifo = folder / "fifo.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& refused : {link, fifo}) {
+        testsupport::FifoRescue rescue(fifo);
+        EventLogger logger;
+        EXPECT_FALSE(logger.SetLogFile(refused, true)) << refused;
+        EXPECT_FALSE(rescue.Finish()) << "the log waited on a FIFO";
+    }
+    EXPECT_EQ(testsupport::ReadWholeFile(victim), "victim");
 }
 
 }  // namespace event_logger_test

@@ -1,6 +1,7 @@
 // The base-image writer: a base image's guest code replaced from a listing or
 // from another container image, written to a new file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "listing/listing_writer.h"
 #include "rovindel/engine/routines.h"
 #include "rovindel/image/listing/conversion.h"
+#include "support/fifo_rescue.h"
 #include "support/test_files.h"
 
 namespace base_image_test {
@@ -169,6 +171,26 @@ TEST_F(BaseImageTest, OutputThatCannotBeCreated) {
     const std::string output = folder_ / "no-such-folder/out.img";
     EXPECT_EQ(file_.ConvertHexFileToBaseImage(guestPath.c_str(), basePath.c_str(), output.c_str()), 30u);
     EXPECT_EQ(LastText(), "Unable to create file " + output + "\n");
+}
+
+// Only a regular file takes the image: a link at the output's name is not
+// written through (its target stays as it was) and a FIFO is not waited on.
+TEST_F(BaseImageTest, AnOutputThatIsNoRegularFileIsRefused) {
+    const std::string basePath = Write("base.img", BaseImage().Write().bytes);
+    const std::string guestPath = WriteText("guest.hex", GuestListing(10).Text());
+    const std::string victim = folder_ / "victim.img";
+    testsupport::WriteWholeFile(victim, "victim");
+    const std::string link = folder_ / "link.img";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const std::string fifo = folder_ / "fifo.img";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [output, reason] : {std::pair{link, "is a symbolic link"}, std::pair{fifo, "is not a regular file"}}) {
+        testsupport::FifoRescue rescue(fifo);
+        EXPECT_EQ(file_.ConvertHexFileToBaseImage(guestPath.c_str(), basePath.c_str(), output.c_str()), 30u);
+        EXPECT_FALSE(rescue.Finish()) << "the writer waited on a FIFO";
+        EXPECT_EQ(LastText(), "Unable to create file " + output + ": it " + reason + "\n");
+    }
+    EXPECT_EQ(testsupport::ReadWholeFile(victim), "victim");
 }
 
 }  // namespace base_image_test

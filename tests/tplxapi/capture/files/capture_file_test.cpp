@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <mutex>
@@ -122,12 +123,21 @@ TEST_F(CaptureFileTest, FilesThatCannotBeMadeAreErrorsWithText) {
     EXPECT_NE(text.find("No such file"), std::string::npos) << text;
     EXPECT_EQ(file.Start(folder_.path(), &text), EErrorFileNameIsDirectory);
     EXPECT_EQ(file.Start(folder_ / std::string(300, 'n'), &text), EErrorFileNameTooLong);
-    // A FIFO that nobody reads fails at once rather than waiting for a reader.
+    // Only a regular file: a FIFO fails at once rather than waiting for a
+    // reader, and a link at the name is not written through.
     const std::string fifo = folder_ / "fifo.txt";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(file.Start(fifo, &text), EErrorGeneralError);
-    EXPECT_EQ(text, "Cannot open the capture file " + fifo + ": is a FIFO that nobody reads");
+    EXPECT_EQ(text, "Cannot open the capture file " + fifo + ": is not a regular file");
     EXPECT_FALSE(file.IsOpen());
+    const std::string victim = folder_ / "victim.txt";
+    testsupport::WriteWholeFile(victim, "victim");
+    const std::string link = folder_ / "link.txt";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_EQ(file.Start(link, &text), EErrorGeneralError);
+    EXPECT_EQ(text, "Cannot open the capture file " + link + ": is a symbolic link");
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(testsupport::ReadWholeFile(victim), "victim");
 }
 
 TEST_F(CaptureFileTest, ManyLinesFlushWhileWriting) {
