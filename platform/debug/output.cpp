@@ -1,14 +1,19 @@
 #include "platform/debug/output.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -42,6 +47,26 @@ void CloseLocked(Sink& sink) {
     sink.fifo = false;
 }
 
+// Every deliverable links its own copy of this sink, so one process may hold
+// several, each configured on its own; a notice is said by the first alone. The
+// mark is an abstract socket name of this process and notice, bound for the
+// rest of the process (a name that cannot be bound for another reason says it).
+bool FirstToSay(const std::string& notice) {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    char name[64];
+    const int length = std::snprintf(name, sizeof name, "orvane-debug-notice-%ld-%016llx", static_cast<long>(getpid()),
+                                     static_cast<unsigned long long>(std::hash<std::string>{}(notice)));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name, static_cast<size_t>(length));  // sun_path[0] = 0: abstract
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(length));
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) return true;  // kept bound
+    const bool taken = errno == EADDRINUSE;
+    close(fd);
+    return !taken;
+}
+
 void ConfigureLocked(Sink& sink) {
     CloseLocked(sink);
     sink.configured = true;
@@ -69,7 +94,7 @@ void ConfigureLocked(Sink& sink) {
                 // Said where the user looks, since the trace lines themselves go nowhere.
                 const std::string notice = std::string("Debug output \"") + setting + "\" is not used: " +
                                            error.reason + "\n";
-                WriteAllBytes(STDERR_FILENO, notice.data(), notice.size());
+                if (FirstToSay(notice)) WriteAllBytes(STDERR_FILENO, notice.data(), notice.size());
             }
         }
     }

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -8,6 +6,7 @@
 
 #include "image_file_fixture.h"
 #include "support/fifo_rescue.h"
+#include "support/planted_entries.h"
 #include "rovindel/image/locale_kind.h"
 #include "rovindel/image/protocol_descriptor.h"
 
@@ -296,20 +295,17 @@ TEST_F(ImageFileTest, WritesAFileAndReportsAFolderItCannotWriteTo) {
     EXPECT_EQ(LastText(), "Unable to open file " + nowhere + "\n");
 
     // Only a regular file: a link at the name is not written through, a FIFO not waited on.
-    const std::string victim = folder_ / "victim.bin";
-    testsupport::WriteWholeFile(victim, "victim");
-    const std::string link = folder_ / "link.bin";
-    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    const std::string fifo = folder_ / "fifo.bin";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const auto& [path, reason] : {std::pair{link, "is a symbolic link"}, std::pair{fifo, "is not a regular file"}}) {
-        testsupport::FifoRescue rescue(fifo);
+    const testsupport::PlantedEntries planted(folder_.path(), "config.bin");
+    ASSERT_TRUE(planted.made);
+    for (const auto& [path, reason] :
+         {std::pair{planted.link, "is a symbolic link"}, std::pair{planted.fifo, "is not a regular file"}}) {
+        testsupport::FifoRescue rescue(planted.fifo);
         file_.SetFileName(path);
         EXPECT_FALSE(file_.WriteToFile(data.data(), 5));
         EXPECT_FALSE(rescue.Finish()) << "the write waited on a FIFO";
         EXPECT_EQ(LastText(), "Unable to open file " + path + ": it " + reason + "\n");
     }
-    EXPECT_EQ(testsupport::ReadWholeFile(victim), "victim");
+    EXPECT_TRUE(planted.VictimUntouched());
 }
 
 TEST(LocaleKind, FromTheLocaleName) {

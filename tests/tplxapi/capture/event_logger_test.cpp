@@ -1,13 +1,12 @@
 #include "tplxapi/capture/log/event_logger.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "support/debug_capture.h"
 #include "support/fifo_rescue.h"
+#include "support/planted_entries.h"
 #include "support/test_files.h"
 
 namespace event_logger_test {
@@ -107,19 +106,15 @@ TEST(EventLogger, ALogFileIsAppendedOnlyWhenItIsARegularFile) {
     }
     EXPECT_EQ(testsupport::ReadWholeFile(path), "earlier\nline 1\n");
 
-    const std::string victim = folder / "victim.txt";
-    testsupport::WriteWholeFile(victim, "victim");
-    const std::string link = folder / "link.log";
-    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    const std::string fifo = folder / "fifo.log";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& refused : {link, fifo}) {
-        testsupport::FifoRescue rescue(fifo);
+    const testsupport::PlantedEntries planted(folder.path(), "capture.log");
+    ASSERT_TRUE(planted.made);
+    for (const std::string& refused : {planted.link, planted.fifo}) {
+        testsupport::FifoRescue rescue(planted.fifo);
         EventLogger logger;
         EXPECT_FALSE(logger.SetLogFile(refused, true)) << refused;
         EXPECT_FALSE(rescue.Finish()) << "the log waited on a FIFO";
     }
-    EXPECT_EQ(testsupport::ReadWholeFile(victim), "victim");
+    EXPECT_TRUE(planted.VictimUntouched());
 }
 
 }  // namespace event_logger_test

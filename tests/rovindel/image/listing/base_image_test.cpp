@@ -1,7 +1,6 @@
 // The base-image writer: a base image's guest code replaced from a listing or
 // from another container image, written to a new file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +12,7 @@
 #include "rovindel/engine/routines.h"
 #include "rovindel/image/listing/conversion.h"
 #include "support/fifo_rescue.h"
+#include "support/planted_entries.h"
 #include "support/test_files.h"
 
 namespace base_image_test {
@@ -178,19 +178,16 @@ TEST_F(BaseImageTest, OutputThatCannotBeCreated) {
 TEST_F(BaseImageTest, AnOutputThatIsNoRegularFileIsRefused) {
     const std::string basePath = Write("base.img", BaseImage().Write().bytes);
     const std::string guestPath = WriteText("guest.hex", GuestListing(10).Text());
-    const std::string victim = folder_ / "victim.img";
-    testsupport::WriteWholeFile(victim, "victim");
-    const std::string link = folder_ / "link.img";
-    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    const std::string fifo = folder_ / "fifo.img";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const auto& [output, reason] : {std::pair{link, "is a symbolic link"}, std::pair{fifo, "is not a regular file"}}) {
-        testsupport::FifoRescue rescue(fifo);
+    const testsupport::PlantedEntries planted(folder_.path(), "out.img");
+    ASSERT_TRUE(planted.made);
+    for (const auto& [output, reason] :
+         {std::pair{planted.link, "is a symbolic link"}, std::pair{planted.fifo, "is not a regular file"}}) {
+        testsupport::FifoRescue rescue(planted.fifo);
         EXPECT_EQ(file_.ConvertHexFileToBaseImage(guestPath.c_str(), basePath.c_str(), output.c_str()), 30u);
         EXPECT_FALSE(rescue.Finish()) << "the writer waited on a FIFO";
         EXPECT_EQ(LastText(), "Unable to create file " + output + ": it " + reason + "\n");
     }
-    EXPECT_EQ(testsupport::ReadWholeFile(victim), "victim");
+    EXPECT_TRUE(planted.VictimUntouched());
 }
 
 }  // namespace base_image_test
