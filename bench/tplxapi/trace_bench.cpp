@@ -1,12 +1,21 @@
 // Cost of a trace line: with its bit off (the common case), with the line written
-// to a sink (a capture hook, or a /dev/null file as a real deployment would use),
+// to a sink (a capture hook, or a FIFO drained by a thread of its own, as a real
+// deployment's reader would),
 // and with eight threads tracing at once through the one debug-print lock.
 // A sink that received nothing fails its benchmark and the program (status 1).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <thread>
 
 #include "bench/common/refusals.h"
 #include "platform/debug/output.h"
@@ -33,9 +42,48 @@ void UseHook() {
         [](std::string_view text) { g_bytes.fetch_add(text.size(), std::memory_order_relaxed); });
 }
 
-void UseDevNull() {
+// A FIFO that a thread of this program reads and drops: the debug output takes
+// a FIFO only while somebody reads it, and no file grows on disk meanwhile.
+class DrainedFifo {
+  public:
+    DrainedFifo() {
+        char folder[] = "/tmp/trace-bench-XXXXXX";
+        if (!mkdtemp(folder)) return;
+        folder_ = folder;
+        path_ = folder_ + "/sink";
+        if (mkfifo(path_.c_str(), 0600) != 0) return;
+        reader_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader_ < 0) return;
+        thread_ = std::thread([this] {
+            char buffer[65536];
+            while (!stop_.load()) {
+                pollfd ready{reader_, POLLIN, 0};
+                // Without a writer the FIFO reads as ended at once: wait a little then.
+                if (poll(&ready, 1, 50) <= 0 || read(reader_, buffer, sizeof buffer) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~DrainedFifo() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (reader_ >= 0) close(reader_);
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string folder_, path_;
+    int reader_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void UseDrainedFifo() {
+    static DrainedFifo fifo;
     platform::SetDebugOutputHook(nullptr);
-    setenv("ORVANE_DEBUG_OUTPUT", "/dev/null", 1);
+    setenv("ORVANE_DEBUG_OUTPUT", fifo.path().c_str(), 1);
     platform::ReloadDebugOutputSetting();
 }
 
@@ -78,21 +126,21 @@ void BM_TraceAllBitsHook(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceAllBitsHook);
 
-void BM_TraceAllBitsDevNull(benchmark::State& state) {
-    UseDevNull();
+void BM_TraceAllBitsDrainedFifo(benchmark::State& state) {
+    UseDrainedFifo();
     StartTraceClock();
     SetTraceFlagsForTesting(0xFFFFFFFF);
     for (auto _ : state) TraceOneRequest();
     SetTraceFlagsForTesting(0);
     NoSink();
 }
-BENCHMARK(BM_TraceAllBitsDevNull);
+BENCHMARK(BM_TraceAllBitsDrainedFifo);
 
 // Eight threads share the one debug-print lock and the sink.
 void BM_TraceContended(benchmark::State& state) {
     if (state.thread_index() == 0) {
         if (state.range(0) != 0) {
-            UseDevNull();
+            UseDrainedFifo();
         } else {
             NoSink();
         }
@@ -114,7 +162,7 @@ BENCHMARK(BM_TraceContended)
 
 // The debug print alone: a typical line, and a line longer than the first buffer.
 void BM_DebugPrintLine(benchmark::State& state) {
-    UseDevNull();
+    UseDrainedFifo();
     std::string text(static_cast<size_t>(state.range(0)), 'x');
     for (auto _ : state) DebugPrint("%s", text.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files/output_file.h"
 #include "platform/files/private_folder.h"
 #include "platform/memory/immortal.h"
 
@@ -133,6 +135,14 @@ std::string NamedMutexFolder(std::string* error) {
     }
     if (error) *error = reason;
     return {};
+}
+
+void ReportGoingOnWithoutNamedMutexes(const std::string& program, const std::string& reason) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    const std::string line = program + " goes on without its named mutexes: " +
+                             (reason.empty() ? std::string("the lock file cannot be locked") : reason) + "\n";
+    WriteAllBytes(STDERR_FILENO, line.data(), line.size());
 }
 
 // The per-process state of one lock file, shared by every handle on its name.

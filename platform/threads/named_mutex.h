@@ -33,6 +33,13 @@ int OpenLockFolder(const std::string& path, uid_t owner, std::string* error);
 // Empty with the reason in `error` when no usable folder exists.
 std::string NamedMutexFolder(std::string* error);
 
+// Says once per process, on the standard error stream, that `program` goes on
+// without its named mutexes and why (`reason`, which names the folder): the
+// debug output is off by default, and work done without the lock (another
+// process may use the same device meanwhile) must not pass unnoticed. Later
+// calls say nothing.
+void ReportGoingOnWithoutNamedMutexes(const std::string& program, const std::string& reason);
+
 // One handle on a named mutex. Ownership belongs to a thread, as with the
 // toolkit's original mutexes: the owning thread may acquire again (each acquire
 // needs its release), other threads of the process wait like other processes

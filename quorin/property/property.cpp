@@ -1,8 +1,8 @@
 #include "quorin/property/property.h"
 
 #include <algorithm>
-#include <fstream>
 
+#include "platform/files/output_file.h"
 #include "quorin/commonlib/utility/module_info.h"
 
 namespace quorin {
@@ -26,12 +26,12 @@ void ByteArrayProperty::SetLengthFromConfiguration(int32_t newLength) {
 }
 
 bool ByteArrayProperty::SaveToFile(const std::string& fileName) const {
-    std::ofstream file(folder + fileName, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
     // Resize keeps bytes at least length long; never write past them anyway.
     const size_t count = std::min(static_cast<size_t>(std::max<int32_t>(length, 0)), bytes.size());
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(count));
-    return static_cast<bool>(file.flush());
+    // Only into a regular file: never through a link at the name or into a FIFO.
+    platform::OutputFileError error;
+    return platform::WriteWholeOutputFile(folder + fileName, bytes.data(), count, error) ==
+           platform::WholeFileWrite::kWritten;
 }
 
 }  // namespace quorin

@@ -86,8 +86,9 @@ class ByteArrayProperty : public Property {
     void SetLengthFromConfiguration(int32_t newLength);
     // Resizes to newLength (at least the minimum); new bytes are zero.
     void Resize(int32_t newLength);
-    // Writes length bytes to folder + fileName (created or truncated); true when
-    // the whole value was written.
+    // Writes length bytes to folder + fileName (created or truncated; only a
+    // regular file, never through a link at that name); true when the whole
+    // value was written.
     bool SaveToFile(const std::string& fileName) const;
 
     std::vector<uint8_t> bytes;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/files/output_file.h"
 #include "quorin/commonlib/utility/file_name_template.h"
 #include "quorin/commonlib/utility/file_system.h"
 #include "quorin/commonlib/utility/text.h"
@@ -28,16 +29,20 @@ int ConsoleOutputs::FileGuard::sync() {
     return 0;
 }
 
-void ConsoleOutputs::OpenFile(const std::string& path, bool silent) {
-    auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-    if (!file->is_open()) {
+bool ConsoleOutputs::OpenFile(const std::string& path, bool silent) {
+    // Never through a link at its name, and never waiting on a FIFO nobody reads:
+    // only a regular file takes the report.
+    platform::OutputFileError error;
+    const int fd = platform::OpenOutputFile(path, platform::OutputFileOptions{}, error);
+    if (fd < 0) {
         // A tee into a closed file would fail every character and leave the
         // console stream failed for the rest of the run.
-        console_ << "Fails to open output file " << path << std::endl;
-        return;
+        console_ << "Fails to open output file " << path << ": " << error.reason << std::endl;
+        return false;
     }
+    auto file = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out);
     std::streambuf* const current = console_.rdbuf();
-    auto guard = std::make_unique<FileGuard>(file->rdbuf());
+    auto guard = std::make_unique<FileGuard>(file.get());
     if (silent) {
         console_.rdbuf(guard.get());
         tee_.reset();
@@ -50,6 +55,7 @@ void ConsoleOutputs::OpenFile(const std::string& path, bool silent) {
     guard_ = std::move(guard);
     file_ = std::move(file);
     filePath_ = path;
+    return true;
 }
 
 bool ConsoleOutputs::CheckFileWritten() {
@@ -105,11 +111,9 @@ Result ConfigureRun(const std::string& path, Configuration& config, RunOptions& 
     if (options.silentMode.value) outputs.Silence();
     if (config.outputFile.enabled) {
         const std::string file = OutputFilePath(config.outputFile, outputs.console());
-        if (!file.empty()) {
-            outputs.OpenFile(file, options.silentMode.value);
-        } else if (result.ok()) {
-            result = results::kConfigValueIncorrect;
-        }
+        // A report asked for in a file that does not take it is no success.
+        const bool opened = !file.empty() && outputs.OpenFile(file, options.silentMode.value);
+        if (!opened && result.ok()) result = results::kConfigValueIncorrect;
     }
     if (result.ok() && !config.warnings.empty() && options.treatWarningAsError.value) {
         result = results::kConfigNotEnough;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -26,9 +27,11 @@ class ConsoleOutputs {
     // Detaches the console: nothing printed afterwards reaches it.
     void Silence();
     // Opens the output file (truncating it) and sends the console there, alone
-    // when silent, else beside the console. A file that cannot be opened leaves
-    // the console as it is, after a line that says so.
-    void OpenFile(const std::string& path, bool silent);
+    // when silent, else beside the console. Only a regular file is written: a
+    // link at its name, a FIFO, a device or a folder is refused. A file that
+    // cannot be opened leaves the console as it is, after a line that names it
+    // and says why, and answers false.
+    bool OpenFile(const std::string& path, bool silent);
     // Puts the console's own buffer back, then closes the tee and the file.
     void Restore();
     // Flushes the report; when the output file did not take all of it (a full
@@ -61,7 +64,7 @@ class ConsoleOutputs {
     std::ostream& console_;
     std::streambuf* saved_;
     std::streambuf* beforeFile_ = nullptr;  // the console's buffer when the file was opened
-    std::unique_ptr<std::ofstream> file_;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> file_;  // owns the descriptor
     std::unique_ptr<FileGuard> guard_;
     std::unique_ptr<commonlib::utility::TeeBuf> tee_;
     std::string filePath_;
@@ -75,7 +78,8 @@ std::string OutputFilePath(const OutputFileSettings& settings, std::ostream& con
 
 // Loads the configuration, takes its run options, applies SilentMode, opens
 // the output file and turns warnings into an error when asked to. The load's
-// own failure is kept; the steps after it still run.
+// own failure is kept; the steps after it still run. An output file that
+// cannot be opened gives 1011 (value in config file is incorrect).
 Result ConfigureRun(const std::string& path, Configuration& config, RunOptions& options,
                     ConsoleOutputs& outputs);
 

@@ -16,7 +16,10 @@ platform::NamedMutex& LibraryLoadMutex() {
 
 NamedMutexHolder::NamedMutexHolder(platform::NamedMutex& mutex) : mutex_(mutex) {
     held_ = mutex_.Acquire(0xFFFFFFFFu) == platform::NamedMutexWait::kAcquired;
-    if (!held_) platform::OutputDebugString("Reflash - named mutex not held: " + mutex_.Error() + "\n");
+    if (!held_) {
+        platform::OutputDebugString("Reflash - named mutex not held: " + mutex_.Error() + "\n");
+        platform::ReportGoingOnWithoutNamedMutexes("Reflash", mutex_.Error());
+    }
 }
 
 NamedMutexHolder::~NamedMutexHolder() {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/files/input_file.h"
+#include "platform/files/output_file.h"
 #include "rovindel/image/download.h"
 #include "rovindel/image/listing/conversion.h"
 #include "rovindel/image/locale_kind.h"
@@ -253,20 +254,26 @@ bool COrvaneEncryptedImageFile::WriteToFile(const uint8_t* bytes, uint32_t count
         RecordError(errorContext_, ROVINDEL_ERR_INVALID_PARAMETER, 1, nullptr);
         return false;
     }
-    FILE* file = std::fopen(name_.c_str(), "wb");
-    if (file == nullptr) {
-        RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s\n", name_.c_str());
-        return false;
+    // Only into a regular file: never through a link at the name, never into a FIFO or a device.
+    platform::OutputFileError error;
+    switch (platform::WriteWholeOutputFile(name_, bytes, count, error)) {
+        case platform::WholeFileWrite::kWritten:
+            return true;
+        case platform::WholeFileWrite::kNotOpened:
+            if (error.refused) {
+                RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s: it %s\n", name_.c_str(),
+                            error.reason.c_str());
+            } else {
+                RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s\n", name_.c_str());
+            }
+            return false;
+        case platform::WholeFileWrite::kNotWritten:
+            // A short write (a full disk) is a failure, not a file half written and
+            // reported as done.
+            break;
     }
-    // A short write (a full disk) is a failure, not a file half written and
-    // reported as done.
-    const bool written = count == 0 || std::fwrite(bytes, 1, count, file) == count;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to write file %s\n", name_.c_str());
-        return false;
-    }
-    return true;
+    RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to write file %s\n", name_.c_str());
+    return false;
 }
 
 uint32_t COrvaneEncryptedImageFile::ConvertHexFileToBaseImage(const char* guestSource, const char* baseImagePath,

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <vector>
 
+#include "platform/files/output_file.h"
 #include "tavrel/common/text.h"
 
 std::string ExpandFileNameTemplate(const std::string& text, const std::tm& time) {
@@ -95,25 +95,38 @@ bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::s
         std::filesystem::create_directories(folder, ignored);
     }
     const std::string path = folder + name;
-    // Written beside its final name first, so a failed write leaves no partial file.
+    // Written beside its final name first, so a failed write leaves no partial
+    // file. Made anew there: a link or a FIFO left under that name is removed,
+    // never written through or waited on.
     const std::string partial = path + ".partial";
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-        console << "\n error creating log file";
+    platform::OutputFileOptions fresh;
+    fresh.mode = platform::OutputFileMode::kCreateFresh;
+    platform::OutputFileError error;
+    const int fd = platform::OpenOutputFile(partial, fresh, error);
+    if (fd < 0) {
+        console << "\n error creating log file" << (error.refused ? ": " + partial + " " + error.reason : "");
         console.flush();
         return false;
     }
-    file << "*******************Overall Test Result : " << result << "****************************\n\n";
+    std::string text = "*******************Overall Test Result : " + result + "****************************\n\n";
     if (!subject.serialNumber.empty() || !subject.module.empty()) {
-        file << "Device Serial Number : " << subject.serialNumber << ", Module : "
-             << (subject.module.empty() ? "unknown" : subject.module) << "\n";
+        text += "Device Serial Number : " + subject.serialNumber + ", Module : " +
+                (subject.module.empty() ? "unknown" : subject.module) + "\n";
     }
-    file << buffer.Unread();
-    file.close();
-    std::error_code renamed;
-    if (file.fail() || (std::filesystem::rename(partial, path, renamed), renamed)) {
+    text += buffer.Unread();
+    const bool written = platform::WriteAllBytes(fd, text.data(), text.size());
+    // close reports what a delayed write could not store.
+    if (close(fd) != 0 || !written) {
         std::remove(partial.c_str());
         console << "\n error writing log file";
+        console.flush();
+        return false;
+    }
+    // Only a regular file (or nothing) under the final name is replaced by the log.
+    if (!platform::RenameOutputFile(partial, path, error)) {
+        std::remove(partial.c_str());
+        console << (error.refused ? "\n error creating log file: " + path + " " + error.reason
+                                  : std::string("\n error writing log file"));
         console.flush();
         return false;
     }

@@ -2,7 +2,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
+#include "platform/files/output_file.h"
 #include "rovindel/image/checksum.h"
 #include "rovindel/image/container/layout.h"
 #include "rovindel/image/listing/conversion.h"
@@ -40,15 +42,6 @@ const char* ReadFailure(int result) {
         default:
             return "unknown erorr when reading image file";
     }
-}
-
-bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes, bool* created) {
-    FILE* file = std::fopen(path, "wb");
-    *created = file != nullptr;
-    if (file == nullptr) return false;
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
 }
 
 }  // namespace
@@ -99,12 +92,19 @@ uint32_t ConvertHexFileToBaseImage(ErrorContext* context, const char* guestSourc
         base.GuestContentLength() == 0) {
         return Fail(context, "%s is not a valid base image file\n", baseImagePath);
     }
-    bool created = false;
-    if (!WriteWholeFile(outputPath, base.Bytes(), &created)) {
-        // A file cut short by a full disk is no image: leave none behind.
-        if (created) std::remove(outputPath);
-        if (created) return Fail(context, "Unable to write file %s\n", outputPath);
-        return Fail(context, "Unable to create file %s\n", outputPath);
+    // Only into a regular file: never through a link at the name, never into a FIFO or a device.
+    platform::OutputFileError error;
+    const std::vector<uint8_t>& bytes = base.Bytes();
+    switch (platform::WriteWholeOutputFile(outputPath, bytes.data(), bytes.size(), error)) {
+        case platform::WholeFileWrite::kWritten:
+            break;
+        case platform::WholeFileWrite::kNotOpened:
+            if (error.refused) return Fail(context, "Unable to create file %s: it %s\n", outputPath, error.reason.c_str());
+            return Fail(context, "Unable to create file %s\n", outputPath);
+        case platform::WholeFileWrite::kNotWritten:
+            // A file cut short by a full disk is no image: leave none behind.
+            std::remove(outputPath);
+            return Fail(context, "Unable to write file %s\n", outputPath);
     }
     return 0;
 }

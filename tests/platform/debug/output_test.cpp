@@ -1,18 +1,22 @@
 #include "platform/debug/output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fifo_rescue.h"
 #include "support/forked_child.h"
 #include "support/test_files.h"
 
@@ -119,6 +123,68 @@ TEST_F(DebugOutputTest, UnopenablePathDiscardsWithoutFailing) {
     UseSink("/nonexistent-folder-for-orvane/debug.log");
     EXPECT_FALSE(platform::DebugOutputEnabled());
     platform::OutputDebugString("lost\r\n");
+}
+
+// The standard error stream while `body` runs, caught in a file.
+std::string CaughtStderr(const std::string& file, const std::function<void()>& body) {
+    const int caught = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int saved = dup(STDERR_FILENO);
+    if (caught < 0 || saved < 0) {
+        ADD_FAILURE() << "stderr not caught";
+        return {};
+    }
+    dup2(caught, STDERR_FILENO);
+    body();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(caught);
+    return ReadWholeFile(file);
+}
+
+// What is not a regular file is refused at once, with a line on the standard
+// error stream naming it and saying why: a FIFO that nobody reads (opening it
+// would wait for a reader), a link at the name (its target stays untouched),
+// a device.
+TEST_F(DebugOutputTest, ASinkThatIsNoRegularFileIsRefusedAndSaidSo) {
+    const std::string fifo = temp_ / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string victim = temp_ / "victim.txt";
+    testsupport::WriteWholeFile(victim, "victim");
+    const std::string link = temp_ / "trace.link";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "is a FIFO that nobody reads"}, {link, "is a symbolic link"}, {"/dev/null", "is not a regular file"}};
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        testsupport::FifoRescue rescue(fifo);
+        const std::string said = CaughtStderr(temp_ / "stderr.txt", [&] {
+            UseSink(path.c_str());
+            EXPECT_FALSE(platform::DebugOutputEnabled());
+            platform::OutputDebugString("lost\n");
+        });
+        EXPECT_FALSE(rescue.Finish()) << "the sink waited for a reader";
+        EXPECT_EQ(said, "Debug output \"" + path + "\" is not used: " + reason + "\n");
+    }
+    EXPECT_EQ(ReadWholeFile(victim), "victim");
+}
+
+// A FIFO somebody reads is a sink: the lines arrive, and a reader that goes
+// away ends nothing (the write fails, the program goes on).
+TEST_F(DebugOutputTest, AFifoWithAReaderReceivesTheLines) {
+    const std::string fifo = temp_ / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    UseSink(fifo.c_str());
+    EXPECT_TRUE(platform::DebugOutputEnabled());
+    platform::OutputDebugString("first\n");
+    platform::OutputDebugString("second\n");
+    char got[64] = {};
+    EXPECT_EQ(read(reader, got, sizeof got - 1), 13);
+    EXPECT_STREQ(got, "first\nsecond\n");
+    close(reader);
+    platform::OutputDebugString("nobody reads this\n");
+    platform::OutputDebugString("nor this\n");
 }
 
 TEST_F(DebugOutputTest, LinesFromThreadsAreNeverSplit) {

@@ -3,13 +3,18 @@
 #include "quorin/run/console_outputs.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
 
 #include "quorin/commonlib/utility/tee_buf.h"
 #include "quorin/config/configuration.h"
+#include "support/fifo_rescue.h"
 #include "support/test_files.h"
 
 namespace console_outputs_test {
@@ -107,15 +112,33 @@ TEST_F(ConsoleOutputsTest, SilentModeWithoutFilePrintsNothing) {
     EXPECT_EQ(console.str(), "after\n") << "restoring clears the detached state";
 }
 
+// A file that cannot be opened leaves the console working; the line names the
+// file and says why, and the run cannot succeed. Only a regular file is
+// opened: a link at the name (its target stays as it was), a FIFO (never
+// waited on), a device or a folder is refused.
 TEST_F(ConsoleOutputsTest, AFileThatCannotBeOpenedLeavesTheConsoleWorking) {
-    // The folder exists, but the file name is a folder: it cannot be opened for writing.
+    const std::string victim = folder / "victim.txt";
+    testsupport::WriteWholeFile(victim, "victim");
     std::filesystem::create_directory(folder / "taken.txt");
-    {
-        quorin::ConsoleOutputs outputs(console);
-        EXPECT_EQ(Configure(ConfigText(OutputFile(folder.path(), "taken.txt")), outputs).code, 0);
-        console << "still here" << std::endl;
+    ASSERT_EQ(symlink(victim.c_str(), (folder / "link.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder / "fifo.txt").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {{"taken.txt", "is a folder"},
+                                                         {"link.txt", "is a symbolic link"},
+                                                         {"fifo.txt", "is not a regular file"},
+                                                         {"missing/x.txt", "No such file or directory"}};
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        std::ostringstream out;
+        testsupport::FifoRescue rescue(folder / "fifo.txt");
+        {
+            quorin::ConsoleOutputs outputs(out);
+            EXPECT_EQ(Configure(ConfigText(OutputFile(folder.path(), name)), outputs).code, 1011);
+            out << "still here" << std::endl;
+        }
+        EXPECT_FALSE(rescue.Finish()) << "the output file waited on a FIFO";
+        EXPECT_EQ(out.str(), "Fails to open output file " + folder / name + ": " + reason + "\nstill here\n");
     }
-    EXPECT_EQ(console.str(), "Fails to open output file " + folder / "taken.txt" + "\nstill here\n");
+    EXPECT_EQ(testsupport::ReadWholeFile(victim), "victim");
 }
 
 TEST_F(ConsoleOutputsTest, AFileNameLeavingItsFolderIsRefused) {
@@ -142,14 +165,39 @@ TEST_F(ConsoleOutputsTest, AFileNameLeavingItsFolderIsRefused) {
     EXPECT_EQ(console.str(), "Output file name ../escaped.txt leaves its folder\nconsole only\n");
 }
 
+// Files of this process may grow to `bytes` while it lives; a write past that
+// fails (EFBIG) instead of raising SIGXFSZ. As a full disk does.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, signal_);
+    }
+
+  private:
+    rlimit previous_{};
+    void (*signal_)(int) = SIG_DFL;
+};
+
 TEST_F(ConsoleOutputsTest, AFileThatCannotTakeTheReportIsReportedAndTheConsoleGoesOn) {
+    const std::string path = folder / "full.txt";
     quorin::ConsoleOutputs outputs(console);
-    outputs.OpenFile("/dev/full", false);
-    console << std::string(20000, 'r') << std::endl;
-    EXPECT_FALSE(outputs.CheckFileWritten());
+    ASSERT_TRUE(outputs.OpenFile(path, false));
+    {
+        FileSizeLimit full(4096);
+        console << std::string(20000, 'r') << std::endl;
+        EXPECT_FALSE(outputs.CheckFileWritten());
+    }
     console << "summary" << std::endl;
     EXPECT_TRUE(console.good());
-    EXPECT_EQ(console.str(), std::string(20000, 'r') + "\nFails to write output file /dev/full\nsummary\n");
+    EXPECT_EQ(console.str(), std::string(20000, 'r') + "\nFails to write output file " + path + "\nsummary\n");
 }
 
 TEST_F(ConsoleOutputsTest, AFolderThatCannotBeCreatedGoesBesideTheProgram) {

@@ -642,16 +642,54 @@ TEST(QuorinFailedPhaseTest, AModuleThatRefusesTheBootloaderEndsTheClassifyingRun
 namespace program_test {
 
 // An output file on a full disk: the report stays on the console, and the run
-// says the file did not take it.
+// says the file did not take it. The reader's files may grow to 512 bytes; its
+// console goes through a pipe, which has no such limit, and its exit status
+// into a file.
 TEST_F(QuorinProgramTest, AnOutputFileThatCannotTakeTheReportFailsTheRun) {
     Config config;
     config.properties = {"ProductID"};
-    config.extra = "  <OutputFile Enable=\"true\"><Folder>/dev</Folder><Filename>full</Filename></OutputFile>\n";
-    const auto run = Quorin(config);
+    config.extra = "  <OutputFile Enable=\"true\"><Folder>" + folder.path() +
+                   "</Folder><Filename>full.txt</Filename></OutputFile>\n";
+    testsupport::WriteWholeFile(configPath, config.Text());
+    const std::string status = folder / "status";
+    const std::string script =
+        "trap '' XFSZ; { (ulimit -f 1; exec \"$0\" \"$@\"); echo $? > \"" + status + "\"; } | cat";
+    const auto run = testsupport::RunProgramAt("/bin/sh", {"-c", script, kBin + "/Quorin", configPath},
+                                               Environment(), std::chrono::seconds(180));
     EXPECT_NE(run.out.find("    ProductID           : VBENCH\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Fails to write output file /dev/full\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Fails to write output file " + folder / "full.txt" + "\n"), std::string::npos)
+        << run.out;
     EXPECT_EQ(ExitLine(run.out), "Program exits with error 1011 (value in config file is incorrect)");
-    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(testsupport::ReadWholeFile(status), "255\n") << run.err;
+}
+
+// An output file that is no regular file is refused before any device is
+// read: a FIFO is never waited on, a link's target (and a device) stays as it
+// was; the line names the file and says why, and the run ends with 1011.
+TEST_F(QuorinProgramTest, AnOutputFileThatIsNoRegularFileIsRefusedNeverWaitedOn) {
+    const std::string victim = folder / "victim.txt";
+    testsupport::WriteWholeFile(victim, "victim");
+    ASSERT_EQ(mkfifo((folder / "report.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (folder / "report.link").c_str()), 0);
+    const struct {
+        std::string folder, name, reason;
+    } cases[] = {{folder.path(), "report.fifo", "is not a regular file"},
+                 {folder.path(), "report.link", "is a symbolic link"},
+                 {"/dev", "full", "is not a regular file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.properties = {"ProductID"};
+        config.extra = "  <OutputFile Enable=\"true\"><Folder>" + c.folder + "</Folder><Filename>" + c.name +
+                       "</Filename></OutputFile>\n";
+        const auto run = Quorin(config);
+        EXPECT_NE(run.out.find("Fails to open output file " + c.folder + "/" + c.name + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << run.out << run.err;
+        EXPECT_EQ(ExitLine(run.out), "Program exits with error 1011 (value in config file is incorrect)");
+        EXPECT_EQ(run.exitStatus, 255);
+    }
+    EXPECT_EQ(testsupport::ReadWholeFile(victim), "victim");
 }
 
 }  // namespace program_test

@@ -1,13 +1,18 @@
 // The reflash program end to end against the bench, as a user runs it: it loads
 // libOrvane.Rovindel.so by file name, which reaches the virtual module through
 // the real device libraries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "reflash/program/program_run.h"
 #include "rovindel/image/flat_image_writer.h"
@@ -125,6 +130,82 @@ TEST_F(ReflashProgramTest, FlashesOverSpiWithAttention) {
 }
 
 TEST_F(ReflashProgramTest, FlashesOverHidUsb) { FlashesAndReadsBack(Link::kHidUsb, {"-hidusb"}); }
+
+// A lock folder refused as unsafe: the program flashes without its named
+// mutexes, as before, and says so once on the standard error stream, naming
+// the folder and the reason.
+TEST_F(ReflashProgramTest, ARefusedLockFolderIsSaidOnceAndTheFlashGoesOn) {
+    Start(Link::kI2c);
+    if (HasFatalFailure()) return;
+    const std::string runtime = folder_ / "runtime";
+    const std::string locks = runtime + "/orvane";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(locks.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(locks.c_str(), 0777), 0);
+    const imagetest::FlatImage image = FlashImage(Link::kI2c, 0x3C);
+    const std::string path = WriteFile("PR1234_MR1526901.img", image.Write());
+    std::vector<std::string> environment = Environment();
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+    const ProgramRun flash =
+        RunReflashProgram({"-i2c", "0x2c", "-vdd", "3300", "-flash", path}, environment);
+    EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
+    EXPECT_NE(flash.out.find("\nFirmware Update successful.\n"), std::string::npos) << flash.out;
+    EXPECT_EQ(flash.err, "Reflash goes on without its named mutexes: lock folder is writable by group or others: " +
+                             locks + " (no named mutex can be taken)\n");
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), image.firmware);
+}
+
+// The trace output may be a FIFO only while somebody reads it: one that
+// nobody reads is refused at once with a line saying so (the program never
+// waits for a reader), and with a reader the trace lines arrive.
+TEST_F(ReflashProgramTest, ATraceFifoIsUsedOnlyWithAReader) {
+    Start(Link::kI2c);
+    if (HasFatalFailure()) return;
+    testsupport::WriteWholeFile(folder_ / "registry.ini", "[Software\\Orvane\\Tplx]\ndwTracePackets=dword:0x00000302\n");
+    const std::string fifo = folder_ / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> environment = Environment();
+    environment.push_back("ORVANE_DEBUG_OUTPUT=" + fifo);
+    const std::vector<std::string> info = {"-i2c", "0x2c", "-vdd", "3300", "-info"};
+
+    const ProgramRun unread = RunReflashProgram(info, environment, std::chrono::seconds(60));
+    EXPECT_EQ(unread.exitStatus, 0) << unread.out << unread.err;
+    EXPECT_NE(unread.out.find("Device information:\n"), std::string::npos) << unread.out;
+    EXPECT_EQ(unread.err, "Debug output \"" + fifo + "\" is not used: is a FIFO that nobody reads\n");
+
+    // Read as the program writes: a FIFO holds only so much.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = testsupport::StartProgramAt(std::string(ORVANE_BIN_DIR) + "/reflash", info, environment,
+                                                  folder_ / "out.txt", folder_ / "err.txt");
+    ASSERT_GT(pid, 0);
+    std::string trace;
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool ended = false;;) {
+        pollfd ready{reader, POLLIN, 0};
+        char buffer[4096];
+        const ssize_t got = poll(&ready, 1, 20) > 0 ? read(reader, buffer, sizeof buffer) : -1;
+        if (got > 0) {
+            trace.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (ended) break;  // drained after the end
+        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no writer yet, or any more
+        status = testsupport::WaitForProgram(pid, std::chrono::milliseconds(0));
+        ended = status != -1;
+        if (!ended && std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            status = testsupport::WaitForProgram(pid, std::chrono::seconds(10));
+            ADD_FAILURE() << "the program did not end";
+            break;
+        }
+    }
+    close(reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(testsupport::ReadWholeFile(folder_ / "err.txt"), "");
+    EXPECT_NE(trace.find("TplxApi::["), std::string::npos) << trace.substr(0, 2000);
+}
 
 // An image by build number, fetched from the image server the settings name.
 TEST_F(ReflashProgramTest, FlashesAnImageDownloadedByBuildNumber) {

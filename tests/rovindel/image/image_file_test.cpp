@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "image_file_fixture.h"
+#include "support/fifo_rescue.h"
+#include "support/planted_entries.h"
 #include "rovindel/image/locale_kind.h"
 #include "rovindel/image/protocol_descriptor.h"
 
@@ -291,6 +293,19 @@ TEST_F(ImageFileTest, WritesAFileAndReportsAFolderItCannotWriteTo) {
     EXPECT_FALSE(file_.WriteToFile(data.data(), 5));
     EXPECT_EQ(LastCode(), 30u);
     EXPECT_EQ(LastText(), "Unable to open file " + nowhere + "\n");
+
+    // Only a regular file: a link at the name is not written through, a FIFO not waited on.
+    const testsupport::PlantedEntries planted(folder_.path(), "config.bin");
+    ASSERT_TRUE(planted.made);
+    for (const auto& [path, reason] :
+         {std::pair{planted.link, "is a symbolic link"}, std::pair{planted.fifo, "is not a regular file"}}) {
+        testsupport::FifoRescue rescue(planted.fifo);
+        file_.SetFileName(path);
+        EXPECT_FALSE(file_.WriteToFile(data.data(), 5));
+        EXPECT_FALSE(rescue.Finish()) << "the write waited on a FIFO";
+        EXPECT_EQ(LastText(), "Unable to open file " + path + ": it " + reason + "\n");
+    }
+    EXPECT_TRUE(planted.VictimUntouched());
 }
 
 TEST(LocaleKind, FromTheLocaleName) {

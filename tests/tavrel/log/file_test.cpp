@@ -1,12 +1,16 @@
 // Log file names from their templates, and the files written after each device.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "support/fifo_rescue.h"
 #include "support/test_files.h"
 #include "tavrel/log/file.h"
 
@@ -102,6 +106,53 @@ TEST_F(WriteLogTest, AFileThatCannotBeMadeKeepsTheTextForTheNextOne) {
     EXPECT_EQ(ReadText("Logs/Pass.txt"), Header("Pass") + "kept and more");
     // Nothing half-written is left beside it.
     EXPECT_FALSE(std::filesystem::exists("Logs/Pass.txt.partial"));
+}
+
+// A link or a FIFO planted where the log is first written is removed, never
+// written through or waited on; one under the log's own name is refused and
+// named, and the text waits for the next log. A link's target stays as it was.
+TEST_F(WriteLogTest, ALinkOrAFifoUnderEitherNameIsNeverWrittenThroughOrWaitedOn) {
+    testsupport::WriteWholeFile("victim.txt", "victim");
+    const std::string victim = std::filesystem::absolute("victim.txt").string();
+    std::filesystem::create_directory("Logs");
+    const auto link = [&victim](const char* path) { ASSERT_EQ(symlink(victim.c_str(), path), 0); };
+    const auto fifo = [](const char* path) { ASSERT_EQ(mkfifo(path, 0600), 0); };
+    const struct {
+        const char* name;
+        const char* planted;
+        std::function<void(const char*)> plant;
+        const char* refusal;  // nullptr: the log is written
+    } cases[] = {
+        {"link at the partial name", "Logs/Pass.txt.partial", link, nullptr},
+        {"FIFO at the partial name", "Logs/Pass.txt.partial", fifo, nullptr},
+        {"link at the log's name", "Logs/Pass.txt", link, "is a symbolic link"},
+        {"FIFO at the log's name", "Logs/Pass.txt", fifo, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetLogNamesOfTheRun();
+        std::filesystem::remove("Logs/Pass.txt");
+        c.plant(c.planted);
+        console_.str("");
+        buffer_ << c.name;
+        testsupport::FifoRescue rescue(c.planted);
+        const bool written = Write("Logs", "$result.txt", "Pass");
+        EXPECT_FALSE(rescue.Finish()) << "the log waited on a FIFO";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("Logs/Pass.txt.partial")));
+        if (c.refusal) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(console_.str(), "\n error creating log file: Logs/Pass.txt " + std::string(c.refusal));
+            EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status("Logs/Pass.txt")));
+            EXPECT_EQ(buffer_.Unread(), c.name) << "the text waits for the next log";
+            buffer_.Consume();
+        } else {
+            EXPECT_TRUE(written) << console_.str();
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("Logs/Pass.txt")));
+            EXPECT_EQ(ReadText("Logs/Pass.txt"), Header("Pass") + c.name);
+        }
+    }
+    EXPECT_EQ(ReadText("victim.txt"), "victim");
+    ForgetLogNamesOfTheRun();
 }
 
 TEST_F(WriteLogTest, EveryLogOfARunNamesItsDeviceAndKeepsItsOwnFile) {

@@ -499,6 +499,51 @@ TEST_F(TavrelRunTest, AFolderOrAFifoGivenAsAnInputFileIsAnErrorNeverAWait) {
     EXPECT_EQ(run.output.find("[timed out]"), std::string::npos);
 }
 
+// A link or a FIFO planted where the log is first written (its name with
+// ".partial") is removed, never written through or waited on; one under the
+// log's own name is refused with a line naming it. The run ends either way,
+// and a link's target stays as it was.
+TEST_F(TavrelRunTest, ALinkOrAFifoPlantedAtTheLogsNamesIsNeverWrittenThroughOrWaitedOn) {
+    Plug({0});
+    const std::string victim = *folder_ / "victim.txt";
+    testsupport::WriteWholeFile(victim, "victim");
+    const std::string base = logs_;
+    const struct {
+        const char* planted;  // under the log folder
+        bool fifo;
+        const char* refusal;  // nullptr: the log is written
+    } cases[] = {
+        {"Pass.txt.partial", false, nullptr},
+        {"Pass.txt.partial", true, nullptr},
+        {"Pass.txt", false, "is a symbolic link"},
+        {"Pass.txt", true, "is not a regular file"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        logs_ = base + "-" + std::to_string(++index);
+        SCOPED_TRACE(std::string(c.fifo ? "FIFO at " : "link at ") + c.planted);
+        ASSERT_TRUE(std::filesystem::create_directory(logs_));
+        const std::string planted = logs_ + "/" + c.planted;
+        ASSERT_EQ(c.fifo ? ::mkfifo(planted.c_str(), 0600) : ::symlink(victim.c_str(), planted.c_str()), 0);
+        const ProgramRun run =
+            RunTavrel(Configuration("false", "false", "<Test Name=\"ConfigIDTest\" Enable=\"true\"/>"), "");
+        const std::string& out = run.output;
+        EXPECT_EQ(out.find("[timed out]"), std::string::npos) << out;
+        EXPECT_EQ(run.status, 0) << out;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(logs_ + "/Pass.txt.partial")));
+        const auto log = std::filesystem::symlink_status(logs_ + "/Pass.txt");
+        if (c.refusal) {
+            EXPECT_NE(out.find("\n error creating log file: " + logs_ + "/Pass.txt " + c.refusal), std::string::npos)
+                << out;
+            EXPECT_FALSE(std::filesystem::is_regular_file(log));
+        } else {
+            EXPECT_TRUE(std::filesystem::is_regular_file(log));
+            EXPECT_EQ(Log("Pass.txt").rfind("*******************Overall Test Result : Pass", 0), 0u) << Log("Pass.txt");
+        }
+    }
+    EXPECT_EQ(testsupport::ReadWholeFile(victim), "victim");
+}
+
 TEST_F(TavrelRunTest, ABlankModuleFailsAgainstAnEmptyIdAndAnUnreadableBlob) {
     Plug({6});
     testsupport::WriteWholeFile(*folder_ / "common_bad.xml",

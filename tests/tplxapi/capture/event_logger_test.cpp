@@ -5,6 +5,9 @@
 #include <string>
 
 #include "support/debug_capture.h"
+#include "support/fifo_rescue.h"
+#include "support/planted_entries.h"
+#include "support/test_files.h"
 
 namespace event_logger_test {
 
@@ -83,6 +86,35 @@ TEST(EventLogger, NothingIsWrittenWithEveryOutputOff) {
     logger.LogEntry("a");
     logger.LogExit("a");
     EXPECT_TRUE(capture.Texts().empty());
+}
+
+}  // namespace event_logger_test
+
+namespace event_logger_test {
+
+// A log file is appended to when it is a regular file; a link at its name (its
+// target stays as it was) or a FIFO (never waited on) is refused.
+TEST(EventLogger, ALogFileIsAppendedOnlyWhenItIsARegularFile) {
+    testsupport::TempFolder folder{"event-logger"};
+    const std::string path = folder / "capture.log";
+    testsupport::WriteWholeFile(path, "earlier\n");
+    {
+        EventLogger logger;
+        logger.SetDebugger(false);
+        ASSERT_TRUE(logger.SetLogFile(path, true));
+        logger.Log("line %d", 1);
+    }
+    EXPECT_EQ(testsupport::ReadWholeFile(path), "earlier\nline 1\n");
+
+    const testsupport::PlantedEntries planted(folder.path(), "capture.log");
+    ASSERT_TRUE(planted.made);
+    for (const std::string& refused : {planted.link, planted.fifo}) {
+        testsupport::FifoRescue rescue(planted.fifo);
+        EventLogger logger;
+        EXPECT_FALSE(logger.SetLogFile(refused, true)) << refused;
+        EXPECT_FALSE(rescue.Finish()) << "the log waited on a FIFO";
+    }
+    EXPECT_TRUE(planted.VictimUntouched());
 }
 
 }  // namespace event_logger_test

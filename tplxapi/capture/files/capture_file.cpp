@@ -1,4 +1,3 @@
-#include "platform/threads/clock.h"
 #include "tplxapi/capture/files/capture_file.h"
 
 #include <fcntl.h>
@@ -6,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/files/output_file.h"
+#include "platform/threads/clock.h"
 #include "tplxapi/capture/files/capture_lines.h"
 #include "tplxapi/capture/files/file_errors.h"
 
@@ -27,21 +28,21 @@ bool CaptureFile::IsOpen() const {
 
 EError CaptureFile::Start(const std::string& path, std::string* errorText) {
     Stop();
-    // Never blocking: a FIFO nobody reads fails at once instead of holding the
-    // caller until a reader comes. Binary: the lines carry their own CR LF.
+    // Only a regular file: never through a link at the name, never waiting on a
+    // FIFO. Binary: the lines carry their own CR LF.
     std::FILE* file = nullptr;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    int error = errno;
+    platform::OutputFileError failure;
+    const int fd = platform::OpenOutputFile(path, platform::OutputFileOptions{}, failure);
+    int error = failure.code;
+    std::string reason = failure.reason;
     if (fd >= 0) {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         file = fdopen(fd, "wb");
         error = errno;
+        reason = ErrnoText(error);
         if (!file) close(fd);
     }
     if (!file) {
-        const std::string why = error == ENXIO ? "is a FIFO that nobody reads" : ErrnoText(error);
-        if (errorText) *errorText = "Cannot open the capture file " + path + ": " + why;
+        if (errorText) *errorText = "Cannot open the capture file " + path + ": " + reason;
         return FileErrorFromErrno(error);
     }
     posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);

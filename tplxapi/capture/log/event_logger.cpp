@@ -1,8 +1,11 @@
 #include "tplxapi/capture/log/event_logger.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "platform/debug/output.h"
+#include "platform/files/output_file.h"
 
 EventLogger::EventLogger() = default;
 
@@ -15,7 +18,14 @@ bool EventLogger::SetLogFile(const std::string& path, bool flush) {
     file_ = nullptr;
     flush_ = flush;
     if (path.empty()) return true;
-    file_ = std::fopen(path.c_str(), "a");
+    // Only a regular file: never through a link at the name, never waiting on a FIFO.
+    platform::OutputFileOptions options;
+    options.mode = platform::OutputFileMode::kAppend;
+    platform::OutputFileError error;
+    const int fd = platform::OpenOutputFile(path, options, error);
+    if (fd < 0) return false;
+    file_ = fdopen(fd, "a");
+    if (file_ == nullptr) close(fd);
     return file_ != nullptr;
 }
 

@@ -39,7 +39,8 @@ class EventLogger {
     void SetEscape(bool on) { escape_ = on; }
     void SetConsole(bool on) { console_ = on; }
     void SetDebugger(bool on) { debugger_ = on; }
-    // Appends lines to a file too (empty path: none). False when it cannot be opened.
+    // Appends lines to a file too (empty path: none). False when it cannot be
+    // opened or is no regular file (a link at the name, a FIFO, a device).
     bool SetLogFile(const std::string& path, bool flush);
 
     // Text of one line as it would be written, for tests: the time column (when the

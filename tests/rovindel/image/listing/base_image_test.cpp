@@ -11,6 +11,8 @@
 #include "listing/listing_writer.h"
 #include "rovindel/engine/routines.h"
 #include "rovindel/image/listing/conversion.h"
+#include "support/fifo_rescue.h"
+#include "support/planted_entries.h"
 #include "support/test_files.h"
 
 namespace base_image_test {
@@ -169,6 +171,23 @@ TEST_F(BaseImageTest, OutputThatCannotBeCreated) {
     const std::string output = folder_ / "no-such-folder/out.img";
     EXPECT_EQ(file_.ConvertHexFileToBaseImage(guestPath.c_str(), basePath.c_str(), output.c_str()), 30u);
     EXPECT_EQ(LastText(), "Unable to create file " + output + "\n");
+}
+
+// Only a regular file takes the image: a link at the output's name is not
+// written through (its target stays as it was) and a FIFO is not waited on.
+TEST_F(BaseImageTest, AnOutputThatIsNoRegularFileIsRefused) {
+    const std::string basePath = Write("base.img", BaseImage().Write().bytes);
+    const std::string guestPath = WriteText("guest.hex", GuestListing(10).Text());
+    const testsupport::PlantedEntries planted(folder_.path(), "out.img");
+    ASSERT_TRUE(planted.made);
+    for (const auto& [output, reason] :
+         {std::pair{planted.link, "is a symbolic link"}, std::pair{planted.fifo, "is not a regular file"}}) {
+        testsupport::FifoRescue rescue(planted.fifo);
+        EXPECT_EQ(file_.ConvertHexFileToBaseImage(guestPath.c_str(), basePath.c_str(), output.c_str()), 30u);
+        EXPECT_FALSE(rescue.Finish()) << "the writer waited on a FIFO";
+        EXPECT_EQ(LastText(), "Unable to create file " + output + ": it " + reason + "\n");
+    }
+    EXPECT_TRUE(planted.VictimUntouched());
 }
 
 }  // namespace base_image_test

@@ -2,12 +2,12 @@
 // that cannot be made.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <deque>
 #include <mutex>
 #include <string>
 
+#include "support/planted_entries.h"
 #include "support/test_files.h"
 #include "tplxapi/capture/files/capture_file.h"
 #include "tplxapi/capture/files/key_source.h"
@@ -122,12 +122,17 @@ TEST_F(CaptureFileTest, FilesThatCannotBeMadeAreErrorsWithText) {
     EXPECT_NE(text.find("No such file"), std::string::npos) << text;
     EXPECT_EQ(file.Start(folder_.path(), &text), EErrorFileNameIsDirectory);
     EXPECT_EQ(file.Start(folder_ / std::string(300, 'n'), &text), EErrorFileNameTooLong);
-    // A FIFO that nobody reads fails at once rather than waiting for a reader.
-    const std::string fifo = folder_ / "fifo.txt";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(file.Start(fifo, &text), EErrorGeneralError);
-    EXPECT_EQ(text, "Cannot open the capture file " + fifo + ": is a FIFO that nobody reads");
+    // Only a regular file: a FIFO fails at once rather than waiting for a
+    // reader, and a link at the name is not written through.
+    const testsupport::PlantedEntries planted(folder_.path(), "capture.txt");
+    ASSERT_TRUE(planted.made);
+    EXPECT_EQ(file.Start(planted.fifo, &text), EErrorGeneralError);
+    EXPECT_EQ(text, "Cannot open the capture file " + planted.fifo + ": is not a regular file");
     EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Start(planted.link, &text), EErrorGeneralError);
+    EXPECT_EQ(text, "Cannot open the capture file " + planted.link + ": is a symbolic link");
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(planted.VictimUntouched());
 }
 
 TEST_F(CaptureFileTest, ManyLinesFlushWhileWriting) {
