@@ -73,8 +73,13 @@ thread_local uint64_t t_callStart = 0;
 constexpr const char* kSyncIdentifyLine = "identify";
 constexpr const char* kSyncGpioLine = "target=0 gpio";
 
-constexpr uint32_t CodeBit(uint32_t code) {
-    return 1u << code;
+// Lines whose answers never came (lost replies) are forgotten past this many.
+constexpr size_t kMaxOwedLines = 1024;
+constexpr uint32_t kAnyReply = 0xFFFFFFFFu;
+constexpr uint32_t kSyncRefusalsInStep = 3;
+
+bool IsSyncCode(uint32_t code) {
+    return code == kTamarindIdentify || code == kTamarindGpio;
 }
 
 // Enters the stream lock within waitMs (callers are served in the order they came).
@@ -126,8 +131,91 @@ void CAPI::ExpectReply(uint32_t expectedCode) {
     std::lock_guard lock(replyMutex_);
     awaiting_ = true;
     droppedLine_ = ESuccess;
-    awaitedCode_ = expectedCode;
     linkLost_ = false;  // the collector finds out again if it still is
+    NoteLineSent(expectedCode, false);
+}
+
+void CAPI::NoteLineSent(uint32_t expectedCode, bool sync) {
+    if (owed_.size() >= kMaxOwedLines) owed_.pop_front();
+    owed_.push_back(OwedLine{nextSerial_++, expectedCode, sync});
+}
+
+void CAPI::NoteAnswer(uint32_t code, bool refusal) {
+    // An element of a sync line answers the oldest sync line of that element: no
+    // stray line is one, so every line before it has been answered (or its answer
+    // was lost). Any other reply answers the oldest owed line, as far as anyone
+    // can tell.
+    bool matched = false;
+    bool passedRequest = false;
+    bool popped = false;
+    bool refusedSync = false;
+    bool fits = true;
+    uint32_t refusedCode = 0;
+    if (IsSyncCode(code)) {
+        auto it = std::find_if(owed_.begin(), owed_.end(),
+                               [&](const OwedLine& line) { return line.sync && line.code == code; });
+        if (it != owed_.end()) {
+            matched = true;
+            passedRequest = std::any_of(owed_.begin(), it, [](const OwedLine& line) { return !line.sync; });
+            owed_.erase(owed_.begin(), it + 1);
+        }
+    }
+    if (!matched && !owed_.empty()) {
+        const OwedLine line = owed_.front();
+        owed_.pop_front();
+        popped = true;
+        refusedSync = line.sync;
+        refusedCode = line.code;
+        fits = !refusal && (line.code == kAnyReply || line.code == code ||
+                            (code == kTamarindOk && !AsksForData(line.code)));
+    }
+    if (!syncing_) return;
+    if (matched) {
+        // A sync line answered by its element. When a request line came between
+        // an earlier sync line and this answer, the answer may be a copy of that
+        // earlier one's: the request's own reply may still come, so never end on
+        // it. In step once every line sent has been answered: the answers of sync
+        // lines still owed would otherwise be taken for the request's.
+        syncRefusals_ = 0;
+        if (!passedRequest && owed_.empty()) syncDone_ = true;
+    } else if (popped) {
+        if (refusedSync || !fits) {
+            // Answered by something else: a refusal, or the line in front lost
+            // its reply and this is a later line's refusal (or a stray line).
+            ++syncRefusals_;
+            if (refusedSync) lastRefusedCode_ = refusedCode;
+            // The bridge refuses the sync lines: once some in a row were answered
+            // so with no request line owed, the request's own line may go out. A
+            // request's reply still to come would need that many stray lines in a
+            // row in front of it.
+            const bool requestOwed =
+                std::any_of(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.sync; });
+            if (syncRefusals_ >= kSyncRefusalsInStep && !requestOwed) syncDone_ = true;
+        } else {
+            syncRefusals_ = 0;  // a request line's own answer
+        }
+    }
+    // The latest sync line has its answer, or a line got one it does not take
+    // (the answers may be shifted by a lost one): a further sync line may settle it.
+    if (!syncDone_ && (owed_.empty() || owed_.front().serial > syncSerial_ || (popped && (refusedSync || !fits))))
+        syncRoundOver_ = true;
+}
+
+uint32_t CAPI::ChooseSyncCode() const {
+    // A line of the same element still owed could answer first and be taken for
+    // this one's answer: prefer the element no owed sync line has; after a
+    // refusal, the other one (a bridge busy with a firmware update refuses the
+    // pin read but not identify).
+    bool owedIdentify = false;
+    bool owedGpio = false;
+    for (const OwedLine& line : owed_) {
+        if (!line.sync) continue;
+        owedIdentify |= line.code == kTamarindIdentify;
+        owedGpio |= line.code == kTamarindGpio;
+    }
+    if (owedIdentify != owedGpio) return owedIdentify ? kTamarindGpio : kTamarindIdentify;
+    if (syncRefusals_ > 0) return lastRefusedCode_ == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
+    return kTamarindIdentify;
 }
 
 void CAPI::GiveUpReply() {
@@ -137,36 +225,39 @@ void CAPI::GiveUpReply() {
 }
 
 EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
-    uint32_t code;
     {
         std::lock_guard lock(replyMutex_);
         if (!outOfStep_) return ESuccess;
-        // The answer must be one that no stray line (ok, error, an empty rmi, an
-        // unknown element) and no late reply can be: a bare ok may answer any
-        // line, so it can never tell the resynchronisation is done.
-        code = kTamarindIdentify;
-        if ((lateCodes_ & CodeBit(kTamarindIdentify)) && !(lateCodes_ & CodeBit(kTamarindGpio)))
-            code = kTamarindGpio;
         syncing_ = true;
         syncDone_ = false;
-        syncCode_ = code;
         linkLost_ = false;
     }
     ClearReplyQueue();
-    if (timeoutMs != kInfinite && platform::TickCount64() - start > timeoutMs) {
-        // No time left to wait for an answer: send nothing that could come late.
-        {
-            std::lock_guard lock(replyMutex_);
-            syncing_ = false;
-        }
-        SetLastErrorText(TimeoutText(timeoutMs));
-        return EErrorReadTimeout;
-    }
-    EError rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
+    EError rc = ESuccess;
     std::unique_lock lock(replyMutex_);
-    if (rc != ESuccess) MayComeLate(code);  // part of the line may have gone out
-    if (rc == ESuccess) {
-        auto ended = [&] { return syncDone_ || linkLost_ || closed_; };
+    auto ended = [&] { return syncDone_ || syncRoundOver_ || linkLost_ || closed_; };
+    // Sync lines go out until one settles it, within the request's own time-out:
+    // the answer must be one that no stray line (ok, error, an empty rmi, an
+    // unknown element) and no late reply of an earlier line can be.
+    while (!syncDone_) {
+        if (closed_ || linkLost_) {
+            rc = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
+            break;
+        }
+        if (timeoutMs != kInfinite && platform::TickCount64() - start > timeoutMs) {
+            // No time left to wait for an answer: send nothing that could come late.
+            rc = EErrorReadTimeout;
+            break;
+        }
+        const uint32_t code = ChooseSyncCode();
+            syncCode_ = code;
+        syncSerial_ = nextSerial_;
+        syncRoundOver_ = false;
+        NoteLineSent(code, true);
+        lock.unlock();
+        rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
+        lock.lock();
+        if (rc != ESuccess) break;  // part of the line may have gone out: it stays owed
         if (timeoutMs == kInfinite) {
             replyArrived_.wait(lock, ended);
         } else {
@@ -177,16 +268,11 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
                 replyArrived_.wait_for(lock, std::chrono::milliseconds(start + timeoutMs + 1 - now));
             }
         }
-        if (syncDone_) {
-            // The bridge answers in order: every line before this one is answered.
-            outOfStep_ = false;
-            lateCodes_ = 0;
-        } else {
-            // The line may still be answered: never take its answer for the
-            // next one's.
-            MayComeLate(code);
-            rc = closed_ ? EErrorInvalidHandle : linkLost_ ? EErrorStreamDisconnected : EErrorReadTimeout;
-        }
+    }
+    if (syncDone_) {
+        outOfStep_ = false;
+        syncRefusals_ = 0;
+        rc = ESuccess;
     }
     syncing_ = false;
     lock.unlock();
@@ -507,9 +593,9 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             rawDone_ = false;
             rawResult_ = ESuccess;
             awaiting_ = true;
-            // Any reply may answer a raw line.
-            awaitedCode_ = 0xFFFFFFFFu;
             linkLost_ = false;
+            // Any reply may answer a raw line.
+            NoteLineSent(kAnyReply, false);
         }
         EError rc = stream_->SendPacket(command, timeoutMs);
         std::unique_lock lock(replyMutex_);
