@@ -14,7 +14,8 @@
 //
 // ORVANE_RANDOM_FAULT_SEEDS (default 1) runs that many seeds from
 // ORVANE_RANDOM_FAULT_FIRST_SEED (default 1) and prints the figures; a campaign
-// over many seeds sets it.
+// over many seeds sets it, and may raise the share of reads that meet a fault
+// with ORVANE_RANDOM_FAULT_PERCENT (default 35).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -82,10 +83,10 @@ std::string SlowFault(std::mt19937& random) {
 }
 
 // One fault for the next line the bridge gets, or none.
-std::string PickFault(std::mt19937& random, bool slowBridge) {
+std::string PickFault(std::mt19937& random, bool slowBridge, int percent) {
     auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     if (slowBridge && between(0, 99) < 30) return SlowFault(random);
-    if (between(0, 99) >= 35) return "none";
+    if (between(0, 99) >= percent) return "none";
     static const char* const kStrays[] = {"ok", "error", "rmi", "unknown", "garbage", "blank", "rmi-other"};
     switch (between(0, 11)) {
         case 0:
@@ -195,7 +196,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
         std::mt19937 random(seed);
         for (int i = 0; i < reads; ++i) {
             const int k = std::uniform_int_distribution<int>(0, kRegisters - 1)(random);
-            const std::string fault = PickFault(random, SlowBridge());
+            const std::string fault = PickFault(random, SlowBridge(), percent_);
             uint64_t generation;
             {
                 std::lock_guard lock(linkMutex_);
@@ -242,6 +243,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
     orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     VbenchProcess bench_;
     TplxHandle h_ = nullptr;
+    const int percent_ = static_cast<int>(std::min<uint32_t>(100, EnvNumber("ORVANE_RANDOM_FAULT_PERCENT", 35)));
     std::mutex linkMutex_;
     uint64_t generation_ = 0;
     decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;

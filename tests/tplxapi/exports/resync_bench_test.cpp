@@ -121,13 +121,16 @@ class Resync : public ::testing::Test {
     decltype(::Tplx_RmiTransactionExecute)* Tplx_RmiTransactionExecute = nullptr;
 };
 
-// Every reply comes 700 ms after its line, in order, none lost, while each read
-// gives up after 300 ms: the resynchronising lines of earlier reads are answered
-// during later ones. A read ends only on its own reply: none returns another
-// read's bytes, and once the bridge is quick again reads are right at once.
-TEST_F(Resync, SlowBridgeNeverGivesAReadAnotherReadsBytes) {
+// Every reply comes some hundred milliseconds after its line, in order, none
+// lost, while each read gives up after 300 ms: the resynchronising lines of
+// earlier reads are answered during later ones. A read ends only on its own
+// reply: none returns another read's bytes, and once the bridge is quick again
+// reads are right at once.
+class SlowBridge : public Resync, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SlowBridge, NeverGivesAReadAnotherReadsBytes) {
     ConfigI2C();
-    ASSERT_TRUE(bench_.SetFault("slow 700"));
+    ASSERT_TRUE(bench_.SetFault("slow " + std::to_string(GetParam())));
     for (int k = 0; k < 5; ++k) {
         std::vector<uint8_t> data;
         const auto start = Clock::now();
@@ -141,6 +144,9 @@ TEST_F(Resync, SlowBridgeNeverGivesAReadAnotherReadsBytes) {
     ExpectRightRead(5, 7);
     ExpectRightRead(0, 7);
 }
+
+INSTANTIATE_TEST_SUITE_P(Delays, SlowBridge, ::testing::Values(400, 500, 600, 700),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 // After a lost reply the bridge refuses both resynchronising lines with an error
 // element (as it refuses the pin read during a bridge firmware update): once it
