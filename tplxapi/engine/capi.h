@@ -274,9 +274,10 @@ class CAPI final : public IConnectEngine {
     EError TransactionWaitTimedOut(uint32_t timeoutMs);
     bool Closed();
     bool OnCollectorThread() const;
-    // When a reply went missing or an unasked one came, sends a line whose answer
-    // no stray line and no late reply can be, and drops every line before that
-    // answer, within the request's own time-out. The stream is locked by the caller.
+    // When a reply went missing or an unasked one came, sends lines whose answers
+    // no stray line and no late reply can be, and drops every line until all lines
+    // sent are answered, within the request's own time-out. The stream is locked
+    // by the caller.
     EError Resynchronise(uint64_t start, uint32_t timeoutMs);
     // The last request's reply may still come: the next one resynchronises first.
     // Under replyMutex_.
