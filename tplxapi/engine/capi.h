@@ -378,9 +378,14 @@ class CAPI final : public IConnectEngine {
         uint64_t serial;
         uint32_t code;  // the element that answers it (all ones: any, a raw line)
         bool sync;      // a resynchronising line
+        // The line of the same sync element sent before it (all ones: none), whose
+        // answer may come twice.
+        uint64_t previousOfCode;
     };
     std::deque<OwedLine> owed_;
     uint64_t nextSerial_ = 0;
+    uint64_t lastIdentifyLine_ = UINT64_MAX;
+    uint64_t lastGpioLine_ = UINT64_MAX;
     // Resynchronising: every reply is dropped until it is done (syncDone_). The
     // latest sync line is syncSerial_, of element syncCode_; once it has been
     // answered without ending the sync, syncRoundOver_ asks for another.

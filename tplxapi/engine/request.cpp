@@ -137,7 +137,13 @@ void CAPI::ExpectReply(uint32_t expectedCode) {
 
 void CAPI::NoteLineSent(uint32_t expectedCode, bool sync) {
     if (owed_.size() >= kMaxOwedLines) owed_.pop_front();
-    owed_.push_back(OwedLine{nextSerial_++, expectedCode, sync});
+    uint64_t previous = UINT64_MAX;
+    if (expectedCode == kTamarindIdentify || expectedCode == kTamarindGpio) {
+        uint64_t& last = expectedCode == kTamarindIdentify ? lastIdentifyLine_ : lastGpioLine_;
+        previous = last;
+        last = nextSerial_;
+    }
+    owed_.push_back(OwedLine{nextSerial_++, expectedCode, sync, previous});
 }
 
 void CAPI::NoteAnswer(uint32_t code, bool refusal) {
@@ -156,11 +162,21 @@ void CAPI::NoteAnswer(uint32_t code, bool refusal) {
                                [&](const OwedLine& line) { return line.sync && line.code == code; });
         if (it != owed_.end()) {
             matched = true;
-            passedRequest = std::any_of(owed_.begin(), it, [](const OwedLine& line) { return !line.sync; });
+            // It may be a copy of the answer of a line of its element sent before
+            // a request line still owed (whose reply may then still come).
+            for (auto line = owed_.begin(); line != it; ++line) {
+                if (!line->sync && it->previousOfCode != UINT64_MAX && it->previousOfCode < line->serial)
+                    passedRequest = true;
+            }
             owed_.erase(owed_.begin(), it + 1);
         }
     }
-    if (!matched && !owed_.empty()) {
+    // A sync line is answered by its own element or refused: a data reply, or the
+    // other sync line's element, is the late answer of a line whose place a stray
+    // line took (or that went out across a reconnect), and leaves it owed.
+    const bool lateAnswer = !refusal && (code == kTamarindRmi || code == kTamarindMem ||
+                                         code == kTamarindMeasure || IsSyncCode(code));
+    if (!matched && !owed_.empty() && !(owed_.front().sync && lateAnswer)) {
         const OwedLine line = owed_.front();
         owed_.pop_front();
         popped = true;
@@ -172,10 +188,10 @@ void CAPI::NoteAnswer(uint32_t code, bool refusal) {
     if (!syncing_) return;
     if (matched) {
         // A sync line answered by its element. When a request line came between
-        // an earlier sync line and this answer, the answer may be a copy of that
-        // earlier one's: the request's own reply may still come, so never end on
-        // it. In step once every line sent has been answered: the answers of sync
-        // lines still owed would otherwise be taken for the request's.
+        // an earlier line of that element and this answer, the answer may be a
+        // copy of that earlier one's: the request's own reply may still come, so
+        // never end on it. In step once every line sent has been answered: the
+        // answers of sync lines still owed would otherwise be taken for the request's.
         syncRefusals_ = 0;
         if (!passedRequest && owed_.empty()) syncDone_ = true;
     } else if (popped) {
@@ -203,13 +219,12 @@ void CAPI::NoteAnswer(uint32_t code, bool refusal) {
 
 uint32_t CAPI::ChooseSyncCode() const {
     // A line of the same element still owed could answer first and be taken for
-    // this one's answer: prefer the element no owed sync line has; after a
-    // refusal, the other one (a bridge busy with a firmware update refuses the
-    // pin read but not identify).
+    // this one's answer: prefer the element no owed line has; after a refusal,
+    // the other one (a bridge busy with a firmware update refuses the pin read
+    // but not identify).
     bool owedIdentify = false;
     bool owedGpio = false;
     for (const OwedLine& line : owed_) {
-        if (!line.sync) continue;
         owedIdentify |= line.code == kTamarindIdentify;
         owedGpio |= line.code == kTamarindGpio;
     }
