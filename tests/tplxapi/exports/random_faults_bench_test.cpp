@@ -1,9 +1,10 @@
 // Register reads through the flat functions of the shipped library while the
 // bench's link misbehaves at random, with a fixed seed: stray lines of every
 // kind in writes of their own, noise lines, late, split, duplicated, held and
-// dropped replies, corrupt replies and dropped connections. No read may return
-// another register's bytes with success, and no read may end later than its
-// time-out plus the slack of a loaded machine. One thread, and four threads
+// dropped replies, corrupt replies, register reads answered one byte short or
+// long, and dropped connections. No read may return another register's bytes
+// with success, and no read may end later than its time-out plus the slack of a
+// loaded machine. One thread, and four threads
 // sharing the handle; over TCP and over USB (where a dropped connection is the
 // bridge leaving the bus, and coming back); register reads over I2C and over
 // SMBus (whose reads go in chunks with command codes); and a slow bridge, whose
