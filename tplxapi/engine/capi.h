@@ -392,6 +392,11 @@ class CAPI final : public IConnectEngine {
     bool syncing_ = false;
     bool syncDone_ = false;
     bool syncRoundOver_ = false;
+    // Settling: the sync is answered, with later sync lines still owed; it ends
+    // once they are answered too, or at settleUntilMs_ (their answers lost).
+    bool syncSettling_ = false;
+    uint64_t settleUntilMs_ = 0;
+    uint64_t syncSentMs_ = 0;  // when the latest sync line went out
     uint64_t syncSerial_ = 0;
     uint32_t syncCode_ = 0;
     // Sync lines answered in a row with something else than their element (a

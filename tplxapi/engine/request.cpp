@@ -77,6 +77,7 @@ constexpr const char* kSyncGpioLine = "target=0 gpio";
 constexpr size_t kMaxOwedLines = 1024;
 constexpr uint32_t kAnyReply = 0xFFFFFFFFu;
 constexpr uint32_t kSyncRefusalsInStep = 3;
+constexpr uint64_t kMinSettleMs = 50;
 
 bool IsSyncCode(uint32_t code) {
     return code == kTamarindIdentify || code == kTamarindGpio;
@@ -190,10 +191,23 @@ void CAPI::NoteAnswer(uint32_t code, bool refusal) {
         // A sync line answered by its element. When a request line came between
         // an earlier line of that element and this answer, the answer may be a
         // copy of that earlier one's: the request's own reply may still come, so
-        // never end on it. In step once every line sent has been answered: the
-        // answers of sync lines still owed would otherwise be taken for the request's.
+        // never end on it. Sync lines still owed may have lost their answers
+        // (which then never come): only request lines must all be answered.
         syncRefusals_ = 0;
-        if (!passedRequest && owed_.empty()) syncDone_ = true;
+        const bool requestOwed =
+            std::any_of(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.sync; });
+        if (!passedRequest && !requestOwed) {
+            if (owed_.empty()) {
+                syncDone_ = true;
+            } else if (!syncSettling_) {
+                // Later sync lines are still owed: their answers would be taken
+                // for the request's. Wait for them a while (twice the time this
+                // answer took), then take them as lost.
+                syncSettling_ = true;
+                const uint64_t now = platform::TickCount64();
+                settleUntilMs_ = now + std::max<uint64_t>(kMinSettleMs, 2 * (now - syncSentMs_));
+            }
+        }
     } else if (popped) {
         if (refusedSync || !fits) {
             // Answered by something else: a refusal, or the line in front lost
@@ -212,8 +226,10 @@ void CAPI::NoteAnswer(uint32_t code, bool refusal) {
         }
     }
     // The latest sync line has its answer, or a line got one it does not take
-    // (the answers may be shifted by a lost one): a further sync line may settle it.
-    if (!syncDone_ && (owed_.empty() || owed_.front().serial > syncSerial_ || (popped && (refusedSync || !fits))))
+    // (the answers may be shifted by a lost one), or a sync answer could not end
+    // it: a further sync line may settle it.
+    if (!syncDone_ && !syncSettling_ &&
+        (owed_.empty() || owed_.front().serial > syncSerial_ || matched || (popped && (refusedSync || !fits))))
         syncRoundOver_ = true;
 }
 
@@ -245,16 +261,22 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
         if (!outOfStep_) return ESuccess;
         syncing_ = true;
         syncDone_ = false;
+        syncSettling_ = false;
         linkLost_ = false;
     }
     ClearReplyQueue();
     EError rc = ESuccess;
     std::unique_lock lock(replyMutex_);
-    auto ended = [&] { return syncDone_ || syncRoundOver_ || linkLost_ || closed_; };
+    auto settled = [&] { return syncSettling_ && platform::TickCount64() >= settleUntilMs_; };
+    auto ended = [&] { return syncDone_ || syncRoundOver_ || linkLost_ || closed_ || settled(); };
     // Sync lines go out until one settles it, within the request's own time-out:
     // the answer must be one that no stray line (ok, error, an empty rmi, an
     // unknown element) and no late reply of an earlier line can be.
     while (!syncDone_) {
+        if (settled()) {
+            syncDone_ = true;
+            break;
+        }
         if (closed_ || linkLost_) {
             rc = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
             break;
@@ -268,6 +290,8 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
             syncCode_ = code;
         syncSerial_ = nextSerial_;
         syncRoundOver_ = false;
+        syncSettling_ = false;
+        syncSentMs_ = platform::TickCount64();
         NoteLineSent(code, true);
         lock.unlock();
         rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
@@ -280,7 +304,9 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
                 if (ended()) break;
                 uint64_t now = platform::TickCount64();
                 if (now - start > timeoutMs) break;
-                replyArrived_.wait_for(lock, std::chrono::milliseconds(start + timeoutMs + 1 - now));
+                uint64_t until = start + timeoutMs + 1;
+                if (syncSettling_) until = std::min(until, settleUntilMs_);
+                replyArrived_.wait_for(lock, std::chrono::milliseconds(until > now ? until - now : 0));
             }
         }
     }

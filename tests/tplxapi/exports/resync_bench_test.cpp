@@ -125,7 +125,8 @@ class Resync : public ::testing::Test {
 // lost, while each read gives up after 300 ms: the resynchronising lines of
 // earlier reads are answered during later ones. A read ends only on its own
 // reply: none returns another read's bytes, and once the bridge is quick again
-// reads are right at once.
+// reads are right (the first may still take a late answer of a resynchronising
+// line, and fail).
 class SlowBridge : public Resync, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowBridge, NeverGivesAReadAnotherReadsBytes) {
@@ -141,8 +142,15 @@ TEST_P(SlowBridge, NeverGivesAReadAnotherReadsBytes) {
         }
     }
     ASSERT_TRUE(bench_.SetFault("none"));
-    ExpectRightRead(5, 7);
+    std::vector<uint8_t> data;
+    EError rc = Read(5, 7, 3000, &data);
+    if (rc == ESuccess) {
+        EXPECT_EQ(data, RegisterBytes(5, 7)) << "took another read's bytes";
+    } else {
+        EXPECT_EQ(rc, EErrorResponsePacket) << LastError();
+    }
     ExpectRightRead(0, 7);
+    ExpectRightRead(1, 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, SlowBridge, ::testing::Values(400, 500, 600, 700),
