@@ -44,7 +44,8 @@ constexpr ModeName kBridgeFaultModes[] = {
     {FaultKind::kHold, "hold"},           {FaultKind::kStrayOk, "stray-ok"},
     {FaultKind::kStrayError, "stray-error"}, {FaultKind::kStrayRmi, "stray-rmi"},
     {FaultKind::kStrayUnknown, "stray-unknown"}, {FaultKind::kStrayApart, "stray-apart"},
-    {FaultKind::kLateOk, "late-ok"},
+    {FaultKind::kLateOk, "late-ok"},      {FaultKind::kSlow, "slow"},
+    {FaultKind::kRefuse, "refuse"},
 };
 
 // The stray kinds "stray-apart KIND" names.
@@ -120,6 +121,17 @@ std::string JoinFrom(const std::vector<std::string_view>& words, size_t first) {
     return out;
 }
 
+// True when the comma-separated `words` name `word`.
+bool NamesWord(std::string_view words, std::string_view word) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = words.find(',', start);
+        if (words.substr(start, end == std::string_view::npos ? end : end - start) == word) return true;
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 std::string_view CommandWord(std::string_view line) {
@@ -173,6 +185,7 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
     switch (fault.kind) {
         case FaultKind::kLate:
         case FaultKind::kLateOk:
+        case FaultKind::kSlow:
             if (args < 1 || !ParseFaultNumber(words[i], 0, kMaxDelayMs, &fault.ms)) {
                 *error = std::string(mode) + " needs a delay in milliseconds (0-600000)";
                 return std::nullopt;
@@ -201,6 +214,7 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
             break;
         case FaultKind::kErr:
         case FaultKind::kRmiErr:
+        case FaultKind::kRefuse:
             if (args < 1 || !ParseFaultNumber(words[i], 0, 0xFFFFFFFFu, &fault.code)) {
                 *error = std::string(mode) + " needs an error code";
                 return std::nullopt;
@@ -254,6 +268,7 @@ std::string DescribeFault(const FaultSetting& setting) {
     switch (fault.kind) {
         case FaultKind::kLate:
         case FaultKind::kLateOk:
+        case FaultKind::kSlow:
             out += " " + std::to_string(fault.ms);
             break;
         case FaultKind::kSplit:
@@ -264,6 +279,7 @@ std::string DescribeFault(const FaultSetting& setting) {
             break;
         case FaultKind::kErr:
         case FaultKind::kRmiErr:
+        case FaultKind::kRefuse:
             out += " " + std::to_string(fault.code) + " " + fault.message;
             break;
         case FaultKind::kRmiStatus:
@@ -300,7 +316,7 @@ FaultSpec FaultState::TakeIf(bool accept, bool rmi_reply, std::string_view line)
     bool concerns_accept = setting_.fault.kind == FaultKind::kCloseAfterAccept;
     if (setting_.fault.kind == FaultKind::kNone || concerns_accept != accept) return FaultSpec{};
     if (IsRmiFault(setting_.fault.kind) && !rmi_reply) return FaultSpec{};
-    if (!accept && !setting_.word.empty() && CommandWord(line) != setting_.word) return FaultSpec{};
+    if (!accept && !setting_.word.empty() && !NamesWord(setting_.word, CommandWord(line))) return FaultSpec{};
     FaultSpec taken = setting_.fault;
     if (setting_.count > 0 && --setting_.count == 0) setting_ = FaultSetting{};
     return taken;
@@ -338,6 +354,9 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
         case FaultKind::kLateOk:
             element = OkReply();
             break;
+        case FaultKind::kRefuse:
+            element = ErrorReply(fault.code, fault.message);
+            break;
         default:
             break;
     }
@@ -359,6 +378,10 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
         case FaultKind::kLate:
         case FaultKind::kLateOk:
             plan.writes.push_back({fault.ms, line});
+            break;
+        case FaultKind::kSlow:
+            plan.writes.push_back({fault.ms, line});
+            plan.pipelined = true;
             break;
         case FaultKind::kHold:
             plan.writes.push_back({0, line});

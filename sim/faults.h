@@ -46,6 +46,10 @@ enum class FaultKind {
     kRmiErr,       // the first step element carrying err=`code` and err_msg=`message`
     kRmiStatus,    // every read carrying status `code`
     kLateOk,       // <ok/> in place of the reply, written after `ms`
+    // A slow bridge: the reply goes out `ms` after its line came, in order behind the replies
+    // before it, while the lines after it are read and answered on time behind it.
+    kSlow,
+    kRefuse,  // <error err=`code` err_msg=`message`/> in place of the reply
 };
 
 bool IsRmiFault(FaultKind kind);
@@ -62,7 +66,7 @@ struct FaultSpec {
 };
 
 // A fault and how many times it fires (0: until it is changed), on every line or only on the
-// lines of one command word (`on WORD`; "identify", "power", "rmi", ...).
+// lines of some command words (`on WORD[,WORD...]`; "identify", "power", "rmi", ...).
 struct FaultSetting {
     FaultSpec fault;
     uint32_t count = 0;
@@ -102,6 +106,9 @@ struct WriteStep {
 
 struct ReplyPlan {
     std::vector<WriteStep> writes;
+    // The first write's delay counts from the line's arrival, and the lines after it do not wait
+    // for it (a slow bridge); else the bridge is busy with this line for the whole delay.
+    bool pipelined = false;
     bool close = false;  // close the connection after the writes
     bool hold = false;   // keep the writes until the next line arrives, then make them first
 };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "bridge/command_line.h"
@@ -165,17 +166,75 @@ void TcpFront::Serve(Connection* connection) {
             pending.clear();
         }
     }
+    StopWriter(connection);
     shutdown(fd, SHUT_RDWR);
     connection->done = true;
 }
 
+bool TcpFront::QueueWrites(Connection* connection, const ReplyPlan& plan,
+                           std::chrono::steady_clock::time_point arrived, bool count_reply) {
+    std::lock_guard<std::mutex> lock(connection->queue_mutex);
+    if (!plan.pipelined && connection->queue.empty()) return false;
+    auto due = arrived;
+    bool first = count_reply;
+    for (const WriteStep& step : plan.writes) {
+        due += std::chrono::milliseconds(step.delay_ms);
+        // In order: never before the reply in front of it.
+        if (!connection->queue.empty()) due = std::max(due, connection->queue.back().due);
+        connection->queue.push_back({due, step.bytes, first});
+        first = false;
+    }
+    if (!connection->writer.joinable()) connection->writer = std::thread(&TcpFront::WriteDelayed, this, connection);
+    connection->queue_changed.notify_all();
+    return true;
+}
+
+void TcpFront::WriteDelayed(Connection* connection) {
+    std::unique_lock<std::mutex> lock(connection->queue_mutex);
+    for (;;) {
+        if (connection->writer_stop) return;
+        if (connection->queue.empty()) {
+            connection->queue_changed.wait(lock);
+            continue;
+        }
+        if (connection->queue.front().due > std::chrono::steady_clock::now()) {
+            connection->queue_changed.wait_until(lock, connection->queue.front().due);
+            continue;
+        }
+        Connection::Delayed write = std::move(connection->queue.front());
+        connection->queue.pop_front();
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> write_lock(connection->write_mutex);
+            if (write.first) counters_.replies.fetch_add(1);
+            WriteAll(connection->fd, write.bytes, wake_.read_fd());
+        }
+        lock.lock();
+    }
+}
+
+void TcpFront::StopWriter(Connection* connection) {
+    {
+        std::lock_guard<std::mutex> lock(connection->queue_mutex);
+        connection->writer_stop = true;
+        connection->queue.clear();
+    }
+    connection->queue_changed.notify_all();
+    if (connection->writer.joinable()) connection->writer.join();
+}
+
 bool TcpFront::HandleRequest(Connection* connection, const std::string& line) {
+    const auto arrived = std::chrono::steady_clock::now();
     if (!connection->held.empty()) {
         // A held-back reply goes out when the next line arrives, before that line's answer.
         std::string held;
         held.swap(connection->held);
-        std::lock_guard<std::mutex> lock(connection->write_mutex);
-        if (!WriteAll(connection->fd, held, wake_.read_fd())) return false;
+        ReplyPlan release;
+        release.writes.push_back({0, held});
+        if (!QueueWrites(connection, release, arrived, false)) {
+            std::lock_guard<std::mutex> lock(connection->write_mutex);
+            if (!WriteAll(connection->fd, held, wake_.read_fd())) return false;
+        }
     }
     counters_.RecordLine(line);
     LineOutcome outcome = model_.HandleLine(line);
@@ -188,6 +247,7 @@ bool TcpFront::HandleRequest(Connection* connection, const std::string& line) {
         for (const auto& step : plan.writes) connection->held += step.bytes;
         plan.writes.clear();
     }
+    if (!plan.writes.empty() && QueueWrites(connection, plan, arrived)) plan.writes.clear();
     if (!plan.writes.empty()) {
         // A held-back reply does not hold back the lines the bridge sends on its own.
         const WriteStep& first = plan.writes.front();

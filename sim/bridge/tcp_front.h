@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -44,12 +47,30 @@ class TcpFront {
         std::thread thread;
         std::atomic<bool> done{false};
         std::string held;  // a reply held back until the next line arrives (serving thread only)
+        // Replies of a slow bridge, each written at its due time, in order, by the writer thread;
+        // while any wait, every later reply queues behind them.
+        struct Delayed {
+            std::chrono::steady_clock::time_point due;
+            std::string bytes;
+            bool first = false;  // the first write of a reply (counted when it goes out)
+        };
+        std::mutex queue_mutex;
+        std::condition_variable queue_changed;
+        std::deque<Delayed> queue;
+        bool writer_stop = false;
+        std::thread writer;
     };
 
     void AcceptLoop();
     void Serve(Connection* connection);
     // Answers one line; false when the connection is to be closed.
     bool HandleRequest(Connection* connection, const std::string& line);
+    // Queues writes behind the replies still waiting to go out (starting the writer); false
+    // when nothing waits and the plan is not pipelined, so the caller writes them itself.
+    bool QueueWrites(Connection* connection, const ReplyPlan& plan, std::chrono::steady_clock::time_point arrived,
+                     bool count_reply = true);
+    void WriteDelayed(Connection* connection);
+    void StopWriter(Connection* connection);
     void ReapFinished(bool all);
 
     BridgeModel& model_;

@@ -156,9 +156,11 @@ tIdentify* CAPI::GetCachedIdentify() {
 EError CAPI::Connect() {
     if (!stream_) return NoStream();
     if (!stream_->IsConnected()) {
-        // A new connection starts in step with the bridge.
+        // A new connection starts in step with the bridge, owing nothing.
         std::lock_guard lock(replyMutex_);
         outOfStep_ = false;
+        owed_.clear();
+        syncRefusals_ = 0;
     }
     stream_->SetStreamOption(eOptionOwnerEngine, reinterpret_cast<uintptr_t>(static_cast<IConnectEngine*>(this)));
     EError rc = stream_->Connect();
@@ -413,6 +415,7 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
             lastErrorCode_.store(rawResult_);
             rawDone_ = true;
             awaiting_ = false;
+            NoteAnswer(0xFFFFFFFFu, false);
             return;  // the collector loop wakes the waiter
         }
     }
@@ -443,13 +446,11 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
     if (DispatchUnsolicited(reply)) return;
 
     std::unique_lock lock(replyMutex_);
-    if (syncing_) {
-        // Everything before the answer to the resynchronising line is dropped.
-        // Only that line is answered with its element, even when the bridge
-        // refuses it with an error attribute.
-        if (reply->IsCode(syncCode_)) syncDone_ = true;
-        return;
-    }
+    // A sync line is answered with its element even when the bridge refuses it
+    // with an error attribute.
+    NoteAnswer(reply->GetCode(), reply->IsCode(kTamarindError) || reply->GetErrorCode() != 0);
+    // Everything before the end of a resynchronisation is dropped.
+    if (syncing_) return;
     if (awaiting_) {
         // Replies come in the order the lines went out: the first one after the
         // request's line is its answer.
@@ -473,6 +474,8 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
 
 void CAPI::DropLine(EError code) {
     std::lock_guard lock(replyMutex_);
+    // A reply line that could not be read still answered a line.
+    NoteAnswer(0xFFFFFFFFu, true);
     if (syncing_) return;
     if (awaiting_) {
         // The line may have been a stray, with the request's own reply still

@@ -275,19 +275,23 @@ class CAPI final : public IConnectEngine {
     EError TransactionWaitTimedOut(uint32_t timeoutMs);
     bool Closed();
     bool OnCollectorThread() const;
-    // When a reply went missing or an unasked one came, sends a line whose answer
-    // no stray line and no late reply can be, and drops every line before that
-    // answer, within the request's own time-out. The stream is locked by the caller.
+    // When a reply went missing or an unasked one came, sends lines whose answers
+    // no stray line and no late reply can be, and drops every line until all lines
+    // sent are answered, within the request's own time-out. The stream is locked
+    // by the caller.
     EError Resynchronise(uint64_t start, uint32_t timeoutMs);
-    // The reply of code may still come late: never take it for a later answer.
-    // All ones: a raw line, which any reply may answer. Under replyMutex_.
-    void MayComeLate(uint32_t code) { lateCodes_ |= code < 32 ? (1u << code) : 0xFFFFFFFFu; }
     // The last request's reply may still come: the next one resynchronises first.
     // Under replyMutex_.
-    void LoseAwaitedReply() {
-        outOfStep_ = true;
-        MayComeLate(awaitedCode_);
-    }
+    void LoseAwaitedReply() { outOfStep_ = true; }
+    // Books a line about to go out; its answer is owed until a reply takes it off.
+    // Under replyMutex_.
+    void NoteLineSent(uint32_t expectedCode, bool sync);
+    // Takes the line a reply of code answers off the owed lines (all ones: a line
+    // that is no element; refusal: an error element or one with an error code),
+    // and moves a resynchronisation on. Under replyMutex_.
+    void NoteAnswer(uint32_t code, bool refusal);
+    // The sync line of the two that no owed line can be answered like, if either.
+    uint32_t ChooseSyncCode() const;
     // When this thread's call began on this engine: a call that held the stream
     // first (StreamHold) waits for its reply within the same time-out, not anew.
     uint64_t CallStart() const;
@@ -371,22 +375,47 @@ class CAPI final : public IConnectEngine {
     EError rawResult_ = ESuccess;
     // A request waits for its reply: the next reply (or dropped line) is its.
     bool awaiting_ = false;
-    // The reply code the last request sent expects (all ones: any, a raw line).
-    uint32_t awaitedCode_ = 0;
     // A line the collector dropped while a request waited ends it with this code.
     EError droppedLine_ = ESuccess;
     // Replies and requests may be out of step (a reply went missing, or more came
     // than were asked for): the next request resynchronises first.
     bool outOfStep_ = false;
-    // The reply codes of the lines whose answers may still come late (bit n for
-    // code n), since the last finished resynchronisation; the resynchronising line
-    // is one whose answer none of them can be.
-    uint32_t lateCodes_ = 0;
-    // Resynchronising: every reply is dropped until one of syncCode_ comes (no
-    // stray line has that element: only the resynchronising line is answered so).
+    // The lines sent on this link whose answers have not come yet, oldest first.
+    // The bridge answers in order, so a reply answers the oldest of them; only an
+    // answer of a resynchronising line's own element (which no stray line has)
+    // says which line it answers for sure: a stray line or a lost reply shifts
+    // the others by one.
+    struct OwedLine {
+        uint64_t serial;
+        uint32_t code;  // the element that answers it (all ones: any, a raw line)
+        bool sync;      // a resynchronising line
+        // The line of the same sync element sent before it (all ones: none), whose
+        // answer may come twice.
+        uint64_t previousOfCode;
+    };
+    std::deque<OwedLine> owed_;
+    uint64_t nextSerial_ = 0;
+    uint64_t lastIdentifyLine_ = UINT64_MAX;
+    uint64_t lastGpioLine_ = UINT64_MAX;
+    // Resynchronising: every reply is dropped until it is done (syncDone_). The
+    // latest sync line is syncSerial_, of element syncCode_; once it has been
+    // answered without ending the sync, syncRoundOver_ asks for another.
     bool syncing_ = false;
     bool syncDone_ = false;
+    bool syncRoundOver_ = false;
+    // Settling: the sync is answered, with later sync lines still owed; it ends
+    // once they are answered too, or at settleUntilMs_ (their answers lost).
+    bool syncSettling_ = false;
+    uint64_t settleUntilMs_ = 0;
+    uint64_t syncSentMs_ = 0;  // when the latest sync line went out
+    uint64_t syncSerial_ = 0;
     uint32_t syncCode_ = 0;
+    // Sync lines answered in a row with something else than their element (a
+    // refusal): after two of them with no request line owed, every line has been
+    // answered and the engine is in step, so a bridge that refuses both sync
+    // lines never stops requests for good.
+    uint32_t syncRefusals_ = 0;
+    uint32_t lastRefusedCode_ = 0;
     uint64_t droppedReplies_ = 0;
     // The collector's last read found the link closed: a waiting request ends
     // at once instead of waiting out its time-out.

@@ -73,8 +73,14 @@ thread_local uint64_t t_callStart = 0;
 constexpr const char* kSyncIdentifyLine = "identify";
 constexpr const char* kSyncGpioLine = "target=0 gpio";
 
-constexpr uint32_t CodeBit(uint32_t code) {
-    return 1u << code;
+// Lines whose answers never came (lost replies) are forgotten past this many.
+constexpr size_t kMaxOwedLines = 1024;
+constexpr uint32_t kAnyReply = 0xFFFFFFFFu;
+constexpr uint32_t kSyncRefusalsInStep = 3;
+constexpr uint64_t kMinSettleMs = 50;
+
+bool IsSyncCode(uint32_t code) {
+    return code == kTamarindIdentify || code == kTamarindGpio;
 }
 
 // Enters the stream lock within waitMs (callers are served in the order they came).
@@ -126,8 +132,121 @@ void CAPI::ExpectReply(uint32_t expectedCode) {
     std::lock_guard lock(replyMutex_);
     awaiting_ = true;
     droppedLine_ = ESuccess;
-    awaitedCode_ = expectedCode;
     linkLost_ = false;  // the collector finds out again if it still is
+    NoteLineSent(expectedCode, false);
+}
+
+void CAPI::NoteLineSent(uint32_t expectedCode, bool sync) {
+    if (owed_.size() >= kMaxOwedLines) owed_.pop_front();
+    uint64_t previous = UINT64_MAX;
+    if (expectedCode == kTamarindIdentify || expectedCode == kTamarindGpio) {
+        uint64_t& last = expectedCode == kTamarindIdentify ? lastIdentifyLine_ : lastGpioLine_;
+        previous = last;
+        last = nextSerial_;
+    }
+    owed_.push_back(OwedLine{nextSerial_++, expectedCode, sync, previous});
+}
+
+void CAPI::NoteAnswer(uint32_t code, bool refusal) {
+    // An element of a sync line answers the oldest sync line of that element: no
+    // stray line is one, so every line before it has been answered (or its answer
+    // was lost). Any other reply answers the oldest owed line, as far as anyone
+    // can tell.
+    bool matched = false;
+    bool passedRequest = false;
+    bool popped = false;
+    bool refusedSync = false;
+    bool fits = true;
+    uint32_t refusedCode = 0;
+    if (IsSyncCode(code)) {
+        auto it = std::find_if(owed_.begin(), owed_.end(),
+                               [&](const OwedLine& line) { return line.sync && line.code == code; });
+        if (it != owed_.end()) {
+            matched = true;
+            // It may be a copy of the answer of a line of its element sent before
+            // a request line still owed (whose reply may then still come).
+            for (auto line = owed_.begin(); line != it; ++line) {
+                if (!line->sync && it->previousOfCode != UINT64_MAX && it->previousOfCode < line->serial)
+                    passedRequest = true;
+            }
+            owed_.erase(owed_.begin(), it + 1);
+        }
+    }
+    // A sync line is answered by its own element or refused: a data reply, or the
+    // other sync line's element, is the late answer of a line whose place a stray
+    // line took (or that went out across a reconnect), and leaves it owed.
+    const bool lateAnswer = !refusal && (code == kTamarindRmi || code == kTamarindMem ||
+                                         code == kTamarindMeasure || IsSyncCode(code));
+    if (!matched && !owed_.empty() && !(owed_.front().sync && lateAnswer)) {
+        const OwedLine line = owed_.front();
+        owed_.pop_front();
+        popped = true;
+        refusedSync = line.sync;
+        refusedCode = line.code;
+        fits = !refusal && (line.code == kAnyReply || line.code == code ||
+                            (code == kTamarindOk && !AsksForData(line.code)));
+    }
+    if (!syncing_) return;
+    if (matched) {
+        // A sync line answered by its element. When a request line came between
+        // an earlier line of that element and this answer, the answer may be a
+        // copy of that earlier one's: the request's own reply may still come, so
+        // never end on it. Sync lines still owed may have lost their answers
+        // (which then never come): only request lines must all be answered.
+        syncRefusals_ = 0;
+        const bool requestOwed =
+            std::any_of(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.sync; });
+        if (!passedRequest && !requestOwed) {
+            if (owed_.empty()) {
+                syncDone_ = true;
+            } else if (!syncSettling_) {
+                // Later sync lines are still owed: their answers would be taken
+                // for the request's. Wait for them a while (twice the time this
+                // answer took), then take them as lost.
+                syncSettling_ = true;
+                const uint64_t now = platform::TickCount64();
+                settleUntilMs_ = now + std::max<uint64_t>(kMinSettleMs, 2 * (now - syncSentMs_));
+            }
+        }
+    } else if (popped) {
+        if (refusedSync || !fits) {
+            // Answered by something else: a refusal, or the line in front lost
+            // its reply and this is a later line's refusal (or a stray line).
+            ++syncRefusals_;
+            if (refusedSync) lastRefusedCode_ = refusedCode;
+            // The bridge refuses the sync lines: once some in a row were answered
+            // so with no request line owed, the request's own line may go out. A
+            // request's reply still to come would need that many stray lines in a
+            // row in front of it.
+            const bool requestOwed =
+                std::any_of(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.sync; });
+            if (syncRefusals_ >= kSyncRefusalsInStep && !requestOwed) syncDone_ = true;
+        } else {
+            syncRefusals_ = 0;  // a request line's own answer
+        }
+    }
+    // The latest sync line has its answer, or a line got one it does not take
+    // (the answers may be shifted by a lost one), or a sync answer could not end
+    // it: a further sync line may settle it.
+    if (!syncDone_ && !syncSettling_ &&
+        (owed_.empty() || owed_.front().serial > syncSerial_ || matched || (popped && (refusedSync || !fits))))
+        syncRoundOver_ = true;
+}
+
+uint32_t CAPI::ChooseSyncCode() const {
+    // A line of the same element still owed could answer first and be taken for
+    // this one's answer: prefer the element no owed line has; after a refusal,
+    // the other one (a bridge busy with a firmware update refuses the pin read
+    // but not identify).
+    bool owedIdentify = false;
+    bool owedGpio = false;
+    for (const OwedLine& line : owed_) {
+        owedIdentify |= line.code == kTamarindIdentify;
+        owedGpio |= line.code == kTamarindGpio;
+    }
+    if (owedIdentify != owedGpio) return owedIdentify ? kTamarindGpio : kTamarindIdentify;
+    if (syncRefusals_ > 0) return lastRefusedCode_ == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
+    return kTamarindIdentify;
 }
 
 void CAPI::GiveUpReply() {
@@ -137,36 +256,47 @@ void CAPI::GiveUpReply() {
 }
 
 EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
-    uint32_t code;
     {
         std::lock_guard lock(replyMutex_);
         if (!outOfStep_) return ESuccess;
-        // The answer must be one that no stray line (ok, error, an empty rmi, an
-        // unknown element) and no late reply can be: a bare ok may answer any
-        // line, so it can never tell the resynchronisation is done.
-        code = kTamarindIdentify;
-        if ((lateCodes_ & CodeBit(kTamarindIdentify)) && !(lateCodes_ & CodeBit(kTamarindGpio)))
-            code = kTamarindGpio;
         syncing_ = true;
         syncDone_ = false;
-        syncCode_ = code;
+        syncSettling_ = false;
         linkLost_ = false;
     }
     ClearReplyQueue();
-    if (timeoutMs != kInfinite && platform::TickCount64() - start > timeoutMs) {
-        // No time left to wait for an answer: send nothing that could come late.
-        {
-            std::lock_guard lock(replyMutex_);
-            syncing_ = false;
-        }
-        SetLastErrorText(TimeoutText(timeoutMs));
-        return EErrorReadTimeout;
-    }
-    EError rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
+    EError rc = ESuccess;
     std::unique_lock lock(replyMutex_);
-    if (rc != ESuccess) MayComeLate(code);  // part of the line may have gone out
-    if (rc == ESuccess) {
-        auto ended = [&] { return syncDone_ || linkLost_ || closed_; };
+    auto settled = [&] { return syncSettling_ && platform::TickCount64() >= settleUntilMs_; };
+    auto ended = [&] { return syncDone_ || syncRoundOver_ || linkLost_ || closed_ || settled(); };
+    // Sync lines go out until one settles it, within the request's own time-out:
+    // the answer must be one that no stray line (ok, error, an empty rmi, an
+    // unknown element) and no late reply of an earlier line can be.
+    while (!syncDone_) {
+        if (settled()) {
+            syncDone_ = true;
+            break;
+        }
+        if (closed_ || linkLost_) {
+            rc = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
+            break;
+        }
+        if (timeoutMs != kInfinite && platform::TickCount64() - start > timeoutMs) {
+            // No time left to wait for an answer: send nothing that could come late.
+            rc = EErrorReadTimeout;
+            break;
+        }
+        const uint32_t code = ChooseSyncCode();
+            syncCode_ = code;
+        syncSerial_ = nextSerial_;
+        syncRoundOver_ = false;
+        syncSettling_ = false;
+        syncSentMs_ = platform::TickCount64();
+        NoteLineSent(code, true);
+        lock.unlock();
+        rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
+        lock.lock();
+        if (rc != ESuccess) break;  // part of the line may have gone out: it stays owed
         if (timeoutMs == kInfinite) {
             replyArrived_.wait(lock, ended);
         } else {
@@ -174,19 +304,16 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
                 if (ended()) break;
                 uint64_t now = platform::TickCount64();
                 if (now - start > timeoutMs) break;
-                replyArrived_.wait_for(lock, std::chrono::milliseconds(start + timeoutMs + 1 - now));
+                uint64_t until = start + timeoutMs + 1;
+                if (syncSettling_) until = std::min(until, settleUntilMs_);
+                replyArrived_.wait_for(lock, std::chrono::milliseconds(until > now ? until - now : 0));
             }
         }
-        if (syncDone_) {
-            // The bridge answers in order: every line before this one is answered.
-            outOfStep_ = false;
-            lateCodes_ = 0;
-        } else {
-            // The line may still be answered: never take its answer for the
-            // next one's.
-            MayComeLate(code);
-            rc = closed_ ? EErrorInvalidHandle : linkLost_ ? EErrorStreamDisconnected : EErrorReadTimeout;
-        }
+    }
+    if (syncDone_) {
+        outOfStep_ = false;
+        syncRefusals_ = 0;
+        rc = ESuccess;
     }
     syncing_ = false;
     lock.unlock();
@@ -507,9 +634,9 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             rawDone_ = false;
             rawResult_ = ESuccess;
             awaiting_ = true;
-            // Any reply may answer a raw line.
-            awaitedCode_ = 0xFFFFFFFFu;
             linkLost_ = false;
+            // Any reply may answer a raw line.
+            NoteLineSent(kAnyReply, false);
         }
         EError rc = stream_->SendPacket(command, timeoutMs);
         std::unique_lock lock(replyMutex_);

@@ -272,8 +272,13 @@ EError SmbusTransactionCore::WalkSmbusReply(const MResponseTamarind& reply, Reco
         const auto* read = static_cast<const CRespRead*>(element);
         statusCode_ = read->GetStatus();
         const std::vector<uint8_t>& bytes = read->GetData();
-        if (bytes.size() != step.requested) {
+        // A chunk of another length is no answer to this read (a stray line, or
+        // another read's late reply): it fails, and the link is out of step.
+        const bool whole = bytes.size() == step.requested;
+        if (!whole) {
             Record(recorder, EErrorResponsePacket, kByteCountText);
+            // The engine's text too: a register read reports it to its caller.
+            if (recorder == Recorder::kTransaction && engine_) engine_->SetLastError(EErrorResponsePacket, kByteCountText);
             if (recorder == Recorder::kTransaction)
                 DebugPrint("Execute() = %u, %s\n", static_cast<unsigned>(EErrorResponsePacket),
                            kByteCountText);
@@ -292,6 +297,7 @@ EError SmbusTransactionCore::WalkSmbusReply(const MResponseTamarind& reply, Reco
             step.resultCount = static_cast<uint32_t>(copied);
         }
         if (element->GetErrorCode() != 0) return CheckElement(*element, recorder);
+        if (!whole) return EErrorResponsePacket;
     }
     // A step without its element: a read whose data never came, or a set-up
     // or write nobody confirmed.

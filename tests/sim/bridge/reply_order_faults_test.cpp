@@ -154,4 +154,37 @@ TEST_F(ReplyOrderFaults, FaultOnOneCommandWord) {
     EXPECT_NE(bench_.Control("fault once on"), "ok");
 }
 
+// A slow bridge: each reply goes out its delay after its own line came, in
+// order, while the lines after it are read at once (their replies are not
+// delayed by the ones in front beyond those).
+TEST_F(ReplyOrderFaults, SlowBridgeAnswersLateInOrderWhileItReadsOn) {
+    ASSERT_TRUE(bench_.SetFault("count 2 slow 300"));
+    EXPECT_EQ(bench_.Control("fault"), "ok count 2 slow 300");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client_.Send("identify\n\n\n"));
+    auto first = client_.ReadLine();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->rfind("<identify ", 0), 0u) << *first;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>"));
+    EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>"));
+    // A bridge busy with each line for its delay would take twice as long.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(590));
+    EXPECT_EQ(bench_.Control("fault"), "ok none");
+}
+
+// "refuse" answers with an error element in place of the reply; "on" takes
+// several command words.
+TEST_F(ReplyOrderFaults, RefusalOnTwoCommandWords) {
+    ASSERT_TRUE(bench_.SetFault("on identify,gpio refuse 300 programming in progress"));
+    EXPECT_EQ(bench_.Control("fault"), "ok on identify,gpio refuse 300 programming in progress");
+    const std::string refusal = "<error err=\"300\" err_msg=\"programming in progress\"/>";
+    for (const char* line : {"identify\n", "target=0 gpio\n"}) {
+        ASSERT_TRUE(client_.Send(line));
+        EXPECT_EQ(client_.ReadLine(), std::optional<std::string>(refusal)) << line;
+    }
+    ASSERT_TRUE(client_.Send("\n"));
+    EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>"));
+}
+
 }  // namespace

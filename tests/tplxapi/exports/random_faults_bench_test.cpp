@@ -1,18 +1,22 @@
 // Register reads through the flat functions of the shipped library while the
 // bench's link misbehaves at random, with a fixed seed: stray lines of every
 // kind in writes of their own, noise lines, late, split, duplicated, held and
-// dropped replies, corrupt replies and dropped connections. No read may return
-// another register's bytes with success, and no read may end later than its
-// time-out plus the slack of a loaded machine. One thread, and four threads
+// dropped replies, corrupt replies, register reads answered one byte short or
+// long, and dropped connections. No read may return another register's bytes
+// with success, and no read may end later than its time-out plus the slack of a
+// loaded machine. One thread, and four threads
 // sharing the handle; over TCP and over USB (where a dropped connection is the
-// bridge leaving the bus, and coming back).
+// bridge leaving the bus, and coming back); register reads over I2C and over
+// SMBus (whose reads go in chunks with command codes); and a slow bridge, whose
+// replies all come late, in order, none lost, for stretches of reads.
 //
 // A line that fits the read exactly and arrives on its own cannot be told from
 // the reply by any client, so the faults never make one.
 //
 // ORVANE_RANDOM_FAULT_SEEDS (default 1) runs that many seeds from
 // ORVANE_RANDOM_FAULT_FIRST_SEED (default 1) and prints the figures; a campaign
-// over many seeds sets it.
+// over many seeds sets it, and may raise the share of reads that meet a fault
+// with ORVANE_RANDOM_FAULT_PERCENT (default 35).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -44,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr uint32_t kTimeoutMs = 250;
 constexpr int kReadsPerSeed = 300;
+constexpr int kSlowReadsPerSeed = 120;
 constexpr int kRegisters = 8;
 constexpr uint32_t kRegisterBytes = 16;
 
@@ -71,12 +76,20 @@ uint32_t EnvNumber(const char* name, uint32_t fallback) {
     return static_cast<uint32_t>(strtoul(text, nullptr, 10));
 }
 
-// One fault for the next line the bridge gets, or none.
-std::string PickFault(std::mt19937& random) {
+// A slow bridge for the next few lines: every reply late, inside the time-out or
+// after it, in order.
+std::string SlowFault(std::mt19937& random) {
     auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    if (between(0, 99) >= 35) return "none";
+    return "count " + std::to_string(between(1, 8)) + " slow " + std::to_string(between(0, 2 * kTimeoutMs));
+}
+
+// One fault for the next line the bridge gets, or none.
+std::string PickFault(std::mt19937& random, bool slowBridge, int percent) {
+    auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    if (slowBridge && between(0, 99) < 30) return SlowFault(random);
+    if (between(0, 99) >= percent) return "none";
     static const char* const kStrays[] = {"ok", "error", "rmi", "unknown", "garbage", "blank", "rmi-other"};
-    switch (between(0, 9)) {
+    switch (between(0, 11)) {
         case 0:
         case 1:
             return std::string("once stray-apart ") + kStrays[between(0, 6)] + " " + std::to_string(between(0, 40));
@@ -95,6 +108,10 @@ std::string PickFault(std::mt19937& random) {
             return "once hold";
         case 8:
             return "once malformed";
+        case 9:
+            return between(0, 1) ? "once rmi-short" : "once rmi-long";
+        case 10:
+            return SlowFault(random);
         default:
             return "once close";
     }
@@ -112,12 +129,16 @@ struct Figures {
 struct Setting {
     int threads;
     bool usb;
+    bool smbus = false;
+    bool slowBridge = false;  // slow stretches more often, and fewer reads (most time out)
 };
 
 class RandomFaults : public ::testing::TestWithParam<Setting> {
   protected:
     int Threads() const { return GetParam().threads; }
     bool Usb() const { return GetParam().usb; }
+    bool Smbus() const { return GetParam().smbus; }
+    bool SlowBridge() const { return GetParam().slowBridge; }
 
     void SetUp() override {
         ASSERT_TRUE(lib_.loaded()) << dlerror();
@@ -127,6 +148,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
         BIND(Tplx_Connect);
         BIND(Tplx_Disconnect);
         BIND(Tplx_ConfigI2CRegEx);
+        BIND(Tplx_ConfigRmiOverSMBus);
         BIND(Tplx_PowerOn);
         BIND(Tplx_ReadRegister8Data);
 
@@ -160,9 +182,11 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
             // (refused while it is still there).
             if (Usb()) bench_.Control("usb-plug 0");
             Tplx_Disconnect(h_);
-            if (Tplx_Connect(h_) == ESuccess &&
-                Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000) == ESuccess &&
-                Tplx_PowerOn(h_, 0, 2000) == ESuccess)
+            if (Tplx_Connect(h_) != ESuccess) continue;
+            const EError configured =
+                Smbus() ? Tplx_ConfigRmiOverSMBus(h_, 0, ePullupsOn, 100, 2000)
+                        : Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000);
+            if (configured == ESuccess && Tplx_PowerOn(h_, 0, 2000) == ESuccess)
                 return true;
         }
         return false;
@@ -173,7 +197,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
         std::mt19937 random(seed);
         for (int i = 0; i < reads; ++i) {
             const int k = std::uniform_int_distribution<int>(0, kRegisters - 1)(random);
-            const std::string fault = PickFault(random);
+            const std::string fault = PickFault(random, SlowBridge(), percent_);
             uint64_t generation;
             {
                 std::lock_guard lock(linkMutex_);
@@ -220,6 +244,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
     orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     VbenchProcess bench_;
     TplxHandle h_ = nullptr;
+    const int percent_ = static_cast<int>(std::min<uint32_t>(100, EnvNumber("ORVANE_RANDOM_FAULT_PERCENT", 35)));
     std::mutex linkMutex_;
     uint64_t generation_ = 0;
     decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
@@ -228,6 +253,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
     decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
     decltype(::Tplx_Disconnect)* Tplx_Disconnect = nullptr;
     decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
+    decltype(::Tplx_ConfigRmiOverSMBus)* Tplx_ConfigRmiOverSMBus = nullptr;
     decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
     decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
 };
@@ -236,30 +262,34 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
     const uint32_t seeds = std::max<uint32_t>(1, EnvNumber("ORVANE_RANDOM_FAULT_SEEDS", 1));
     const uint32_t firstSeed = EnvNumber("ORVANE_RANDOM_FAULT_FIRST_SEED", 1);
     Figures figures;
+    const int reads = SlowBridge() ? kSlowReadsPerSeed : kReadsPerSeed;
     for (uint32_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
         std::vector<std::thread> threads;
         for (int t = 0; t < Threads(); ++t) {
             threads.emplace_back(
-                [&, t] { ReadThread(t, seed * 16 + static_cast<uint32_t>(t), kReadsPerSeed / Threads(), &figures); });
+                [&, t] { ReadThread(t, seed * 16 + static_cast<uint32_t>(t), reads / Threads(), &figures); });
         }
         for (auto& thread : threads) thread.join();
         ASSERT_TRUE(Reconnect()) << "seed " << seed;
     }
-    std::printf("random faults, %s, %d thread(s), seeds %u-%u: %d reads, %d succeeded, %d wrong, longest %lld ms "
+    std::printf("random faults, %s%s%s, %d thread(s), seeds %u-%u: %d reads, %d succeeded, %d wrong, longest %lld ms "
                 "(time-out %u ms)\n",
-                Usb() ? "USB" : "TCP", Threads(), firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.succeeded.load(),
+                Usb() ? "USB" : "TCP", Smbus() ? " SMBus" : "", SlowBridge() ? " slow bridge" : "", Threads(), firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.succeeded.load(),
                 figures.wrong.load(), static_cast<long long>(figures.longestMs.load()), kTimeoutMs);
     EXPECT_EQ(figures.wrong, 0) << "first at " << figures.firstWrong;
     EXPECT_LT(figures.longestMs, kTimeoutMs + orvane::test::kLoadSlack.count());
     // The faults leave room for reads that work.
-    EXPECT_GT(figures.succeeded, figures.reads / 3);
+    EXPECT_GT(figures.succeeded, figures.reads / (SlowBridge() ? 5 : 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RandomFaults,
-                         ::testing::Values(Setting{1, false}, Setting{4, false}, Setting{1, true}, Setting{4, true}),
+                         ::testing::Values(Setting{1, false}, Setting{4, false}, Setting{1, true}, Setting{4, true},
+                                           Setting{1, false, true}, Setting{4, true, true},
+                                           Setting{4, false, false, true}, Setting{1, true, true, true}),
                          [](const auto& info) {
-                             return std::string(info.param.usb ? "Usb" : "Tcp") + std::to_string(info.param.threads) +
-                                    "Threads";
+                             return std::string(info.param.usb ? "Usb" : "Tcp") +
+                                    (info.param.smbus ? "Smbus" : "") + (info.param.slowBridge ? "Slow" : "") +
+                                    std::to_string(info.param.threads) + "Threads";
                          });
 
 }  // namespace random_faults_bench_test

@@ -229,12 +229,14 @@ TEST_F(SmbusReplies, DataWithoutTheCountByte) {
     EXPECT_EQ(transaction.GetData(1), nullptr);
 }
 
-TEST_F(SmbusReplies, ShortChunkIsRecordedCountedAndLeavesTheRest) {
+// A chunk shorter than asked for is no answer to the read: it fails, with the
+// bytes that came copied and the rest of the buffer left as it was.
+TEST_F(SmbusReplies, ShortChunkFailsTheReadAndLeavesTheRest) {
     Engine transaction(engine_.get());
     QueueForty(transaction);
     Reply("<rmi><wr count=\"6\"/><wr count=\"1\"/><rd data=\"20" + HexOf(Counting(0, 32)) +
           "\"/><wr count=\"6\"/><wr count=\"1\"/><rd data=\"080001\"/></rmi>");
-    EXPECT_EQ(transaction.Execute(), ESuccess);
+    EXPECT_EQ(transaction.Execute(), EErrorResponsePacket);
     EXPECT_EQ(transaction.GetLastErrorCode(), 9u);
     EXPECT_STREQ(transaction.GetLastErrorMsgString(), "byte count is not what was requested");
     EXPECT_EQ(transaction.GetBytesRead(0), 34u);
@@ -249,7 +251,7 @@ TEST_F(SmbusReplies, EmptyReadDoesNotUnderflow) {
     Reply(
         "<rmi><wr count=\"6\"/><wr count=\"1\"/><rd data=\"\"/><wr count=\"6\"/><wr count=\"1\"/><rd "
         "data=\"\"/></rmi>");
-    EXPECT_EQ(transaction.Execute(), ESuccess);
+    EXPECT_EQ(transaction.Execute(), EErrorResponsePacket);
     EXPECT_EQ(transaction.GetBytesRead(0), 0u);
     EXPECT_EQ(transaction.GetLastErrorCode(), 9u);
     EXPECT_EQ(Bytes(buffer_ + 40, 4), std::vector<uint8_t>(4, 0xEE));
@@ -263,9 +265,11 @@ struct FaultCase {
 
 const FaultCase kFaultCases[] = {
     {"MoreElementsThanSteps",
-     "<rmi><wr count=\"6\"/><wr count=\"1\"/><rd data=\"0201020304\"/><rd data=\"0405060708\"/><wr "
+     "<rmi><wr count=\"6\"/><wr count=\"1\"/><rd data=\"020102\"/><rd data=\"0405060708\"/><wr "
      "count=\"9\"/></rmi>",
      EErrorNoElements},
+    {"ReadLongerThanAskedFor", "<rmi><wr count=\"6\"/><wr count=\"1\"/><rd data=\"0201020304\"/></rmi>",
+     EErrorResponsePacket},
     {"ReadNeverCame", "<rmi><wr count=\"6\"/><wr count=\"1\"/></rmi>", EErrorNoElements},
     {"NothingAtAll", "<rmi></rmi>", EErrorNoElements},
     {"SetupEchoedShort", "<rmi><wr count=\"5\"/><wr count=\"1\"/><rd data=\"020102\"/></rmi>",
