@@ -21,7 +21,8 @@
 // writes, wrong IDs and counts too large (a leftover that fails a read leaves its
 // reply on the way).
 //
-// ORVANE_HID_FAULT_SEEDS=N runs N seeds per variant instead of one and prints
+// ORVANE_HID_FAULT_SEEDS=N runs N seeds per variant instead of one (from
+// ORVANE_HID_FAULT_FIRST_SEED, default 1) and prints
 // the figures (a campaign; not part of the suite).
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -228,10 +229,11 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     flat.Tplx_Destroy(handle);
 }
 
-uint32_t SeedCount() {
-    const char* text = std::getenv("ORVANE_HID_FAULT_SEEDS");
+// A positive whole number from the environment, else the default.
+uint32_t EnvCount(const char* name, uint32_t fallback) {
+    const char* text = std::getenv(name);
     const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-    return n > 0 ? static_cast<uint32_t>(n) : 1;
+    return n > 0 ? static_cast<uint32_t>(n) : fallback;
 }
 
 orvane::test::VbenchScenario ScenarioOf(Module module) {
@@ -250,8 +252,9 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
     FlatHid flat;
     ASSERT_TRUE(flat.Loaded());
     Figures figures;
-    const uint32_t seeds = SeedCount();
-    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+    const uint32_t seeds = EnvCount("ORVANE_HID_FAULT_SEEDS", 1);
+    const uint32_t firstSeed = EnvCount("ORVANE_HID_FAULT_FIRST_SEED", 1);
+    for (uint32_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
         Run(bench, flat, module, seed, threads, readsPerThread, figures);
         if (::testing::Test::HasFatalFailure()) return;
     }
