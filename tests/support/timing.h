@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace orvane::test {
@@ -12,6 +13,11 @@ constexpr std::chrono::milliseconds kLoadSlack{2000};
 
 // How long a test waits for something another thread, process or the bench will do.
 constexpr std::chrono::seconds kProgressWait{10};
+
+// Whole milliseconds from `start` to now, on the clock tests measure calls with.
+inline int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Waits until `done()` holds, looking every millisecond; false when it still does not after
 // `limit`. For what a test cannot be told of otherwise (a counter, a state).

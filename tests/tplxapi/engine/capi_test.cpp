@@ -24,9 +24,7 @@ using Clock = std::chrono::steady_clock;
 using orvane::test::kLoadSlack;
 using orvane::test::WaitUntil;
 
-int64_t MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using orvane::test::MillisecondsSince;
 
 const int64_t kSlackMs = kLoadSlack.count();
 

@@ -19,9 +19,7 @@ namespace reply_sync_bench_test {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using orvane::test::MillisecondsSince;
 
 const int64_t kSlackMs = orvane::test::kLoadSlack.count();
 

@@ -22,9 +22,7 @@ namespace unsolicited_test {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using orvane::test::MillisecondsSince;
 
 // Bounds for calls that must fail at once rather than wait out a time-out of seconds.
 const int64_t kAtOnceMs = orvane::test::kLoadSlack.count();

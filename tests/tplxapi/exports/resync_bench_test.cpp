@@ -38,9 +38,7 @@ std::vector<uint8_t> RegisterBytes(int k, uint32_t count) {
     return bytes;
 }
 
-int64_t MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using orvane::test::MillisecondsSince;
 
 class Resync : public ::testing::Test {
   protected:

@@ -26,9 +26,7 @@ using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 using Clock = std::chrono::steady_clock;
 
-int64_t MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using orvane::test::MillisecondsSince;
 
 std::string Text(CTplxOverSocket& stream, uint32_t id) {
     const char* text = nullptr;
