@@ -15,6 +15,7 @@
 
 #include "platform/debug/output.h"
 #include "platform/files/input_file.h"
+#include "platform/files/output_file.h"
 #include "platform/memory/immortal.h"
 #include "platform/settings/registry_text.h"
 
@@ -175,16 +176,6 @@ bool MakeDirectories(const std::string& folder) {
     return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
 // Replaces the file as a whole, so a reader sees the old or the new contents, never half.
 bool ReplaceFile(const std::string& requestedPath, const std::string& contents) {
     std::string path = requestedPath;
@@ -205,7 +196,7 @@ bool ReplaceFile(const std::string& requestedPath, const std::string& contents) 
     std::string temporary = path + ".XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, contents);
+    bool ok = WriteAllBytes(fd, contents.data(), contents.size());
     if (ok && exists) ok = fchmod(fd, info.st_mode & 07777) == 0;
     if (ok) ok = fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
