@@ -292,6 +292,8 @@ class CAPI final : public IConnectEngine {
     void NoteAnswer(uint32_t code, bool refusal);
     // The sync line of the two that no owed line can be answered like, if either.
     uint32_t ChooseSyncCode() const;
+    // Whether a request line (not a sync line) still waits for its answer.
+    bool RequestLineOwed() const;
     // When this thread's call began on this engine: a call that held the stream
     // first (StreamHold) waits for its reply within the same time-out, not anew.
     uint64_t CallStart() const;
@@ -398,7 +400,7 @@ class CAPI final : public IConnectEngine {
     uint64_t lastIdentifyLine_ = UINT64_MAX;
     uint64_t lastGpioLine_ = UINT64_MAX;
     // Resynchronising: every reply is dropped until it is done (syncDone_). The
-    // latest sync line is syncSerial_, of element syncCode_; once it has been
+    // latest sync line is syncSerial_; once it has been
     // answered without ending the sync, syncRoundOver_ asks for another.
     bool syncing_ = false;
     bool syncDone_ = false;
@@ -409,9 +411,8 @@ class CAPI final : public IConnectEngine {
     uint64_t settleUntilMs_ = 0;
     uint64_t syncSentMs_ = 0;  // when the latest sync line went out
     uint64_t syncSerial_ = 0;
-    uint32_t syncCode_ = 0;
     // Sync lines answered in a row with something else than their element (a
-    // refusal): after two of them with no request line owed, every line has been
+    // refusal): after three of them with no request line owed, every line has been
     // answered and the engine is in step, so a bridge that refuses both sync
     // lines never stops requests for good.
     uint32_t syncRefusals_ = 0;

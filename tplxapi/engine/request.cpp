@@ -194,9 +194,7 @@ void CAPI::NoteAnswer(uint32_t code, bool refusal) {
         // never end on it. Sync lines still owed may have lost their answers
         // (which then never come): only request lines must all be answered.
         syncRefusals_ = 0;
-        const bool requestOwed =
-            std::any_of(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.sync; });
-        if (!passedRequest && !requestOwed) {
+        if (!passedRequest && !RequestLineOwed()) {
             if (owed_.empty()) {
                 syncDone_ = true;
             } else if (!syncSettling_) {
@@ -218,9 +216,7 @@ void CAPI::NoteAnswer(uint32_t code, bool refusal) {
             // so with no request line owed, the request's own line may go out. A
             // request's reply still to come would need that many stray lines in a
             // row in front of it.
-            const bool requestOwed =
-                std::any_of(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.sync; });
-            if (syncRefusals_ >= kSyncRefusalsInStep && !requestOwed) syncDone_ = true;
+            if (syncRefusals_ >= kSyncRefusalsInStep && !RequestLineOwed()) syncDone_ = true;
         } else {
             syncRefusals_ = 0;  // a request line's own answer
         }
@@ -231,6 +227,10 @@ void CAPI::NoteAnswer(uint32_t code, bool refusal) {
     if (!syncDone_ && !syncSettling_ &&
         (owed_.empty() || owed_.front().serial > syncSerial_ || matched || (popped && (refusedSync || !fits))))
         syncRoundOver_ = true;
+}
+
+bool CAPI::RequestLineOwed() const {
+    return std::any_of(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.sync; });
 }
 
 uint32_t CAPI::ChooseSyncCode() const {
@@ -287,7 +287,6 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
             break;
         }
         const uint32_t code = ChooseSyncCode();
-            syncCode_ = code;
         syncSerial_ = nextSerial_;
         syncRoundOver_ = false;
         syncSettling_ = false;
