@@ -105,7 +105,7 @@ def main():
         return flags.get(top, flags[None])
 
     failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 2) as pool:
         for header, code, errors in pool.map(lambda h: check(flags_for(h), h), found):
             if code != 0:
                 failed += 1
