@@ -194,6 +194,39 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroGetsBackInStepAfterALostReply
     o.flat->Tplx_Destroy(o.handle);
 }
 
+// The same module, but the lost reply comes late instead, while the next read is
+// catching up: no whole report tells by its count whose answer it is, and neither
+// the late reply nor the catch-up's own answer may pass for the next read's. The
+// race it hides in goes either way, so a number of rounds; the first one runs
+// before any report has shown the count byte says nothing.
+LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroNeverHandsALateReplyToTheNextRead) {
+    VbenchScenario scenario = kelvotest::PatternScenario();
+    scenario.hid_devices[0].bus = "i2c";
+    scenario.hid_devices[0].extra = "count_zero = on\n";
+    Opened o;
+    ASSERT_TRUE(o.Open(scenario));
+    struct Case {
+        uint32_t lateMs;
+        int rounds;
+    };
+    for (const Case& c : {Case{700, 6}, Case{1500, 4}}) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(testing::Message() << "late " << c.lateMs << " round " << round);
+            ASSERT_EQ(o.bench.Control("hid-fault 0 once late " + std::to_string(c.lateMs)), "ok");
+            uint8_t gaveUp[4];
+            EXPECT_EQ(o.Read(kBase + round, gaveUp, 4, 300), EErrorReadTimeout);
+            // The late reply comes within this read's time: it catches up and
+            // gets its own registers.
+            const auto start = Clock::now();
+            EXPECT_TRUE(o.ReadsPattern(static_cast<uint16_t>(kBase + 100 + round), 5, 3000));
+            EXPECT_LT(MsSince(start), 3000 + kSlackMs);
+            // Nothing of the catch-up is left over for the read after it.
+            EXPECT_TRUE(o.ReadsPattern(static_cast<uint16_t>(kBase + 200 - round), 7, 3000));
+        }
+    }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
 // The reply of a read that timed out comes late, just before the next read's
 // reply: the next read gets its own registers, never the earlier ones.
 LINK_TEST(HidLinkFaults, ALateReplyNeverAnswersALaterRead) {
