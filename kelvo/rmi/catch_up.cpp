@@ -9,7 +9,7 @@ namespace {
 
 // The most bytes a catch-up read asks for, and the fewest that still tell a
 // pair's answers from other reports.
-constexpr uint32_t kMostLength = 16;
+constexpr uint32_t kMostLength = 32;
 constexpr uint32_t kFewestLength = 8;
 constexpr size_t kDataAt = 2;
 

@@ -43,6 +43,9 @@ class OwedReplies {
     std::vector<Start> starts_;
 };
 
+// A catch-up pair unanswered this long is taken as lost, and another is sent.
+inline constexpr std::chrono::milliseconds kCatchUpResendAfter{1000};
+
 // The two catch-up reads: `length` bytes at `first`, then `length - shift` at `first + shift`.
 struct CatchUpPair {
     uint16_t first = 0;

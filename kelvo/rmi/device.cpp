@@ -76,6 +76,8 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
         writeDataPerReport_ = outputReportLength_ >= 4 ? outputReportLength_ - 4 : 0;
         reader_ = std::move(reader);
         connection_ = std::move(connection);
+        // The new connection's reports start after the pair's requests went out.
+        pendingCatchUp_.reset();
     }
     if (oldReader != nullptr) oldReader->Stop();
     oldReader.reset();
@@ -212,6 +214,8 @@ EHidStatus CRMIDevice::SendRequest(uint16_t address, uint32_t count, const CallD
 }
 
 EHidStatus CRMIDevice::SendReadRequest(uint16_t address, uint32_t count, const CallDeadline& deadline) {
+    // A catch-up pair is no longer the last request out.
+    pendingCatchUp_.reset();
     // What is queued now came before the request: it cannot be its reply.
     EHidStatus status = reader_->ClearReadChannel();
     if (status != EHidStatus::kSuccess) return status;
@@ -268,7 +272,7 @@ EHidStatus CRMIDevice::Resynchronise(uint32_t count, const CallDeadline& deadlin
     return EHidStatus::kSuccess;
 }
 
-EHidStatus CRMIDevice::CatchUpByContent(const CallDeadline& deadline) {
+EHidStatus CRMIDevice::SendCatchUpPair(const CallDeadline& deadline) {
     const std::optional<CatchUpPair> widest = PlanCatchUp(readDataPerReport_, kSyncReadEnd, 1);
     if (!widest) {
         WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and reports of %u bytes cannot be "
@@ -276,8 +280,8 @@ EHidStatus CRMIDevice::CatchUpByContent(const CallDeadline& deadline) {
                      inputReportLength_);
         return EHidStatus::kReadFailed;
     }
-    const uint32_t shift =
-        owedStarts_.FreeShift(MostCatchUpShift(widest->length), CallDeadline::Clock::now());
+    const auto now = CallDeadline::Clock::now();
+    const uint32_t shift = owedStarts_.FreeShift(MostCatchUpShift(widest->length), now);
     if (shift == 0) {
         // Every pair could be faked by replies still owed; they are forgotten in time.
         WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read can be told from them");
@@ -286,33 +290,46 @@ EHidStatus CRMIDevice::CatchUpByContent(const CallDeadline& deadline) {
     const CatchUpPair pair = *PlanCatchUp(readDataPerReport_, kSyncReadEnd, shift);
     WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u and %u bytes to get in step",
                  pair.length, pair.SecondLength());
-    const auto sent = CallDeadline::Clock::now();
-    auto owePair = [&] {
-        Owe(pair.first, pair.length, sent);
-        Owe(pair.Second(), pair.SecondLength(), sent);
-    };
+    // Owed from now on, whatever happens to the requests: a later pair must not
+    // look like this one.
+    Owe(pair.first, pair.length, now);
+    Owe(pair.Second(), pair.SecondLength(), now);
     EHidStatus status = SendReadRequest(pair.first, pair.length, deadline);
     // The first answer may already be queued when the second request goes: it stays.
     if (status == EHidStatus::kSuccess) status = SendRequest(pair.Second(), pair.SecondLength(), deadline);
-    if (status != EHidStatus::kSuccess) {
-        owePair();
-        return status;
-    }
+    if (status == EHidStatus::kSuccess) pendingCatchUp_ = PendingCatchUp{pair, now, std::nullopt};
+    return status;
+}
+
+EHidStatus CRMIDevice::CatchUpByContent(const CallDeadline& deadline) {
     // The SPB form's count byte, when not 0, still says the length.
     const bool countByteTrusted = Dialect() == RmiDialect::kSpb;
-    std::optional<HidReport> previous;
     for (;;) {
-        HidReport report;
-        status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
-        if (status != EHidStatus::kSuccess) {
-            owePair();
-            return status;
+        const auto now = CallDeadline::Clock::now();
+        // A pair sent earlier is the last request out: its answers, when they
+        // come, still end the catch-up. One that stays unanswered was likely
+        // lost; another pair is sent.
+        if (!pendingCatchUp_ || now - pendingCatchUp_->sent >= kCatchUpResendAfter) {
+            EHidStatus status = SendCatchUpPair(deadline);
+            if (status != EHidStatus::kSuccess) return status;
         }
+        const auto resend = pendingCatchUp_->sent + kCatchUpResendAfter;
+        const auto untilResend = std::chrono::ceil<std::chrono::milliseconds>(resend - CallDeadline::Clock::now());
+        uint32_t waitMs = deadline.RemainingMs();
+        const bool resendFirst = untilResend.count() < static_cast<long long>(waitMs);
+        if (resendFirst) waitMs = static_cast<uint32_t>(std::max<long long>(untilResend.count(), 0));
+        HidReport report;
+        EHidStatus status = reader_->GetReport(kReadDataReportId, &report, waitMs);
+        if (status == EHidStatus::kReadTimeout && resendFirst && !deadline.Passed()) continue;
+        if (status != EHidStatus::kSuccess) return status;
         NoteCountByte(report);
         // In order: once the pair's answers are in, nothing sent earlier can come.
-        if (previous && AnswersPair(*previous, report, pair, inputReportLength_, countByteTrusted)) break;
+        std::optional<HidReport>& previous = pendingCatchUp_->previous;
+        if (previous && AnswersPair(*previous, report, pendingCatchUp_->pair, inputReportLength_, countByteTrusted))
+            break;
         previous = std::move(report);
     }
+    pendingCatchUp_.reset();
     outOfStep_ = false;
     owedCounts_.clear();
     owedStarts_.Clear();

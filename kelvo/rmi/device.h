@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,8 @@ class CRMIDevice : public IRMIDevice {
     EHidStatus Resynchronise(uint32_t count, const CallDeadline& deadline);
     // The catch-up by a pair of reads, for reports whose count byte says nothing.
     EHidStatus CatchUpByContent(const CallDeadline& deadline);
+    // Sends a pair whose answers no owed replies can fake, owing it.
+    EHidStatus SendCatchUpPair(const CallDeadline& deadline);
     // Whether reports' count bytes cannot single out a reply by its length.
     bool CountByteSaysNothing() const;
     // Notes a read-data report whose count byte said nothing.
@@ -143,6 +146,14 @@ class CRMIDevice : public IRMIDevice {
     bool outOfStep_ = false;
     std::vector<uint32_t> owedCounts_;
     OwedReplies owedStarts_;
+    // The catch-up pair sent last, while no other read request went out after
+    // it, and the report that came last since.
+    struct PendingCatchUp {
+        CatchUpPair pair;
+        CallDeadline::Clock::time_point sent;
+        std::optional<HidReport> previous;
+    };
+    std::optional<PendingCatchUp> pendingCatchUp_;
     // Set once an SPB-form report said 0 in its count byte: the module may say
     // it in every report, so a catch-up cannot go by counts.
     bool zeroCountSeen_ = false;

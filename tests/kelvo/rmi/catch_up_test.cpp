@@ -29,21 +29,22 @@ std::vector<uint8_t> TableFrom(uint32_t offset) {
 TEST(CatchUpTest, PlanFitsTheReports) {
     const auto pair = PlanCatchUp(62, 0x00EF, 2);
     ASSERT_TRUE(pair.has_value());
-    EXPECT_EQ(pair->first, 0x00DF);
-    EXPECT_EQ(pair->length, 16u);
-    EXPECT_EQ(pair->Second(), 0x00E1);
-    EXPECT_EQ(pair->SecondLength(), 14u);
-    EXPECT_EQ(MostCatchUpShift(16), 4u);
+    EXPECT_EQ(pair->first, 0x00CF);
+    EXPECT_EQ(pair->length, 32u);
+    EXPECT_EQ(pair->Second(), 0x00D1);
+    EXPECT_EQ(pair->SecondLength(), 30u);
+    EXPECT_EQ(MostCatchUpShift(32), 8u);
     // Shorter reports, a shorter pair; too short to tell, none.
     ASSERT_TRUE(PlanCatchUp(10, 0x00EF, 1).has_value());
     EXPECT_EQ(PlanCatchUp(10, 0x00EF, 1)->first, 0x00E5);
     EXPECT_FALSE(PlanCatchUp(7, 0x00EF, 1).has_value());
-    EXPECT_FALSE(PlanCatchUp(62, 0x00EF, 5).has_value());
+    EXPECT_FALSE(PlanCatchUp(62, 0x00EF, 9).has_value());
     EXPECT_FALSE(PlanCatchUp(62, 0x00EF, 0).has_value());
 }
 
 TEST(CatchUpTest, OnlyThePairsAnswersPassAsThem) {
-    const CatchUpPair pair = *PlanCatchUp(62, 0x00EF, 2);
+    // Reports of 16 data bytes: a pair of 16 and 14 bytes.
+    const CatchUpPair pair = *PlanCatchUp(16, 0x00EF, 2);
     const auto first = Report(kTable);
     struct Case {
         const char* name;
