@@ -174,14 +174,19 @@ LINK_TEST(HidLinkFaults, ACutReportFailsItsRead) {
 }
 
 // A module on HID over I2C whose read-data reports say 0 in their count byte
-// (the SPB form's "the expected chunk"): after a reply that never came, the next
-// read gets back in step and returns its own registers, over one report and two.
-LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroGetsBackInStepAfterALostReply) {
+// (the SPB form's "the expected chunk").
+VbenchScenario CountZeroScenario() {
     VbenchScenario scenario = kelvotest::PatternScenario();
     scenario.hid_devices[0].bus = "i2c";
     scenario.hid_devices[0].extra = "count_zero = on\n";
+    return scenario;
+}
+
+// On that module, after a reply that never came, the next
+// read gets back in step and returns its own registers, over one report and two.
+LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroGetsBackInStepAfterALostReply) {
     Opened o;
-    ASSERT_TRUE(o.Open(scenario));
+    ASSERT_TRUE(o.Open(CountZeroScenario()));
     EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
     for (const uint32_t count : {5u, 70u}) {
         SCOPED_TRACE(count);
@@ -200,11 +205,8 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroGetsBackInStepAfterALostReply
 // race it hides in goes either way, so a number of rounds; the first one runs
 // before any report has shown the count byte says nothing.
 LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroNeverHandsALateReplyToTheNextRead) {
-    VbenchScenario scenario = kelvotest::PatternScenario();
-    scenario.hid_devices[0].bus = "i2c";
-    scenario.hid_devices[0].extra = "count_zero = on\n";
     Opened o;
-    ASSERT_TRUE(o.Open(scenario));
+    ASSERT_TRUE(o.Open(CountZeroScenario()));
     struct Case {
         uint32_t lateMs;
         int rounds;
