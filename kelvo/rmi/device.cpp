@@ -1,6 +1,7 @@
 #include "kelvo/rmi/device.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -75,6 +76,8 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
         writeDataPerReport_ = outputReportLength_ >= 4 ? outputReportLength_ - 4 : 0;
         reader_ = std::move(reader);
         connection_ = std::move(connection);
+        // The new connection's reports start after the pair's requests went out.
+        pendingCatchUp_.reset();
     }
     if (oldReader != nullptr) oldReader->Stop();
     oldReader.reset();
@@ -181,7 +184,7 @@ EHidStatus WithoutTurn(TransferTurn::Wait wait, const char* call, uint32_t timeo
 
 }  // namespace
 
-void CRMIDevice::Owe(uint32_t count) {
+void CRMIDevice::Owe(uint16_t address, uint32_t count, CallDeadline::Clock::time_point sent) {
     outOfStep_ = true;
     const uint32_t perReport = readDataPerReport_;
     if (perReport == 0 || count == 0) return;
@@ -190,19 +193,37 @@ void CRMIDevice::Owe(uint32_t count) {
         if (chunk != 0 && std::find(owedCounts_.begin(), owedCounts_.end(), chunk) == owedCounts_.end())
             owedCounts_.push_back(chunk);
     }
+    owedStarts_.Owe(address, count, perReport, sent);
 }
 
-EHidStatus CRMIDevice::SendReadRequest(uint16_t address, uint32_t count, const CallDeadline& deadline) {
-    // What is queued now came before the request: it cannot be its reply.
-    EHidStatus status = reader_->ClearReadChannel();
-    if (status != EHidStatus::kSuccess) return status;
+bool CRMIDevice::CountByteSaysNothing() const {
+    return !countTrust_.load() || (Dialect() == RmiDialect::kSpb && zeroCountSeen_);
+}
+
+void CRMIDevice::NoteCountByte(const HidReport& report) {
+    if (Dialect() == RmiDialect::kSpb && report.size() >= 2 && report[0] == kReadDataReportId && report[1] == 0) {
+        zeroCountSeen_ = true;
+    }
+}
+
+EHidStatus CRMIDevice::SendRequest(uint16_t address, uint32_t count, const CallDeadline& deadline) {
     std::vector<uint8_t> request(outputReportLength_, 0);
-    status = BuildReadRequest(Dialect(), outputReportLength_, address, count, request);
+    EHidStatus status = BuildReadRequest(Dialect(), outputReportLength_, address, count, request);
     if (status != EHidStatus::kSuccess) return status;
     return connection_->SetOutputReport(request.data(), outputReportLength_, deadline.RemainingMs());
 }
 
+EHidStatus CRMIDevice::SendReadRequest(uint16_t address, uint32_t count, const CallDeadline& deadline) {
+    // A catch-up pair is no longer the last request out.
+    pendingCatchUp_.reset();
+    // What is queued now came before the request: it cannot be its reply.
+    EHidStatus status = reader_->ClearReadChannel();
+    if (status != EHidStatus::kSuccess) return status;
+    return SendRequest(address, count, deadline);
+}
+
 EHidStatus CRMIDevice::Resynchronise(uint32_t count, const CallDeadline& deadline) {
+    if (CountByteSaysNothing()) return CatchUpByContent(deadline);
     // Neither an owed report nor a late copy of this answer may pass for the
     // other: its length is none of theirs and none of the read that follows.
     const uint32_t most = std::min(readDataPerReport_, kSyncMostBytes);
@@ -220,30 +241,98 @@ EHidStatus CRMIDevice::Resynchronise(uint32_t count, const CallDeadline& deadlin
     }
     WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes to get in step",
                  sync);
-    EHidStatus status = SendReadRequest(static_cast<uint16_t>(kSyncReadEnd - sync), sync, deadline);
+    const uint16_t address = static_cast<uint16_t>(kSyncReadEnd - sync);
+    const auto sent = CallDeadline::Clock::now();
+    EHidStatus status = SendReadRequest(address, sync, deadline);
     if (status != EHidStatus::kSuccess) {
-        Owe(sync);
+        Owe(address, sync, sent);
         return status;
     }
-    const bool spb = Dialect() == RmiDialect::kSpb;
     for (;;) {
         HidReport report;
         status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
         if (status != EHidStatus::kSuccess) {
-            Owe(sync);
+            Owe(address, sync, sent);
             return status;
         }
-        // Replies of earlier requests come before this one's and are dropped. A
-        // count byte that tells nothing (count trust off, or the SPB form's 0 for
-        // "the expected chunk") cannot single out the answer: the first whole
-        // report is taken as it.
-        if (report.size() == inputReportLength_ && report[0] == kReadDataReportId &&
-            (report[1] == sync || !countTrust_.load() || (spb && report[1] == 0))) {
-            break;
+        // Replies of earlier requests come before this one's and are dropped.
+        if (report.size() == inputReportLength_ && report[0] == kReadDataReportId && report[1] == sync) break;
+        NoteCountByte(report);
+        if (CountByteSaysNothing()) {
+            // A count byte of 0 tells no length, neither this report's nor, from
+            // now on, any other's: the answer is to be told by its bytes instead,
+            // with this read still on its way.
+            Owe(address, sync, sent);
+            return CatchUpByContent(deadline);
         }
     }
     outOfStep_ = false;
     owedCounts_.clear();
+    owedStarts_.Clear();
+    return EHidStatus::kSuccess;
+}
+
+EHidStatus CRMIDevice::SendCatchUpPair(const CallDeadline& deadline) {
+    const std::optional<CatchUpPair> widest = PlanCatchUp(readDataPerReport_, kSyncReadEnd, 1);
+    if (!widest) {
+        WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and reports of %u bytes cannot be "
+                     "told from them",
+                     inputReportLength_);
+        return EHidStatus::kReadFailed;
+    }
+    const auto now = CallDeadline::Clock::now();
+    const uint32_t shift = owedStarts_.FreeShift(MostCatchUpShift(widest->length), now);
+    if (shift == 0) {
+        // Every pair could be faked by replies still owed; they are forgotten in time.
+        WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read can be told from them");
+        return EHidStatus::kReadFailed;
+    }
+    const CatchUpPair pair = *PlanCatchUp(readDataPerReport_, kSyncReadEnd, shift);
+    WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u and %u bytes to get in step",
+                 pair.length, pair.SecondLength());
+    // Owed from now on, whatever happens to the requests: a later pair must not
+    // look like this one.
+    Owe(pair.first, pair.length, now);
+    Owe(pair.Second(), pair.SecondLength(), now);
+    EHidStatus status = SendReadRequest(pair.first, pair.length, deadline);
+    // The first answer may already be queued when the second request goes: it stays.
+    if (status == EHidStatus::kSuccess) status = SendRequest(pair.Second(), pair.SecondLength(), deadline);
+    if (status == EHidStatus::kSuccess) pendingCatchUp_ = PendingCatchUp{pair, now, std::nullopt};
+    return status;
+}
+
+EHidStatus CRMIDevice::CatchUpByContent(const CallDeadline& deadline) {
+    // The SPB form's count byte, when not 0, still says the length.
+    const bool countByteTrusted = Dialect() == RmiDialect::kSpb;
+    for (;;) {
+        const auto now = CallDeadline::Clock::now();
+        // A pair sent earlier is the last request out: its answers, when they
+        // come, still end the catch-up. One that stays unanswered was likely
+        // lost; another pair is sent.
+        if (!pendingCatchUp_ || now - pendingCatchUp_->sent >= kCatchUpResendAfter) {
+            EHidStatus status = SendCatchUpPair(deadline);
+            if (status != EHidStatus::kSuccess) return status;
+        }
+        const auto resend = pendingCatchUp_->sent + kCatchUpResendAfter;
+        const auto untilResend = std::chrono::ceil<std::chrono::milliseconds>(resend - CallDeadline::Clock::now());
+        uint32_t waitMs = deadline.RemainingMs();
+        const bool resendFirst = untilResend.count() < static_cast<long long>(waitMs);
+        if (resendFirst) waitMs = static_cast<uint32_t>(std::max<long long>(untilResend.count(), 0));
+        HidReport report;
+        EHidStatus status = reader_->GetReport(kReadDataReportId, &report, waitMs);
+        if (status == EHidStatus::kReadTimeout && resendFirst && !deadline.Passed()) continue;
+        if (status != EHidStatus::kSuccess) return status;
+        NoteCountByte(report);
+        // In order: once the pair's answers are in, nothing sent earlier can come.
+        std::optional<HidReport>& previous = pendingCatchUp_->previous;
+        if (previous && AnswersPair(*previous, report, pendingCatchUp_->pair, inputReportLength_, countByteTrusted))
+            break;
+        previous = std::move(report);
+    }
+    pendingCatchUp_.reset();
+    outOfStep_ = false;
+    owedCounts_.clear();
+    owedStarts_.Clear();
     return EHidStatus::kSuccess;
 }
 
@@ -267,6 +356,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
         if (status != EHidStatus::kSuccess) return status;
     }
 
+    const auto sent = CallDeadline::Clock::now();
     status = SendReadRequest(address, count, deadline);
     // The module drops attention once it is read; tell the listener it was
     // released even though no report says so. A failed post is dropped.
@@ -275,7 +365,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     }
     if (status != EHidStatus::kSuccess) {
         // The request may have gone out all the same.
-        Owe(count);
+        Owe(address, count, sent);
         return status;
     }
     if (count == 0) return EHidStatus::kSuccess;
@@ -285,10 +375,13 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     while (!assembler.Complete()) {
         HidReport report;
         status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
-        if (status == EHidStatus::kSuccess) status = assembler.Accept(report);
+        if (status == EHidStatus::kSuccess) {
+            NoteCountByte(report);
+            status = assembler.Accept(report);
+        }
         if (status != EHidStatus::kSuccess) {
             // The rest of the reply, or all of it, may still come.
-            Owe(count);
+            Owe(address, count, sent);
             return status;
         }
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "kelvo/hid/async_reader.h"
 #include "kelvo/hid/connection.h"
 #include "kelvo/hid/report.h"
+#include "kelvo/rmi/catch_up.h"
 #include "kelvo/rmi/device_interface.h"
 #include "kelvo/rmi/transfer_turn.h"
 
@@ -48,10 +50,13 @@ class CRMIDevice : public IRMIDevice {
     // a read, 60008 for a write that did not get the turn in time).
     //
     // A read whose request went out but whose reply did not come whole leaves the
-    // link out of step: its reports may still come. The next read first sends a
-    // read of its own whose reply has a length no owed report has and drops every
-    // report before that reply, so an earlier request's reply never answers a
-    // later one.
+    // link out of step: its reports may still come. The next read first catches
+    // up: it sends a read of its own whose reply has a length no owed report has
+    // and drops every report before that reply, so an earlier request's reply
+    // never answers a later one. Where the count byte cannot tell that length
+    // (the SPB form's 0, count trust off) the catch-up is a pair of reads whose
+    // answers are told by their bytes (catch_up.h); a read that cannot catch up
+    // fails rather than take a report that may not be its own.
     EHidStatus ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                             uint32_t timeoutMs) override;
     EHidStatus WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
@@ -106,11 +111,22 @@ class CRMIDevice : public IRMIDevice {
 
     // Sends a read request (the read-data queue emptied first) within the call's time.
     EHidStatus SendReadRequest(uint16_t address, uint32_t count, const CallDeadline& deadline);
+    // The same, keeping what is queued.
+    EHidStatus SendRequest(uint16_t address, uint32_t count, const CallDeadline& deadline);
     // Brings the link back in step (see ReadRegister) before a read of count
     // bytes; the caller holds the turn.
     EHidStatus Resynchronise(uint32_t count, const CallDeadline& deadline);
-    // The reports a read of count bytes whose reply did not come whole may still send.
-    void Owe(uint32_t count);
+    // The catch-up by a pair of reads, for reports whose count byte says nothing.
+    EHidStatus CatchUpByContent(const CallDeadline& deadline);
+    // Sends a pair whose answers no owed replies can fake, owing it.
+    EHidStatus SendCatchUpPair(const CallDeadline& deadline);
+    // Whether reports' count bytes cannot single out a reply by its length.
+    bool CountByteSaysNothing() const;
+    // Notes a read-data report whose count byte said nothing.
+    void NoteCountByte(const HidReport& report);
+    // The reports a read of count bytes at address whose reply did not come whole
+    // may still send, its request sent at `sent`.
+    void Owe(uint16_t address, uint32_t count, CallDeadline::Clock::time_point sent);
 
     // Transfers, opens and closes take turns here; the open state below changes
     // only with the turn held, so a transfer reads it under its turn alone.
@@ -129,6 +145,18 @@ class CRMIDevice : public IRMIDevice {
     // of the reports they may come in.
     bool outOfStep_ = false;
     std::vector<uint32_t> owedCounts_;
+    OwedReplies owedStarts_;
+    // The catch-up pair sent last, while no other read request went out after
+    // it, and the report that came last since.
+    struct PendingCatchUp {
+        CatchUpPair pair;
+        CallDeadline::Clock::time_point sent;
+        std::optional<HidReport> previous;
+    };
+    std::optional<PendingCatchUp> pendingCatchUp_;
+    // Set once an SPB-form report said 0 in its count byte: the module may say
+    // it in every report, so a catch-up cannot go by counts.
+    bool zeroCountSeen_ = false;
 
     std::atomic<bool> countTrust_{true};
     std::atomic<bool> attentionAsserted_{false};

@@ -174,14 +174,19 @@ LINK_TEST(HidLinkFaults, ACutReportFailsItsRead) {
 }
 
 // A module on HID over I2C whose read-data reports say 0 in their count byte
-// (the SPB form's "the expected chunk"): after a reply that never came, the next
-// read gets back in step and returns its own registers, over one report and two.
-LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroGetsBackInStepAfterALostReply) {
+// (the SPB form's "the expected chunk").
+VbenchScenario CountZeroScenario() {
     VbenchScenario scenario = kelvotest::PatternScenario();
     scenario.hid_devices[0].bus = "i2c";
     scenario.hid_devices[0].extra = "count_zero = on\n";
+    return scenario;
+}
+
+// On that module, after a reply that never came, the next
+// read gets back in step and returns its own registers, over one report and two.
+LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroGetsBackInStepAfterALostReply) {
     Opened o;
-    ASSERT_TRUE(o.Open(scenario));
+    ASSERT_TRUE(o.Open(CountZeroScenario()));
     EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
     for (const uint32_t count : {5u, 70u}) {
         SCOPED_TRACE(count);
@@ -190,6 +195,36 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroGetsBackInStepAfterALostReply
         EXPECT_EQ(o.Read(kBase, data, 4, 300), EErrorReadTimeout);
         EXPECT_TRUE(o.ReadsPattern(kBase + 30, count, 1000));
         EXPECT_TRUE(o.ReadsPattern(kBase + 120, 9, 1000));
+    }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
+// The same module, but the lost reply comes late instead, while the next read is
+// catching up: no whole report tells by its count whose answer it is, and neither
+// the late reply nor the catch-up's own answer may pass for the next read's. The
+// race it hides in goes either way, so a number of rounds; the first one runs
+// before any report has shown the count byte says nothing.
+LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroNeverHandsALateReplyToTheNextRead) {
+    Opened o;
+    ASSERT_TRUE(o.Open(CountZeroScenario()));
+    struct Case {
+        uint32_t lateMs;
+        int rounds;
+    };
+    for (const Case& c : {Case{700, 6}, Case{1500, 4}}) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(testing::Message() << "late " << c.lateMs << " round " << round);
+            ASSERT_EQ(o.bench.Control("hid-fault 0 once late " + std::to_string(c.lateMs)), "ok");
+            uint8_t gaveUp[4];
+            EXPECT_EQ(o.Read(kBase + round, gaveUp, 4, 300), EErrorReadTimeout);
+            // The late reply comes within this read's time: it catches up and
+            // gets its own registers.
+            const auto start = Clock::now();
+            EXPECT_TRUE(o.ReadsPattern(static_cast<uint16_t>(kBase + 100 + round), 5, 3000));
+            EXPECT_LT(MsSince(start), 3000 + kSlackMs);
+            // Nothing of the catch-up is left over for the read after it.
+            EXPECT_TRUE(o.ReadsPattern(static_cast<uint16_t>(kBase + 200 - round), 7, 3000));
+        }
     }
     o.flat->Tplx_Destroy(o.handle);
 }

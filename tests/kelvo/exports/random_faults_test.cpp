@@ -13,13 +13,11 @@
 //
 // A module on HID over I2C whose read-data reports all say 0 in their count byte
 // (the SPB form's "the expected chunk") runs too. There every whole report fits
-// every read of one report, and a reply that comes after its read gave up would
-// pass for the catch-up's answer: so one thread only (threads sharing a handle
-// make a call whose turn comes late give up with its request out), with a
-// longer time-out, and only faults of the request or of the reply itself, after
-// which no whole report is still on its way: lost replies, cut reports, failed
-// writes, wrong IDs and counts too large (a leftover that fails a read leaves its
-// reply on the way).
+// every read, so a report no request asked for, or a copy, cannot be told from a
+// reply and none is injected; replies come late (within their read's time and
+// after it gave up), are lost, cut, carry wrong IDs or counts too large, and
+// requests fail: the read after one that gave up must tell its catch-up's
+// answer from a late reply by its bytes.
 //
 // ORVANE_HID_FAULT_SEEDS=N runs N seeds per variant instead of one (from
 // ORVANE_HID_FAULT_FIRST_SEED, default 1) and prints
@@ -51,8 +49,8 @@ using orvane::test::VbenchProcess;
 constexpr uint16_t kBase = kelvotest::kPatternBase;
 constexpr uint32_t kInputLength = 64;
 constexpr uint32_t kTimeoutMs = 400;
-// On the module whose count byte says 0: no reply of a loaded bench may come
-// after its read gave up.
+// On the module whose count byte says 0: a reply late by a loaded bench's
+// delays alone should not make its read give up; the faults do.
 constexpr uint32_t kCountZeroTimeoutMs = 600;
 // What a loaded machine (sanitizers, -j16 on 8 cores) may add to a call.
 constexpr long long kSlackMs = 1000;
@@ -68,12 +66,9 @@ enum class Module {
 };
 
 // Per thread: two one-report lengths and one of two reports (62 + 1..4). No
-// length, and no count of any report of them, is another thread's. Where the
-// count byte says nothing, one-report lengths only: a read that failed on its
-// first report leaves no other report of its own to come.
-uint32_t ReadLength(Module module, int thread, uint32_t k) {
-    const uint32_t third = module == Module::kCountZero ? 30u + thread : 63u + thread;
-    const uint32_t lengths[3] = {6u + 2u * thread, 7u + 2u * thread, third};
+// length, and no count of any report of them, is another thread's.
+uint32_t ReadLength(int thread, uint32_t k) {
+    const uint32_t lengths[3] = {6u + 2u * thread, 7u + 2u * thread, 63u + thread};
     return lengths[k % 3];
 }
 
@@ -100,7 +95,7 @@ constexpr const char* kCutLeftover = "hid-input 0 0B05A5A5A5";
 
 // One fault before a read on the module whose count byte says 0.
 std::string PickCountZeroFault(std::mt19937& random) {
-    switch (std::uniform_int_distribution<int>(0, 4)(random)) {
+    switch (std::uniform_int_distribution<int>(0, 7)(random)) {
         case 0:
             return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
         case 1:
@@ -109,6 +104,12 @@ std::string PickCountZeroFault(std::mt19937& random) {
             return "hid-fault 0 once count-over " + std::to_string(1 + random() % 3);
         case 3:
             return "hid-fault 0 once wrong-id";
+        case 4:
+            return "hid-fault 0 once late " + std::to_string(std::uniform_int_distribution<int>(10, 150)(random));
+        case 5:
+        case 6:
+            // After its read gave up: during the next read, or the one after.
+            return "hid-fault 0 once late " + std::to_string(kCountZeroTimeoutMs + 100 + random() % 1000);
         default:
             return "hid-fault 0 once io-error";
     }
@@ -167,7 +168,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
         std::mt19937 random(seed * 7919u + static_cast<uint32_t>(t));
         uint32_t step = 0;
         for (uint32_t k = 0; k < readsPerThread; ++k) {
-            const uint32_t length = ReadLength(module, t, step);
+            const uint32_t length = ReadLength(t, step);
             const uint16_t address =
                 static_cast<uint16_t>(kBase + std::uniform_int_distribution<uint32_t>(0, 255 - length)(random));
             if (random() % 4 == 0) {

@@ -314,6 +314,10 @@ TEST_F(DeviceFixture, ReadFaults) {
     std::shared_ptr<FakeHidModule> module;
     IRMIDevice* device = OpenDevice(kTargetRmiCompatible, options, &module);
     module->SetRegisters(0x20, Pattern(40, 1));
+    // Where the count byte is not trusted, catching up reads registers of the
+    // Page Description Table and tells its answers by their bytes: a real
+    // table's, not a blank page.
+    module->SetRegisters(0xDF, Pattern(16, 0x40));
     std::vector<uint8_t> buffer(40);
     uint32_t count = 0;
 
