@@ -652,10 +652,10 @@ TEST(QuorinFailedPhaseTest, AModuleThatRefusesTheBootloaderEndsTheClassifyingRun
 
 namespace program_test {
 
-// Runs Quorin on the configuration written by the fixture with every file it
-// writes capped at `limit` bytes, SIGXFSZ ignored: a write past the cap fails
-// as on a full disk. Its output and error go through one pipe, which has no
-// such cap; its exit status comes back through a file.
+// Runs Quorin on the configuration written by the fixture, held back by
+// `limiter` (a command that starts it so). Its output and error go through
+// one pipe, which no such limit holds back; its exit status comes back
+// through a file.
 struct CappedRun {
     std::string out;  // standard output and error
     std::string status;
@@ -663,13 +663,27 @@ struct CappedRun {
 
 class QuorinCappedTest : public QuorinProgramTest {
   protected:
+    // Every file it writes capped at `limit` bytes, SIGXFSZ ignored: a write
+    // past the cap fails as on a full disk.
     CappedRun QuorinCapped(const Config& config, size_t limit, std::vector<std::string> arguments = {},
                            std::vector<std::string> environment = {}) {
+        return QuorinUnder("prlimit --fsize=" + std::to_string(limit), config, std::move(arguments),
+                           std::move(environment));
+    }
+    // As a user whom file permissions hold back: root without the capabilities
+    // that pass over them.
+    CappedRun QuorinHeldByPermissions(const Config& config, std::vector<std::string> environment = {}) {
+        const std::string caps = "-dac_override,-dac_read_search";
+        return QuorinUnder("setpriv --bounding-set " + caps + " --inh-caps " + caps, config, {},
+                           std::move(environment));
+    }
+    CappedRun QuorinUnder(const std::string& limiter, const Config& config, std::vector<std::string> arguments,
+                          std::vector<std::string> environment) {
         testsupport::WriteWholeFile(configPath, config.Text());
         const std::string status = folder / "status";
         std::filesystem::remove(status);
-        const std::string script = "trap '' XFSZ; { prlimit --fsize=" + std::to_string(limit) +
-                                   " \"$0\" \"$@\" 2>&1; echo $? > \"" + status + "\"; } | cat";
+        const std::string script =
+            "trap '' XFSZ; { " + limiter + " \"$0\" \"$@\" 2>&1; echo $? > \"" + status + "\"; } | cat";
         arguments.insert(arguments.begin(), {"-c", script, kBin + "/Quorin", configPath});
         // The shell keeps the last of two entries of a name: only the first goes to it.
         std::vector<std::string> unique;
@@ -735,16 +749,20 @@ TEST_F(QuorinCappedTest, AReportCutAnywhereInTheOutputFileIsNoSuccess) {
     }
 }
 
+// A module whose THQA blob holds the bytes 0 to 255.
+bool StartThqaBench(orvane::test::VbenchProcess& bench) {
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges[0].modules = {rmi4_flash_modules::FlashModule(0, 1)};
+    return bench.Start(scenario);
+}
+
 // The THQA value saved in the file its entry names: the report's note says
 // where it went. A file that cannot take it is named with the reason on the
 // error stream and in the log; the value then goes beside the program under
 // a name made from the time, and when that fails too the note is left out.
 TEST_F(QuorinCappedTest, AThqaFileThatCannotBeWrittenIsNamedWithTheReason) {
-    // The module's THQA blob holds the bytes 0 to 255.
-    orvane::test::VbenchScenario scenario;
-    scenario.bridges[0].modules = {rmi4_flash_modules::FlashModule(0, 1)};
     orvane::test::VbenchProcess thqaBench;
-    ASSERT_TRUE(thqaBench.Start(scenario)) << thqaBench.error();
+    ASSERT_TRUE(StartThqaBench(thqaBench)) << thqaBench.error();
     std::string bytes;
     for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
     const std::string hardware = "ORVANE_VIRTUAL_HW=" + thqaBench.virtual_hw_path();
@@ -799,6 +817,45 @@ TEST_F(QuorinCappedTest, AThqaFileThatCannotBeWrittenIsNamedWithTheReason) {
     const std::string quoted = capped.out.substr(second, end - second - tail.size());
     EXPECT_FALSE(std::filesystem::exists(quoted.substr(quoted.find('"') + 1))) << quoted;
     EXPECT_FALSE(std::filesystem::exists(folder / "capped.bin"));
+}
+
+// A read-only folder, for a user whom permissions hold back: the output file
+// cannot be made there, so the run ends with 1011, naming it and why, before
+// any device is read. A THQA value its file cannot take there goes beside the
+// program, and a line names the file and why.
+TEST_F(QuorinCappedTest, AReadOnlyFolderTakesNeitherTheReportNorTheThqaValue) {
+    const std::string locked = folder / "locked";
+    ASSERT_TRUE(std::filesystem::create_directory(locked));
+    ASSERT_EQ(chmod(locked.c_str(), 0500), 0);
+    Config report;
+    report.properties = {"ProductID"};
+    report.extra = "  <OutputFile Enable=\"true\"><Folder>" + locked +
+                   "</Folder><Filename>report.txt</Filename></OutputFile>\n";
+    const CappedRun refused = QuorinHeldByPermissions(report);
+    EXPECT_EQ(refused.status, "255\n") << refused.out;
+    EXPECT_NE(refused.out.find("Fails to open output file " + locked + "/report.txt: Permission denied\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(ExitLine(refused.out), "Program exits with error 1011 (value in config file is incorrect)");
+
+    orvane::test::VbenchProcess thqaBench;
+    ASSERT_TRUE(StartThqaBench(thqaBench)) << thqaBench.error();
+    const std::string programFolder = std::filesystem::canonical(kBin).string() + "/";
+    const std::string relative = std::filesystem::relative(locked + "/thqa.bin", programFolder).string();
+    Config thqa;
+    thqa.properties = {"Thqa"};
+    thqa.attributes["Thqa"] = "OutputFile=\"" + relative + "\"";
+    const CappedRun run = QuorinHeldByPermissions(thqa, {"ORVANE_VIRTUAL_HW=" + thqaBench.virtual_hw_path()});
+    chmod(locked.c_str(), 0700);
+    EXPECT_EQ(run.status, "0\n") << run.out;
+    EXPECT_NE(run.out.find("THQA value not saved in \"" + programFolder + relative + "\": Permission denied\n"),
+              std::string::npos)
+        << run.out;
+    std::smatch note;
+    ASSERT_TRUE(std::regex_search(run.out, note, std::regex(" \\(saved in '(thqa-[0-9]{8}_[0-9]{6}\\.bin)'\\)\n")))
+        << run.out;
+    std::filesystem::remove(programFolder + note[1].str());
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
 // An output file that is no regular file is refused before any device is
