@@ -155,8 +155,8 @@ bool WriteAllBytes(int fd, const void* data, size_t size, int* error) {
 }
 
 WholeFileWrite WriteWholeOutputFile(const std::string& path, const void* data, size_t size,
-                                    OutputFileError& error) {
-    const int fd = OpenOutputFile(path, OutputFileOptions{}, error);
+                                    OutputFileError& error, const OutputFileOptions& options) {
+    const int fd = OpenOutputFile(path, options, error);
     if (fd < 0) return WholeFileWrite::kNotOpened;
     int code = 0;
     bool written = WriteAllBytes(fd, data, size, &code);

@@ -51,9 +51,10 @@ bool WriteAllBytes(int fd, const void* data, size_t size, int* error = nullptr);
 
 enum class WholeFileWrite { kWritten, kNotOpened, kNotWritten };
 
-// Replaces `path` with the bytes (OutputFileMode::kTruncate). kNotWritten: the
-// file was opened but did not take every byte (it is left as it stands).
+// Writes the bytes into `path`, opened as the options say (by default
+// replacing it). kNotWritten: the file was opened but did not take every byte,
+// or its close failed (it is left as it stands); `error` says why either way.
 WholeFileWrite WriteWholeOutputFile(const std::string& path, const void* data, size_t size,
-                                    OutputFileError& error);
+                                    OutputFileError& error, const OutputFileOptions& options = {});
 
 }  // namespace platform

@@ -113,8 +113,9 @@ EdidMonitorList EdidMonitorList::FromSetting() {
 
 void EdidMonitorList::Fail(std::string message, const std::string& detail, int error) {
     lastError = std::move(message);
-    LOG(INFO) << lastError << detail << " (error = " << quorin::FormatUnsignedLong(static_cast<unsigned long>(error))
-              << ")";
+    // The reader's own line first, then the file and why.
+    LOG(INFO) << lastError << " (error = " << quorin::FormatUnsignedLong(static_cast<unsigned long>(error)) << ")"
+              << detail;
 }
 
 bool EdidMonitorList::ReadAll() {

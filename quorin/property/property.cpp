@@ -1,6 +1,7 @@
 #include "quorin/property/property.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/files/output_file.h"
 #include "quorin/commonlib/utility/module_info.h"
@@ -25,13 +26,17 @@ void ByteArrayProperty::SetLengthFromConfiguration(int32_t newLength) {
     lengthFromConfiguration = true;
 }
 
-bool ByteArrayProperty::SaveToFile(const std::string& fileName) const {
+bool ByteArrayProperty::SaveToFile(const std::string& fileName, std::string* why) const {
     // Resize keeps bytes at least length long; never write past them anyway.
     const size_t count = std::min(static_cast<size_t>(std::max<int32_t>(length, 0)), bytes.size());
     // Only into a regular file: never through a link at the name or into a FIFO.
+    const std::string path = folder + fileName;
     platform::OutputFileError error;
-    return platform::WriteWholeOutputFile(folder + fileName, bytes.data(), count, error) ==
-           platform::WholeFileWrite::kWritten;
+    const platform::WholeFileWrite outcome = platform::WriteWholeOutputFile(path, bytes.data(), count, error);
+    if (outcome == platform::WholeFileWrite::kWritten) return true;
+    if (outcome == platform::WholeFileWrite::kNotWritten) std::remove(path.c_str());
+    if (why) *why = error.reason;
+    return false;
 }
 
 }  // namespace quorin

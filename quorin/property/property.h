@@ -88,8 +88,10 @@ class ByteArrayProperty : public Property {
     void Resize(int32_t newLength);
     // Writes length bytes to folder + fileName (created or truncated; only a
     // regular file, never through a link at that name); true when the whole
-    // value was written.
-    bool SaveToFile(const std::string& fileName) const;
+    // value was written. A file that did not take it all is removed, so no
+    // cut value is left to be read as the device's. On a failure `why`, when
+    // given, gets the reason.
+    bool SaveToFile(const std::string& fileName, std::string* why = nullptr) const;
 
     std::vector<uint8_t> bytes;
     std::string folder;      // the program's folder, with its closing separator

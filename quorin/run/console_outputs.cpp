@@ -17,18 +17,6 @@ void ConsoleOutputs::Silence() {
     console_.rdbuf(nullptr);
 }
 
-ConsoleOutputs::FileGuard::int_type ConsoleOutputs::FileGuard::overflow(int_type c) {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    if (!failed_ && traits_type::eq_int_type(file_->sputc(traits_type::to_char_type(c)), traits_type::eof()))
-        failed_ = true;
-    return c;
-}
-
-int ConsoleOutputs::FileGuard::sync() {
-    if (!failed_ && file_->pubsync() == -1) failed_ = true;
-    return 0;
-}
-
 bool ConsoleOutputs::OpenFile(const std::string& path, bool silent) {
     // Never through a link at its name, and never waiting on a FIFO nobody reads:
     // only a regular file takes the report.
@@ -40,33 +28,53 @@ bool ConsoleOutputs::OpenFile(const std::string& path, bool silent) {
         console_ << "Fails to open output file " << path << ": " << error.reason << std::endl;
         return false;
     }
-    auto file = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out);
+    auto file = std::make_unique<platform::OutputStreamBuffer>(fd);
     std::streambuf* const current = console_.rdbuf();
-    auto guard = std::make_unique<FileGuard>(file.get());
     if (silent) {
-        console_.rdbuf(guard.get());
+        console_.rdbuf(file.get());
         tee_.reset();
     } else {
-        auto tee = std::make_unique<commonlib::utility::TeeBuf>(current, guard.get());
+        auto tee = std::make_unique<commonlib::utility::TeeBuf>(current, file.get());
         console_.rdbuf(tee.get());
         tee_ = std::move(tee);
     }
     beforeFile_ = current;
-    guard_ = std::move(guard);
     file_ = std::move(file);
     filePath_ = path;
     return true;
 }
 
-bool ConsoleOutputs::CheckFileWritten() {
-    if (!file_) return true;
-    console_.flush();
-    if (!guard_->failed()) return true;
+void ConsoleOutputs::FileFailed() {
     console_.rdbuf(beforeFile_);
     console_.clear();
     tee_.reset();
-    console_ << "Fails to write output file " << filePath_ << std::endl;
+    // Silenced, the run still says why it fails.
+    std::ostream& out = beforeFile_ ? console_ : errors_;
+    out << "Fails to write output file " << filePath_ << ": " << file_->reason() << std::endl;
+    file_.reset();
+}
+
+bool ConsoleOutputs::CheckFileWritten() {
+    if (!file_) return true;
+    console_.flush();
+    if (!file_->failed()) return true;
+    FileFailed();
     return false;
+}
+
+bool ConsoleOutputs::CloseFile(const std::string& lastText) {
+    if (!file_) return true;
+    console_.flush();
+    file_->sputn(lastText.data(), static_cast<std::streamsize>(lastText.size()));
+    if (!file_->Close()) {
+        FileFailed();
+        return false;
+    }
+    console_.rdbuf(beforeFile_);
+    console_.clear();
+    tee_.reset();
+    file_.reset();
+    return true;
 }
 
 void ConsoleOutputs::Restore() {
@@ -75,7 +83,6 @@ void ConsoleOutputs::Restore() {
         console_.rdbuf(saved_);
     }
     tee_.reset();
-    guard_.reset();
     file_.reset();
 }
 

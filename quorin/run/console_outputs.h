@@ -1,11 +1,11 @@
 #pragma once
 
-#include <ext/stdio_filebuf.h>
-
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "platform/files/output_stream_buffer.h"
 #include "quorin/cli/run_options.h"
 #include "quorin/commonlib/result.h"
 #include "quorin/commonlib/utility/tee_buf.h"
@@ -19,7 +19,10 @@ namespace quorin {
 // that may copy it (through a tee) or replace it (SilentMode).
 class ConsoleOutputs {
   public:
-    explicit ConsoleOutputs(std::ostream& console) : console_(console), saved_(console.rdbuf()) {}
+    // `errors` takes what the run must say about the file when the console is
+    // silenced.
+    explicit ConsoleOutputs(std::ostream& console, std::ostream& errors = std::cerr)
+        : console_(console), errors_(errors), saved_(console.rdbuf()) {}
     ~ConsoleOutputs() { Restore(); }
     ConsoleOutputs(const ConsoleOutputs&) = delete;
     ConsoleOutputs& operator=(const ConsoleOutputs&) = delete;
@@ -35,9 +38,16 @@ class ConsoleOutputs {
     // Puts the console's own buffer back, then closes the tee and the file.
     void Restore();
     // Flushes the report; when the output file did not take all of it (a full
-    // disk), takes the file out of the console's way, says so on the console
-    // and answers false.
+    // disk, a file-size limit), takes the file out of the console's way, says
+    // so naming the file and the reason, and answers false.
     bool CheckFileWritten();
+    // Ends the output file with `lastText` (the exit summary), written into
+    // the file alone, and closes it: the report counts as written only once
+    // its end is in the file and the close took it. The console is then sent
+    // back where it went before the file (nowhere when silent), and
+    // `lastText` is for the caller to print there. False, after a line naming
+    // the file and the reason, when the file did not take it all.
+    bool CloseFile(const std::string& lastText);
 
     std::ostream& console() { return console_; }
     // The console's buffer as the run found it.
@@ -45,27 +55,16 @@ class ConsoleOutputs {
     const std::string& filePath() const { return filePath_; }
 
   private:
-    // Passes characters on to the file until one fails, then drops them and
-    // remembers it, so a failing file never stops the console's copy.
-    class FileGuard : public std::streambuf {
-      public:
-        explicit FileGuard(std::streambuf* file) : file_(file) {}
-        bool failed() const { return failed_; }
-
-      protected:
-        int_type overflow(int_type c) override;
-        int sync() override;
-
-      private:
-        std::streambuf* file_;
-        bool failed_ = false;
-    };
+    // Takes the file out of the console's way after a failed write and says so.
+    void FileFailed();
 
     std::ostream& console_;
+    std::ostream& errors_;
     std::streambuf* saved_;
     std::streambuf* beforeFile_ = nullptr;  // the console's buffer when the file was opened
-    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> file_;  // owns the descriptor
-    std::unique_ptr<FileGuard> guard_;
+    // Owns the descriptor; a failed write never fails the tee, so the console's
+    // copy goes on.
+    std::unique_ptr<platform::OutputStreamBuffer> file_;
     std::unique_ptr<commonlib::utility::TeeBuf> tee_;
     std::string filePath_;
 };

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "quorin/cli/command_line.h"
@@ -32,6 +33,8 @@ void StartLogging(const char* programPath) {
 }
 
 void SetUpLogFile(const LogSettings& log) {
+    // The log holds device traffic: for the user alone, as every log file here.
+    FLAGS_logfile_mode = 0600;
     google::SetLogDestination(google::GLOG_INFO, log.filenamePattern.c_str());
     google::SetLogFilenameExtension(".log");
     FLAGS_minloglevel = log.minLevel;
@@ -55,6 +58,12 @@ Result CarryOutPurpose(Configuration& config, const RmiFunctionMap& uiMap, const
         default:
             return current;
     }
+}
+
+std::string ExitSummary(const Result& result, bool showPassFail) {
+    std::ostringstream text;
+    report::PrintExitSummary(text, result, showPassFail);
+    return text.str();
 }
 
 }  // namespace
@@ -88,9 +97,17 @@ int32_t RunMainSequence(int argc, const char* const* argv) {
                 if (!reading.endedEarly) result = CarryOutPurpose(config, uiMap, result, console);
             }
         }
-        // A report the output file did not take whole is no success.
-        if (!outputs.CheckFileWritten() && result.ok()) result = results::kConfigValueIncorrect;
-        report::PrintExitSummary(console, result, options.showPassFailAtTheEnd.value);
+        // A report the output file did not take whole, its summary included,
+        // is no success: the summary goes into the file first, and the console
+        // shows the outcome that holds once the file is closed.
+        const bool reportWritten = outputs.CheckFileWritten();
+        if (!reportWritten && result.ok()) result = results::kConfigValueIncorrect;
+        std::string summary = ExitSummary(result, options.showPassFailAtTheEnd.value);
+        if (reportWritten && !outputs.CloseFile(summary) && result.ok()) {
+            result = results::kConfigValueIncorrect;
+            summary = ExitSummary(result, options.showPassFailAtTheEnd.value);
+        }
+        console << summary << std::flush;
         if (options.pauseAtTheEnd.value) PauseAtTheEnd(outputs.saved());
         outputs.Restore();
         // Devices left open by a failed open or scan close before logging ends.

@@ -1,7 +1,5 @@
 #include "tavrel/log/file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -76,6 +74,15 @@ std::string UnusedName(const std::string& folder, const std::string& name, const
     return candidate;
 }
 
+// The log's own words for the failure, then the file and why: a refusal
+// reads on from the name ("is a folder"), the system's words after a colon.
+bool LogFailure(std::ostream& console, const char* words, const std::string& path,
+                const platform::OutputFileError& error) {
+    console << words << ": " << path << (error.refused ? " " : ": ") << error.reason;
+    console.flush();
+    return false;
+}
+
 }  // namespace
 
 void ForgetLogNamesOfTheRun() {
@@ -102,33 +109,25 @@ bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::s
     platform::OutputFileOptions fresh;
     fresh.mode = platform::OutputFileMode::kCreateFresh;
     platform::OutputFileError error;
-    const int fd = platform::OpenOutputFile(partial, fresh, error);
-    if (fd < 0) {
-        console << "\n error creating log file" << (error.refused ? ": " + partial + " " + error.reason : "");
-        console.flush();
-        return false;
-    }
     std::string text = "*******************Overall Test Result : " + result + "****************************\n\n";
     if (!subject.serialNumber.empty() || !subject.module.empty()) {
         text += "Device Serial Number : " + subject.serialNumber + ", Module : " +
                 (subject.module.empty() ? "unknown" : subject.module) + "\n";
     }
     text += buffer.Unread();
-    const bool written = platform::WriteAllBytes(fd, text.data(), text.size());
-    // close reports what a delayed write could not store.
-    if (close(fd) != 0 || !written) {
-        std::remove(partial.c_str());
-        console << "\n error writing log file";
-        console.flush();
-        return false;
+    switch (platform::WriteWholeOutputFile(partial, text.data(), text.size(), error, fresh)) {
+        case platform::WholeFileWrite::kNotOpened:
+            return LogFailure(console, "\n error creating log file", partial, error);
+        case platform::WholeFileWrite::kNotWritten:
+            std::remove(partial.c_str());
+            return LogFailure(console, "\n error writing log file", partial, error);
+        case platform::WholeFileWrite::kWritten: break;
     }
     // Only a regular file (or nothing) under the final name is replaced by the log.
     if (!platform::RenameOutputFile(partial, path, error)) {
         std::remove(partial.c_str());
-        console << (error.refused ? "\n error creating log file: " + path + " " + error.reason
-                                  : std::string("\n error writing log file"));
-        console.flush();
-        return false;
+        return LogFailure(console, error.refused ? "\n error creating log file" : "\n error writing log file", path,
+                          error);
     }
     WrittenThisRun().insert(folder + name);
     buffer.Consume();

@@ -29,11 +29,11 @@ struct LogSubject {
 // before its extension; an empty name becomes "<result>.txt". The file appears
 // whole or not at all (written to "<name>.partial" first, then renamed): on a
 // failure the text stays in the buffer for the next file and "\n error
-// creating log file" (or "\n error writing log file") goes to `console`. What
-// stands under either name and is no regular file (a link, a FIFO, a folder)
-// is never written through or waited on: a stale one under the ".partial" name
-// is removed, one under the final name is refused and named after that text.
-// False on a failure.
+// creating log file" (or "\n error writing log file") goes to `console`,
+// followed by the file and why. What stands under either name and is no
+// regular file (a link, a FIFO, a folder) is never written through or waited
+// on: a stale one under the ".partial" name is removed, one under the final
+// name is refused. False on a failure.
 bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::string& filenameTemplate,
               const std::string& result, const LogSubject& subject, const std::tm& time, std::ostream& console);
 bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::string& filenameTemplate,

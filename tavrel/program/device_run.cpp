@@ -1,5 +1,6 @@
 #include "tavrel/program/device_run.h"
 
+#include <iostream>
 #include <mutex>
 
 #include "tavrel/config/load.h"
@@ -52,13 +53,18 @@ int32_t RunDevice(const std::string& serialNumber) {
     } else {
         RunGroupTest(serialNumber);
     }
-    const int32_t result = OverallResult().load();
+    int32_t result = OverallResult().load();
     const std::string text = PrintOverallResult(result);
     {
         std::lock_guard<std::mutex> lock(DeviceLogLock());
         if (LogDue().due) {
             LogDue().due = false;
-            WriteDeviceLog(LogBuffer::Instance(), text, LogDue().subject);
+            // The log is the device's record: a device without one has not passed.
+            if (!WriteDeviceLog(LogBuffer::Instance(), text, LogDue().subject)) {
+                std::cout << "\n The log of device " << serialNumber << " was not written: the device fails\n";
+                std::cout.flush();
+                result = kResultFail;
+            }
         }
     }
     RecordDeviceResult(result);

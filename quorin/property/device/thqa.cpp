@@ -1,7 +1,10 @@
 // The THQA blob: 256 bytes in F34's control registers, shown in short and
 // saved to a file.
+#include <glog/logging.h>
+
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <string>
 
 #include "quorin/property/device/function_lookup.h"
@@ -15,6 +18,14 @@ namespace {
 
 constexpr uint8_t kThqaBit = 0x40, kV2ThqaBit = 0x20;
 constexpr int32_t kLongestThqa = 0x1000;
+
+// A file the value could not be saved in is named with the reason on the
+// error stream and in the log: the report's note names only where it went.
+void TellNotSaved(const std::string& path, const std::string& why, const char* again) {
+    const std::string line = "THQA value not saved in \"" + path + "\"" + again + ": " + why;
+    std::cerr << line << std::endl;
+    LOG(WARNING) << line;
+}
 
 }  // namespace
 
@@ -45,9 +56,14 @@ Result Thqa::Read(commonlib::Device* device, const RmiFunctionMap* functionMap) 
     std::string text = ByteRun(bytes.data(), 4) + "..." + ByteRun(bytes.data() + 252, 4).substr(2);
     if (!outputFile.empty()) {
         std::string saved = outputFile;
-        if (!SaveToFile(saved)) {
+        std::string why;
+        if (!SaveToFile(saved, &why)) {
+            TellNotSaved(folder + saved, why, "");
             saved = MakeThqaFileName();
-            if (!SaveToFile(saved)) saved.clear();
+            if (!SaveToFile(saved, &why)) {
+                TellNotSaved(folder + saved, why, " either");
+                saved.clear();
+            }
         }
         if (!saved.empty()) text += " (saved in '" + saved + "')";
     }

@@ -116,8 +116,8 @@ TEST(EdidMonitorList, FindsTheConnectedMonitorsInNameOrderAndRemembersFailures) 
     badSum[126] = 200;  // extensions the data does not hold
     const std::vector<uint8_t> shortBlock(one.begin(), one.begin() + 12);
 
-    // A failure's message is the reader's own words; its log line adds the
-    // file that could not be read, why, and the system's number for it.
+    // A failure's message is the reader's own words; its log line is those
+    // words with " (error = N)", then the file that could not be read and why.
     struct Failure {
         std::string words;  // empty: no failure
         std::string file;   // in the tree
@@ -227,10 +227,10 @@ TEST(EdidMonitorList, FindsTheConnectedMonitorsInNameOrderAndRemembersFailures) 
         if (c.failure.words.empty()) {
             EXPECT_TRUE(lines.empty()) << lines.front();
         } else {
-            EXPECT_EQ(lines, std::vector<std::string>{"I edidreader.cpp " + c.failure.words + ": \"" +
+            EXPECT_EQ(lines, std::vector<std::string>{"I edidreader.cpp " + c.failure.words + " (error = " +
+                                                      std::to_string(c.failure.error) + "): \"" +
                                                       tree.Path(c.failure.file) + "\" can't be read: " +
-                                                      c.failure.reason + " (error = " +
-                                                      std::to_string(c.failure.error) + ")"});
+                                                      c.failure.reason});
         }
     }
 }
@@ -244,9 +244,8 @@ TEST(EdidMonitorList, AMissingClassFolderIsNoMonitorAndAnUnreadableOneAFailure) 
     EXPECT_FALSE(notAFolder.found);
     EXPECT_EQ(notAFolder.lastError, "Failed to get device information set of monitor");
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"I edidreader.cpp Failed to get device information set of "
-                                                    "monitor: \"" +
-                                                    tree.Path("plain-file") + "\" can't be read: Not a directory "
-                                                    "(error = " + std::to_string(ENOTDIR) + ")"});
+                                                    "monitor (error = " + std::to_string(ENOTDIR) + "): \"" +
+                                                    tree.Path("plain-file") + "\" can't be read: Not a directory"});
 }
 
 TEST(EdidMonitorList, ItsRootIsASetting) {

@@ -197,7 +197,30 @@ TEST_F(ConsoleOutputsTest, AFileThatCannotTakeTheReportIsReportedAndTheConsoleGo
     }
     console << "summary" << std::endl;
     EXPECT_TRUE(console.good());
-    EXPECT_EQ(console.str(), std::string(20000, 'r') + "\nFails to write output file " + path + "\nsummary\n");
+    EXPECT_EQ(console.str(),
+              std::string(20000, 'r') + "\nFails to write output file " + path + ": File too large\nsummary\n");
+}
+
+// The exit summary goes into the file alone, and the report counts as
+// written only once the close took it; the console is then its own again.
+TEST_F(ConsoleOutputsTest, TheLastTextEndsTheFileAndOneCutThereIsReported) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        const std::string path = folder / (cut ? "cut.txt" : "whole.txt");
+        std::ostringstream out;
+        quorin::ConsoleOutputs outputs(out);
+        ASSERT_TRUE(outputs.OpenFile(path, false));
+        out << "report" << std::endl;
+        ASSERT_TRUE(outputs.CheckFileWritten());
+        {
+            FileSizeLimit full(cut ? 10 : RLIM_INFINITY);
+            EXPECT_EQ(outputs.CloseFile("summary\n"), !cut);
+        }
+        out << "after" << std::endl;
+        EXPECT_EQ(out.str(), cut ? "report\nFails to write output file " + path + ": File too large\nafter\n"
+                                 : "report\nafter\n");
+        EXPECT_EQ(testsupport::ReadWholeFile(path), cut ? "report\nsum" : "report\nsummary\n");
+    }
 }
 
 TEST_F(ConsoleOutputsTest, AFolderThatCannotBeCreatedGoesBesideTheProgram) {

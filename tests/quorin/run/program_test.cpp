@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,7 @@ struct Config {
         "<Protocol PhysicalLayer=\"I2C\" DataLayer=\"RMI\"/><I2C Address=\"0x2C\"/>"
         "<Power Vdd=\"1800\" Vled=\"3300\" Vbus=\"3300\" Vddtx=\"3300\"/>";
     std::vector<std::string> properties;
+    std::map<std::string, std::string> attributes;  // more attributes of a property's entry, by name
     std::string classification;
     std::string reflash = "<Reflash><ExeName>reflash</ExeName><ImageFiles/></Reflash>";
     std::string tools = "<ExternalTools/>";
@@ -59,8 +62,11 @@ struct Config {
         std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quorin>\n  <Connection>" +
                            connection + "</Connection>\n  <Purpose>" + purpose +
                            "</Purpose>\n  <Properties>\n";
-        for (const std::string& name : properties)
-            text += "    <Property Enabled=\"true\" Name=\"" + name + "\"/>\n";
+        for (const std::string& name : properties) {
+            const auto more = attributes.find(name);
+            text += "    <Property Enabled=\"true\" Name=\"" + name + "\"" +
+                    (more == attributes.end() ? "" : " " + more->second) + "/>\n";
+        }
         text += "  </Properties>\n  <Classification>" + classification + "</Classification>\n  " + reflash +
                 "\n  " + tools + "\n  <Options>" + options + "</Options>\n" + extra + "</Quorin>\n";
         return text;
@@ -173,8 +179,8 @@ TEST_F(QuorinProgramTest, DisplayInfoReadsBothModesAndShowsTheFunctionTable) {
 }
 
 // A monitor whose EDID cannot be read: the three properties show the
-// reader's message as it stands, and the log line adds the file, why and the
-// system's error number.
+// reader's message as it stands, and the log line is that message with the
+// system's error number, then the file and why.
 TEST_F(QuorinProgramTest, AnUnreadableMonitorShowsTheReadersMessageAndLogsTheFile) {
     struct Case {
         const char* what;
@@ -209,8 +215,8 @@ TEST_F(QuorinProgramTest, AnUnreadableMonitorShowsTheReadersMessageAndLogsTheFil
                   std::string::npos)
             << run.out;
         const std::string log = LogsIn(folder.path(), logs);
-        EXPECT_NE(log.find("\n" + c.message + ": \"" + tree.Path("card0-DP-1/edid") + "\" can't be read: " +
-                           c.reason + " (error = " + std::to_string(c.error) + ")\n"),
+        EXPECT_NE(log.find("\n" + c.message + " (error = " + std::to_string(c.error) + "): \"" +
+                           tree.Path("card0-DP-1/edid") + "\" can't be read: " + c.reason + "\n"),
                   std::string::npos)
             << log;
     }
@@ -507,11 +513,16 @@ TEST_F(QuorinProgramTest, OutputFileCopiesOrTakesTheReport) {
     EXPECT_EQ(testsupport::ReadWholeFile(file), tee.out);
     EXPECT_NE(tee.out.find("    ProductID           : VBENCH\n"), std::string::npos) << tee.out;
 
-    // The log asked for went to its own file; the report did not.
+    // The log asked for went to its own file, made for the user alone; the report did not.
     bool logged = false;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         const std::string name = entry.path().filename().string();
-        logged = logged || (name.rfind("logs_", 0) == 0 && name.find(".log") != std::string::npos);
+        if (name.rfind("logs_", 0) != 0 || name.find(".log") == std::string::npos) continue;
+        logged = true;
+        struct stat info {};
+        ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
     }
     EXPECT_TRUE(logged);
 
@@ -641,26 +652,210 @@ TEST(QuorinFailedPhaseTest, AModuleThatRefusesTheBootloaderEndsTheClassifyingRun
 
 namespace program_test {
 
-// An output file on a full disk: the report stays on the console, and the run
-// says the file did not take it. The reader's files may grow to 512 bytes; its
-// console goes through a pipe, which has no such limit, and its exit status
-// into a file.
-TEST_F(QuorinProgramTest, AnOutputFileThatCannotTakeTheReportFailsTheRun) {
+// Runs Quorin on the configuration written by the fixture, held back by
+// `limiter` (a command that starts it so). Its output and error go through
+// one pipe, which no such limit holds back; its exit status comes back
+// through a file.
+struct CappedRun {
+    std::string out;  // standard output and error
+    std::string status;
+};
+
+class QuorinCappedTest : public QuorinProgramTest {
+  protected:
+    // Every file it writes capped at `limit` bytes, SIGXFSZ ignored: a write
+    // past the cap fails as on a full disk.
+    CappedRun QuorinCapped(const Config& config, size_t limit, std::vector<std::string> arguments = {},
+                           std::vector<std::string> environment = {}) {
+        return QuorinUnder("prlimit --fsize=" + std::to_string(limit), config, std::move(arguments),
+                           std::move(environment));
+    }
+    // As a user whom file permissions hold back: root without the capabilities
+    // that pass over them.
+    CappedRun QuorinHeldByPermissions(const Config& config, std::vector<std::string> environment = {}) {
+        const std::string caps = "-dac_override,-dac_read_search";
+        return QuorinUnder("setpriv --bounding-set " + caps + " --inh-caps " + caps, config, {},
+                           std::move(environment));
+    }
+    CappedRun QuorinUnder(const std::string& limiter, const Config& config, std::vector<std::string> arguments,
+                          std::vector<std::string> environment) {
+        testsupport::WriteWholeFile(configPath, config.Text());
+        const std::string status = folder / "status";
+        std::filesystem::remove(status);
+        const std::string script =
+            "trap '' XFSZ; { " + limiter + " \"$0\" \"$@\" 2>&1; echo $? > \"" + status + "\"; } | cat";
+        arguments.insert(arguments.begin(), {"-c", script, kBin + "/Quorin", configPath});
+        // The shell keeps the last of two entries of a name: only the first goes to it.
+        std::vector<std::string> unique;
+        for (const std::string& entry : Environment(std::move(environment))) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool seen = false;
+            for (const std::string& kept : unique) seen = seen || kept.rfind(name, 0) == 0;
+            if (!seen) unique.push_back(entry);
+        }
+        const auto run = testsupport::RunProgramAt("/bin/sh", arguments, unique, std::chrono::seconds(180));
+        return {run.out + run.err, testsupport::ReadWholeFile(status)};
+    }
+};
+
+// An output file that does not take the whole report, exit summary included:
+// the run cannot succeed. Cut in the middle of the report, in the exit line or
+// in the pass/fail banner, the console shows the report, a line naming the
+// file and why, and the failure; silenced, only that line, on the error stream.
+TEST_F(QuorinCappedTest, AReportCutAnywhereInTheOutputFileIsNoSuccess) {
     Config config;
     config.properties = {"ProductID"};
     config.extra = "  <OutputFile Enable=\"true\"><Folder>" + folder.path() +
-                   "</Folder><Filename>full.txt</Filename></OutputFile>\n";
-    testsupport::WriteWholeFile(configPath, config.Text());
-    const std::string status = folder / "status";
-    const std::string script =
-        "trap '' XFSZ; { (ulimit -f 1; exec \"$0\" \"$@\"); echo $? > \"" + status + "\"; } | cat";
-    const auto run = testsupport::RunProgramAt("/bin/sh", {"-c", script, kBin + "/Quorin", configPath},
-                                               Environment(), std::chrono::seconds(180));
-    EXPECT_NE(run.out.find("    ProductID           : VBENCH\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Fails to write output file " + folder / "full.txt" + "\n"), std::string::npos)
+                   "</Folder><Filename>report.txt</Filename></OutputFile>\n";
+    const std::string file = folder / "report.txt";
+    const auto whole = Quorin(config, {"--ShowPassFailAtTheEnd", "true"});
+    ASSERT_EQ(whole.exitStatus, 0) << whole.out << whole.err;
+    const std::string report = testsupport::ReadWholeFile(file);
+    ASSERT_EQ(report, whole.out);
+    const std::string summary = "\nProgram exits with error 0 (success)\n\n\n>>> SUCCESS <<<\n\n\n";
+    ASSERT_EQ(report.substr(report.size() - std::min(report.size(), summary.size())), summary);
+    ASSERT_GT(report.size(), 512u + summary.size());
+
+    const std::string told = "Fails to write output file " + file + ": File too large\n";
+    const std::string failed = "\nProgram exits with error 1011 (value in config file is incorrect)\n\n\n"
+                               ">>> FAILURE <<<\n\n\n";
+    const struct {
+        const char* what;
+        size_t limit;
+        bool silent;
+    } cases[] = {
+        {"in the report", 512, false},
+        {"in the exit line", report.size() - summary.size() + 10, false},
+        {"in the banner", report.size() - 5, false},
+        {"in the banner, silenced", report.size() - 5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = {"--ShowPassFailAtTheEnd", "true"};
+        if (c.silent) arguments.insert(arguments.end(), {"--SilentMode", "true"});
+        const CappedRun run = QuorinCapped(config, c.limit, arguments);
+        EXPECT_EQ(run.status, "255\n") << run.out;
+        EXPECT_EQ(run.out.find(">>> SUCCESS <<<"), std::string::npos) << run.out;
+        if (c.silent) {
+            // Its options report differs; the file is cut all the same.
+            EXPECT_EQ(std::filesystem::file_size(file), c.limit);
+            EXPECT_EQ(run.out, told);
+            continue;
+        }
+        EXPECT_EQ(testsupport::ReadWholeFile(file), report.substr(0, c.limit));
+        EXPECT_NE(run.out.find("    ProductID           : VBENCH\n"), std::string::npos) << run.out;
+        const std::string ending = told + failed;
+        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), ending.size())), ending) << run.out;
+    }
+}
+
+// A module whose THQA blob holds the bytes 0 to 255.
+bool StartThqaBench(orvane::test::VbenchProcess& bench) {
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges[0].modules = {rmi4_flash_modules::FlashModule(0, 1)};
+    return bench.Start(scenario);
+}
+
+// The THQA value saved in the file its entry names: the report's note says
+// where it went. A file that cannot take it is named with the reason on the
+// error stream and in the log; the value then goes beside the program under
+// a name made from the time, and when that fails too the note is left out.
+TEST_F(QuorinCappedTest, AThqaFileThatCannotBeWrittenIsNamedWithTheReason) {
+    orvane::test::VbenchProcess thqaBench;
+    ASSERT_TRUE(StartThqaBench(thqaBench)) << thqaBench.error();
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    const std::string hardware = "ORVANE_VIRTUAL_HW=" + thqaBench.virtual_hw_path();
+    const std::string programFolder = std::filesystem::canonical(kBin).string() + "/";
+    const auto relative = [&](const char* name) {
+        return std::filesystem::relative(folder / name, programFolder).string();
+    };
+    Config config;
+    config.properties = {"Thqa"};
+
+    config.attributes["Thqa"] = "OutputFile=\"" + relative("thqa.bin") + "\"";
+    auto run = Quorin(config, {}, {hardware});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(" (saved in '" + relative("thqa.bin") + "')\n"), std::string::npos) << run.out;
+    EXPECT_EQ(testsupport::ReadWholeFile(folder / "thqa.bin"), bytes);
+    EXPECT_EQ(run.err.find("THQA value"), std::string::npos) << run.err;
+
+    // A folder at the name.
+    ASSERT_TRUE(std::filesystem::create_directory(folder / "taken.bin"));
+    config.attributes["Thqa"] = "OutputFile=\"" + relative("taken.bin") + "\"";
+    config.extra = "<Log Enable=\"true\" MinLevel=\"0\" FilenamePattern=\"" + folder / "thqa_logs_" + "\"/>\n";
+    run = Quorin(config, {}, {hardware});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    std::smatch note;
+    ASSERT_TRUE(std::regex_search(run.out, note, std::regex(" \\(saved in '(thqa-[0-9]{8}_[0-9]{6}\\.bin)'\\)\n")))
         << run.out;
-    EXPECT_EQ(ExitLine(run.out), "Program exits with error 1011 (value in config file is incorrect)");
-    EXPECT_EQ(testsupport::ReadWholeFile(status), "255\n") << run.err;
+    const std::string fallback = programFolder + note[1].str();
+    EXPECT_EQ(testsupport::ReadWholeFile(fallback), bytes);
+    std::filesystem::remove(fallback);
+    const std::string line = "THQA value not saved in \"" + programFolder + relative("taken.bin") + "\": is a folder\n";
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+    EXPECT_NE(LogsIn(folder.path(), "thqa_logs_").find(line), std::string::npos) << LogsIn(folder.path(), "thqa_logs_");
+
+    // Neither file takes the value whole (files capped below its size): no
+    // note, both files named, and no cut value left.
+    config.attributes["Thqa"] = "OutputFile=\"" + relative("capped.bin") + "\"";
+    config.extra.clear();
+    const CappedRun capped = QuorinCapped(config, 100, {}, {hardware});
+    EXPECT_EQ(capped.status, "0\n") << capped.out;
+    EXPECT_NE(capped.out.find("    THQA"), std::string::npos) << capped.out;
+    EXPECT_EQ(capped.out.find("(saved in"), std::string::npos) << capped.out;
+    EXPECT_NE(capped.out.find("THQA value not saved in \"" + programFolder + relative("capped.bin") +
+                              "\": File too large\n"),
+              std::string::npos)
+        << capped.out;
+    const size_t second = capped.out.find("THQA value not saved in \"" + programFolder + "thqa-");
+    ASSERT_NE(second, std::string::npos) << capped.out;
+    const size_t end = capped.out.find('\n', second);
+    const std::string tail = "\" either: File too large";
+    ASSERT_GE(end - second, tail.size());
+    EXPECT_EQ(capped.out.substr(end - tail.size(), tail.size()), tail) << capped.out;
+    const std::string quoted = capped.out.substr(second, end - second - tail.size());
+    EXPECT_FALSE(std::filesystem::exists(quoted.substr(quoted.find('"') + 1))) << quoted;
+    EXPECT_FALSE(std::filesystem::exists(folder / "capped.bin"));
+}
+
+// A read-only folder, for a user whom permissions hold back: the output file
+// cannot be made there, so the run ends with 1011, naming it and why, before
+// any device is read. A THQA value its file cannot take there goes beside the
+// program, and a line names the file and why.
+TEST_F(QuorinCappedTest, AReadOnlyFolderTakesNeitherTheReportNorTheThqaValue) {
+    const std::string locked = folder / "locked";
+    ASSERT_TRUE(std::filesystem::create_directory(locked));
+    ASSERT_EQ(chmod(locked.c_str(), 0500), 0);
+    Config report;
+    report.properties = {"ProductID"};
+    report.extra = "  <OutputFile Enable=\"true\"><Folder>" + locked +
+                   "</Folder><Filename>report.txt</Filename></OutputFile>\n";
+    const CappedRun refused = QuorinHeldByPermissions(report);
+    EXPECT_EQ(refused.status, "255\n") << refused.out;
+    EXPECT_NE(refused.out.find("Fails to open output file " + locked + "/report.txt: Permission denied\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(ExitLine(refused.out), "Program exits with error 1011 (value in config file is incorrect)");
+
+    orvane::test::VbenchProcess thqaBench;
+    ASSERT_TRUE(StartThqaBench(thqaBench)) << thqaBench.error();
+    const std::string programFolder = std::filesystem::canonical(kBin).string() + "/";
+    const std::string relative = std::filesystem::relative(locked + "/thqa.bin", programFolder).string();
+    Config thqa;
+    thqa.properties = {"Thqa"};
+    thqa.attributes["Thqa"] = "OutputFile=\"" + relative + "\"";
+    const CappedRun run = QuorinHeldByPermissions(thqa, {"ORVANE_VIRTUAL_HW=" + thqaBench.virtual_hw_path()});
+    chmod(locked.c_str(), 0700);
+    EXPECT_EQ(run.status, "0\n") << run.out;
+    EXPECT_NE(run.out.find("THQA value not saved in \"" + programFolder + relative + "\": Permission denied\n"),
+              std::string::npos)
+        << run.out;
+    std::smatch note;
+    ASSERT_TRUE(std::regex_search(run.out, note, std::regex(" \\(saved in '(thqa-[0-9]{8}_[0-9]{6}\\.bin)'\\)\n")))
+        << run.out;
+    std::filesystem::remove(programFolder + note[1].str());
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
 // An output file that is no regular file is refused before any device is

@@ -99,7 +99,7 @@ TEST_F(WriteLogTest, AFileThatCannotBeMadeKeepsTheTextForTheNextOne) {
     std::ofstream("blocked") << "a file where the folder would be";
     buffer_ << "kept";
     EXPECT_FALSE(Write("blocked", "$result.txt", "Fail"));
-    EXPECT_EQ(console_.str(), "\n error creating log file");
+    EXPECT_EQ(console_.str(), "\n error creating log file: blocked/Fail.txt.partial: Not a directory");
     EXPECT_FALSE(std::filesystem::exists("blocked/Fail.txt"));
     buffer_ << " and more";
     ASSERT_TRUE(Write("Logs", "$result.txt", "Pass"));

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -104,14 +108,48 @@ struct RunningProgram {
 
 // Runs Tavrel with the configuration, feeding `input` and closing its input;
 // `watch` sees the output so far as it grows.
+// Exit status of a child that could not give up the right to pass over file
+// permissions.
+constexpr int kNoPermissionDrop = 125;
+
+// Root without the capabilities that pass over file permissions, for good
+// (across exec too): a read-only folder then holds it back as any user.
+bool DropPermissionOverride() {
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    const uint32_t dropped = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    data[0].effective &= ~dropped;
+    data[0].permitted &= ~dropped;
+    data[0].inheritable &= ~dropped;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// How the program's process is held back.
+struct ChildLimits {
+    // Caps every file the program writes (SIGXFSZ ignored, so a write past it
+    // fails as on a full disk); its output goes through a pipe.
+    rlim_t fileSize = RLIM_INFINITY;
+    bool noPermissionOverride = false;
+};
+
 ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
                      const std::function<void(const std::string&, const RunningProgram&)>& watch = {},
-                     bool keepInputOpen = false) {
+                     bool keepInputOpen = false, const ChildLimits& limits = {}) {
     ProgramRun run;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return run;
     const pid_t pid = fork();
     if (pid == 0) {
+        if (limits.fileSize != RLIM_INFINITY) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{limits.fileSize, limits.fileSize};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        if (limits.noPermissionOverride && !DropPermissionOverride()) _exit(kNoPermissionDrop);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
@@ -144,6 +182,12 @@ ProgramRun RunTavrel(const std::string& configuration, const std::string& input,
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     return run;
+}
+
+std::string Banner(const std::string& result) {
+    return "\n\n*******************************************************************\n"
+           "***************************\t" + result + "\t***************************\n"
+           "*******************************************************************\n";
 }
 
 class TavrelRunTest : public ::testing::Test {
@@ -240,6 +284,21 @@ class TavrelRunTest : public ::testing::Test {
         EXPECT_TRUE(LogFiles().empty());
     }
 
+    // The module passed its tests, but its log was not written: the line of
+    // `told`, then the module fails and so does the run.
+    void ExpectLogNotWritten(const ProgramRun& run, const std::string& told) {
+        const std::string& out = run.output;
+        EXPECT_EQ(run.status, 1) << out;
+        std::smatch device;
+        ASSERT_TRUE(std::regex_search(out, device, std::regex("\t1> \t\t([^\n]*)\n"))) << out;
+        EXPECT_NE(out.find(Banner("Pass") + told + "\n The log of device " + device[1].str() +
+                           " was not written: the device fails\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.substr(out.size() - std::min<size_t>(out.size(), 13)), "Exit code: 1\n") << out;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(logs_ + "/Pass.txt.partial")));
+    }
+
     static testsupport::TempFolder* folder_;
     VbenchProcess* bench_ = nullptr;
     std::string logs_;
@@ -262,12 +321,6 @@ std::vector<std::pair<std::string, std::string>> Verdicts(const std::string& out
         verdicts.emplace_back((*it)[1], (*it)[2]);
     }
     return verdicts;
-}
-
-std::string Banner(const std::string& result) {
-    return "\n\n*******************************************************************\n"
-           "***************************\t" + result + "\t***************************\n"
-           "*******************************************************************\n";
 }
 
 TEST_F(TavrelRunTest, APassingModuleRunsEveryEnabledTestAndWritesAPassLog) {
@@ -500,48 +553,87 @@ TEST_F(TavrelRunTest, AFolderOrAFifoGivenAsAnInputFileIsAnErrorNeverAWait) {
 }
 
 // A link or a FIFO planted where the log is first written (its name with
-// ".partial") is removed, never written through or waited on; one under the
-// log's own name is refused with a line naming it. The run ends either way,
-// and a link's target stays as it was.
+// ".partial") is removed, never written through or waited on; a link, FIFO or
+// folder under the log's own name is refused with a line naming it, and the
+// module, left without its log, has not passed. A link's target stays as it was.
 TEST_F(TavrelRunTest, ALinkOrAFifoPlantedAtTheLogsNamesIsNeverWrittenThroughOrWaitedOn) {
     Plug({0});
     const std::string victim = *folder_ / "victim.txt";
     testsupport::WriteWholeFile(victim, "victim");
     const std::string base = logs_;
+    enum Kind { kLink, kFifo, kFolder };
     const struct {
         const char* planted;  // under the log folder
-        bool fifo;
+        Kind kind;
         const char* refusal;  // nullptr: the log is written
     } cases[] = {
-        {"Pass.txt.partial", false, nullptr},
-        {"Pass.txt.partial", true, nullptr},
-        {"Pass.txt", false, "is a symbolic link"},
-        {"Pass.txt", true, "is not a regular file"},
+        {"Pass.txt.partial", kLink, nullptr},
+        {"Pass.txt.partial", kFifo, nullptr},
+        {"Pass.txt", kLink, "is a symbolic link"},
+        {"Pass.txt", kFifo, "is not a regular file"},
+        {"Pass.txt", kFolder, "is a folder"},
     };
     int index = 0;
     for (const auto& c : cases) {
         logs_ = base + "-" + std::to_string(++index);
-        SCOPED_TRACE(std::string(c.fifo ? "FIFO at " : "link at ") + c.planted);
+        SCOPED_TRACE(std::string(c.kind == kFifo ? "FIFO at " : c.kind == kLink ? "link at " : "folder at ") +
+                     c.planted);
         ASSERT_TRUE(std::filesystem::create_directory(logs_));
         const std::string planted = logs_ + "/" + c.planted;
-        ASSERT_EQ(c.fifo ? ::mkfifo(planted.c_str(), 0600) : ::symlink(victim.c_str(), planted.c_str()), 0);
+        ASSERT_EQ(c.kind == kFifo   ? ::mkfifo(planted.c_str(), 0600)
+                  : c.kind == kLink ? ::symlink(victim.c_str(), planted.c_str())
+                                    : ::mkdir(planted.c_str(), 0700),
+                  0);
         const ProgramRun run =
             RunTavrel(Configuration("false", "false", "<Test Name=\"ConfigIDTest\" Enable=\"true\"/>"), "");
         const std::string& out = run.output;
         EXPECT_EQ(out.find("[timed out]"), std::string::npos) << out;
-        EXPECT_EQ(run.status, 0) << out;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(logs_ + "/Pass.txt.partial")));
         const auto log = std::filesystem::symlink_status(logs_ + "/Pass.txt");
         if (c.refusal) {
-            EXPECT_NE(out.find("\n error creating log file: " + logs_ + "/Pass.txt " + c.refusal), std::string::npos)
-                << out;
+            ExpectLogNotWritten(run, "\n error creating log file: " + logs_ + "/Pass.txt " + c.refusal);
             EXPECT_FALSE(std::filesystem::is_regular_file(log));
         } else {
+            EXPECT_EQ(run.status, 0) << out;
             EXPECT_TRUE(std::filesystem::is_regular_file(log));
             EXPECT_EQ(Log("Pass.txt").rfind("*******************Overall Test Result : Pass", 0), 0u) << Log("Pass.txt");
         }
     }
     EXPECT_EQ(testsupport::ReadWholeFile(victim), "victim");
+}
+
+// A log that cannot be written whole: the file-size limit cuts it (as a full
+// disk does), or its folder cannot be made. The passing module has not passed
+// without its log: the line names the file and why, the run exits 1, and no
+// cut log is left.
+TEST_F(TavrelRunTest, AModuleWhoseLogCouldNotBeWrittenHasNotPassed) {
+    Plug({0});
+    const std::string items = "<Test Name=\"ConfigIDTest\" Enable=\"true\"/>";
+    const std::string base = logs_;
+    // 64 bytes: less than the log's header line.
+    logs_ = base + "-limit";
+    ProgramRun run = RunTavrel(Configuration("false", "false", items), "", {}, false, ChildLimits{64, false});
+    ExpectLogNotWritten(run, "\n error writing log file: " + logs_ + "/Pass.txt.partial: File too large");
+    EXPECT_TRUE(LogFiles().empty());
+    // A file where the log folder would be: root cannot make the folder either.
+    logs_ = base + "-blocked";
+    testsupport::WriteWholeFile(logs_, "");
+    run = RunTavrel(Configuration("false", "false", items), "");
+    ExpectLogNotWritten(run, "\n error creating log file: " + logs_ + "/Pass.txt.partial: Not a directory");
+}
+
+// The program runs as a user whom permissions hold back (root without the
+// capabilities that pass over them).
+TEST_F(TavrelRunTest, AReadOnlyLogFolderLeavesTheModuleWithoutALogAndTheRunFails) {
+    Plug({0});
+    ASSERT_TRUE(std::filesystem::create_directory(logs_));
+    ASSERT_EQ(chmod(logs_.c_str(), 0500), 0);
+    const ProgramRun run = RunTavrel(Configuration("false", "false", "<Test Name=\"ConfigIDTest\" Enable=\"true\"/>"),
+                                     "", {}, false, ChildLimits{RLIM_INFINITY, true});
+    chmod(logs_.c_str(), 0700);
+    if (run.status == kNoPermissionDrop) GTEST_SKIP() << "this root cannot give up passing over permissions";
+    ExpectLogNotWritten(run, "\n error creating log file: " + logs_ + "/Pass.txt.partial: Permission denied");
+    EXPECT_TRUE(LogFiles().empty());
 }
 
 TEST_F(TavrelRunTest, ABlankModuleFailsAgainstAnEmptyIdAndAnUnreadableBlob) {
