@@ -287,20 +287,8 @@ bool CTplxControllerManager::StartThreadLocked() {
         threadWake_.wait(lock, [this] { return started_; });
         ok = startOk_;
     }
-    if (!ok) {
-        thread_.join();  // it has already returned
-        return false;
-    }
-    if (stopsAtExit_) {
-        // Static objects are destroyed in the reverse order of their making, and
-        // this manager is made when the library loads: left to its destructor,
-        // the thread would stop only after the objects made since (by its event
-        // source, the device backends, the program's own) had gone. A stop at
-        // exit registered now runs before any object made until now is destroyed.
-        static std::once_flag registered;
-        std::call_once(registered, [] { std::atexit(&CTplxControllerManager::StopAtExit); });
-    }
-    return true;
+    if (!ok) thread_.join();  // it has already returned
+    return ok;
 }
 
 void CTplxControllerManager::ThreadMain(std::shared_ptr<IHotplugSource> source) {
@@ -311,6 +299,16 @@ void CTplxControllerManager::ThreadMain(std::shared_ptr<IHotplugSource> source) 
         ok = source->Start(this);
     } catch (...) {
         ok = false;
+    }
+    if (ok && stopsAtExit_) {
+        // Static objects are destroyed in the reverse order of their making, and
+        // this manager is made when the library loads: left to its destructor,
+        // the thread would stop only after the objects made since (by its event
+        // source, the device backends, the program's own) had gone. A stop at
+        // exit registered now, before any event is dispatched, runs before any
+        // object made until now is destroyed.
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(&CTplxControllerManager::StopAtExit); });
     }
     {
         std::lock_guard lock(threadMutex_);
