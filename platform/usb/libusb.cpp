@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/memory/immortal.h"
 #include "platform/usb/device.h"
 #include "platform/usb/libusb_status.h"
 
@@ -527,16 +528,27 @@ struct LibusbWatchState {
 };
 
 // Watches by number, so that libusb's callback never holds a pointer to a watch that is gone.
-std::mutex gWatchMutex;
-std::map<uintptr_t, std::shared_ptr<LibusbWatchState>> gWatches;
-uintptr_t gNextWatch = 0;
+struct WatchTable {
+    std::mutex mutex;
+    std::map<uintptr_t, std::shared_ptr<LibusbWatchState>> watches;
+    uintptr_t next = 0;
+};
+
+// Never destroyed: a watch left running at exit (a controller listener still
+// registered) is stopped by its owner's destructor, which may run after this
+// file's static objects would have gone.
+WatchTable& Watches() {
+    static Immortal<WatchTable> table;
+    return table.get();
+}
 
 // Runs inside libusb's event handling, where opening the device is not allowed: only
 // take a reference and hand the device to the watch's thread.
 int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* data) {
-    std::lock_guard<std::mutex> lock(gWatchMutex);
-    auto it = gWatches.find(reinterpret_cast<uintptr_t>(data));
-    if (it == gWatches.end()) return 0;
+    WatchTable& table = Watches();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.watches.find(reinterpret_cast<uintptr_t>(data));
+    if (it == table.watches.end()) return 0;
     LibusbWatchState& w = *it->second;
     std::lock_guard<std::mutex> guard(w.mutex);
     w.events.emplace_back(event, libusb_ref_device(device));
@@ -559,9 +571,10 @@ class LibusbHotplugWatch final : public UsbHotplugWatch {
         if (!context_->AddEventUser()) return Fail(UsbStatus::kIoError);
         eventUser_ = true;
         {
-            std::lock_guard<std::mutex> lock(gWatchMutex);
-            id_ = ++gNextWatch;
-            gWatches[id_] = state_;
+            WatchTable& table = Watches();
+            std::lock_guard<std::mutex> lock(table.mutex);
+            id_ = ++table.next;
+            table.watches[id_] = state_;
         }
         // Register first, then list: a device arriving in between is known either way.
         const int rc = libusb_hotplug_register_callback(
@@ -598,8 +611,9 @@ class LibusbHotplugWatch final : public UsbHotplugWatch {
             registered_ = false;
         }
         {
-            std::lock_guard<std::mutex> lock(gWatchMutex);
-            gWatches.erase(id_);
+            WatchTable& table = Watches();
+            std::lock_guard<std::mutex> lock(table.mutex);
+            table.watches.erase(id_);
         }
         {
             std::lock_guard<std::mutex> lock(state_->mutex);

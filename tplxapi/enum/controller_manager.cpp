@@ -1,6 +1,7 @@
 #include "tplxapi/enum/controller_manager.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/threads/thread.h"
@@ -21,7 +22,7 @@ std::string ClassKey(const TplxGuid& guid) {
 }  // namespace
 
 CTplxControllerManager& CTplxControllerManager::Instance() {
-    static CTplxControllerManager manager;
+    static CTplxControllerManager manager{ProcessWide{}};
     return manager;
 }
 
@@ -29,6 +30,10 @@ CTplxControllerManager::CTplxControllerManager(std::shared_ptr<IHotplugSource> s
     : message_(RegisterMessageName(kDeviceChangeMessageName)) {
     listeners_.reserve(20);
     SetHotplugSource(std::move(source));
+}
+
+CTplxControllerManager::CTplxControllerManager(ProcessWide) : CTplxControllerManager() {
+    stopsAtExit_ = true;
 }
 
 CTplxControllerManager::~CTplxControllerManager() {
@@ -200,13 +205,17 @@ bool CTplxControllerManager::SyncThread() {
     for (int round = 0; round < 3; ++round) {
         const bool wanted = ListenerCount() > 0;
         bool running;
+        bool exiting;
         {
             std::lock_guard lock(threadMutex_);
             running = thread_.joinable() && alive_ && !exit_ && !selfStop_;
+            exiting = exiting_;
         }
         if (wanted == running) return true;
         if (!wanted) {
             StopThreadLocked();
+        } else if (exiting) {
+            return true;  // registered, but nothing is dispatched while the process ends
         } else if (!StartThreadLocked()) {
             return false;
         }
@@ -221,12 +230,41 @@ void CTplxControllerManager::StopThreadLocked() {
         exit_ = true;
     }
     threadWake_.notify_all();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        // The process ends from a listener's own call: this thread never goes
+        // back to its loop (its event source was stopped at exit), and a thread
+        // never joins itself.
+        thread_.detach();
+        return;
+    }
     thread_.join();
     std::lock_guard lock(threadMutex_);
     exit_ = false;
     selfStop_ = false;
     alive_ = false;
+    running_.reset();
     queue_.clear();
+}
+
+void CTplxControllerManager::StopAtExit() {
+    Instance().StopForExit();
+}
+
+void CTplxControllerManager::StopForExit() {
+    std::shared_ptr<IHotplugSource> running;
+    {
+        std::lock_guard lock(threadMutex_);
+        exiting_ = true;
+        running = running_;
+    }
+    if (OnManagerThread()) {
+        // exit() from inside a listener: the thread cannot be joined, but its
+        // event source still can be stopped, so no device watch outlives this.
+        if (running) running->Stop();
+        return;
+    }
+    std::lock_guard lifecycle(lifecycleMutex_);
+    StopThreadLocked();
 }
 
 bool CTplxControllerManager::StartThreadLocked() {
@@ -262,11 +300,22 @@ void CTplxControllerManager::ThreadMain(std::shared_ptr<IHotplugSource> source) 
     } catch (...) {
         ok = false;
     }
+    if (ok && stopsAtExit_) {
+        // Static objects are destroyed in the reverse order of their making, and
+        // this manager is made when the library loads: left to its destructor,
+        // the thread would stop only after the objects made since (by its event
+        // source, the device backends, the program's own) had gone. A stop at
+        // exit registered now, before any event is dispatched, runs before any
+        // object made until now is destroyed.
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(&CTplxControllerManager::StopAtExit); });
+    }
     {
         std::lock_guard lock(threadMutex_);
         started_ = true;
         startOk_ = ok;
         alive_ = ok;
+        if (ok) running_ = source;
     }
     threadWake_.notify_all();
     if (!ok) {

@@ -39,7 +39,9 @@ struct ControllerListener {
 // Tells listeners when a bridge of a registered interface class arrives or goes.
 // A thread of its own runs while any listener is registered; every listener is
 // called on it, in order-number order. Start and stop are safe from any thread,
-// the manager thread (a listener's own call) included.
+// the manager thread (a listener's own call) included. The process-wide
+// manager's thread also stops when the process ends with listeners still
+// registered (a return from main, or exit() from any thread, a listener's too).
 class CTplxControllerManager final : private IHotplugSink {
   public:
     // The process-wide manager of the library.
@@ -81,6 +83,9 @@ class CTplxControllerManager final : private IHotplugSink {
     void Dispatch(int32_t event, const TplxGuid& interfaceClass, const std::string& deviceName);
 
   private:
+    struct ProcessWide {};
+    explicit CTplxControllerManager(ProcessWide);
+
     struct ClassTemplate {
         int32_t connectionType;
         std::string typeName;
@@ -102,10 +107,15 @@ class CTplxControllerManager final : private IHotplugSink {
     bool SyncThread();
     bool StartThreadLocked();
     void StopThreadLocked();
+    // The process is ending: the thread stops for good while every object it and
+    // its event source use is still there, and no thread starts after it.
+    static void StopAtExit();
+    void StopForExit();
     void ThreadMain(std::shared_ptr<IHotplugSource> source);
     bool OnManagerThread() const { return managerThread_.load() == std::this_thread::get_id(); }
 
     const uint32_t message_;
+    bool stopsAtExit_ = false;  // the process-wide manager
 
     std::mutex classMutex_;
     std::map<std::string, ClassTemplate> classes_;  // by the class's 16 bytes
@@ -121,12 +131,14 @@ class CTplxControllerManager final : private IHotplugSink {
     std::mutex threadMutex_;
     std::condition_variable threadWake_;
     std::shared_ptr<IHotplugSource> source_;
+    std::shared_ptr<IHotplugSource> running_;  // the source of the running thread
     std::deque<QueuedEvent> queue_;
     bool exit_ = false;      // stop for good (set by another thread)
     bool selfStop_ = false;  // the last listener went from a listener's own call
     bool started_ = false;
     bool startOk_ = false;
     bool alive_ = false;
+    bool exiting_ = false;   // the process is ending: no thread starts any more
 };
 
 // The library's registrations of its transports' interface classes.

@@ -4,16 +4,28 @@
 #include <map>
 #include <set>
 
+#include "platform/memory/immortal.h"
+
 namespace {
 
+struct WindowTable {
+    std::mutex mutex;
+    std::set<const TplxMessageWindow*> live;
+};
+
+// Never destroyed: the manager's thread may post while the process ends, and a
+// program's own window may be destroyed after this file's static objects.
+WindowTable& Windows() {
+    static platform::Immortal<WindowTable> table;
+    return table.get();
+}
+
 std::mutex& WindowsMutex() {
-    static std::mutex mutex;
-    return mutex;
+    return Windows().mutex;
 }
 
 std::set<const TplxMessageWindow*>& LiveWindows() {
-    static std::set<const TplxMessageWindow*> windows;
-    return windows;
+    return Windows().live;
 }
 
 }  // namespace

@@ -125,26 +125,41 @@ TEST_F(DebugOutputTest, UnopenablePathDiscardsWithoutFailing) {
     platform::OutputDebugString("lost\r\n");
 }
 
-// The standard error stream while `body` runs, caught in a file.
-std::string CaughtStderr(const std::string& file, const std::function<void()>& body) {
+// Runs `body` in a child process with its standard error stream caught in a
+// file: the sink's notices are said once per process, so a check of one needs
+// a process that has said none yet, however often the test runs. What the
+// child said, and whether `body` gave true there.
+struct ChildRun {
+    bool ok = false;
+    std::string said;
+};
+
+ChildRun InChildCatchingStderr(const std::string& file, const std::function<bool()>& body) {
     const int caught = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int saved = dup(STDERR_FILENO);
-    if (caught < 0 || saved < 0) {
+    if (caught < 0) {
         ADD_FAILURE() << "stderr not caught";
         return {};
     }
-    dup2(caught, STDERR_FILENO);
-    body();
-    dup2(saved, STDERR_FILENO);
-    close(saved);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(caught, STDERR_FILENO);
+        orvane::test::ExitForkedChild(body() ? 0 : 1);
+    }
     close(caught);
-    return ReadWholeFile(file);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "no child process";
+        return {};
+    }
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, ReadWholeFile(file)};
 }
 
 // What is not a regular file is refused at once, with a line on the standard
 // error stream naming it and saying why: a FIFO that nobody reads (opening it
 // would wait for a reader), a link at the name (its target stays untouched),
-// a device.
+// a device. The line is said once per process: the same setting taken again
+// says nothing more.
 TEST_F(DebugOutputTest, ASinkThatIsNoRegularFileIsRefusedAndSaidSo) {
     const std::string fifo = temp_ / "trace.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -157,13 +172,16 @@ TEST_F(DebugOutputTest, ASinkThatIsNoRegularFileIsRefusedAndSaidSo) {
     for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path);
         testsupport::FifoRescue rescue(fifo);
-        const std::string said = CaughtStderr(temp_ / "stderr.txt", [&] {
+        const ChildRun run = InChildCatchingStderr(temp_ / "stderr.txt", [&] {
             UseSink(path.c_str());
-            EXPECT_FALSE(platform::DebugOutputEnabled());
+            const bool refused = !platform::DebugOutputEnabled();
             platform::OutputDebugString("lost\n");
+            platform::ReloadDebugOutputSetting();
+            return refused && !platform::DebugOutputEnabled();
         });
         EXPECT_FALSE(rescue.Finish()) << "the sink waited for a reader";
-        EXPECT_EQ(said, "Debug output \"" + path + "\" is not used: " + reason + "\n");
+        EXPECT_TRUE(run.ok) << "the sink was taken";
+        EXPECT_EQ(run.said, "Debug output \"" + path + "\" is not used: " + reason + "\n");
     }
     EXPECT_EQ(ReadWholeFile(victim), "victim");
 }

@@ -138,6 +138,10 @@ int Slow(void*, int32_t, TplxControllerDescriptor*) {
 }
 
 TEST_F(ControllerManagerTest, RemovalWaitsForACallInFlightAndIsFinal) {
+    // From the start on each run (the test may be repeated in one process).
+    gInCall = false;
+    gCalledAfterRemoval = false;
+    gRemoved = false;
     ASSERT_TRUE(manager_.AddListener(Slow, reinterpret_cast<void*>(6)));
     for (int i = 0; i < 20; ++i) source_->Inject(eDeviceArrival);
     ASSERT_TRUE(WaitFor([] { return gInCall.load(); }));
