@@ -102,6 +102,7 @@ void RMIFuncs::OpenDevice() {
     }
     bool connected = IsHandle(handle);
     if (!connected) {
+        TakeModuleLock();
         try {
             connected = ConnectController();
         } catch (...) {
@@ -116,6 +117,18 @@ void RMIFuncs::OpenDevice() {
     }
     ReleaseDevice(false);
     Raise(errors, ROVINDEL_ERR_CONTROLLER_INIT);
+}
+
+void RMIFuncs::TakeModuleLock() {
+    const int index = ChooseDeviceLibrary(settings.active.protocol, settings.inSystem, remoteClient);
+    const std::string name = ModuleLockName(index, serialNumber, networkAddress, port);
+    if (moduleLock_.Take(name) != ModuleLock::Outcome::kInUse) return;
+    DebugTrace("Reflash - %s is held by another engine\n", name.c_str());
+    // Nothing of the module was touched: another flash of it may be under way.
+    ReleaseDevice(false);
+    const std::string text = "The module is in use by another process (\"" + name +
+                             "\" is held); it was left untouched. Try again when that process has ended.\n";
+    Raise(errors, ROVINDEL_ERR_CONTROLLER_INIT, text.c_str());
 }
 
 void RMIFuncs::ConnectHandle() {
@@ -382,6 +395,8 @@ bool RMIFuncs::ReleaseDevice(bool powerOff) {
         handle = nullptr;
     }
     FreeDeviceLibrary();
+    // Only once the device is let go may another process take the module.
+    moduleLock_.Release();
     return ok;
 }
 

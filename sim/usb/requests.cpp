@@ -83,8 +83,9 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
                 status = kVhwInvalid;
             } else if (!slot) {
                 status = kVhwNotFound;
-            } else if (kernel_driver && held_elsewhere()) {
-                status = kVhwBusy;  // the driver's device is opened exclusively
+            } else if (held_elsewhere()) {
+                // A claimed interface (and the driver's device) is had by one opener at a time.
+                status = kVhwBusy;
             } else if (slot->faults.Take(UsbFaultKind::kOpenBusy)) {
                 status = kVhwBusy;
             } else if (slot->faults.Take(UsbFaultKind::kOpenDenied)) {

@@ -1,0 +1,158 @@
+// Two reflash programs started on one module behind the bridge's USB link, as
+// two users (or one impatient one) would: one flashes, the other ends at once
+// saying the module is in use, and the module runs the image of the one that
+// said it succeeded.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "reflash/program/program_run.h"
+#include "rovindel/image/flat_image_writer.h"
+#include "rovindel/transport/bench_engine.h"
+#include "support/test_files.h"
+#include "support/vbench_process.h"
+
+namespace reflash::test {
+namespace module_in_use_test {
+
+using orvane::test::VbenchProcess;
+using rovindel::test::Link;
+
+constexpr uint32_t kBlockSize = 16, kFirmwareBlocks = 16, kConfigBlocks = 2;
+
+imagetest::FlatImage Image(uint8_t seed) {
+    imagetest::FlatImage image;
+    image.firmware.resize(kFirmwareBlocks * kBlockSize);
+    for (size_t i = 0; i < image.firmware.size(); ++i) image.firmware[i] = static_cast<uint8_t>(i * 3 + seed);
+    image.config.resize(kConfigBlocks * kBlockSize);
+    for (size_t i = 0; i < image.config.size(); ++i) image.config[i] = static_cast<uint8_t>(seed ^ (i * 5));
+    image.uiDescriptor = imagetest::MakeDescriptor("I2C", 1, 3, 0x04, 0x2C);
+    image.bootloaderDescriptor = image.uiDescriptor;
+    return image;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string text = "ok ";
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        text += two;
+    }
+    return text;
+}
+
+struct Ended {
+    int exitStatus = -1;  // -1: killed at the deadline
+    std::string out, err;
+    std::chrono::steady_clock::time_point at;  // when its end was seen
+};
+
+class ModuleInUseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(bench_.Start(rovindel::test::FlashScenario(
+            Link::kI2c, "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = " +
+                            std::to_string(kFirmwareBlocks) + "\nconfig_blocks = " + std::to_string(kConfigBlocks) +
+                            "\n")))
+            << bench_.error();
+        // Every power line answered late: a flash lasts well beyond the
+        // longest start gap below, so the two runs always overlap.
+        ASSERT_EQ(bench_.Control("fault on power late 1000"), "ok");
+    }
+
+    pid_t Start(const std::string& image, const std::string& name) {
+        return testsupport::StartProgramAt(
+            std::string(ORVANE_BIN_DIR) + "/reflash", {"-flash", image},
+            {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+             "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
+            folder_ / (name + ".out"), folder_ / (name + ".err"));
+    }
+
+    // Waits for both runs at once, so each one's end is seen when it comes.
+    std::vector<Ended> WaitForBoth(const pid_t (&pids)[2]) {
+        std::vector<Ended> ended(2);
+        bool done[2] = {false, false};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done[0] || !done[1]) {
+            for (int i = 0; i < 2; ++i) {
+                if (done[i]) continue;
+                const int status = testsupport::WaitForProgram(pids[i], std::chrono::milliseconds(0));
+                if (status == -1 && std::chrono::steady_clock::now() < deadline) continue;
+                if (status == -1) {
+                    kill(pids[i], SIGKILL);
+                    waitpid(pids[i], nullptr, 0);
+                } else if (WIFEXITED(status)) {
+                    ended[i].exitStatus = WEXITSTATUS(status);
+                }
+                ended[i].at = std::chrono::steady_clock::now();
+                ended[i].out = testsupport::ReadWholeFile(folder_ / (std::string(1, static_cast<char>('a' + i)) + ".out"));
+                ended[i].err = testsupport::ReadWholeFile(folder_ / (std::string(1, static_cast<char>('a' + i)) + ".err"));
+                done[i] = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ended;
+    }
+
+    std::string WriteImage(const std::string& name, const imagetest::FlatImage& image) {
+        const std::string path = folder_ / name;
+        const std::vector<uint8_t> bytes = image.Write();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    VbenchProcess bench_;
+    testsupport::TempFolder folder_{"reflash-in-use"};
+};
+
+TEST_F(ModuleInUseTest, OfTwoFlashesStartedTogetherOneFlashesAndTheOtherSaysTheModuleIsInUse) {
+    // Started together, then the second up to 1.5 s after the first.
+    const int gapsMs[] = {0, 0, 0, 0, 500, 1000, 1500};
+    uint8_t seed = 1;
+    for (const int gapMs : gapsMs) {
+        SCOPED_TRACE("start gap " + std::to_string(gapMs) + " ms");
+        const imagetest::FlatImage images[] = {Image(seed), Image(static_cast<uint8_t>(seed + 1))};
+        seed = static_cast<uint8_t>(seed + 2);
+        const std::string paths[] = {WriteImage("a.img", images[0]), WriteImage("b.img", images[1])};
+        const pid_t a = Start(paths[0], "a");
+        if (gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        const auto secondStarted = std::chrono::steady_clock::now();
+        const pid_t b = Start(paths[1], "b");
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        const pid_t pids[2] = {a, b};
+        const std::vector<Ended> runs = WaitForBoth(pids);
+
+        bool succeeded[2];
+        for (int i = 0; i < 2; ++i) {
+            succeeded[i] = runs[i].exitStatus == 0 &&
+                           runs[i].out.find("\nFirmware Update successful.\n") != std::string::npos;
+        }
+        int flashed = succeeded[1] ? 1 : 0;
+        if (succeeded[0] && succeeded[1]) {
+            // Two successes are sound only one after the other: on a machine too
+            // loaded to start the second run before the first ended.
+            EXPECT_GT(secondStarted, runs[0].at) << "both runs flashed the module at the same time";
+        } else {
+            ASSERT_TRUE(succeeded[0] || succeeded[1]) << runs[0].out << runs[0].err << runs[1].out << runs[1].err;
+            const Ended& refused = runs[succeeded[0] ? 1 : 0];
+            EXPECT_NE(refused.exitStatus, 0) << refused.out << refused.err;
+            EXPECT_EQ(refused.out.find("successful"), std::string::npos) << refused.out;
+            EXPECT_NE(refused.out.find("The module is in use by another process"), std::string::npos)
+                << refused.out << refused.err;
+        }
+        // The module holds (and runs) the image of the run that flashed last.
+        const imagetest::FlatImage& image = images[flashed];
+        EXPECT_EQ(bench_.Control("flash-read firmware 0 " + std::to_string(image.firmware.size())),
+                  Hex(image.firmware));
+        EXPECT_EQ(bench_.Control("flash-read config 0 " + std::to_string(image.config.size())), Hex(image.config));
+    }
+}
+
+}  // namespace module_in_use_test
+}  // namespace reflash::test
