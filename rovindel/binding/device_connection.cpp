@@ -55,8 +55,8 @@ void RMIFuncs::LoadLibraryOrThrow() {
     std::string why;
     {
         NamedMutexHolder hold(LibraryLoadMutex());
-        int index = ChooseDeviceLibrary(settings.active.protocol, settings.inSystem, remoteClient);
-        library_ = DeviceLibrary::Load(index, libraryFolder, &why);
+        libraryIndex_ = ChooseDeviceLibrary(settings.active.protocol, settings.inSystem, remoteClient);
+        library_ = DeviceLibrary::Load(libraryIndex_, libraryFolder, &why);
     }
     if (!library_) {
         DebugTrace("Reflash - %s\n", why.c_str());
@@ -120,8 +120,7 @@ void RMIFuncs::OpenDevice() {
 }
 
 void RMIFuncs::TakeModuleLock() {
-    const int index = ChooseDeviceLibrary(settings.active.protocol, settings.inSystem, remoteClient);
-    const std::string name = ModuleLockName(index, serialNumber, networkAddress, port);
+    const std::string name = ModuleLockName(libraryIndex_, serialNumber, networkAddress, port);
     if (moduleLock_.Take(name) != ModuleLock::Outcome::kInUse) return;
     DebugTrace("Reflash - %s is held by another engine\n", name.c_str());
     // Nothing of the module was touched: another flash of it may be under way.

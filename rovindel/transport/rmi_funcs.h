@@ -201,6 +201,7 @@ class RMIFuncs {
     void FreeDeviceLibrary();
 
     std::unique_ptr<DeviceLibrary> library_;
+    int libraryIndex_ = kBridgeLibrary;  // the table row of the library loaded last
     // Held from opening the device until it is let go (the whole command, or
     // the whole run of a host that keeps the engine initialised).
     ModuleLock moduleLock_;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "platform/child_process.h"
 #include "reflash/program/program_run.h"
 #include "rovindel/image/flat_image_writer.h"
 #include "rovindel/transport/bench_engine.h"
@@ -24,13 +26,19 @@ using rovindel::test::Link;
 
 constexpr uint32_t kBlockSize = 16, kFirmwareBlocks = 16, kConfigBlocks = 2;
 
-imagetest::FlatImage Image(uint8_t seed) {
+imagetest::FlatImage Image(Link link, uint8_t seed) {
     imagetest::FlatImage image;
     image.firmware.resize(kFirmwareBlocks * kBlockSize);
     for (size_t i = 0; i < image.firmware.size(); ++i) image.firmware[i] = static_cast<uint8_t>(i * 3 + seed);
     image.config.resize(kConfigBlocks * kBlockSize);
     for (size_t i = 0; i < image.config.size(); ++i) image.config[i] = static_cast<uint8_t>(seed ^ (i * 5));
     image.uiDescriptor = imagetest::MakeDescriptor("I2C", 1, 3, 0x04, 0x2C);
+    if (link == Link::kHidUsb) {
+        // HID over USB: the bench device's product id 0x0001 and revision 0x0100.
+        image.uiDescriptor = imagetest::MakeDescriptor("HID");
+        image.uiDescriptor[7] = 0x01;
+        image.uiDescriptor[8] = 0x01;
+    }
     image.bootloaderDescriptor = image.uiDescriptor;
     return image;
 }
@@ -53,20 +61,24 @@ struct Ended {
 
 class ModuleInUseTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void StartBench(Link link) {
+        link_ = link;
         ASSERT_TRUE(bench_.Start(rovindel::test::FlashScenario(
-            Link::kI2c, "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = " +
-                            std::to_string(kFirmwareBlocks) + "\nconfig_blocks = " + std::to_string(kConfigBlocks) +
-                            "\n")))
+            link, "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = " + std::to_string(kFirmwareBlocks) +
+                      "\nconfig_blocks = " + std::to_string(kConfigBlocks) + "\n")))
             << bench_.error();
-        // Every power line answered late: a flash lasts well beyond the
-        // longest start gap below, so the two runs always overlap.
-        ASSERT_EQ(bench_.Control("fault on power late 1000"), "ok");
+        // Slow answers: a flash lasts well beyond the longest start gap below,
+        // so the two runs overlap (every power line of the bridge late, or
+        // every data report of the HID device).
+        const std::string fault = link == Link::kHidUsb ? "hid-fault 0 late 15" : "fault on power late 1000";
+        ASSERT_EQ(bench_.Control(fault), "ok");
     }
 
     pid_t Start(const std::string& image, const std::string& name) {
+        std::vector<std::string> arguments = {"-flash", image};
+        if (link_ == Link::kHidUsb) arguments.insert(arguments.begin(), "-hidusb");
         return testsupport::StartProgramAt(
-            std::string(ORVANE_BIN_DIR) + "/reflash", {"-flash", image},
+            std::string(ORVANE_BIN_DIR) + "/reflash", arguments,
             {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
              "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
             folder_ / (name + ".out"), folder_ / (name + ".err"));
@@ -106,17 +118,19 @@ class ModuleInUseTest : public ::testing::Test {
         return path;
     }
 
+    void FlashTogether(const std::vector<int>& gapsMs);
+
     VbenchProcess bench_;
     testsupport::TempFolder folder_{"reflash-in-use"};
+    Link link_ = Link::kI2c;
 };
 
-TEST_F(ModuleInUseTest, OfTwoFlashesStartedTogetherOneFlashesAndTheOtherSaysTheModuleIsInUse) {
-    // Started together, then the second up to 1.5 s after the first.
-    const int gapsMs[] = {0, 0, 0, 0, 500, 1000, 1500};
+// Each round starts two runs the gap apart, each with an image of its own.
+void ModuleInUseTest::FlashTogether(const std::vector<int>& gapsMs) {
     uint8_t seed = 1;
     for (const int gapMs : gapsMs) {
         SCOPED_TRACE("start gap " + std::to_string(gapMs) + " ms");
-        const imagetest::FlatImage images[] = {Image(seed), Image(static_cast<uint8_t>(seed + 1))};
+        const imagetest::FlatImage images[] = {Image(link_, seed), Image(link_, static_cast<uint8_t>(seed + 1))};
         seed = static_cast<uint8_t>(seed + 2);
         const std::string paths[] = {WriteImage("a.img", images[0]), WriteImage("b.img", images[1])};
         const pid_t a = Start(paths[0], "a");
@@ -148,10 +162,69 @@ TEST_F(ModuleInUseTest, OfTwoFlashesStartedTogetherOneFlashesAndTheOtherSaysTheM
         }
         // The module holds (and runs) the image of the run that flashed last.
         const imagetest::FlatImage& image = images[flashed];
-        EXPECT_EQ(bench_.Control("flash-read firmware 0 " + std::to_string(image.firmware.size())),
+        const std::string device = link_ == Link::kHidUsb ? "hid:0 " : "";
+        EXPECT_EQ(bench_.Control("flash-read " + device + "firmware 0 " + std::to_string(image.firmware.size())),
                   Hex(image.firmware));
-        EXPECT_EQ(bench_.Control("flash-read config 0 " + std::to_string(image.config.size())), Hex(image.config));
+        EXPECT_EQ(bench_.Control("flash-read " + device + "config 0 " + std::to_string(image.config.size())),
+                  Hex(image.config));
     }
+}
+
+// Behind the bridge's USB link: started together, then the second up to 1.5 s
+// after the first.
+TEST_F(ModuleInUseTest, OfTwoFlashesThroughTheBridgeOneFlashesAndTheOtherSaysTheModuleIsInUse) {
+    StartBench(Link::kI2c);
+    if (HasFatalFailure()) return;
+    FlashTogether({0, 0, 0, 0, 500, 1000, 1500});
+}
+
+// A HID device is closed while the module is powered off: only the module's
+// lock keeps the second run off it between the first one's power cycles.
+TEST_F(ModuleInUseTest, OfTwoFlashesOfAHidModuleOneFlashesAndTheOtherSaysTheModuleIsInUse) {
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    FlashTogether({0, 0, 500});
+}
+
+// A HID device another program holds, with sharing off in the HID library's
+// settings (AllowDeviceShare=0): the library refuses it at power-on, and the
+// run says the device is in use. The settings file sits beside the program,
+// so the program and its libraries run from a folder of the test's own.
+TEST(HidDeviceInUseTest, AnUnsharedDeviceHeldByAnotherProgramIsSaidToBeInUse) {
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges.clear();
+    orvane::test::VbenchHid hid;
+    hid.finger = false;  // the module's own collection alone: the first
+    hid.pen = false;
+    hid.module = rovindel::test::FlashModule(Link::kHidUsb, "bootloader_version = 5\nblock_size = 16\n");
+    scenario.hid_devices = {hid};
+    VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    testsupport::TempFolder folder{"reflash-hid-unshared"};
+    for (const char* file : {"reflash", "libOrvane.Rovindel.so", "libOrvane.Kelvo.so"}) {
+        ASSERT_EQ(link((std::string(ORVANE_BIN_DIR) + "/" + file).c_str(), (folder / file).c_str()), 0) << file;
+    }
+    testsupport::WriteWholeFile(folder / "Orvane.Kelvo.dll.config", "$Orvane.Kelvo.dll.config$\nAllowDeviceShare=0\n");
+    const std::vector<std::string> environment = {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path(),
+                                                  "ORVANE_SLEEP_SCALE=0.02",
+                                                  "ORVANE_REGISTRY=" + folder / "registry.ini"};
+    const ProgramRun alone =
+        testsupport::RunProgramAt(folder / "reflash", {"-hidusb", "-info"}, environment, std::chrono::seconds(60));
+    ASSERT_EQ(alone.exitStatus, 0) << alone.out << alone.err;
+
+    // The other program holds the device's lock, as the HID library takes it.
+    test_support::ChildProcess holder;
+    ASSERT_TRUE(holder.Start("named_mutex_holder", {"vhw:hid-0&col01 on " + bench.virtual_hw_path()}));
+    std::string line;
+    ASSERT_TRUE(holder.ReadLine(&line));
+    ASSERT_EQ(line, "LOCKED");
+    const ProgramRun held =
+        testsupport::RunProgramAt(folder / "reflash", {"-hidusb", "-info"}, environment, std::chrono::seconds(60));
+    EXPECT_EQ(held.exitStatus, 66) << held.out << held.err;
+    EXPECT_NE(held.out.find("Error power on sensor.\nThe device is in use by another program"), std::string::npos)
+        << held.out;
+    holder.CloseStdin();
+    EXPECT_EQ(holder.Wait(), 0);
 }
 
 }  // namespace module_in_use_test
