@@ -32,25 +32,10 @@ imagetest::FlatImage Image(Link link, uint8_t seed) {
     for (size_t i = 0; i < image.firmware.size(); ++i) image.firmware[i] = static_cast<uint8_t>(i * 3 + seed);
     image.config.resize(kConfigBlocks * kBlockSize);
     for (size_t i = 0; i < image.config.size(); ++i) image.config[i] = static_cast<uint8_t>(seed ^ (i * 5));
-    image.uiDescriptor = imagetest::MakeDescriptor("I2C", 1, 3, 0x04, 0x2C);
-    if (link == Link::kHidUsb) {
-        // HID over USB: the bench device's product id 0x0001 and revision 0x0100.
-        image.uiDescriptor = imagetest::MakeDescriptor("HID");
-        image.uiDescriptor[7] = 0x01;
-        image.uiDescriptor[8] = 0x01;
-    }
+    image.uiDescriptor = link == Link::kHidUsb ? imagetest::BenchHidUsbDescriptor()
+                                               : imagetest::MakeDescriptor("I2C", 1, 3, 0x04, 0x2C);
     image.bootloaderDescriptor = image.uiDescriptor;
     return image;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string text = "ok ";
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        text += two;
-    }
-    return text;
 }
 
 struct Ended {
@@ -164,9 +149,9 @@ void ModuleInUseTest::FlashTogether(const std::vector<int>& gapsMs) {
         const imagetest::FlatImage& image = images[flashed];
         const std::string device = link_ == Link::kHidUsb ? "hid:0 " : "";
         EXPECT_EQ(bench_.Control("flash-read " + device + "firmware 0 " + std::to_string(image.firmware.size())),
-                  Hex(image.firmware));
+                  FlashReadReply(image.firmware));
         EXPECT_EQ(bench_.Control("flash-read " + device + "config 0 " + std::to_string(image.config.size())),
-                  Hex(image.config));
+                  FlashReadReply(image.config));
     }
 }
 

@@ -14,6 +14,14 @@ namespace binding_module_lock_test {
 
 using namespace std::chrono_literals;
 
+// Another process that holds the named mutex until its stdin closes.
+void StartHolder(test_support::ChildProcess& holder, const std::string& name) {
+    ASSERT_TRUE(holder.Start("named_mutex_holder", {name}));
+    std::string line;
+    ASSERT_TRUE(holder.ReadLine(&line));
+    ASSERT_EQ(line, "LOCKED");
+}
+
 TEST(ModuleLockNameTest, NamesTheLibraryAndHowTheModuleIsReached) {
     const char* bench = std::getenv("ORVANE_VIRTUAL_HW");
     const std::string saved = bench != nullptr ? bench : "";
@@ -34,10 +42,8 @@ TEST(ModuleLockNameTest, NamesTheLibraryAndHowTheModuleIsReached) {
 
 TEST_F(StandinTest, AModuleHeldByAnotherProcessIs37AtOnceAndTheDeviceIsNotTouched) {
     test_support::ChildProcess holder;
-    ASSERT_TRUE(holder.Start("named_mutex_holder", {ModuleLockName(kBridgeLibrary, "", "", "")}));
-    std::string line;
-    ASSERT_TRUE(holder.ReadLine(&line));
-    ASSERT_EQ(line, "LOCKED");
+    StartHolder(holder, ModuleLockName(kBridgeLibrary, "", "", ""));
+    if (HasFatalFailure()) return;
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(engine_->Initialize(), 37u);
@@ -56,6 +62,7 @@ TEST_F(StandinTest, AModuleHeldByAnotherProcessIs37AtOnceAndTheDeviceIsNotTouche
     EXPECT_EQ(engine_->Uninitialize(), 0u);
 
     holder.CloseStdin();
+    std::string line;
     ASSERT_TRUE(holder.ReadLine(&line));
     EXPECT_EQ(line, "RELEASED");
     EXPECT_EQ(holder.Wait(), 0);
@@ -86,10 +93,8 @@ TEST_F(StandinTest, TheEngineHoldsItsModuleFromOpeningUntilUninitialize) {
 // engine takes no module lock for it.
 TEST_F(StandinTest, ACallersHandleTakesNoModuleLock) {
     test_support::ChildProcess holder;
-    ASSERT_TRUE(holder.Start("named_mutex_holder", {ModuleLockName(kBridgeLibrary, "", "", "")}));
-    std::string line;
-    ASSERT_TRUE(holder.ReadLine(&line));
-    ASSERT_EQ(line, "LOCKED");
+    StartHolder(holder, ModuleLockName(kBridgeLibrary, "", "", ""));
+    if (HasFatalFailure()) return;
     int dummy = 0;
     ASSERT_EQ(engine_->SetOption(TPLX_HANDLE, &dummy), 0u);
     EXPECT_EQ(engine_->Initialize(), 0u) << engine_->GetErrorMessage(0);
