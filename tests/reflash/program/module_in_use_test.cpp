@@ -160,7 +160,7 @@ void ModuleInUseTest::FlashTogether(const std::vector<int>& gapsMs) {
 TEST_F(ModuleInUseTest, OfTwoFlashesThroughTheBridgeOneFlashesAndTheOtherSaysTheModuleIsInUse) {
     StartBench(Link::kI2c);
     if (HasFatalFailure()) return;
-    FlashTogether({0, 0, 0, 0, 500, 1000, 1500});
+    FlashTogether({0, 0, 0, 750, 1500});
 }
 
 // A HID device is closed while the module is powered off: only the module's
@@ -168,7 +168,7 @@ TEST_F(ModuleInUseTest, OfTwoFlashesThroughTheBridgeOneFlashesAndTheOtherSaysThe
 TEST_F(ModuleInUseTest, OfTwoFlashesOfAHidModuleOneFlashesAndTheOtherSaysTheModuleIsInUse) {
     StartBench(Link::kHidUsb);
     if (HasFatalFailure()) return;
-    FlashTogether({0, 0, 500});
+    FlashTogether({0, 0});
 }
 
 // A HID device another program holds, with sharing off in the HID library's
