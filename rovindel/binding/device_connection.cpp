@@ -55,8 +55,8 @@ void RMIFuncs::LoadLibraryOrThrow() {
     std::string why;
     {
         NamedMutexHolder hold(LibraryLoadMutex());
-        int index = ChooseDeviceLibrary(settings.active.protocol, settings.inSystem, remoteClient);
-        library_ = DeviceLibrary::Load(index, libraryFolder, &why);
+        libraryIndex_ = ChooseDeviceLibrary(settings.active.protocol, settings.inSystem, remoteClient);
+        library_ = DeviceLibrary::Load(libraryIndex_, libraryFolder, &why);
     }
     if (!library_) {
         DebugTrace("Reflash - %s\n", why.c_str());
@@ -102,6 +102,7 @@ void RMIFuncs::OpenDevice() {
     }
     bool connected = IsHandle(handle);
     if (!connected) {
+        TakeModuleLock();
         try {
             connected = ConnectController();
         } catch (...) {
@@ -116,6 +117,17 @@ void RMIFuncs::OpenDevice() {
     }
     ReleaseDevice(false);
     Raise(errors, ROVINDEL_ERR_CONTROLLER_INIT);
+}
+
+void RMIFuncs::TakeModuleLock() {
+    const std::string name = ModuleLockName(libraryIndex_, serialNumber, networkAddress, port);
+    if (moduleLock_.Take(name) != ModuleLock::Outcome::kInUse) return;
+    DebugTrace("Reflash - %s is held by another engine\n", name.c_str());
+    // Nothing of the module was touched: another flash of it may be under way.
+    ReleaseDevice(false);
+    const std::string text = "The module is in use by another process (\"" + name +
+                             "\" is held); it was left untouched. Try again when that process has ended.\n";
+    Raise(errors, ROVINDEL_ERR_CONTROLLER_INIT, text.c_str());
 }
 
 void RMIFuncs::ConnectHandle() {
@@ -382,6 +394,8 @@ bool RMIFuncs::ReleaseDevice(bool powerOff) {
         handle = nullptr;
     }
     FreeDeviceLibrary();
+    // Only once the device is let go may another process take the module.
+    moduleLock_.Release();
     return ok;
 }
 

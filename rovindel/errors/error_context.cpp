@@ -16,6 +16,7 @@ ErrorRecord* AppendRecord(ErrorContext* context, uint32_t code, std::string text
     if (context == nullptr || code == 0 || !context->recording) return nullptr;
     if (context->read) ClearErrorRecords(context);
     context->records.push_back(ErrorRecord{code, std::move(text)});
+    ++context->recorded;
     platform::OutputDebugString("Reflash Error code: " + std::to_string(code) + "\n");
     return &context->records.back();
 }

@@ -23,6 +23,7 @@ struct ErrorContext {
     std::string message;               // what GetErrorMessage last handed out
     bool read = false;                 // set by GetErrorMessage: the next error starts afresh
     bool recording = true;             // off: nothing is recorded
+    uint64_t recorded = 0;             // records ever made: whether a call recorded anything
 };
 
 // Severity 1 only records; 2 and 3 record and then throw the code. Without a

@@ -260,19 +260,17 @@ bool COrvaneEncryptedImageFile::WriteToFile(const uint8_t* bytes, uint32_t count
         case platform::WholeFileWrite::kWritten:
             return true;
         case platform::WholeFileWrite::kNotOpened:
-            if (error.refused) {
-                RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s: it %s\n", name_.c_str(),
-                            error.reason.c_str());
-            } else {
-                RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s\n", name_.c_str());
-            }
+            // The name and the reason: what stands there, or the system's word (a read-only folder).
+            RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to open file %s: %s%s\n", name_.c_str(),
+                        error.refused ? "it " : "", error.reason.c_str());
             return false;
         case platform::WholeFileWrite::kNotWritten:
-            // A short write (a full disk) is a failure, not a file half written and
-            // reported as done.
+            // A short write (a full disk, a file-size limit) is a failure, not a
+            // file half written and reported as done.
             break;
     }
-    RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to write file %s\n", name_.c_str());
+    RecordError(errorContext_, ROVINDEL_ERR_OPEN_FILE, 1, "Unable to write file %s: %s\n", name_.c_str(),
+                error.reason.c_str());
     return false;
 }
 

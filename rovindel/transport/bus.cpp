@@ -291,7 +291,11 @@ void RMIFuncs::PowerOn() {
         result = f.PowerOnVoltage ? f.PowerOnVoltage(handle, target, settings.vdd, settings.vio, settings.vled, timeout)
                                   : EErrorNotImplemented;
     }
-    RecordTplxError(errors, result, "Error power on sensor.\n");
+    // The HID library opens the device at power-on and answers a device that
+    // another program holds unshared (AllowDeviceShare=0) with a general error.
+    const bool heldElsewhere = libraryIndex_ == kHidLibrary && result == EErrorGeneralError;
+    RecordTplxError(errors, result, "Error power on sensor.\n%s",
+                    heldElsewhere ? "The device is in use by another program, or it could not be opened.\n" : "");
 }
 
 }  // namespace rovindel

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rovindel/binding/device_library.h"
+#include "rovindel/binding/module_lock.h"
 #include "rovindel/errors/error_context.h"
 #include "rovindel/interface/callbacks.h"
 #include "rovindel/transport/attention.h"
@@ -193,10 +194,17 @@ class RMIFuncs {
     static void LineCallback(void* context, const char* line, bool level, EError code, const char* text);
     static void Ps2Callback(void* context, uint32_t count, const uint8_t* data, EError code, const char* text);
     void LoadLibraryOrThrow();
+    // The module's lock before the engine makes its own handle; a module held
+    // elsewhere lets the library go and throws 37.
+    void TakeModuleLock();
     void ConnectHandle();
     void FreeDeviceLibrary();
 
     std::unique_ptr<DeviceLibrary> library_;
+    int libraryIndex_ = kBridgeLibrary;  // the table row of the library loaded last
+    // Held from opening the device until it is let go (the whole command, or
+    // the whole run of a host that keeps the engine initialised).
+    ModuleLock moduleLock_;
     bool initialized_ = false;
 };
 

@@ -1,6 +1,8 @@
 // The USB requests of the virtual-hardware socket: checking each payload, answering from the bridge
 // devices, and the transfers that wait for data or for their time-out.
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "usb/front.h"
@@ -15,6 +17,14 @@ constexpr uint32_t kUsbNoTimeout = 0xFFFFFFFF;
 std::optional<UsbFront::Clock::time_point> Deadline(uint32_t timeout_ms) {
     if (timeout_ms == kUsbNoTimeout) return std::nullopt;
     return UsbFront::Clock::now() + std::chrono::milliseconds(timeout_ms);
+}
+
+// A connection whose client has closed its end (or died) but whose end of
+// file this thread has not read yet: as a process that ends gives up its
+// claim with its descriptors, its open no longer holds the device.
+bool PeerHungUp(int fd) {
+    pollfd peer{fd, POLLRDHUP, 0};
+    return poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace
@@ -76,15 +86,17 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
             Slot* slot = SlotById(id);
             if (slot && KindOf(*slot) != header.kind) slot = nullptr;
             auto held_elsewhere = [&] {
-                return std::any_of(opens_.begin(), opens_.end(),
-                                   [&](const auto& o) { return o.second.slot == slot && !o.second.gone; });
+                return std::any_of(opens_.begin(), opens_.end(), [&](const auto& o) {
+                    return o.second.slot == slot && !o.second.gone && !PeerHungUp(o.first);
+                });
             };
             if (open || holds_hid || interface != 0) {
                 status = kVhwInvalid;
             } else if (!slot) {
                 status = kVhwNotFound;
-            } else if (kernel_driver && held_elsewhere()) {
-                status = kVhwBusy;  // the driver's device is opened exclusively
+            } else if (held_elsewhere()) {
+                // A claimed interface (and the driver's device) is had by one opener at a time.
+                status = kVhwBusy;
             } else if (slot->faults.Take(UsbFaultKind::kOpenBusy)) {
                 status = kVhwBusy;
             } else if (slot->faults.Take(UsbFaultKind::kOpenDenied)) {

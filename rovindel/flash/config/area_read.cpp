@@ -1,6 +1,7 @@
 // Reading a configuration area block by block (command 5), and the steps of
 // the commands that read an area to a file or write one from the image.
 #include <new>
+#include <string>
 
 #include "rovindel/flash/reflash_funcs.h"
 #include "rovindel/image/encrypted_file.h"
@@ -60,8 +61,15 @@ const std::vector<uint8_t>& ReflashFuncs::ReadCurrentArea() {
 
 uint32_t ReflashFuncs::ReadConfigurationStep() {
     const std::vector<uint8_t>& bytes = ReadCurrentArea();
+    const uint64_t mark = errors != nullptr ? errors->recorded : 0;
     if (!image().WriteToFile(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-        RecordError(errors, ROVINDEL_ERR_WRITE_CONFIG_FILE, 1, "Unable to write config to file\n");
+        // The caller shows only the last record: it carries the image's own
+        // record along, which names the file and says why it was not written.
+        std::string cause;
+        if (errors != nullptr && errors->recorded != mark && !errors->records.empty()) {
+            cause = errors->records.back().text;
+        }
+        RecordError(errors, ROVINDEL_ERR_WRITE_CONFIG_FILE, 1, "Unable to write config to file\n%s", cause.c_str());
         return ROVINDEL_ERR_WRITE_CONFIG_FILE;
     }
     return 0;

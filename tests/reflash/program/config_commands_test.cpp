@@ -1,6 +1,8 @@
 // The reflash program's configuration-area commands, lockdown, CRC check,
 // sensor ID and the PS/2 link, run as a user runs them against the bench.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "reflash/program/program_run.h"
 #include "rovindel/image/flat_image_writer.h"
 #include "rovindel/transport/bench_engine.h"
+#include "support/planted_entries.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 
@@ -108,6 +111,64 @@ TEST_F(ConfigCommandsTest, ConfigurationReadToAFileIsWrittenBackAndReadsBackIden
         EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
         EXPECT_EQ(Hex(ReadFile("again.bin")), Hex(config));
     }
+}
+
+// A configuration that cannot be written ends the run with 70 and its text,
+// followed by the line that names the file and says why: whatever stands at
+// the name is neither followed nor waited on, and a full disk (a file-size
+// limit, SIGXFSZ ignored) is a failure, not a file cut short.
+TEST_F(ConfigCommandsTest, AConfigurationThatCannotBeWrittenNamesTheFileAndWhy) {
+    Start("");
+    if (HasFatalFailure()) return;
+    const testsupport::PlantedEntries planted(folder_.path(), "config.bin");
+    ASSERT_TRUE(planted.made);
+    const std::string subfolder = folder_ / "a-folder";
+    ASSERT_EQ(mkdir(subfolder.c_str(), 0700), 0);
+    const std::string locked = folder_ / "read-only";
+    ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+    struct Case {
+        std::string path, line;
+    };
+    std::vector<Case> cases = {
+        {planted.link, "Unable to open file " + planted.link + ": it is a symbolic link\n"},
+        {planted.fifo, "Unable to open file " + planted.fifo + ": it is not a regular file\n"},
+        {subfolder, "Unable to open file " + subfolder + ": it is a folder\n"},
+        {"/dev/null", "Unable to open file /dev/null: it is not a regular file\n"},
+    };
+    // The superuser writes into a read-only folder all the same.
+    if (geteuid() != 0) {
+        cases.push_back({locked + "/config.bin", "Unable to open file " + locked + "/config.bin: Permission denied\n"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        // A run held up on the FIFO would end at the deadline, not with 70.
+        const ProgramRun run = RunReflashProgram(
+            {"-i2c", "0x2c", "-rc", c.path},
+            {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+             "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
+            std::chrono::seconds(60));
+        EXPECT_EQ(run.exitStatus, 70) << run.out << run.err;
+        EXPECT_NE(run.out.find("\nUnable to write config to file\n" + c.line), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("successful"), std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(planted.VictimUntouched());
+
+    // A full disk: the file opens, the bytes do not go in. The program's console
+    // goes through a pipe, which no limit cuts, its exit status into a file.
+    const std::string full = folder_ / "full.bin";
+    const std::string status = folder_ / "status";
+    const std::string script =
+        "trap '' XFSZ; { (ulimit -f 0; exec \"$0\" \"$@\"); echo $? > \"" + status + "\"; } | cat";
+    const ProgramRun run = testsupport::RunProgramAt(
+        "/bin/sh", {"-c", script, std::string(ORVANE_BIN_DIR) + "/reflash", "-i2c", "0x2c", "-rc", full},
+        {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+         "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
+        std::chrono::seconds(60));
+    EXPECT_EQ(testsupport::ReadWholeFile(status), "70\n") << run.out << run.err;
+    EXPECT_NE(run.out.find("\nUnable to write config to file\nUnable to write file " + full + ": File too large\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("successful"), std::string::npos) << run.out;
 }
 
 TEST_F(ConfigCommandsTest, WconfigWritesTheBlockToTheModule) {

@@ -73,16 +73,6 @@ class LinksTest : public ::testing::Test {
     testsupport::TempFolder folder_{"reflash-links"};
 };
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string text = "ok ";
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        text += two;
-    }
-    return text;
-}
-
 // The UI link is PS/2, the bootloader link I2C at 0x70: the module is reached
 // on the link configured for each step, and every command completes.
 TEST_F(LinksTest, Ps2UiWithI2cBootloaderFlashesChecksAndWritesItsConfiguration) {
@@ -95,13 +85,13 @@ TEST_F(LinksTest, Ps2UiWithI2cBootloaderFlashesChecksAndWritesItsConfiguration) 
     const ProgramRun flash = Reflash({"-ps2", "-flash", WriteImage(image)});
     EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
     EXPECT_NE(flash.out.find("\nFirmware Update successful.\n"), std::string::npos) << flash.out;
-    EXPECT_EQ(Flash("firmware", image.firmware.size()), Hex(image.firmware));
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), FlashReadReply(image.firmware));
 
     imagetest::FlatImage other = image;
     for (auto& b : other.config) b = static_cast<uint8_t>(b ^ 0x5A);
     const ProgramRun config = Reflash({"-wc", WriteImage(other)});
     EXPECT_EQ(config.exitStatus, 0) << config.out << config.err;
-    EXPECT_EQ(Flash("config", other.config.size()), Hex(other.config));
+    EXPECT_EQ(Flash("config", other.config.size()), FlashReadReply(other.config));
     bench_.Stop();
 
     // The CRC command is one of the first bootloader's.
@@ -128,8 +118,8 @@ TEST_F(LinksTest, HidOverI2cThroughTheBridgeFlashes) {
     const ProgramRun flash = Reflash({"-hidi2c", "0x2c", "-flash", WriteImage(image)});
     EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
     EXPECT_NE(flash.out.find("\nFirmware Update successful.\n"), std::string::npos) << flash.out;
-    EXPECT_EQ(Flash("firmware", image.firmware.size()), Hex(image.firmware));
-    EXPECT_EQ(Flash("config", image.config.size()), Hex(image.config));
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), FlashReadReply(image.firmware));
+    EXPECT_EQ(Flash("config", image.config.size()), FlashReadReply(image.config));
 
     const ProgramRun info = Reflash({"-hidi2c", "0x2c", "-info"});
     EXPECT_EQ(info.exitStatus, 0) << info.out << info.err;
@@ -146,8 +136,8 @@ TEST_F(LinksTest, SmbusFlashes) {
     const ProgramRun flash = Reflash({"-smbus", "0x2c", "-flash", WriteImage(image)});
     EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
     EXPECT_NE(flash.out.find("\nFirmware Update successful.\n"), std::string::npos) << flash.out;
-    EXPECT_EQ(Flash("firmware", image.firmware.size()), Hex(image.firmware));
-    EXPECT_EQ(Flash("config", image.config.size()), Hex(image.config));
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), FlashReadReply(image.firmware));
+    EXPECT_EQ(Flash("config", image.config.size()), FlashReadReply(image.config));
 }
 
 // The module's identity reads the same over PS/2, three registers per read, as over I2C.
@@ -212,7 +202,7 @@ TEST_F(LinksTest, AnAttentionModeFlashTakesTheModulesReportAfterTheReset) {
     EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
     EXPECT_EQ(flash.out.find("Timeout waiting for attn"), std::string::npos) << flash.out;
     EXPECT_EQ(flash.out.find("ATTN not de-asserted"), std::string::npos) << flash.out;
-    EXPECT_EQ(Flash("firmware", image.firmware.size()), Hex(image.firmware));
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), FlashReadReply(image.firmware));
 }
 
 // The bridge library carries several blocks per transaction: asked for ten
@@ -233,8 +223,8 @@ TEST_F(LinksTest, BulkBlocksGoThroughTheBridgeLibrary) {
         Reflash({"-i2c", "0x2c", "-attn", "low", "-attn", "low", "-bulkBlock", "10", "-flash", path});
     EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
     EXPECT_NE(flash.out.find("Enable Bulk blocks in transaction\n"), std::string::npos) << flash.out;
-    EXPECT_EQ(Flash("firmware", image.firmware.size()), Hex(image.firmware));
-    EXPECT_EQ(Flash("config", image.config.size()), Hex(image.config));
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), FlashReadReply(image.firmware));
+    EXPECT_EQ(Flash("config", image.config.size()), FlashReadReply(image.config));
     const auto counters = bench_.Counters();
     ASSERT_GT(counters.count("lines"), 0u);
     const double perBlock = static_cast<double>(counters.at("lines")) / kBlocks;
@@ -264,7 +254,7 @@ TEST_P(PullupsTest, EachPhaseGetsThePullupsAsked) {
     arguments.insert(arguments.end(), {"-flash", WriteImage(image)});
     const ProgramRun flash = Reflash(arguments);
     EXPECT_EQ(flash.exitStatus, 0) << flash.out << flash.err;
-    EXPECT_EQ(Flash("firmware", image.firmware.size()), Hex(image.firmware));
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), FlashReadReply(image.firmware));
 
     const std::string seen = PullupsSeen();
     bool sawUi = false, sawBootloader = false;

@@ -292,7 +292,7 @@ TEST_F(ImageFileTest, WritesAFileAndReportsAFolderItCannotWriteTo) {
     file_.SetFileName(nowhere);
     EXPECT_FALSE(file_.WriteToFile(data.data(), 5));
     EXPECT_EQ(LastCode(), 30u);
-    EXPECT_EQ(LastText(), "Unable to open file " + nowhere + "\n");
+    EXPECT_EQ(LastText(), "Unable to open file " + nowhere + ": No such file or directory\n");
 
     // Only a regular file: a link at the name is not written through, a FIFO not waited on.
     const testsupport::PlantedEntries planted(folder_.path(), "config.bin");

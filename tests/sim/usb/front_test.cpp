@@ -238,6 +238,23 @@ TEST_F(UsbTest, OpenAndTransferRequestsAreChecked) {
     EXPECT_EQ(closed->type, 0xFFFF);
 }
 
+// Opening claims the interface: a second opener is refused as busy until the
+// first closes the device or its connection ends (a process that dies).
+TEST_F(UsbTest, AnOpenDeviceIsRefusedToAnotherOpenerUntilItIsLetGo) {
+    const uint32_t id = DeviceId(0);
+    ASSERT_EQ(Open(client_, id), kOk);
+    VhwClient second;
+    ASSERT_TRUE(second.Connect(bench_->virtual_hw_path()));
+    EXPECT_EQ(Open(second, id), kBusy);
+    EXPECT_EQ(Ask(client_, "identify\n", kIdentify1234), kIdentify1234) << "the first opener lost the device";
+    EXPECT_EQ(Status(Request(client_, kClose)), kOk);
+    ASSERT_EQ(Open(second, id), kOk);
+    EXPECT_EQ(Ask(second, "identify\n", kIdentify1234), kIdentify1234);
+    // A connection that ends gives the device up with it.
+    second.Close();
+    EXPECT_EQ(Open(client_, id), kOk);
+}
+
 TEST_F(UsbTest, CommandLinesOnBulkOutAreAnsweredOnBulkInInWholePackets) {
     ASSERT_EQ(Open(client_, DeviceId(0)), kOk);
     ASSERT_GT(kIdentify1234.size(), 64u);

@@ -71,7 +71,9 @@ TEST_F(ConfigSlotsTest, AnImageConfigurationOfAnotherSizeIsRefusedBeforeTheErase
 TEST_F(ConfigSlotsTest, AFileThatCannotBeWrittenIs70) {
     OpenModule("");
     EXPECT_EQ(host_->ReadConfigurationWriteToFile("/nonexistent-folder/config.bin"), 70u);
-    EXPECT_EQ(HostError(70), "Unable to write config to file\n");
+    // The table text, then the file and why it was not written.
+    EXPECT_EQ(HostError(70), "Unable to write config to file\nUnable to open file /nonexistent-folder/config.bin: No "
+                             "such file or directory\n");
 }
 
 TEST_F(ConfigSlotsTest, TheDisplayConfigurationIsReadFromTheBootloaderAndTheModuleComesBack) {
