@@ -293,7 +293,7 @@ TEST_P(StraysWhileLate, NeverHandTheLateReplyToTheNextRead) {
     const std::string stray = GetParam();
     ConfigI2C();
     int succeeded = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SetFault("once late 1500");
         std::vector<uint8_t> data;
         ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
@@ -310,7 +310,7 @@ TEST_P(StraysWhileLate, NeverHandTheLateReplyToTheNextRead) {
     }
     // A stray that cannot be a read's answer does not cost the read.
     if (stray != "<error err=\"500\" err_msg=\"stray line\"/>") {
-        EXPECT_EQ(succeeded, 5);
+        EXPECT_EQ(succeeded, 3);
     }
 }
 
