@@ -468,12 +468,17 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
                                      !unknown && (reply->IsCode(kTamarindError) || reply->GetErrorCode() != 0));
     // Everything before the end of a resynchronisation is dropped.
     if (syncing_) return;
-    if (awaiting_ && answer.serial == awaitedSerial_) {
-        // Only the reply that answered the request's own line reaches it.
+    const bool ownAnswer = answer.serial == awaitedSerial_;
+    // A reply that answers no line (a stray line, a doubled or late answer) ends a
+    // request that waits, which judges it a failure: it is not the request's
+    // element, nor a refusal. The request's own line stays owed.
+    const bool noAnswer = answer.serial == kNoLine && !rawBuffer_ && OldestLiveLine() == awaitedSerial_;
+    if (awaiting_ && (ownAnswer || noAnswer)) {
         if (rawBuffer_) {
             TakeRawLine(line);
             return;
         }
+        if (noAnswer) outOfStep_ = true;
         try {
             replies_.push_back(std::move(reply));
             awaiting_ = false;
@@ -481,12 +486,12 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
         }
         return;
     }
+    ++droppedReplies_;
     // The answer of a line whose call has ended, which changes nothing.
     if (!answer.late) return;
-    // It answers no line (a stray line, a doubled or late answer): it answers no
-    // later request either, and the next one resynchronises first.
+    // It answers no line: it answers no later request either, and the next one
+    // resynchronises first.
     outOfStep_ = true;
-    ++droppedReplies_;
     lock.unlock();
     if (TraceOn(kTraceFailures)) {
         const std::string name = StreamNameForTrace();

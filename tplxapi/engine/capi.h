@@ -310,6 +310,8 @@ class CAPI final : public IConnectEngine {
     // one that no reply has taken yet (not even a bare refusal).
     bool RequestLineOwed() const;
     bool LiveRequestLineOwed() const;
+    // The serial of the oldest owed line whose turn is not over (kNoLine: none).
+    uint64_t OldestLiveLine() const;
     // When this thread's call began on this engine: a call that held the stream
     // first (StreamHold) waits for its reply within the same time-out, not anew.
     uint64_t CallStart() const;

@@ -277,6 +277,11 @@ bool CAPI::RequestLineOwed() const {
     return std::any_of(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.sync; });
 }
 
+uint64_t CAPI::OldestLiveLine() const {
+    auto it = std::find_if(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.passed; });
+    return it == owed_.end() ? kNoLine : it->serial;
+}
+
 bool CAPI::LiveRequestLineOwed() const {
     return std::any_of(owed_.begin(), owed_.end(),
                        [](const OwedLine& line) { return !line.sync && !line.passed; });
