@@ -279,7 +279,8 @@ class CAPI final : public IConnectEngine {
     // no stray line and no late reply can be, and drops every line until all lines
     // sent are answered, within the request's own time-out. The stream is locked
     // by the caller.
-    EError Resynchronise(uint64_t start, uint32_t timeoutMs);
+    // requestCode: the element that answers the request to follow.
+    EError Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestCode);
     // The last request's reply may still come: the next one resynchronises first.
     // Under replyMutex_.
     void LoseAwaitedReply() { outOfStep_ = true; }
@@ -305,7 +306,7 @@ class CAPI final : public IConnectEngine {
     // Under replyMutex_.
     void StartSettling(uint64_t until);
     // The sync line of the two that no owed line can be answered like, if either.
-    uint32_t ChooseSyncCode() const;
+    uint32_t ChooseSyncCode(uint32_t requestCode) const;
     // Whether a request line (not a sync line) may still get its answer; live:
     // one that no reply has taken yet (not even a bare refusal).
     bool RequestLineOwed() const;

@@ -287,7 +287,11 @@ bool CAPI::LiveRequestLineOwed() const {
                        [](const OwedLine& line) { return !line.sync && !line.passed; });
 }
 
-uint32_t CAPI::ChooseSyncCode() const {
+uint32_t CAPI::ChooseSyncCode(uint32_t requestCode) const {
+    // Never the element of the request that follows: a doubled answer of the
+    // sync line, read after the request's line went out, would fit that line.
+    if (requestCode == kTamarindIdentify) return kTamarindGpio;
+    if (requestCode == kTamarindGpio) return kTamarindIdentify;
     // A line of the same element still owed could answer first and be taken for
     // this one's answer: prefer the element no owed line has; after a refusal,
     // the other one (a bridge busy with a firmware update refuses the pin read
@@ -309,7 +313,7 @@ void CAPI::GiveUpReply() {
     awaiting_ = false;
 }
 
-EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
+EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestCode) {
     {
         std::lock_guard lock(replyMutex_);
         if (!outOfStep_) return ESuccess;
@@ -343,7 +347,7 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
             break;
         }
         if (!syncSettling_) {
-            const uint32_t code = ChooseSyncCode();
+            const uint32_t code = ChooseSyncCode(requestCode);
             syncSerial_ = nextSerial_;
             syncRoundOver_ = false;
             syncSentMs_ = platform::TickCount64();
@@ -381,6 +385,9 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
     }
     syncing_ = false;
     lock.unlock();
+    // Lines the stream has read already (a doubled answer of the last sync line)
+    // are dealt with before the request's line goes out.
+    if (rc == ESuccess) WaitForCollectorToCatchUp();
     if (rc == EErrorReadTimeout) {
         SetLastErrorText(TimeoutText(timeoutMs));
     } else if (rc == EErrorInvalidHandle) {
@@ -439,7 +446,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             }
             stream_->SetStreamOption(eOptionFlush, uint32_t{0});
             WaitForCollectorToCatchUp();
-            if (EError synced = Resynchronise(start, timeoutMs); synced != ESuccess) {
+            if (EError synced = Resynchronise(start, timeoutMs, expectedCode); synced != ESuccess) {
                 TraceError(name.c_str(), synced, "Resynchronise() failed");
                 return result = synced;
             }
@@ -686,7 +693,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
         }
         stream_->SetStreamOption(eOptionFlush, uint32_t{0});
         WaitForCollectorToCatchUp();
-        if (EError synced = Resynchronise(start, timeoutMs); synced != ESuccess) {
+        if (EError synced = Resynchronise(start, timeoutMs, kAnyReply); synced != ESuccess) {
             lastErrorCode_.store(synced);
             return synced;
         }
