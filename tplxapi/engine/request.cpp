@@ -187,8 +187,8 @@ CAPI::Answer CAPI::NoteAnswer(uint32_t code, bool refusal) {
     }
     if (!matched) {
         // Otherwise it answers the oldest line it can be the answer of, or none.
-        // Lines a bare refusal took come first for their own element (in order,
-        // theirs would come first), and are passed over by everything else.
+        // Lines whose turn is over take their own element first (in order, theirs
+        // would come first), and are passed over by everything else.
         for (auto it = owed_.begin(); it != owed_.end(); ++it) {
             if (it->passed) {
                 if (refusal || code != it->code) continue;  // passed by
