@@ -288,14 +288,12 @@ bool CAPI::LiveRequestLineOwed() const {
 }
 
 uint32_t CAPI::ChooseSyncCode(uint32_t requestCode) const {
-    // Never the element of the request that follows: a doubled answer of the
-    // sync line, read after the request's line went out, would fit that line.
-    if (requestCode == kTamarindIdentify) return kTamarindGpio;
-    if (requestCode == kTamarindGpio) return kTamarindIdentify;
     // A line of the same element still owed could answer first and be taken for
-    // this one's answer: prefer the element no owed line has; after a refusal,
-    // the other one (a bridge busy with a firmware update refuses the pin read
-    // but not identify).
+    // this one's answer: prefer the element no owed line has. Else never the
+    // element of the request that follows: a doubled answer of the sync line,
+    // read after the request's line went out, would fit that line. After a
+    // refusal, the other one (a bridge busy with a firmware update refuses the
+    // pin read but not identify).
     bool owedIdentify = false;
     bool owedGpio = false;
     for (const OwedLine& line : owed_) {
@@ -303,6 +301,8 @@ uint32_t CAPI::ChooseSyncCode(uint32_t requestCode) const {
         owedGpio |= line.code == kTamarindGpio;
     }
     if (owedIdentify != owedGpio) return owedIdentify ? kTamarindGpio : kTamarindIdentify;
+    if (requestCode == kTamarindIdentify) return kTamarindGpio;
+    if (requestCode == kTamarindGpio) return kTamarindIdentify;
     if (syncRefusals_ > 0) return lastRefusedCode_ == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
     return kTamarindIdentify;
 }
