@@ -21,6 +21,15 @@
 namespace {
 
 constexpr uint32_t kFailedReadBackoffMs = 100;
+// The code an element of no known kind answers to: none.
+constexpr uint32_t kTamarindUnknownElement = 0;
+
+// The parser turns an element of no known kind into an error reply of its own.
+bool UnknownElement(const MResponseTamarind& reply) {
+    if (!reply.IsCode(kTamarindError) || reply.GetErrorCode() != EErrorTplxResponseUnknownResponse) return false;
+    const auto* error = dynamic_cast<const CRespControllerErr*>(&reply);
+    return error && error->GetDescription().rfind(kTamarindUnknownElementText, 0) == 0;
+}
 constexpr uint32_t kGeometricGrowthFrom = 64 * 1024;
 
 }  // namespace
@@ -398,25 +407,31 @@ void CAPI::CollectorLoop(const std::shared_ptr<Collector>& collector) {
     collector->changed.notify_all();
 }
 
+void CAPI::TakeRawLine(const char* line) {
+    // Copied under the lock, so the caller's buffer is never written after its
+    // request returned.
+    size_t length = std::strlen(line);
+    if (length + 1 <= rawSize_) {
+        std::memcpy(rawBuffer_, line, length + 1);
+        rawResult_ = ESuccess;
+    } else {
+        rawResult_ = EErrorApplicationBufferOverflow;
+    }
+    lastErrorCode_.store(rawResult_);
+    rawDone_ = true;
+    awaiting_ = false;
+}
+
 void CAPI::HandleLine(Collector& collector, const char* line) {
     (void)collector;
     {
         std::lock_guard lock(replyMutex_);
-        if (rawBuffer_ && awaiting_ && !syncing_) {
-            // Raw mode takes the next line as it is; copied under the lock, so the
-            // caller's buffer is never written after its request returned.
-            size_t length = std::strlen(line);
-            if (length + 1 <= rawSize_) {
-                std::memcpy(rawBuffer_, line, length + 1);
-                rawResult_ = ESuccess;
-            } else {
-                rawResult_ = EErrorApplicationBufferOverflow;
-            }
-            lastErrorCode_.store(rawResult_);
-            rawDone_ = true;
-            awaiting_ = false;
-            NoteAnswer(0xFFFFFFFFu, false);
-            return;  // the collector loop wakes the waiter
+        if (rawBuffer_ && awaiting_ && !syncing_ && !owed_.empty() && owed_.front().serial == awaitedSerial_) {
+            // Raw mode takes the next line as it is when nothing before its line
+            // is owed; the collector loop wakes the waiter.
+            owed_.pop_front();
+            TakeRawLine(line);
+            return;
         }
     }
     if (!parser_) {
@@ -447,13 +462,23 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
 
     std::unique_lock lock(replyMutex_);
     // A sync line is answered with its element even when the bridge refuses it
-    // with an error attribute.
-    NoteAnswer(reply->GetCode(), reply->IsCode(kTamarindError) || reply->GetErrorCode() != 0);
+    // with an error attribute. An element no command answers with answers no line.
+    const bool unknown = UnknownElement(*reply);
+    const Answer answer = NoteAnswer(unknown ? kTamarindUnknownElement : reply->GetCode(),
+                                     !unknown && (reply->IsCode(kTamarindError) || reply->GetErrorCode() != 0));
     // Everything before the end of a resynchronisation is dropped.
     if (syncing_) return;
-    if (awaiting_) {
-        // Replies come in the order the lines went out: the first one after the
-        // request's line is its answer.
+    const bool ownAnswer = answer.serial == awaitedSerial_;
+    // A reply that answers no line (a stray line, a doubled or late answer) ends a
+    // request that waits, which judges it a failure: it is not the request's
+    // element, nor a refusal. The request's own line stays owed.
+    const bool noAnswer = answer.serial == kNoLine && !rawBuffer_ && OldestLiveLine() == awaitedSerial_;
+    if (awaiting_ && (ownAnswer || noAnswer)) {
+        if (rawBuffer_) {
+            TakeRawLine(line);
+            return;
+        }
+        if (noAnswer) outOfStep_ = true;
         try {
             replies_.push_back(std::move(reply));
             awaiting_ = false;
@@ -461,10 +486,12 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
         }
         return;
     }
-    // Nobody asked: a late answer or a stray line. It answers no later request,
-    // and the next one resynchronises first.
-    outOfStep_ = true;
     ++droppedReplies_;
+    // The answer of a line whose call has ended, which changes nothing.
+    if (!answer.late) return;
+    // It answers no line: it answers no later request either, and the next one
+    // resynchronises first.
+    outOfStep_ = true;
     lock.unlock();
     if (TraceOn(kTraceFailures)) {
         const std::string name = StreamNameForTrace();
@@ -474,8 +501,9 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
 
 void CAPI::DropLine(EError code) {
     std::lock_guard lock(replyMutex_);
-    // A reply line that could not be read still answered a line.
-    NoteAnswer(0xFFFFFFFFu, true);
+    // A reply line that could not be read may still have answered a line, as a
+    // refusal would.
+    NoteAnswer(kTamarindError, true);
     if (syncing_) return;
     if (awaiting_) {
         // The line may have been a stray, with the request's own reply still

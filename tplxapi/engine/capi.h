@@ -279,21 +279,40 @@ class CAPI final : public IConnectEngine {
     // no stray line and no late reply can be, and drops every line until all lines
     // sent are answered, within the request's own time-out. The stream is locked
     // by the caller.
-    EError Resynchronise(uint64_t start, uint32_t timeoutMs);
+    // requestCode: the element that answers the request to follow.
+    EError Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestCode);
     // The last request's reply may still come: the next one resynchronises first.
     // Under replyMutex_.
     void LoseAwaitedReply() { outOfStep_ = true; }
-    // Books a line about to go out; its answer is owed until a reply takes it off.
+    // Books a line about to go out and returns its serial; its answer is owed
+    // until a reply takes it off. Under replyMutex_.
+    uint64_t NoteLineSent(uint32_t expectedCode, bool sync);
+    // What a reply did to the owed lines: the serial of the line it answered
+    // (kNoLine: none could take it), and whether it came too late to answer any
+    // call (it answered nothing, or a line whose call had already ended).
+    struct Answer {
+        uint64_t serial;
+        bool late;
+    };
+    static constexpr uint64_t kNoLine = UINT64_MAX;
+    // Takes the line a reply of code answers off the owed lines (refusal: an
+    // error element or one with an error code), and moves a resynchronisation
+    // on. Under replyMutex_.
+    Answer NoteAnswer(uint32_t code, bool refusal);
+    // Moves a resynchronisation on after an answer. Under replyMutex_.
+    void NoteSyncProgress(const Answer& answer, bool matched, bool passedRequest, bool refusal,
+                          uint64_t matchedSentMs);
+    // Starts the wait for answers that may still come, up to until at most.
     // Under replyMutex_.
-    void NoteLineSent(uint32_t expectedCode, bool sync);
-    // Takes the line a reply of code answers off the owed lines (all ones: a line
-    // that is no element; refusal: an error element or one with an error code),
-    // and moves a resynchronisation on. Under replyMutex_.
-    void NoteAnswer(uint32_t code, bool refusal);
+    void StartSettling(uint64_t until);
     // The sync line of the two that no owed line can be answered like, if either.
-    uint32_t ChooseSyncCode() const;
-    // Whether a request line (not a sync line) still waits for its answer.
+    uint32_t ChooseSyncCode(uint32_t requestCode) const;
+    // Whether a request line (not a sync line) may still get its answer; live:
+    // one that no reply has taken yet (not even a bare refusal).
     bool RequestLineOwed() const;
+    bool LiveRequestLineOwed() const;
+    // The serial of the oldest owed line whose turn is not over (kNoLine: none).
+    uint64_t OldestLiveLine() const;
     // When this thread's call began on this engine: a call that held the stream
     // first (StreamHold) waits for its reply within the same time-out, not anew.
     uint64_t CallStart() const;
@@ -313,6 +332,8 @@ class CAPI final : public IConnectEngine {
     }
     void CollectorLoop(const std::shared_ptr<Collector>& collector);
     void HandleLine(Collector& collector, const char* line);
+    // Hands a line to the raw request waiting for it. Under replyMutex_.
+    void TakeRawLine(const char* line);
     // A line the collector could not turn into a reply: it ends the waiting
     // request with code, or marks the exchange out of step.
     void DropLine(EError code);
@@ -375,18 +396,21 @@ class CAPI final : public IConnectEngine {
     uint32_t rawSize_ = 0;
     bool rawDone_ = false;
     EError rawResult_ = ESuccess;
-    // A request waits for its reply: the next reply (or dropped line) is its.
+    // A request waits for its reply: the reply that answers its line
+    // (awaitedSerial_), or a dropped line, is its.
     bool awaiting_ = false;
+    uint64_t awaitedSerial_ = kNoLine;
     // A line the collector dropped while a request waited ends it with this code.
     EError droppedLine_ = ESuccess;
     // Replies and requests may be out of step (a reply went missing, or more came
     // than were asked for): the next request resynchronises first.
     bool outOfStep_ = false;
     // The lines sent on this link whose answers have not come yet, oldest first.
-    // The bridge answers in order, so a reply answers the oldest of them; only an
-    // answer of a resynchronising line's own element (which no stray line has)
-    // says which line it answers for sure: a stray line or a lost reply shifts
-    // the others by one.
+    // The bridge answers its lines in order, one answer each: a reply answers the
+    // oldest of them when it can be that line's answer (its element, or a refusal)
+    // and nothing otherwise (a stray line, a late or doubled answer). An answer of
+    // a resynchronising line's own element (which no stray line is) answers that
+    // line for sure, and every line before it has had its answer or lost it.
     struct OwedLine {
         uint64_t serial;
         uint32_t code;  // the element that answers it (all ones: any, a raw line)
@@ -394,6 +418,12 @@ class CAPI final : public IConnectEngine {
         // The line of the same sync element sent before it (all ones: none), whose
         // answer may come twice.
         uint64_t previousOfCode;
+        uint64_t sentMs;  // when it went out
+        // Its turn is over, though its own element may still come (and then
+        // answers no other line): a bare refusal took it (an error element, which
+        // a stray line can be), or a resynchronisation took its answer as lost.
+        // Other answers pass it by.
+        bool passed;
     };
     std::deque<OwedLine> owed_;
     uint64_t nextSerial_ = 0;
@@ -411,10 +441,11 @@ class CAPI final : public IConnectEngine {
     uint64_t settleUntilMs_ = 0;
     uint64_t syncSentMs_ = 0;  // when the latest sync line went out
     uint64_t syncSerial_ = 0;
-    // Sync lines answered in a row with something else than their element (a
-    // refusal): after three of them with no request line owed, every line has been
-    // answered and the engine is in step, so a bridge that refuses both sync
-    // lines never stops requests for good.
+    // Sync lines refused in a row: after three of them with no request line owed,
+    // every line has been answered and the engine is in step, so a bridge that
+    // refuses both sync lines never stops requests for good. A request line that
+    // a bare refusal took may still get its element: then the three start a
+    // settle instead, as long again as that line has been out.
     uint32_t syncRefusals_ = 0;
     uint32_t lastRefusedCode_ = 0;
     uint64_t droppedReplies_ = 0;

@@ -78,6 +78,10 @@ constexpr size_t kMaxOwedLines = 1024;
 constexpr uint32_t kAnyReply = 0xFFFFFFFFu;
 constexpr uint32_t kSyncRefusalsInStep = 3;
 constexpr uint64_t kMinSettleMs = 50;
+// A sync line unanswered this long has lost its answer (or it comes so late that
+// another sync line costs nothing): the next round goes out, and a call with an
+// infinite time-out never waits for ever on a lost answer.
+constexpr uint64_t kSyncRoundMs = 1000;
 
 bool IsSyncCode(uint32_t code) {
     return code == kTamarindIdentify || code == kTamarindGpio;
@@ -133,10 +137,10 @@ void CAPI::ExpectReply(uint32_t expectedCode) {
     awaiting_ = true;
     droppedLine_ = ESuccess;
     linkLost_ = false;  // the collector finds out again if it still is
-    NoteLineSent(expectedCode, false);
+    awaitedSerial_ = NoteLineSent(expectedCode, false);
 }
 
-void CAPI::NoteLineSent(uint32_t expectedCode, bool sync) {
+uint64_t CAPI::NoteLineSent(uint32_t expectedCode, bool sync) {
     if (owed_.size() >= kMaxOwedLines) owed_.pop_front();
     uint64_t previous = UINT64_MAX;
     if (expectedCode == kTamarindIdentify || expectedCode == kTamarindGpio) {
@@ -144,25 +148,34 @@ void CAPI::NoteLineSent(uint32_t expectedCode, bool sync) {
         previous = last;
         last = nextSerial_;
     }
-    owed_.push_back(OwedLine{nextSerial_++, expectedCode, sync, previous});
+    owed_.push_back(OwedLine{nextSerial_, expectedCode, sync, previous, platform::TickCount64(), false});
+    return nextSerial_++;
 }
 
-void CAPI::NoteAnswer(uint32_t code, bool refusal) {
-    // An element of a sync line answers the oldest sync line of that element: no
-    // stray line is one, so every line before it has been answered (or its answer
-    // was lost). Any other reply answers the oldest owed line, as far as anyone
-    // can tell.
+namespace {
+
+// A bare refusal: an error element, or an ok with an error code. A stray line
+// can be one, so it may stand in front of the refused line's own answer.
+bool BareRefusal(uint32_t code, bool refusal) {
+    return refusal && (code == kTamarindError || code == kTamarindOk);
+}
+
+}  // namespace
+
+CAPI::Answer CAPI::NoteAnswer(uint32_t code, bool refusal) {
+    Answer answer{kNoLine, true};
     bool matched = false;
     bool passedRequest = false;
-    bool popped = false;
-    bool refusedSync = false;
-    bool fits = true;
-    uint32_t refusedCode = 0;
+    uint64_t matchedSentMs = 0;
+    // An element of a sync line answers the oldest sync line of that element: no
+    // stray line is one, so every line before it has had its answer (or lost it).
     if (IsSyncCode(code)) {
         auto it = std::find_if(owed_.begin(), owed_.end(),
                                [&](const OwedLine& line) { return line.sync && line.code == code; });
         if (it != owed_.end()) {
             matched = true;
+            answer = Answer{it->serial, it->passed};
+            matchedSentMs = it->sentMs;
             // It may be a copy of the answer of a line of its element sent before
             // a request line still owed (whose reply may then still come).
             for (auto line = owed_.begin(); line != it; ++line) {
@@ -172,21 +185,43 @@ void CAPI::NoteAnswer(uint32_t code, bool refusal) {
             owed_.erase(owed_.begin(), it + 1);
         }
     }
-    // A sync line is answered by its own element or refused: a data reply, or the
-    // other sync line's element, is the late answer of a line whose place a stray
-    // line took (or that went out across a reconnect), and leaves it owed.
-    const bool lateAnswer = !refusal && (code == kTamarindRmi || code == kTamarindMem ||
-                                         code == kTamarindMeasure || IsSyncCode(code));
-    if (!matched && !owed_.empty() && !(owed_.front().sync && lateAnswer)) {
-        const OwedLine line = owed_.front();
-        owed_.pop_front();
-        popped = true;
-        refusedSync = line.sync;
-        refusedCode = line.code;
-        fits = !refusal && (line.code == kAnyReply || line.code == code ||
-                            (code == kTamarindOk && !AsksForData(line.code)));
+    if (!matched) {
+        // Otherwise it answers the oldest line it can be the answer of, or none.
+        // Lines whose turn is over take their own element first (in order, theirs
+        // would come first), and are passed over by everything else.
+        for (auto it = owed_.begin(); it != owed_.end(); ++it) {
+            if (it->passed) {
+                if (refusal || code != it->code) continue;  // passed by
+                answer = Answer{it->serial, true};
+                owed_.erase(it);
+                break;
+            }
+            const bool fits = it->code == kAnyReply || code == it->code || BareRefusal(code, refusal) ||
+                              (code == kTamarindOk && !refusal && !it->sync && !AsksForData(it->code));
+            if (!fits) break;  // the oldest line cannot take it: it answers nothing
+            answer = Answer{it->serial, false};
+            if (refusal && it->sync) lastRefusedCode_ = it->code;
+            if (BareRefusal(code, refusal) && it->code != kAnyReply) {
+                it->passed = true;
+            } else {
+                owed_.erase(it);
+            }
+            break;
+        }
     }
-    if (!syncing_) return;
+    if (syncing_) NoteSyncProgress(answer, matched, passedRequest, refusal, matchedSentMs);
+    return answer;
+}
+
+void CAPI::StartSettling(uint64_t until) {
+    if (syncSettling_) return;
+    syncSettling_ = true;
+    settleUntilMs_ = until;
+}
+
+void CAPI::NoteSyncProgress(const Answer& answer, bool matched, bool passedRequest, bool refusal,
+                            uint64_t matchedSentMs) {
+    const uint64_t now = platform::TickCount64();
     if (matched) {
         // A sync line answered by its element. When a request line came between
         // an earlier line of that element and this answer, the answer may be a
@@ -197,47 +232,68 @@ void CAPI::NoteAnswer(uint32_t code, bool refusal) {
         if (!passedRequest && !RequestLineOwed()) {
             if (owed_.empty()) {
                 syncDone_ = true;
-            } else if (!syncSettling_) {
+            } else {
                 // Later sync lines are still owed: their answers would be taken
-                // for the request's. Wait for them a while (twice the time this
-                // answer took), then take them as lost.
-                syncSettling_ = true;
-                const uint64_t now = platform::TickCount64();
-                settleUntilMs_ = now + std::max<uint64_t>(kMinSettleMs, 2 * (now - syncSentMs_));
+                // for the request's. Wait for them about as long after they went
+                // out as this one took (twice that), then take them as lost.
+                uint64_t latest = 0;
+                for (const OwedLine& line : owed_) latest = std::max(latest, line.sentMs);
+                const uint64_t took = now - std::min(now, matchedSentMs);
+                StartSettling(std::max(now + kMinSettleMs, latest + 2 * took));
             }
         }
-    } else if (popped) {
-        if (refusedSync || !fits) {
-            // Answered by something else: a refusal, or the line in front lost
-            // its reply and this is a later line's refusal (or a stray line).
-            ++syncRefusals_;
-            if (refusedSync) lastRefusedCode_ = refusedCode;
-            // The bridge refuses the sync lines: once some in a row were answered
-            // so with no request line owed, the request's own line may go out. A
-            // request's reply still to come would need that many stray lines in a
-            // row in front of it.
-            if (syncRefusals_ >= kSyncRefusalsInStep && !RequestLineOwed()) syncDone_ = true;
-        } else {
-            syncRefusals_ = 0;  // a request line's own answer
+    } else if (answer.serial != kNoLine && refusal) {
+        // The bridge refuses the sync lines: once some in a row were answered so
+        // with no request line owed, the request's own line may go out. A request
+        // line a bare refusal took may still get its element (the refusal may
+        // have been a stray line): wait twice as long again as it has been out,
+        // then take it as answered.
+        ++syncRefusals_;
+        if (syncRefusals_ >= kSyncRefusalsInStep && !LiveRequestLineOwed()) {
+            if (!RequestLineOwed()) {
+                syncDone_ = true;
+            } else {
+                uint64_t oldest = now;
+                for (const OwedLine& line : owed_)
+                    if (!line.sync) oldest = std::min(oldest, line.sentMs);
+                StartSettling(now + std::max<uint64_t>(kMinSettleMs, 2 * (now - oldest)));
+            }
         }
+    } else if (answer.serial != kNoLine) {
+        syncRefusals_ = 0;  // an answer of its own element
     }
-    // The latest sync line has its answer, or a line got one it does not take
-    // (the answers may be shifted by a lost one), or a sync answer could not end
-    // it: a further sync line may settle it.
-    if (!syncDone_ && !syncSettling_ &&
-        (owed_.empty() || owed_.front().serial > syncSerial_ || matched || (popped && (refusedSync || !fits))))
-        syncRoundOver_ = true;
+    if (syncSettling_ && owed_.empty()) syncDone_ = true;
+    // The latest sync line has had an answer that did not end it, or a refusal
+    // came (which may have been its answer, with an earlier line's lost): a
+    // further sync line may settle it.
+    const bool latestOwed = std::any_of(owed_.begin(), owed_.end(), [&](const OwedLine& line) {
+        return line.serial == syncSerial_ && !line.passed;
+    });
+    const bool refused = answer.serial != kNoLine && refusal;
+    if (!syncDone_ && !syncSettling_ && (!latestOwed || refused)) syncRoundOver_ = true;
 }
 
 bool CAPI::RequestLineOwed() const {
     return std::any_of(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.sync; });
 }
 
-uint32_t CAPI::ChooseSyncCode() const {
+uint64_t CAPI::OldestLiveLine() const {
+    auto it = std::find_if(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.passed; });
+    return it == owed_.end() ? kNoLine : it->serial;
+}
+
+bool CAPI::LiveRequestLineOwed() const {
+    return std::any_of(owed_.begin(), owed_.end(),
+                       [](const OwedLine& line) { return !line.sync && !line.passed; });
+}
+
+uint32_t CAPI::ChooseSyncCode(uint32_t requestCode) const {
     // A line of the same element still owed could answer first and be taken for
-    // this one's answer: prefer the element no owed line has; after a refusal,
-    // the other one (a bridge busy with a firmware update refuses the pin read
-    // but not identify).
+    // this one's answer: prefer the element no owed line has. Else never the
+    // element of the request that follows: a doubled answer of the sync line,
+    // read after the request's line went out, would fit that line. After a
+    // refusal, the other one (a bridge busy with a firmware update refuses the
+    // pin read but not identify).
     bool owedIdentify = false;
     bool owedGpio = false;
     for (const OwedLine& line : owed_) {
@@ -245,6 +301,8 @@ uint32_t CAPI::ChooseSyncCode() const {
         owedGpio |= line.code == kTamarindGpio;
     }
     if (owedIdentify != owedGpio) return owedIdentify ? kTamarindGpio : kTamarindIdentify;
+    if (requestCode == kTamarindIdentify) return kTamarindGpio;
+    if (requestCode == kTamarindGpio) return kTamarindIdentify;
     if (syncRefusals_ > 0) return lastRefusedCode_ == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
     return kTamarindIdentify;
 }
@@ -255,7 +313,7 @@ void CAPI::GiveUpReply() {
     awaiting_ = false;
 }
 
-EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
+EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestCode) {
     {
         std::lock_guard lock(replyMutex_);
         if (!outOfStep_) return ESuccess;
@@ -271,7 +329,9 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
     auto ended = [&] { return syncDone_ || syncRoundOver_ || linkLost_ || closed_ || settled(); };
     // Sync lines go out until one settles it, within the request's own time-out:
     // the answer must be one that no stray line (ok, error, an empty rmi, an
-    // unknown element) and no late reply of an earlier line can be.
+    // unknown element) and no late reply of an earlier line can be. Every wait
+    // ends by the time-out, the settle deadline or the round's end, whichever
+    // comes first, an infinite time-out included.
     while (!syncDone_) {
         if (settled()) {
             syncDone_ = true;
@@ -286,36 +346,48 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs) {
             rc = EErrorReadTimeout;
             break;
         }
-        const uint32_t code = ChooseSyncCode();
-        syncSerial_ = nextSerial_;
-        syncRoundOver_ = false;
-        syncSettling_ = false;
-        syncSentMs_ = platform::TickCount64();
-        NoteLineSent(code, true);
-        lock.unlock();
-        rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
-        lock.lock();
-        if (rc != ESuccess) break;  // part of the line may have gone out: it stays owed
-        if (timeoutMs == kInfinite) {
-            replyArrived_.wait(lock, ended);
+        if (!syncSettling_) {
+            const uint32_t code = ChooseSyncCode(requestCode);
+            syncSerial_ = nextSerial_;
+            syncRoundOver_ = false;
+            syncSentMs_ = platform::TickCount64();
+            NoteLineSent(code, true);
+            lock.unlock();
+            rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
+            lock.lock();
+            if (rc != ESuccess) break;  // part of the line may have gone out: it stays owed
         } else {
-            for (;;) {
-                if (ended()) break;
-                uint64_t now = platform::TickCount64();
-                if (now - start > timeoutMs) break;
-                uint64_t until = start + timeoutMs + 1;
-                if (syncSettling_) until = std::min(until, settleUntilMs_);
-                replyArrived_.wait_for(lock, std::chrono::milliseconds(until > now ? until - now : 0));
+            syncRoundOver_ = false;  // no further round while settling
+        }
+        for (;;) {
+            if (ended()) break;
+            const uint64_t now = platform::TickCount64();
+            uint64_t until = syncSettling_ ? settleUntilMs_ : syncSentMs_ + kSyncRoundMs;
+            if (timeoutMs != kInfinite) until = std::min(until, start + timeoutMs + 1);
+            if (now >= until) {
+                if (!syncSettling_) syncRoundOver_ = true;
+                break;
             }
+            replyArrived_.wait_for(lock, std::chrono::milliseconds(until - now));
         }
     }
     if (syncDone_) {
+        // Request lines a bare refusal took are taken as answered now: their
+        // elements would be taken for the next request's.
+        std::erase_if(owed_, [](const OwedLine& line) { return !line.sync && line.passed; });
+        // Sync lines still owed are taken as lost: the request's answer passes
+        // them by, and their own elements, should they come, answer only them.
+        for (OwedLine& line : owed_) line.passed = true;
         outOfStep_ = false;
         syncRefusals_ = 0;
+        syncSettling_ = false;
         rc = ESuccess;
     }
     syncing_ = false;
     lock.unlock();
+    // Lines the stream has read already (a doubled answer of the last sync line)
+    // are dealt with before the request's line goes out.
+    if (rc == ESuccess) WaitForCollectorToCatchUp();
     if (rc == EErrorReadTimeout) {
         SetLastErrorText(TimeoutText(timeoutMs));
     } else if (rc == EErrorInvalidHandle) {
@@ -374,7 +446,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             }
             stream_->SetStreamOption(eOptionFlush, uint32_t{0});
             WaitForCollectorToCatchUp();
-            if (EError synced = Resynchronise(start, timeoutMs); synced != ESuccess) {
+            if (EError synced = Resynchronise(start, timeoutMs, expectedCode); synced != ESuccess) {
                 TraceError(name.c_str(), synced, "Resynchronise() failed");
                 return result = synced;
             }
@@ -621,7 +693,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
         }
         stream_->SetStreamOption(eOptionFlush, uint32_t{0});
         WaitForCollectorToCatchUp();
-        if (EError synced = Resynchronise(start, timeoutMs); synced != ESuccess) {
+        if (EError synced = Resynchronise(start, timeoutMs, kAnyReply); synced != ESuccess) {
             lastErrorCode_.store(synced);
             return synced;
         }
@@ -635,7 +707,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             awaiting_ = true;
             linkLost_ = false;
             // Any reply may answer a raw line.
-            NoteLineSent(kAnyReply, false);
+            awaitedSerial_ = NoteLineSent(kAnyReply, false);
         }
         EError rc = stream_->SendPacket(command, timeoutMs);
         std::unique_lock lock(replyMutex_);

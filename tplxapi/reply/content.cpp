@@ -205,7 +205,7 @@ void TamarindContentHandler::Replace(std::unique_ptr<MResponseTamarind> reply) {
 void TamarindContentHandler::StartElement(std::string_view localName, const TamarindAttributes& attributes) {
     const TTamarindElement* element = FindTamarindElement(localName);
     if (element == nullptr) {
-        std::string description = "Unrecognized Tplx response ";
+        std::string description = kTamarindUnknownElementText;
         description.append(localName);
         Replace(std::make_unique<CRespControllerErr>(std::string(CutReplyText(description, kMaxDescription)),
                                                      EErrorTplxResponseUnknownResponse));

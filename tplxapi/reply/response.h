@@ -305,6 +305,9 @@ class CRespTrace : public MResponseTamarind {
 // An error: the bridge's "error"/"waitOn" or an element it reported as failed
 // (description = element name, code 200 unless "err" says otherwise), or an
 // error the parser found (codes 65, 66, 67 with the parser's description).
+// How the description of the error reply made for an element of no known kind begins.
+inline constexpr const char* kTamarindUnknownElementText = "Unrecognized Tplx response ";
+
 class CRespControllerErr : public MResponseTamarind {
   public:
     explicit CRespControllerErr(std::string description, uint32_t errorCode = EErrorControllerFailure)

@@ -8,7 +8,10 @@
 // sharing the handle; over TCP and over USB (where a dropped connection is the
 // bridge leaving the bus, and coming back); register reads over I2C and over
 // SMBus (whose reads go in chunks with command codes); and a slow bridge, whose
-// replies all come late, in order, none lost, for stretches of reads.
+// replies all come late, in order, none lost, for stretches of reads. Pin reads
+// of a target whose pins differ from the other targets' come among the register
+// reads (most often with a slow bridge), lines nobody asked for come while a
+// reply is late, and for stretches a stray line comes before every reply.
 //
 // A line that fits the read exactly and arrives on its own cannot be told from
 // the reply by any client, so the faults never make one.
@@ -50,6 +53,9 @@ constexpr uint32_t kTimeoutMs = 250;
 constexpr int kReadsPerSeed = 300;
 constexpr int kSlowReadsPerSeed = 120;
 constexpr int kRegisters = 8;
+// Target 1 drives these pins high; every other target's pins read low.
+constexpr uint16_t kPinTarget = 1;
+constexpr uint32_t kPinLevels = 0x5;
 constexpr uint32_t kRegisterBytes = 16;
 
 // Register k (at 0x10 * (k + 1)) holds bytes no other register holds.
@@ -83,13 +89,32 @@ std::string SlowFault(std::mt19937& random) {
     return "count " + std::to_string(between(1, 8)) + " slow " + std::to_string(between(0, 2 * kTimeoutMs));
 }
 
-// One fault for the next line the bridge gets, or none.
-std::string PickFault(std::mt19937& random, bool slowBridge, int percent) {
+// The lines nobody asked for that the bench sends on its own while a reply is late.
+const char* const kSentStrays[] = {"<ok/>", "<notice text=\"stray line\"/>",
+                                   "<error err=\"500\" err_msg=\"stray line\"/>"};
+
+// One fault for the next line the bridge gets (or none), and how many stray lines
+// the bench sends on its own meanwhile.
+struct Draw {
+    std::string fault;
+    int strays = 0;
+};
+
+std::string PickFaultText(std::mt19937& random, bool slowBridge, int percent, int* strays) {
     auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     if (slowBridge && between(0, 99) < 30) return SlowFault(random);
     if (between(0, 99) >= percent) return "none";
     static const char* const kStrays[] = {"ok", "error", "rmi", "unknown", "garbage", "blank", "rmi-other"};
-    switch (between(0, 11)) {
+    switch (between(0, 13)) {
+        case 12:
+            // Stray lines while the reply is late, mostly after the read gave up.
+            *strays = between(1, 3);
+            return "once late " + std::to_string(between(static_cast<int>(kTimeoutMs) / 2, 3 * static_cast<int>(kTimeoutMs)));
+        case 13: {
+            // A stretch with a stray line before every reply.
+            static const char* const kBefore[] = {"ok", "error", "unknown"};
+            return "count " + std::to_string(between(4, 16)) + " stray-" + kBefore[between(0, 2)];
+        }
         case 0:
         case 1:
             return std::string("once stray-apart ") + kStrays[between(0, 6)] + " " + std::to_string(between(0, 40));
@@ -117,8 +142,15 @@ std::string PickFault(std::mt19937& random, bool slowBridge, int percent) {
     }
 }
 
+Draw PickFault(std::mt19937& random, bool slowBridge, int percent) {
+    Draw draw;
+    draw.fault = PickFaultText(random, slowBridge, percent, &draw.strays);
+    return draw;
+}
+
 struct Figures {
     std::atomic<int> reads{0};
+    std::atomic<int> pinReads{0};
     std::atomic<int> succeeded{0};
     std::atomic<int> wrong{0};
     std::atomic<int64_t> longestMs{0};
@@ -151,6 +183,9 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
         BIND(Tplx_ConfigRmiOverSMBus);
         BIND(Tplx_PowerOn);
         BIND(Tplx_ReadRegister8Data);
+        BIND(Tplx_GpioConfigure);
+        BIND(Tplx_GpioWrite);
+        BIND(Tplx_GpioRead);
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module;
@@ -186,18 +221,34 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
             const EError configured =
                 Smbus() ? Tplx_ConfigRmiOverSMBus(h_, 0, ePullupsOn, 100, 2000)
                         : Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000);
-            if (configured == ESuccess && Tplx_PowerOn(h_, 0, 2000) == ESuccess)
+            if (configured == ESuccess && Tplx_PowerOn(h_, 0, 2000) == ESuccess &&
+                Tplx_GpioConfigure(h_, kPinTarget, kPinLevels, 0, 0, kPinLevels, 0, 0, 0, 2000) == ESuccess &&
+                Tplx_GpioWrite(h_, kPinTarget, kPinLevels, kPinLevels, 2000) == ESuccess)
                 return true;
         }
         return false;
     }
 
-    // reads reads of random registers on one thread, each after a random fault.
+    // Sends count stray lines on the bench's own, some tens of milliseconds apart.
+    void SendStrays(uint32_t seed, int count) {
+        std::mt19937 random(seed);
+        auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(between(20, 150)));
+            bench_.Control(std::string("send ") + kSentStrays[between(0, 2)]);
+        }
+    }
+
+    // reads reads of random registers (or of the pins) on one thread, each after a
+    // random fault.
     void ReadThread(int thread, uint32_t seed, int reads, Figures* figures) {
         std::mt19937 random(seed);
         for (int i = 0; i < reads; ++i) {
             const int k = std::uniform_int_distribution<int>(0, kRegisters - 1)(random);
-            const std::string fault = PickFault(random, SlowBridge(), percent_);
+            const Draw draw = PickFault(random, SlowBridge(), percent_);
+            const std::string& fault = draw.fault;
+            const bool pins = std::uniform_int_distribution<int>(0, 99)(random) < (SlowBridge() ? 25 : 8);
+            const uint32_t straySeed = static_cast<uint32_t>(random());
             uint64_t generation;
             {
                 std::lock_guard lock(linkMutex_);
@@ -205,29 +256,38 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
                 // The bench's fault is shared: another thread's line may take it.
                 EXPECT_TRUE(bench_.SetFault(fault)) << fault;
             }
+            std::thread strays;
+            if (draw.strays > 0) strays = std::thread([&] { SendStrays(straySeed, draw.strays); });
             const uint32_t length = ReadLength(thread, i);
             std::vector<uint8_t> data(length, 0);
             uint32_t count = 0;
+            uint32_t levels = 0;
             const auto start = Clock::now();
             const EError rc =
-                Tplx_ReadRegister8Data(h_, 0, 0x2C, RegisterAddress(k), data.data(), length, &count, kTimeoutMs);
+                pins ? Tplx_GpioRead(h_, kPinTarget, &levels, kTimeoutMs)
+                     : Tplx_ReadRegister8Data(h_, 0, 0x2C, RegisterAddress(k), data.data(), length, &count, kTimeoutMs);
             const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (strays.joinable()) strays.join();
             ++figures->reads;
+            if (pins) ++figures->pinReads;
             int64_t longest = figures->longestMs.load();
             while (ms > longest && !figures->longestMs.compare_exchange_weak(longest, ms)) {
             }
             if (rc == ESuccess) {
                 ++figures->succeeded;
-                if (data != RegisterBytes(k, length) || count != length) {
+                const bool right = pins ? levels == kPinLevels : data == RegisterBytes(k, length) && count == length;
+                if (!right) {
                     ++figures->wrong;
                     std::lock_guard lock(figures->mutex);
                     if (figures->firstWrong.empty()) {
                         int other = -1;
                         for (int r = 0; r < kRegisters; ++r)
                             if (data == RegisterBytes(r, length)) other = r;
-                        figures->firstWrong = "seed " + std::to_string(seed) + " read " + std::to_string(i) +
-                                              " of register " + std::to_string(k) + " after fault '" + fault +
-                                              "' returned register " + std::to_string(other) + "'s bytes";
+                        figures->firstWrong =
+                            "seed " + std::to_string(seed) + " read " + std::to_string(i) +
+                            (pins ? " of the pins after fault '" + fault + "' returned levels " + std::to_string(levels)
+                                  : " of register " + std::to_string(k) + " after fault '" + fault +
+                                        "' returned register " + std::to_string(other) + "'s bytes");
                     }
                 }
             } else if (rc == EErrorStreamDisconnected || rc == EErrorNoUsb) {
@@ -256,6 +316,9 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
     decltype(::Tplx_ConfigRmiOverSMBus)* Tplx_ConfigRmiOverSMBus = nullptr;
     decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
     decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
+    decltype(::Tplx_GpioConfigure)* Tplx_GpioConfigure = nullptr;
+    decltype(::Tplx_GpioWrite)* Tplx_GpioWrite = nullptr;
+    decltype(::Tplx_GpioRead)* Tplx_GpioRead = nullptr;
 };
 
 TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
@@ -272,10 +335,12 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
         for (auto& thread : threads) thread.join();
         ASSERT_TRUE(Reconnect()) << "seed " << seed;
     }
-    std::printf("random faults, %s%s%s, %d thread(s), seeds %u-%u: %d reads, %d succeeded, %d wrong, longest %lld ms "
-                "(time-out %u ms)\n",
-                Usb() ? "USB" : "TCP", Smbus() ? " SMBus" : "", SlowBridge() ? " slow bridge" : "", Threads(), firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.succeeded.load(),
-                figures.wrong.load(), static_cast<long long>(figures.longestMs.load()), kTimeoutMs);
+    std::printf("random faults, %s%s%s, %d thread(s), seeds %u-%u: %d reads (%d of the pins), %d succeeded, %d wrong, "
+                "longest %lld ms (time-out %u ms)\n",
+                Usb() ? "USB" : "TCP", Smbus() ? " SMBus" : "", SlowBridge() ? " slow bridge" : "", Threads(),
+                firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.pinReads.load(),
+                figures.succeeded.load(), figures.wrong.load(), static_cast<long long>(figures.longestMs.load()),
+                kTimeoutMs);
     EXPECT_EQ(figures.wrong, 0) << "first at " << figures.firstWrong;
     EXPECT_LT(figures.longestMs, kTimeoutMs + orvane::test::kLoadSlack.count());
     // The faults leave room for reads that work.

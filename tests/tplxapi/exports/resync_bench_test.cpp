@@ -1,13 +1,19 @@
 // Register reads through the flat functions after a reply went missing, against a
 // slow bridge (every reply late, in order, none lost), a bridge that refuses the
 // lines the library resynchronises with, and SMBus reads answered with a chunk of
-// another length.
+// another length. A call takes only the answer of its own line: the answers of
+// the lines the library resynchronises with never reach a pin read, lines nobody
+// asked for never take a read's place among the lines owed, and a call with an
+// infinite time-out never waits for ever on a lost answer.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/flat_library.h"
@@ -27,6 +33,9 @@ constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr int kRegisters = 6;
 constexpr uint32_t kRegisterBytes = 40;
 constexpr uint16_t kBus = 0x2C;
+// Pin 0 of target 1 is driven high (SetUpPins); target 0's pins all read low.
+constexpr uint16_t kPinTarget = 1;
+constexpr uint32_t kPinTargetLevels = 1;
 
 // Register k (at 0x100 * (k + 1)) holds bytes no other register holds.
 uint16_t RegisterAddress(int k) {
@@ -57,6 +66,9 @@ class Resync : public ::testing::Test {
         BIND(Tplx_RmiTransactionDelete);
         BIND(Tplx_RmiTransactionRead2);
         BIND(Tplx_RmiTransactionExecute);
+        BIND(Tplx_GpioConfigure);
+        BIND(Tplx_GpioWrite);
+        BIND(Tplx_GpioRead);
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module;
@@ -100,6 +112,21 @@ class Resync : public ::testing::Test {
         Tplx_GetLastErrorMsgString(h_, text);
         return text;
     }
+    // A read that either fails or returns register k's own bytes; true when it succeeded.
+    bool ReadNeverWrong(int k, uint32_t count, uint32_t timeoutMs, const std::string& what) {
+        std::vector<uint8_t> data;
+        if (Read(k, count, timeoutMs, &data) != ESuccess) return false;
+        EXPECT_EQ(data, RegisterBytes(k, count)) << what << ": another line's bytes";
+        return true;
+    }
+    void SetFault(const std::string& fault) { ASSERT_TRUE(bench_.SetFault(fault)) << fault; }
+    void SetUpPins() {
+        ASSERT_EQ(Tplx_GpioConfigure(h_, kPinTarget, 1, 0, 0, 1, 0, 0, 0, 2000), ESuccess);
+        ASSERT_EQ(Tplx_GpioWrite(h_, kPinTarget, 1, 1, 2000), ESuccess);
+        uint32_t levels = 0;
+        ASSERT_EQ(Tplx_GpioRead(h_, kPinTarget, &levels, 2000), ESuccess);
+        ASSERT_EQ(levels, kPinTargetLevels);
+    }
 
     orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     VbenchProcess bench_;
@@ -117,6 +144,9 @@ class Resync : public ::testing::Test {
     decltype(::Tplx_RmiTransactionDelete)* Tplx_RmiTransactionDelete = nullptr;
     decltype(::Tplx_RmiTransactionRead2)* Tplx_RmiTransactionRead2 = nullptr;
     decltype(::Tplx_RmiTransactionExecute)* Tplx_RmiTransactionExecute = nullptr;
+    decltype(::Tplx_GpioConfigure)* Tplx_GpioConfigure = nullptr;
+    decltype(::Tplx_GpioWrite)* Tplx_GpioWrite = nullptr;
+    decltype(::Tplx_GpioRead)* Tplx_GpioRead = nullptr;
 };
 
 // Every reply comes some hundred milliseconds after its line, in order, none
@@ -212,6 +242,144 @@ TEST_F(Resync, SmbusTransactionWithAShortChunkFails) {
     EXPECT_EQ(Tplx_RmiTransactionExecute(transaction), EErrorResponsePacket);
     Tplx_RmiTransactionDelete(h_, transaction);
     ExpectRightRead(2, 8);
+}
+
+// A pin read whose resynchronising lines are answered late: the pin read's own
+// gpio line is answered by the levels of target 1, a resynchronising gpio line
+// by target 0's. The pin read gets its own answer.
+struct PinCase {
+    const char* name;
+    // Faults set before each of the reads that give up, then before the pin read.
+    std::vector<const char*> beforeReads;
+    const char* beforePinRead;
+};
+
+const PinCase kPinCases[] = {
+    {"SlowBridge", {"slow 400", "slow 400"}, "slow 400"},
+    {"DoubledReplyThenLateSyncAnswers", {"once double", "once on identify late 600"}, "once on gpio late 900"},
+};
+
+class PinReadAfterResync : public Resync, public ::testing::WithParamInterface<PinCase> {};
+
+TEST_P(PinReadAfterResync, TakesOnlyItsOwnGpioAnswer) {
+    const PinCase& c = GetParam();
+    ConfigI2C();
+    SetUpPins();
+    for (size_t i = 0; i < c.beforeReads.size(); ++i) {
+        SetFault(c.beforeReads[i]);
+        // The doubled reply's read is answered at once; the others give up.
+        const uint32_t timeout = std::string(c.beforeReads[i]) == "once double" ? 3000 : 300;
+        ReadNeverWrong(static_cast<int>(i), 7, timeout, "read " + std::to_string(i));
+    }
+    SetFault(c.beforePinRead);
+    uint32_t levels = 0xEEEE;
+    ASSERT_EQ(Tplx_GpioRead(h_, kPinTarget, &levels, 5000), ESuccess) << LastError();
+    EXPECT_EQ(levels, kPinTargetLevels) << "the pin read took a resynchronising line's answer";
+    SetFault("none");
+    ASSERT_EQ(Tplx_GpioRead(h_, kPinTarget, &levels, 3000), ESuccess) << LastError();
+    EXPECT_EQ(levels, kPinTargetLevels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PinReadAfterResync, ::testing::ValuesIn(kPinCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Lines nobody asked for, sent by the bridge 150 ms apart while the reply of a
+// read that gave up is still 1500 ms away and the next read (of another
+// register) waits: none of them takes the late reply's place, so the next read
+// never returns the first one's bytes.
+class StraysWhileLate : public Resync, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StraysWhileLate, NeverHandTheLateReplyToTheNextRead) {
+    const std::string stray = GetParam();
+    ConfigI2C();
+    int succeeded = 0;
+    for (int round = 0; round < 3; ++round) {
+        SetFault("once late 1500");
+        std::vector<uint8_t> data;
+        ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
+        std::thread strays([&] {
+            for (int i = 0; i < 3; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                EXPECT_EQ(bench_.Control("send " + stray).rfind("ok", 0), 0u);
+            }
+        });
+        if (ReadNeverWrong(1, 7, 3000, "round " + std::to_string(round))) ++succeeded;
+        strays.join();
+        // Whatever the strays did, the reads after them are right.
+        EXPECT_TRUE(ReadNeverWrong(2, 7, 3000, "after round " + std::to_string(round))) << LastError();
+    }
+    // A stray that cannot be a read's answer does not cost the read.
+    if (stray != "<error err=\"500\" err_msg=\"stray line\"/>") {
+        EXPECT_EQ(succeeded, 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, StraysWhileLate,
+                         ::testing::Values("<ok/>", "<notice text=\"stray line\"/>",
+                                           "<error err=\"500\" err_msg=\"stray line\"/>"),
+                         [](const auto& info) {
+                             const std::string line = info.param;
+                             return std::string(line[1] == 'o' ? "Ok" : line[1] == 'n' ? "Unknown" : "Error");
+                         });
+
+// A stray line before every reply, while reads of two blocks take turns: no read
+// returns the other block's bytes.
+class StrayBeforeEveryReply : public Resync, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StrayBeforeEveryReply, NeverGivesAReadTheOtherBlock) {
+    ConfigI2C();
+    SetFault(GetParam());
+    int succeeded = 0;
+    for (int i = 0; i < 400; ++i) {
+        if (ReadNeverWrong(i % 2, 7, 2000, "read " + std::to_string(i))) ++succeeded;
+    }
+    SetFault("none");
+    EXPECT_TRUE(ReadNeverWrong(3, 7, 3000, "after the strays")) << LastError();
+    std::printf("%s: %d of 400 reads succeeded\n", GetParam(), succeeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, StrayBeforeEveryReply,
+                         ::testing::Values("stray-ok", "stray-unknown", "stray-error"),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param).substr(6);
+                             name[0] = static_cast<char>(name[0] - 'a' + 'A');
+                             return name;
+                         });
+
+// A resynchronisation waits for a lost answer no longer than it would for a
+// finite time-out: with TIMEOUT_INFINITE the read ends, right, and so does
+// another thread's read queued behind it.
+TEST_F(Resync, InfiniteReadNeverWaitsForALostSyncAnswer) {
+    ConfigI2C();
+    SetFault("once double");
+    EXPECT_TRUE(ReadNeverWrong(0, 7, 3000, "doubled read"));
+    SetFault("once on identify late 600");
+    std::vector<uint8_t> data;
+    EXPECT_NE(Read(1, 7, 300, &data), ESuccess);
+    SetFault("once on gpio silent");
+
+    const auto start = Clock::now();
+    auto infinite = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> bytes;
+        return Read(2, 7, TIMEOUT_INFINITE, &bytes) == ESuccess && bytes == RegisterBytes(2, 7);
+    });
+    auto other = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> bytes;
+        const EError rc = Read(3, 7, 5000, &bytes);
+        return rc == ESuccess && bytes == RegisterBytes(3, 7);
+    });
+    // A finite time-out of 5000 ms ends it in about 1.5 s.
+    const auto limit = std::chrono::milliseconds(5000) + orvane::test::kLoadSlack;
+    if (infinite.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting after " << MillisecondsSince(start) << " ms";
+        // Destroying the handle ends the waits, so the test itself ends.
+        Tplx_Destroy(h_);
+        h_ = nullptr;
+        return;
+    }
+    EXPECT_TRUE(infinite.get()) << LastError();
+    ASSERT_EQ(other.wait_for(limit), std::future_status::ready);
+    EXPECT_TRUE(other.get()) << LastError();
 }
 
 }  // namespace resync_bench_test
