@@ -270,7 +270,11 @@ void CAPI::NoteSyncProgress(const Answer& answer, bool matched, bool passedReque
         return line.serial == syncSerial_ && !line.passed;
     });
     const bool refused = answer.serial != kNoLine && refusal;
-    if (!syncDone_ && !syncSettling_ && (!latestOwed || refused)) syncRoundOver_ = true;
+    // An older sync line's element that did not end it is taken before the latest
+    // line's own; when that older line's answer was in fact lost (a bridge that
+    // dropped lines), this was the latest line's answer and no other comes for it:
+    // a further line goes out now instead of after a whole round.
+    if (!syncDone_ && !syncSettling_ && (!latestOwed || refused || matched)) syncRoundOver_ = true;
 }
 
 bool CAPI::RequestLineOwed() const {
@@ -288,12 +292,14 @@ bool CAPI::LiveRequestLineOwed() const {
 }
 
 uint32_t CAPI::ChooseSyncCode(uint32_t requestCode) const {
-    // A line of the same element still owed could answer first and be taken for
-    // this one's answer: prefer the element no owed line has. Else never the
-    // element of the request that follows: a doubled answer of the sync line,
-    // read after the request's line went out, would fit that line. After a
-    // refusal, the other one (a bridge busy with a firmware update refuses the
-    // pin read but not identify).
+    // Never the element of the request that follows: a doubled answer of the
+    // sync line, read after the request's line went out, would fit that line and
+    // hand the request another target's answer. Else, since a line of the same
+    // element still owed could answer first and be taken for this one's answer,
+    // the element no owed line has. After a refusal, the other one (a bridge busy
+    // with a firmware update refuses the pin read but not identify).
+    if (requestCode == kTamarindIdentify) return kTamarindGpio;
+    if (requestCode == kTamarindGpio) return kTamarindIdentify;
     bool owedIdentify = false;
     bool owedGpio = false;
     for (const OwedLine& line : owed_) {
@@ -301,8 +307,6 @@ uint32_t CAPI::ChooseSyncCode(uint32_t requestCode) const {
         owedGpio |= line.code == kTamarindGpio;
     }
     if (owedIdentify != owedGpio) return owedIdentify ? kTamarindGpio : kTamarindIdentify;
-    if (requestCode == kTamarindIdentify) return kTamarindGpio;
-    if (requestCode == kTamarindGpio) return kTamarindIdentify;
     if (syncRefusals_ > 0) return lastRefusedCode_ == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
     return kTamarindIdentify;
 }
