@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,28 +324,50 @@ INSTANTIATE_TEST_SUITE_P(Strays, StraysWhileLate,
                          });
 
 // A stray line before every reply, while reads of two blocks take turns: no read
-// returns the other block's bytes.
-class StrayBeforeEveryReply : public Resync, public ::testing::WithParamInterface<const char*> {};
+// returns the other block's bytes. When the stray comes in a write of its own,
+// its reply 50 ms later, a read of 40 ms gives up between the two and the reads
+// after it wait longer: strays and replies of lines whose calls have ended keep
+// arriving while a read's own line is owed, the sequence on which a stray once
+// took a read's place and a resynchronisation ended before that read's reply
+// came. In the reply's own write, every read meets its stray first.
+struct StrayCase {
+    const char* name;
+    const char* fault;
+    std::vector<uint32_t> timeoutsMs;  // taken in turn, read by read
+    int reads;
+};
+
+const StrayCase kStrayCases[] = {
+    {"Ok", "stray-apart ok 50", {40, 100, 400, 1500}, 120},
+    {"Unknown", "stray-apart unknown 50", {40, 100, 400, 1500}, 120},
+    {"Error", "stray-apart error 50", {40, 100, 400, 1500}, 120},
+    {"OkInTheReplysWrite", "stray-ok", {2000}, 400},
+    {"UnknownInTheReplysWrite", "stray-unknown", {2000}, 400},
+    {"ErrorInTheReplysWrite", "stray-error", {2000}, 400},
+};
+
+void PrintTo(const StrayCase& c, std::ostream* out) {
+    *out << c.fault;
+}
+
+class StrayBeforeEveryReply : public Resync, public ::testing::WithParamInterface<StrayCase> {};
 
 TEST_P(StrayBeforeEveryReply, NeverGivesAReadTheOtherBlock) {
+    const StrayCase& c = GetParam();
     ConfigI2C();
-    SetFault(GetParam());
+    SetFault(c.fault);
     int succeeded = 0;
-    for (int i = 0; i < 400; ++i) {
-        if (ReadNeverWrong(i % 2, 7, 2000, "read " + std::to_string(i))) ++succeeded;
+    for (int i = 0; i < c.reads; ++i) {
+        const uint32_t timeout = c.timeoutsMs[static_cast<size_t>(i) % c.timeoutsMs.size()];
+        if (ReadNeverWrong(i % 2, 7, timeout, "read " + std::to_string(i))) ++succeeded;
     }
     SetFault("none");
     EXPECT_TRUE(ReadNeverWrong(3, 7, 3000, "after the strays")) << LastError();
-    std::printf("%s: %d of 400 reads succeeded\n", GetParam(), succeeded);
+    std::printf("%s: %d of %d reads succeeded\n", c.fault, succeeded, c.reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Strays, StrayBeforeEveryReply,
-                         ::testing::Values("stray-ok", "stray-unknown", "stray-error"),
-                         [](const auto& info) {
-                             std::string name = std::string(info.param).substr(6);
-                             name[0] = static_cast<char>(name[0] - 'a' + 'A');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Strays, StrayBeforeEveryReply, ::testing::ValuesIn(kStrayCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A resynchronisation waits for a lost answer no longer than it would for a
 // finite time-out: with TIMEOUT_INFINITE the read ends, right, and so does
