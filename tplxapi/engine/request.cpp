@@ -294,19 +294,27 @@ bool CAPI::LiveRequestLineOwed() const {
 uint32_t CAPI::ChooseSyncCode(uint32_t requestCode) const {
     // Never the element of the request that follows: a doubled answer of the
     // sync line, read after the request's line went out, would fit that line and
-    // hand the request another target's answer. Else, since a line of the same
-    // element still owed could answer first and be taken for this one's answer,
-    // the element no owed line has. After a refusal, the other one (a bridge busy
-    // with a firmware update refuses the pin read but not identify).
-    if (requestCode == kTamarindIdentify) return kTamarindGpio;
-    if (requestCode == kTamarindGpio) return kTamarindIdentify;
+    // hand the request another target's answer. Unless a request line of the
+    // other element is still owed: its late answer would come first and be
+    // taken for the sync line's. Else, since a line of the same element still
+    // owed could answer first and be taken for this one's answer, the element no
+    // owed line has. After a refusal, the other one (a bridge busy with a
+    // firmware update refuses the pin read but not identify).
     bool owedIdentify = false;
     bool owedGpio = false;
+    bool requestIdentify = false;
+    bool requestGpio = false;
     for (const OwedLine& line : owed_) {
         owedIdentify |= line.code == kTamarindIdentify;
         owedGpio |= line.code == kTamarindGpio;
+        requestIdentify |= !line.sync && line.code == kTamarindIdentify;
+        requestGpio |= !line.sync && line.code == kTamarindGpio;
     }
+    if (requestCode == kTamarindGpio && !requestIdentify) return kTamarindIdentify;
+    if (requestCode == kTamarindIdentify && !requestGpio) return kTamarindGpio;
     if (owedIdentify != owedGpio) return owedIdentify ? kTamarindGpio : kTamarindIdentify;
+    if (requestCode == kTamarindIdentify) return kTamarindGpio;
+    if (requestCode == kTamarindGpio) return kTamarindIdentify;
     if (syncRefusals_ > 0) return lastRefusedCode_ == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
     return kTamarindIdentify;
 }
