@@ -322,6 +322,15 @@ EError CTplxApi::GetTargetOption(int id, const char** value) const {
     return ESuccess;
 }
 
+EError CTplxApi::ModuleLocation(char* text, uint32_t size) const {
+    if (text == nullptr || size == 0) return EErrorInvalidParameter;
+    if (!bound_) return EErrorInvalidHandle;
+    const std::string location = "hid " + kelvo::PhysicalPath(record_.devicePath);
+    if (location.size() >= size) return EErrorApplicationBufferOverflow;
+    std::memcpy(text, location.c_str(), location.size() + 1);
+    return ESuccess;
+}
+
 EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
     const CHIDDeviceRecord bound = record_;
     const bool ownedMutex = HoldDevice().device->OwnsDeviceMutex();

@@ -96,6 +96,10 @@ class CTplxApi {
     // check that a reopen came back to its module. Valid until the next
     // reopen. Other options 201.
     EError GetTargetOption(int id, const char** value) const;
+    // Where the handle reaches its module: "hid " and the physical device of
+    // the bound collection, the same for every process and every collection of
+    // the device (Tplx_GetModuleLocation). 30 when unbound, 28 when it does not fit.
+    EError ModuleLocation(char* text, uint32_t size) const;
 
     // The attention callback. It may run on the device's attention thread and,
     // inside the configuration calls, on the caller's thread at the same time.

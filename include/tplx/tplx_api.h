@@ -145,6 +145,12 @@ TPLX_EXPORT EError Tplx_GetTargetOptionAsString(TplxHandle h, uint16_t target, i
 TPLX_EXPORT EError Tplx_GetTargetOptionAsUInteger32(TplxHandle h, uint16_t target, int id, uint32_t* value,
                                                     uint32_t timeoutMs);
 TPLX_EXPORT EError Tplx_SetStreamOption(TplxHandle h, int id, const char* value);
+/* Where the handle reaches its module, as every process of the machine names it
+   ("hid <device>", "usb <port>", "tcp <address>:<port>"), into text (at most size
+   bytes with its NUL): 0; 512 with the text when the handle's last connect found
+   the device claimed by another opener; 201 when the library cannot tell; 28
+   when the text does not fit. Programs name the module's lock after it. */
+TPLX_EXPORT EError Tplx_GetModuleLocation(TplxHandle h, char* text, uint32_t size);
 TPLX_EXPORT EError Tplx_SetStreamIntOption(TplxHandle h, int id, uint32_t value);
 
 /* Bus configuration. */

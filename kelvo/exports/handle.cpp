@@ -117,6 +117,12 @@ EError Tplx_SetTargetOptionAsUInteger32(TplxHandle h, uint16_t, int id, uint32_t
     return h->SetTargetOption(id, value, kelvo::ResolveTimeout(timeoutMs));
 }
 
+EError Tplx_GetModuleLocation(TplxHandle h, char* text, uint32_t size) {
+    const kelvo::HandleUse use(h);
+    if (!use) return EErrorInvalidHandle;
+    return h->ModuleLocation(text, size);
+}
+
 EError Tplx_GetTargetOptionAsString(TplxHandle h, uint16_t, int id, const char** value, uint32_t) {
     const kelvo::HandleUse use(h);
     if (!use) return EErrorInvalidHandle;

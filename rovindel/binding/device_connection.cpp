@@ -6,7 +6,9 @@
 #include <string>
 
 #include "platform/threads/clock.h"
+#include "platform/threads/module_access.h"
 #include "rovindel/binding/named_mutexes.h"
+#include "rovindel/errors/error_table.h"
 #include "rovindel/transport/rmi_funcs.h"
 
 namespace rovindel {
@@ -97,18 +99,30 @@ void RMIFuncs::OpenDevice() {
             ReleaseDevice(false);
             Raise(errors, ROVINDEL_ERR_GENERIC, "Device is not connected.\n");
         }
+        // The caller's handle reaches a module other processes may flash too;
+        // a further MCU's object works under the first one's lock.
+        if (!slave) TakeModuleLock();
         PrintLibraryVersions();
         return;
     }
     bool connected = IsHandle(handle);
     if (!connected) {
-        TakeModuleLock();
         try {
             connected = ConnectController();
         } catch (...) {
             // Whatever was made is let go with the library.
             ReleaseDevice(false);
             throw;
+        }
+        if (connected) {
+            TakeModuleLock();
+        } else if (IsHandle(handle) && f.GetModuleLocation != nullptr) {
+            // A device that refused us for another opener is in use, not absent.
+            char location[512] = {};
+            if (platform::ReachFromLocationResult(f.GetModuleLocation(handle, location, sizeof location)) ==
+                platform::ModuleReach::kClaimedElsewhere) {
+                RaiseInUse("the device " + std::string(location) + " is claimed by another program");
+            }
         }
     }
     if (connected) {
@@ -120,13 +134,18 @@ void RMIFuncs::OpenDevice() {
 }
 
 void RMIFuncs::TakeModuleLock() {
-    const std::string name = ModuleLockName(libraryIndex_, serialNumber, networkAddress, port);
-    if (moduleLock_.Take(name) != ModuleLock::Outcome::kInUse) return;
-    DebugTrace("Reflash - %s is held by another engine\n", name.c_str());
-    // Nothing of the module was touched: another flash of it may be under way.
+    const std::string fallback = FallbackModuleLocation(libraryIndex_, serialNumber, networkAddress, port);
+    if (moduleLock_.Take(tplx(), handle, fallback)) return;
+    RaiseInUse(moduleLock_.reason());
+}
+
+void RMIFuncs::RaiseInUse(const std::string& why) {
+    DebugTrace("Reflash - module in use: %s\n", why.c_str());
+    // Nothing of the module was touched: another flash or a reader may be under way.
     ReleaseDevice(false);
-    const std::string text = "The module is in use by another process (\"" + name +
-                             "\" is held); it was left untouched. Try again when that process has ended.\n";
+    const std::string text = std::string(ErrorTableText(ROVINDEL_ERR_CONTROLLER_INIT)) +
+                             "The module is in use by another process (" + why +
+                             "); it was left untouched. Try again when that process has ended.\n";
     Raise(errors, ROVINDEL_ERR_CONTROLLER_INIT, text.c_str());
 }
 

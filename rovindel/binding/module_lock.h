@@ -1,53 +1,42 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <string>
 
-#include "platform/threads/named_mutex.h"
+#include "platform/threads/module_lock.h"
+#include "rovindel/binding/tplx_functions.h"
 
-// One engine at a time on a module of this machine. A flash spans many device
-// library calls, power cycles and resets, during which the device itself may
-// be let go (a HID device is closed while powered off), so the device's own
-// open refusal cannot keep a second process off it: the engine holds a named
-// mutex for the module from its first command until it lets the device go,
-// and an engine that finds it held ends at once instead of waiting.
+// One engine at a time on a module of this machine, whoever starts it. A flash
+// spans many device library calls, power cycles and resets, during which the
+// device itself may be let go (a HID device is closed while powered off), so
+// the device's own open refusal cannot keep a second process off it: once it
+// has a handle (its own or its caller's) and before it touches the module,
+// the engine takes the module's lock, named after where the library says the
+// handle reaches the module (platform/threads/module_access.h), and holds it
+// until it lets the device go. A module in use ends the command at once.
 namespace rovindel {
 
-// How the engine reaches its module: the library it drives and, when given,
-// the bridge's serial number or the network address and port. Without either
-// the library takes its first device, which is what the name then stands for.
-// Behind a virtual bench (ORVANE_VIRTUAL_HW) the bench's socket is named too.
-std::string ModuleLockName(int libraryIndex, const std::string& serialNumber, const std::string& networkAddress,
-                           const std::string& port);
+// What the lock is named after when the library cannot say where its handle
+// reaches the module: the library and the bridge's serial number or network
+// address and port, else the library's first device.
+std::string FallbackModuleLocation(int libraryIndex, const std::string& serialNumber,
+                                   const std::string& networkAddress, const std::string& port);
 
 class ModuleLock {
   public:
-    enum class Outcome {
-        kHeld,       // this engine has the module
-        kInUse,      // another engine (process or thread) has it
-        kUnguarded,  // the lock file cannot be used: the work goes on unordered
-    };
-
-    ModuleLock() = default;
-    ~ModuleLock();
-    ModuleLock(const ModuleLock&) = delete;
-    ModuleLock& operator=(const ModuleLock&) = delete;
-
-    // Tries once for the named module, without waiting. Taking a lock that is
-    // held already releases that one first.
-    Outcome Take(const std::string& name);
+    // Asks the library where `handle` reaches its module and claims it for a
+    // flash (alone). True when held; false with why in reason().
+    bool Take(const TplxFunctions& functions, TplxHandle handle, const std::string& fallbackLocation);
     // Lets the module go; nothing when none is held.
-    void Release();
+    void Release() { file_.Release(); }
 
-    bool held() const { return held_; }
-    // The lock file of the last Take (empty when it could not be opened).
-    const std::string& path() const { return path_; }
+    bool held() const { return file_.held(); }
+    const std::string& location() const { return location_; }
+    const std::string& reason() const { return reason_; }
 
   private:
-    std::unique_ptr<platform::NamedMutex> mutex_;
-    std::string path_;
-    bool held_ = false;
+    platform::ModuleLockFile file_;
+    std::string location_;
+    std::string reason_;
 };
 
 }  // namespace rovindel

@@ -57,6 +57,7 @@ TplxFunctions BindTplxFunctions(void* library) {
     Bind(library, "LumeClientInit", f.LumeInit);
     Bind(library, "LumeClientConnect", f.LumeConnect);
     Bind(library, "LumeClientDelete", f.LumeDelete);
+    Bind(library, "Tplx_GetModuleLocation", f.GetModuleLocation);
     if (f.LumeConnect != nullptr) f.RmiTransactionNew = nullptr;
     return f;
 }

@@ -62,6 +62,8 @@ struct TplxFunctions {
     LumeClientInitFn LumeInit = nullptr;
     LumeClientConnectFn LumeConnect = nullptr;
     LumeClientDeleteFn LumeDelete = nullptr;
+    // Where a handle reaches its module: the module's lock is named after it.
+    decltype(&Tplx_GetModuleLocation) GetModuleLocation = nullptr;
 };
 
 // Looks every entry up in a loaded library, in binding order; a back-end with

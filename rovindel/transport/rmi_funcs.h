@@ -194,9 +194,11 @@ class RMIFuncs {
     static void LineCallback(void* context, const char* line, bool level, EError code, const char* text);
     static void Ps2Callback(void* context, uint32_t count, const uint8_t* data, EError code, const char* text);
     void LoadLibraryOrThrow();
-    // The module's lock before the engine makes its own handle; a module held
-    // elsewhere lets the library go and throws 37.
+    // The module's lock, once the handle reaches the module and before the
+    // engine touches it; a module in use lets the device go and throws 37.
     void TakeModuleLock();
+    // 37 with its table text and, on the next line, that the module is in use and why.
+    [[noreturn]] void RaiseInUse(const std::string& why);
     void ConnectHandle();
     void FreeDeviceLibrary();
 

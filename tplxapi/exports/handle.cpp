@@ -211,6 +211,23 @@ EError Tplx_SetStreamOption(TplxHandle h, int id, const char* value) {
     return api->SetStreamOption(id, value);
 }
 
+EError Tplx_GetModuleLocation(TplxHandle h, char* text, uint32_t size) {
+    TPLX_CHECKED_API(h);
+    if (text == nullptr || size == 0) return EErrorInvalidParameter;
+    void* stream = nullptr;
+    api->GetOption(CTplxApi::kOptionStream, &stream);
+    auto* base = dynamic_cast<CTplxStreamBase*>(static_cast<CTplxStreamInterface*>(stream));
+    if (!base) return EErrorNotImplemented;
+    uintptr_t wide = 0;
+    const EError rc = base->GetStreamOption(eOptionModuleLocation, &wide);
+    if (rc != ESuccess && rc != EErrorTargetIsBusy) return rc;
+    const char* location = reinterpret_cast<const char*>(wide);
+    if (location == nullptr) return EErrorNotImplemented;
+    if (std::strlen(location) >= size) return EErrorApplicationBufferOverflow;
+    CopyBounded(text, location, size);
+    return rc;
+}
+
 EError Tplx_SetStreamIntOption(TplxHandle h, int id, uint32_t value) {
     TPLX_CHECKED_API(h);
     return api->SetStreamOption(id, value);

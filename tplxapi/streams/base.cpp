@@ -220,9 +220,21 @@ EError CTplxStreamBase::OnGetStreamOption(uint32_t id, uintptr_t* result) {
             *result = reinterpret_cast<uintptr_t>(driverDescription_.c_str());
             return ESuccess;
         }
+        case eOptionModuleLocation: {
+            const bool claimedElsewhere = moduleClaimedElsewhere_.load();
+            const char* text = moduleLocation_.GetThreadCopy();
+            if (text[0] == '\0') return EErrorNotImplemented;
+            *result = reinterpret_cast<uintptr_t>(text);
+            return claimedElsewhere ? EErrorTargetIsBusy : ESuccess;
+        }
         default:
             return EErrorInvalidParameter;
     }
+}
+
+void CTplxStreamBase::SetModuleLocation(const std::string& location, bool claimedElsewhere) {
+    moduleClaimedElsewhere_.store(claimedElsewhere);
+    moduleLocation_.Assign(location);
 }
 
 void CTplxStreamBase::FillDriverData() {

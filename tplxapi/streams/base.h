@@ -103,6 +103,9 @@ class CTplxStreamBase : public CTplxStreamInterface {
     void SetReadAbort(std::unique_ptr<StreamReadAbort> abort);
     StreamReadAbort* ReadAbort() const { return readAbort_.get(); }
     void SetDriverFileName(const std::string& name);
+    // What option 103 answers: set by a transport when it opens its link, or
+    // when the device refused it for another opener (claimedElsewhere).
+    void SetModuleLocation(const std::string& location, bool claimedElsewhere = false);
 
   private:
     class Face final : public ISequentialStreamFace {
@@ -134,6 +137,8 @@ class CTplxStreamBase : public CTplxStreamInterface {
     std::atomic<bool> oldFirmware_{false};
     tIdentify identify_{};
     LockedText lastError_;
+    LockedText moduleLocation_;
+    std::atomic<bool> moduleClaimedElsewhere_{false};
     mutable std::mutex nameMutex_;
     std::string name_{"0"};
     std::unique_ptr<StreamReadAbort> readAbort_;

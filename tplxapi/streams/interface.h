@@ -40,6 +40,10 @@ enum EStreamOption : int32_t {
     eOptionWaitWhileHalted = 101,
     // Set: enters the stream lock within the value's milliseconds, else 6.
     eOptionStreamLockWithin = 102,
+    // Get: where the stream reaches its bridge as every process names it (a
+    // text); 512 with the text when the last connect found the bridge claimed
+    // by another opener, 201 when the stream cannot tell.
+    eOptionModuleLocation = 103,
     eOptionReadAbort = 10000,
 };
 

@@ -92,6 +92,8 @@ class TplxFunctionTable {
     decltype(&TplxControllerDescriptor_GetValueAsString) descriptorGetValueAsString = nullptr;
     decltype(&TplxControllerDescriptor_GetValueAsInt) descriptorGetValueAsInt = nullptr;
     decltype(&TplxControllerDescriptor_GetValueAsUint) descriptorGetValueAsUint = nullptr;
+    // Where a handle reaches its module; the reader's share of the module's lock is named after it.
+    decltype(&Tplx_GetModuleLocation) getModuleLocation = nullptr;
 
     // Calls visit(name, entry, needed) for each entry in binding order;
     // `needed` marks the functions the devices call without testing them.
@@ -141,6 +143,7 @@ void TplxFunctionTable::forEachEntry(Visitor&& visit) {
     visit("TplxControllerDescriptor_GetValueAsString", descriptorGetValueAsString, kOptional);
     visit("TplxControllerDescriptor_GetValueAsInt", descriptorGetValueAsInt, kOptional);
     visit("TplxControllerDescriptor_GetValueAsUint", descriptorGetValueAsUint, kOptional);
+    visit("Tplx_GetModuleLocation", getModuleLocation, kOptional);
 }
 
 }  // namespace commonlib::tplx

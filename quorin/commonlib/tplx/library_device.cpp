@@ -29,7 +29,8 @@ LibraryDevice::LibraryDevice(const DeviceTraits& traits, const char* libraryFile
       i2c_(ownedProtocol_.get()),
       pageSelector_(*this),
       functions_(libraryFile),
-      rmiMode_(!traits.hidSide) {}
+      rmiMode_(!traits.hidSide),
+      libraryFile_(libraryFile != nullptr ? libraryFile : "") {}
 
 LibraryDevice::~LibraryDevice() {
     close();
@@ -48,6 +49,14 @@ Result LibraryDevice::open() {
     if (handle == nullptr) return results::kNoDevice;
     handle_ = handle;  // from here on close() releases it
     if (functions_.connect(handle_) != 0) return results::kLibraryNotFound;
+    // A module being flashed is not there for a reader: it is let go untouched
+    // (no power-off, no mode change), as a module that could not be opened.
+    if (!claimModule()) {
+        TplxHandle unused = std::exchange(handle_, nullptr);
+        functions_.disconnect(unused);
+        functions_.destroy(unused);
+        return results::kNoDevice;
+    }
 
     int32_t rc = functions_.deconfig(handle_, functions_.target, kCallTimeoutMs);
     if (rc == 0) rc = configureBus();
@@ -61,6 +70,19 @@ Result LibraryDevice::open() {
     }
     if (traits_.hidSide) return reopen();
     return results::kSuccess;
+}
+
+bool LibraryDevice::claimModule() {
+    char location[512] = {};
+    uint32_t result = EErrorNotImplemented;
+    if (functions_.getModuleLocation != nullptr)
+        result = functions_.getModuleLocation(handle_, location, sizeof location);
+    const platform::ModuleReach reach = platform::ReachFromLocationResult(result);
+    const std::string where =
+        reach == platform::ModuleReach::kUnknownLocation ? "named " + libraryFile_ + " first device" : location;
+    std::string why;
+    return platform::ClaimModule(platform::ModuleUse::kRead, reach, where, moduleLock_, &why) ==
+           platform::ModuleVerdict::kGo;
 }
 
 int32_t LibraryDevice::configureBus() {
@@ -133,6 +155,8 @@ Result LibraryDevice::close() {
     functions_.disconnect(handle);
     functions_.destroy(handle);
     pageSelector_.forget();
+    // Only once the device is let go may a flash take the module.
+    moduleLock_.Release();
     if (powerOff != 0 || deconfig != 0) return results::kTplxError;
     return modeOff;
 }

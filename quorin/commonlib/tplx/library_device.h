@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <string>
+
+#include "platform/threads/module_lock.h"
 #include "quorin/commonlib/device/interface.h"
 #include "quorin/commonlib/device/page_selector.h"
 #include "quorin/commonlib/protocol.h"
@@ -75,6 +78,8 @@ class LibraryDevice : public Device {
     int32_t powerOn();
     Result detectI2cAddress();
     bool answersAsRmi4(uint8_t address);
+    // The reader's share of the module's lock, taken before the module is touched.
+    bool claimModule();
 
     const DeviceTraits traits_;
     std::unique_ptr<I2cBridgeProtocol> ownedProtocol_;
@@ -84,6 +89,9 @@ class LibraryDevice : public Device {
     TplxFunctionTable functions_;
     TplxHandle handle_ = nullptr;
     bool rmiMode_;
+    std::string libraryFile_;
+    // Held while the device is open: no flash starts on the module meanwhile.
+    platform::ModuleLockFile moduleLock_;
 };
 
 }  // namespace commonlib::tplx

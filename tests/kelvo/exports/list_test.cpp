@@ -114,6 +114,7 @@ const std::set<std::string> kKelvoExports = {
     "Tplx_GetDriverFileVersion",
     "Tplx_GetDriverInfoEx",
     "Tplx_GetDriverInfo",
+    "Tplx_GetModuleLocation",
     // Enumeration and descriptors.
     "TplxController_ListCreate",
     "TplxController_ListDestroy",

@@ -1,11 +1,21 @@
-// One engine at a time per module: the engine holds its module's named mutex
-// from opening the device until it lets it go, and an engine that finds it
-// held by another process ends at once without touching the device.
+// One engine at a time per module: once its handle reaches the module, and
+// before it touches it, the engine takes the module's lock, named after where
+// the library says the handle reaches the module, and holds it until it lets
+// the device go. An engine that finds the module in use (the lock held by a
+// flash or a reader, a lock file that cannot be used, the device claimed by
+// another opener) ends at once with 37 and the module untouched.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "binding/standin_fixture.h"
 #include "platform/child_process.h"
+#include "platform/threads/module_access.h"
+#include "platform/threads/named_mutex.h"
 #include "rovindel/binding/device_library.h"
 #include "rovindel/binding/module_lock.h"
 
@@ -14,93 +24,158 @@ namespace binding_module_lock_test {
 
 using namespace std::chrono_literals;
 
-// Another process that holds the named mutex until its stdin closes.
-void StartHolder(test_support::ChildProcess& holder, const std::string& name) {
-    ASSERT_TRUE(holder.Start("named_mutex_holder", {name}));
-    std::string line;
-    ASSERT_TRUE(holder.ReadLine(&line));
-    ASSERT_EQ(line, "LOCKED");
-}
+constexpr char kInUseStart[] =
+    "Unable to initialize the Tplx Controller (i.e Hbx03).\nThe module is in use by another process (";
 
-TEST(ModuleLockNameTest, NamesTheLibraryAndHowTheModuleIsReached) {
+std::string Bench() {
     const char* bench = std::getenv("ORVANE_VIRTUAL_HW");
-    const std::string saved = bench != nullptr ? bench : "";
-    unsetenv("ORVANE_VIRTUAL_HW");
-    EXPECT_EQ(ModuleLockName(kBridgeLibrary, "", "", ""), "Reflash module TplxApi.dll first device");
-    EXPECT_EQ(ModuleLockName(kBridgeLibrary, "40213", "10.0.0.7", "10001"), "Reflash module TplxApi.dll serial 40213");
-    EXPECT_EQ(ModuleLockName(kHidLibrary, "", "10.0.0.7", "10001"), "Reflash module Orvane.Kelvo.dll at 10.0.0.7:10001");
-    // An address without a port is not used: the library takes its first device.
-    EXPECT_EQ(ModuleLockName(kHidLibrary, "", "10.0.0.7", ""), "Reflash module Orvane.Kelvo.dll first device");
-    setenv("ORVANE_VIRTUAL_HW", "/tmp/bench.sock", 1);
-    EXPECT_EQ(ModuleLockName(kBridgeLibrary, "", "", ""), "Reflash module TplxApi.dll first device on /tmp/bench.sock");
-    if (bench != nullptr) {
-        setenv("ORVANE_VIRTUAL_HW", saved.c_str(), 1);
-    } else {
-        unsetenv("ORVANE_VIRTUAL_HW");
-    }
+    return bench != nullptr ? bench : "";
 }
 
-TEST_F(StandinTest, AModuleHeldByAnotherProcessIs37AtOnceAndTheDeviceIsNotTouched) {
-    test_support::ChildProcess holder;
-    StartHolder(holder, ModuleLockName(kBridgeLibrary, "", "", ""));
-    if (HasFatalFailure()) return;
-
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(engine_->Initialize(), 37u);
-    // At once: the engine never waits for the module (a generous bound for a loaded machine).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    const std::string text = engine_->GetErrorMessage(37);
-    EXPECT_EQ(text.rfind("The module is in use by another process (\"Reflash module TplxApi.dll first device", 0), 0u)
-        << text;
-    EXPECT_EQ(Calls(), std::vector<std::string>{}) << "the device library was called";
-    EXPECT_EQ(engine_->flash().library(), nullptr);
-    EXPECT_FALSE(engine_->flash().initialized());
-
-    // Another module (a bridge named by its serial number) is not held up.
-    ASSERT_EQ(engine_->SetOptionAsInt(SERIAL_NUMBER, 40213), 0u);
-    EXPECT_EQ(engine_->Initialize(), 0u) << engine_->GetErrorMessage(0);
-    EXPECT_EQ(engine_->Uninitialize(), 0u);
-
-    holder.CloseStdin();
+// Another process that holds the module's lock until its stdin closes.
+void StartHolder(test_support::ChildProcess& holder, const std::string& location, const char* mode) {
+    ASSERT_TRUE(holder.Start("module_lock_holder", {platform::ModuleLockKey(location, Bench()), mode,
+                                                    kPrivateLockFolder.moduleLocks}));
     std::string line;
     ASSERT_TRUE(holder.ReadLine(&line));
-    EXPECT_EQ(line, "RELEASED");
-    EXPECT_EQ(holder.Wait(), 0);
+    ASSERT_EQ(line.rfind("LOCKED ", 0), 0u) << line;
 }
 
+// Nothing that reaches the module: no power, bus set-up or register access.
+bool TouchedTheModule(const std::vector<std::string>& calls) {
+    for (const std::string& call : calls) {
+        if (call.find("Power") != std::string::npos || call.find("Config") != std::string::npos ||
+            call.find("Register") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(FallbackModuleLocationTest, NamesTheLibraryAndHowTheModuleWasNamed) {
+    EXPECT_EQ(FallbackModuleLocation(kBridgeLibrary, "", "", ""), "named TplxApi.dll first device");
+    EXPECT_EQ(FallbackModuleLocation(kBridgeLibrary, "40213", "10.0.0.7", "10001"), "named TplxApi.dll serial 40213");
+    EXPECT_EQ(FallbackModuleLocation(kHidLibrary, "", "10.0.0.7", "10001"), "named Orvane.Kelvo.dll at 10.0.0.7:10001");
+    // An address without a port is not used: the library takes its first device.
+    EXPECT_EQ(FallbackModuleLocation(kHidLibrary, "", "10.0.0.7", ""), "named Orvane.Kelvo.dll first device");
+}
+
+// Each way another process holds the module, through the engine's own handle
+// and through a caller's: 37 at once, the lock's text on the line after the
+// table's, and nothing of the module touched.
+TEST_F(StandinTest, AModuleInUseIs37AtOnceWithTheTableTextAndTheModuleUntouched) {
+    struct Case {
+        const char* what;
+        const char* location;  // what the library says (null: it cannot tell)
+        const char* holderMode;
+        bool callersHandle;
+    };
+    const Case cases[] = {
+        {"a flash through the location", "usb vhw-usb:1", "exclusive", false},
+        {"a reader through the location", "usb vhw-usb:1", "shared", false},
+        {"a flash of the fallback name", nullptr, "exclusive", false},
+        {"a flash, on a caller's handle", "hid vhw:hid-0", "exclusive", true},
+        {"a reader, on a caller's handle", "hid vhw:hid-0", "shared", true},
+    };
+    int dummy = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseVariant("full");
+        if (c.location != nullptr) {
+            setenv("FAKE_TPLX_LOCATION", c.location, 1);
+        } else {
+            unsetenv("FAKE_TPLX_LOCATION");
+        }
+        if (c.callersHandle) {
+            ASSERT_EQ(engine_->SetOption(TPLX_HANDLE, &dummy), 0u);
+        }
+        test_support::ChildProcess holder;
+        StartHolder(holder, c.location != nullptr ? c.location : FallbackModuleLocation(kBridgeLibrary, "", "", ""),
+                    c.holderMode);
+        if (HasFatalFailure()) return;
+        std::remove(log_.c_str());
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(engine_->Initialize(), 37u);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the engine waited for the module";
+        const std::string text = engine_->GetErrorMessage(37);
+        EXPECT_EQ(text.rfind(kInUseStart, 0), 0u) << text;
+        EXPECT_FALSE(TouchedTheModule(Calls())) << testsupport::ReadWholeFile(log_);
+        EXPECT_EQ(engine_->flash().library(), nullptr);
+        EXPECT_FALSE(engine_->flash().initialized());
+        holder.CloseStdin();
+        EXPECT_EQ(holder.Wait(), 0);
+    }
+    unsetenv("FAKE_TPLX_LOCATION");
+}
+
+// A device that refused the connect because another opener has it is in use,
+// not absent; one that is simply not there stays the plain 37.
+TEST_F(StandinTest, ADeviceClaimedElsewhereIsInUseAndAnAbsentOneIsNot) {
+    setenv("FAKE_TPLX_NOT_CONNECTED", "1", 1);
+    setenv("FAKE_TPLX_LOCATION", "usb vhw-usb:1", 1);
+    setenv("FAKE_TPLX_CLAIMED", "1", 1);
+    EXPECT_EQ(engine_->Initialize(), 37u);
+    std::string text = engine_->GetErrorMessage(37);
+    EXPECT_EQ(text.rfind(kInUseStart, 0), 0u) << text;
+    EXPECT_NE(text.find("usb vhw-usb:1 is claimed by another program"), std::string::npos) << text;
+
+    unsetenv("FAKE_TPLX_CLAIMED");
+    UseVariant("full");
+    EXPECT_EQ(engine_->Initialize(), 37u);
+    text = engine_->GetErrorMessage(37);
+    EXPECT_EQ(text, "Unable to initialize the Tplx Controller (i.e Hbx03).\n");
+    unsetenv("FAKE_TPLX_NOT_CONNECTED");
+    unsetenv("FAKE_TPLX_LOCATION");
+}
+
+// Another module is not held up, and the engine holds its own from opening
+// until Uninitialize, against flashes and readers alike.
 TEST_F(StandinTest, TheEngineHoldsItsModuleFromOpeningUntilUninitialize) {
-    const std::string name = ModuleLockName(kBridgeLibrary, "", "", "");
+    setenv("FAKE_TPLX_LOCATION", "tcp 127.0.0.1:10001", 1);
+    test_support::ChildProcess other;
+    StartHolder(other, "tcp 127.0.0.1:10002", "exclusive");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(engine_->Initialize(), 0u) << engine_->GetErrorMessage(0);
-    {
+    const std::string key = platform::ModuleLockKey("tcp 127.0.0.1:10001", Bench());
+    for (const char* mode : {"exclusive", "shared"}) {
         test_support::ChildProcess contender;
-        ASSERT_TRUE(contender.Start("named_mutex_holder", {name, "100"}));
+        ASSERT_TRUE(contender.Start("module_lock_holder", {key, mode, kPrivateLockFolder.moduleLocks}));
         std::string line;
         ASSERT_TRUE(contender.ReadLine(&line));
-        EXPECT_EQ(line, "BUSY");
+        EXPECT_EQ(line, "BUSY") << mode;
         EXPECT_EQ(contender.Wait(), 4);
     }
     ASSERT_EQ(engine_->Uninitialize(), 0u);
     test_support::ChildProcess next;
-    ASSERT_TRUE(next.Start("named_mutex_holder", {name, "100"}));
+    ASSERT_TRUE(next.Start("module_lock_holder", {key, "exclusive", kPrivateLockFolder.moduleLocks}));
     std::string line;
     ASSERT_TRUE(next.ReadLine(&line));
-    EXPECT_EQ(line, "LOCKED");
+    EXPECT_EQ(line.rfind("LOCKED ", 0), 0u) << line;
     next.CloseStdin();
     EXPECT_EQ(next.Wait(), 0);
+    other.CloseStdin();
+    EXPECT_EQ(other.Wait(), 0);
+    unsetenv("FAKE_TPLX_LOCATION");
 }
 
-// A host that hands the engine its own handle keeps the device its own: the
-// engine takes no module lock for it.
-TEST_F(StandinTest, ACallersHandleTakesNoModuleLock) {
-    test_support::ChildProcess holder;
-    StartHolder(holder, ModuleLockName(kBridgeLibrary, "", "", ""));
-    if (HasFatalFailure()) return;
-    int dummy = 0;
-    ASSERT_EQ(engine_->SetOption(TPLX_HANDLE, &dummy), 0u);
-    EXPECT_EQ(engine_->Initialize(), 0u) << engine_->GetErrorMessage(0);
-    EXPECT_EQ(engine_->Uninitialize(), 0u);
-    holder.CloseStdin();
-    EXPECT_EQ(holder.Wait(), 0);
+// A lock file that cannot be opened (here a link planted at its name) is "in
+// use": the engine never flashes without the lock.
+TEST_F(StandinTest, ALockFileThatCannotBeOpenedMeansInUse) {
+    setenv("FAKE_TPLX_LOCATION", "hid planted", 1);
+    const std::string file = kPrivateLockFolder.moduleLocks + "/" +
+                             platform::NamedMutexFileName(platform::ModuleLockKey("hid planted", Bench()));
+    mkdir(kPrivateLockFolder.moduleLocks.c_str(), 01777);
+    chmod(kPrivateLockFolder.moduleLocks.c_str(), 01777);
+    ASSERT_EQ(symlink((temp_ / "elsewhere").c_str(), file.c_str()), 0);
+    EXPECT_EQ(engine_->Initialize(), 37u);
+    const std::string text = engine_->GetErrorMessage(37);
+    EXPECT_EQ(text.rfind(kInUseStart, 0), 0u) << text;
+    EXPECT_NE(text.find("cannot open the module lock file"), std::string::npos) << text;
+    EXPECT_FALSE(TouchedTheModule(Calls()));
+    struct stat target {};
+    EXPECT_NE(lstat((temp_ / "elsewhere").c_str(), &target), 0) << "the link was followed";
+    unlink(file.c_str());
+    unsetenv("FAKE_TPLX_LOCATION");
 }
 
 }  // namespace binding_module_lock_test

@@ -28,7 +28,7 @@ class StandinTest : public ::testing::Test {
         log_ = temp_ / "calls.log";
         setenv("FAKE_TPLX_LOG", log_.c_str(), 1);
         for (const char* flag : {"FAKE_TPLX_NOT_CONNECTED", "FAKE_TPLX_CREATE_FAILS", "FAKE_TPLX_STREAM",
-                                 "FAKE_TPLX_LUME_FAILS"}) {
+                                 "FAKE_TPLX_LUME_FAILS", "FAKE_TPLX_LOCATION", "FAKE_TPLX_CLAIMED"}) {
             unsetenv(flag);
         }
         UseVariant("full");

@@ -5,6 +5,8 @@
      FAKE_TPLX_CREATE_FAILS   Tplx_CreateByTplxType and Tplx_CreateBySerialNumber fail
      FAKE_TPLX_STREAM         TplxStream_CreateByTplxType gives a stream
      FAKE_TPLX_LUME_FAILS     LumeClientInit fails
+     FAKE_TPLX_LOCATION       Tplx_GetModuleLocation answers this location (else 201);
+                              with FAKE_TPLX_CLAIMED set, as a device claimed elsewhere (512)
    FakeLibraryName() answers the library name the variant was built as. */
 #include <stdint.h>
 #include <stdio.h>
@@ -98,6 +100,15 @@ void Tplx_Disconnect(TplxHandle h) {
 bool Tplx_IsConnected(TplxHandle h) {
     Log("Tplx_IsConnected %s", h == (TplxHandle)&fakeController ? "ours" : "other");
     return !Flag("FAKE_TPLX_NOT_CONNECTED");
+}
+
+EError Tplx_GetModuleLocation(TplxHandle h, char* text, uint32_t size) {
+    (void)h;
+    const char* location = getenv("FAKE_TPLX_LOCATION");
+    if (location == NULL || location[0] == '\0') return EErrorNotImplemented;
+    if (strlen(location) >= size) return EErrorApplicationBufferOverflow;
+    strcpy(text, location);
+    return Flag("FAKE_TPLX_CLAIMED") ? EErrorTargetIsBusy : ESuccess;
 }
 
 #ifndef OMIT_Tplx_CreateBySerialNumber

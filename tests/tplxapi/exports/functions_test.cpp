@@ -119,6 +119,7 @@ const std::set<std::string> kFlatTable = {
     "Tplx_GetDriverFileVersion",
     "Tplx_GetDriverInfoEx",
     "Tplx_GetDriverInfo",
+    "Tplx_GetModuleLocation",
 };
 
 // Descriptors, lists, listeners, streams and controllers.
@@ -184,8 +185,9 @@ class ExportsTest : public ::testing::Test {
     std::set<std::string> flat_;
 };
 
-TEST(ExportsTableTest, FlatTableHasItsNinetyFourNames) {
-    EXPECT_EQ(kFlatTable.size(), 94u);
+// The documented 94 and the module location the programs name their module locks after.
+TEST(ExportsTableTest, FlatTableHasItsNinetyFiveNames) {
+    EXPECT_EQ(kFlatTable.size(), 95u);
     EXPECT_EQ(kEnumerationTable.size(), 28u);
 }
 

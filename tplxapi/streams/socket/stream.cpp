@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/threads/clock.h"
 #include "tplxapi/streams/read_abort_eventfd.h"
@@ -27,6 +28,18 @@ constexpr int kWaitAborted = -2;
 constexpr uint32_t kAbortSliceMs = 20;
 // For this long after a line went out its reply is due (and read by blocking in recv).
 constexpr uint32_t kReplyDueMs = 100;
+
+// The bridge as connected ("tcp <address>:<port>", numeric), however it was named.
+std::string PeerText(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+    char host[NI_MAXHOST] = {}, service[NI_MAXSERV] = {};
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof(host), service, sizeof(service),
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return {};
+    return std::string("tcp ") + host + ":" + service;
+}
 
 }  // namespace
 
@@ -181,6 +194,7 @@ EError CTplxOverSocket::Connect() {
     freeaddrinfo(addresses);
     if (fd < 0) return Fail(EErrorStreamUnableToConnect, "socket connect failed with error: ", lastError);
 
+    SetModuleLocation(PeerText(fd));
     // One command line per packet: do not hold small writes back.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));

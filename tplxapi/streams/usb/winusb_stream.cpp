@@ -261,7 +261,11 @@ EError CTplxOverWinUsb::OpenDevice(bool deliver) {
     const std::string backendPath = BackendPathOf(*backend, path);
     if (backendPath.empty()) return fail();
     std::unique_ptr<platform::UsbDevice> opened;
-    if (!backend->Open(backendPath, opened).Ok() || !opened) return fail();
+    const platform::UsbResult openResult = backend->Open(backendPath, opened);
+    // The port it is plugged in is where every process reaches the bridge; a
+    // claim refused for another opener says so, for the caller to tell "in use".
+    SetModuleLocation("usb " + backendPath, openResult.status == platform::UsbStatus::kBusy);
+    if (!openResult.Ok() || !opened) return fail();
 
     Pipes pipes;
     pipes.device = std::shared_ptr<platform::UsbDevice>(std::move(opened));
