@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "bridge/command_line.h"
+#include "module/writers.h"
 
 namespace vbench {
 namespace {
@@ -127,6 +129,9 @@ void TcpFront::AcceptLoop() {
 
 void TcpFront::Serve(Connection* connection) {
     const int fd = connection->fd;
+    // The modules record which connection their writes came from.
+    static std::atomic<uint64_t> connections{0};
+    const WriterScope writer("tcp " + std::to_string(++connections));
     const int wake = wake_.read_fd();
     bool open = true;
     if (auto greeting = model_.Greeting()) {

@@ -144,7 +144,8 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
                                 command == "module" || command == "module-reset" || command == "reg-read" ||
                                 command == "reg-write" || command == "target" ||
                                 command == "bus-counts" || command == "hid-i2c" || command == "register-reads" ||
-                                command == "register-transfers" || command == "failing-read";
+                                command == "register-transfers" || command == "failing-read" ||
+                                command == "module-writers";
     if (!module_command) return std::nullopt;
     auto args = SplitWords(rest);
     Selector selector;
@@ -192,6 +193,18 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
         std::string reply = OnModule(bench, selector, [&](Rmi4Module& m) {
             data = "reads=" + std::to_string(m.bus_reads()) + " writes=" + std::to_string(m.bus_writes());
             if (reset) m.ResetBusCounts();
+        });
+        return reply == "ok" ? "ok " + data : reply;
+    }
+    if (command == "module-writers") {
+        // "ok" and the writers in order, one word group per change: "ok pid 12,tcp 3,pid 12".
+        if (args.size() > 1 || (args.size() == 1 && args[0] != "reset"))
+            return "error module-writers takes nothing or reset";
+        const bool reset = args.size() == 1;
+        std::string data;
+        std::string reply = OnModule(bench, selector, [&](Rmi4Module& m) {
+            for (const std::string& writer : m.writers()) data += (data.empty() ? "" : ",") + writer;
+            if (reset) m.ResetWriters();
         });
         return reply == "ok" ? "ok " + data : reply;
     }

@@ -4,6 +4,7 @@
 
 #include "module/descriptor_pdt.h"
 #include "module/pdt.h"
+#include "module/writers.h"
 
 namespace vbench {
 namespace {
@@ -145,6 +146,7 @@ void Rmi4Module::ResetCounters() {
     ResetBusBytes();
     read_watch_.Reset();
     read_watch_.ResetTransfers();
+    ResetWriters();
 }
 
 void Rmi4Module::PowerOn() {
@@ -200,7 +202,14 @@ uint16_t Rmi4Module::HostAddress(uint16_t address) const {
 
 void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t count) {
     const uint16_t start = address;
-    if (count > 0) read_watch_.CountWrite(start);
+    if (count > 0) {
+        read_watch_.CountWrite(start);
+        const std::string& writer = CurrentWriter();
+        if (writers_.empty() || writers_.back() != writer) {
+            if (writers_.size() == kMaxWriterRuns) writers_.erase(writers_.begin());
+            writers_.push_back(writer);
+        }
+    }
     if (packets_.TakeWrite(address, data, count)) {
         position_ = static_cast<uint16_t>(address + count);
         return;

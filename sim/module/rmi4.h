@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "module/config.h"
@@ -87,6 +88,11 @@ class Rmi4Module {
     // A module whose power comes back at once after a power failure (its supply is not the host's to switch).
     void set_restart_after_power_loss(bool on) { restart_after_power_loss_ = on; }
     void ResetCounters();
+    // Whose writes the module took (module/writers.h), one entry per change of
+    // writer, oldest first; the last kMaxWriterRuns changes are kept.
+    static constexpr size_t kMaxWriterRuns = 256;
+    const std::vector<std::string>& writers() const { return writers_; }
+    void ResetWriters() { writers_.clear(); }
 
     // Per-register read counts and the scenario's failing read address.
     const ReadWatch& read_watch() const { return read_watch_; }
@@ -112,6 +118,7 @@ class Rmi4Module {
 
   private:
     std::vector<PlainI2cDevice> bus_devices_;
+    std::vector<std::string> writers_;
     // A 2-byte bus address as the module takes it (a short address lies on the selected page).
     uint16_t HostAddress(uint16_t address) const;
     void LoadPowerOnImage();

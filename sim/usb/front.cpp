@@ -4,6 +4,7 @@
 #include "bridge/command_line.h"
 #include "scenario/usb.h"
 #include "bridge/xml_reply.h"
+#include "module/writers.h"
 
 namespace vbench {
 namespace {
@@ -81,6 +82,7 @@ void UsbFront::Work(Slot* slot) {
 }
 
 void UsbFront::RunLine(Slot* slot, const WorkItem& item) {
+    const WriterScope writer(item.writer);
     LineOutcome outcome;
     ReplyPlan plan;
     if (item.line.too_long) {

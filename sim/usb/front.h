@@ -120,6 +120,7 @@ class UsbFront {
     struct WorkItem {
         uint64_t token = 0;
         UsbCommandLine line;
+        std::string writer;  // the process that sent the line (module/writers.h)
     };
     struct Slot {
         size_t bridge = 0;

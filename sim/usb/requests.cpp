@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "module/writers.h"
 #include "usb/front.h"
 
 namespace vbench {
@@ -142,7 +143,7 @@ bool UsbFront::HandleRequest(int fd, bool holds_hid, const VhwHeader& header, co
                 std::vector<UsbCommandLine> lines;
                 open->lines.Feed(data, &lines);
                 Slot* slot = open->slot;
-                for (auto& line : lines) slot->work.push_back({open->token, std::move(line)});
+                for (auto& line : lines) slot->work.push_back({open->token, std::move(line), CurrentWriter()});
                 if (!lines.empty()) slot->work_ready.notify_one();
                 reply.U32(static_cast<uint32_t>(data.size()));
             }

@@ -2,6 +2,8 @@
 
 #include "virtual_hw/server.h"
 
+#include "module/writers.h"
+
 namespace vbench {
 namespace {
 
@@ -17,6 +19,8 @@ bool VirtualHwServer::HandleRequest(Connection& connection, const VhwHeader& hea
                                     size_t size) {
     // Events or replies sent by a client mean nothing to the bench.
     if (header.type >= 0x4000) return true;
+    // The modules record which process their writes came from.
+    const WriterScope writer(PeerProcess(connection.fd));
     if ((header.kind == kVhwKindUsb || header.kind == kVhwKindKernelDriver) && usb_) {
         UsbFront::Outbox messages;
         if (!usb_->HandleRequest(connection.fd, connection.opened.has_value(), header, payload, size,

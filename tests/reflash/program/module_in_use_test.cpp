@@ -1,17 +1,26 @@
-// Two reflash programs started on one module behind the bridge's USB link, as
-// two users (or one impatient one) would: one flashes, the other ends at once
-// saying the module is in use, and the module runs the image of the one that
-// said it succeeded.
+// Two programs started on one module, as two users (or one impatient one)
+// would, whatever their environment, user or name for the module: one flashes,
+// the other ends at once with the 37 text and, on the next line, that the
+// module is in use, and the module runs the image of the one that said it
+// succeeded. Whether the two wrote the module at once is judged from the
+// module's own record of whose writes it took (the bench's module-writers),
+// never from start gaps: two successes are sound when their writes did not
+// interleave.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/threads/module_lock.h"
+#include "platform/threads/named_mutex.h"
 #include "reflash/program/program_run.h"
 #include "rovindel/image/flat_image_writer.h"
 #include "rovindel/transport/bench_engine.h"
@@ -23,8 +32,12 @@ namespace module_in_use_test {
 
 using orvane::test::VbenchProcess;
 using rovindel::test::Link;
+using namespace std::chrono_literals;
 
 constexpr uint32_t kBlockSize = 16, kFirmwareBlocks = 16, kConfigBlocks = 2;
+constexpr char kInUse[] =
+    "Unable to initialize the Tplx Controller (i.e Hbx03).\nThe module is in use by another process (";
+constexpr uid_t kOtherUser = 65534;
 
 imagetest::FlatImage Image(Link link, uint8_t seed) {
     imagetest::FlatImage image;
@@ -38,11 +51,37 @@ imagetest::FlatImage Image(Link link, uint8_t seed) {
     return image;
 }
 
+// How one program is started: its arguments before the command, environment
+// on top of the bench's, and whether it runs as another user.
+struct Runner {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    bool otherUser = false;
+};
+
 struct Ended {
+    pid_t pid = -1;
     int exitStatus = -1;  // -1: killed at the deadline
     std::string out, err;
-    std::chrono::steady_clock::time_point at;  // when its end was seen
+    bool Succeeded() const {
+        return exitStatus == 0 && out.find("\nFirmware Update successful.\n") != std::string::npos;
+    }
+    bool SaidInUse() const {
+        return exitStatus == 37 && out.find(kInUse) != std::string::npos && out.find("successful") == std::string::npos;
+    }
 };
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size() && !text.empty()) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
 
 class ModuleInUseTest : public ::testing::Test {
   protected:
@@ -53,45 +92,44 @@ class ModuleInUseTest : public ::testing::Test {
                       "\nconfig_blocks = " + std::to_string(kConfigBlocks) + "\n")))
             << bench_.error();
         // Slow answers: a flash lasts well beyond the longest start gap below,
-        // so the two runs overlap (every power line of the bridge late, or
+        // so the two runs would overlap (every power line of the bridge late, or
         // every data report of the HID device).
         const std::string fault = link == Link::kHidUsb ? "hid-fault 0 late 15" : "fault on power late 1000";
         ASSERT_EQ(bench_.Control(fault), "ok");
     }
 
-    pid_t Start(const std::string& image, const std::string& name) {
-        std::vector<std::string> arguments = {"-flash", image};
+    std::string Device() const { return link_ == Link::kHidUsb ? "hid:0 " : ""; }
+
+    pid_t Start(const std::string& image, const std::string& name, const Runner& runner) {
+        std::vector<std::string> arguments = runner.arguments;
         if (link_ == Link::kHidUsb) arguments.insert(arguments.begin(), "-hidusb");
-        return testsupport::StartProgramAt(
-            std::string(ORVANE_BIN_DIR) + "/reflash", arguments,
-            {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
-             "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
-            folder_ / (name + ".out"), folder_ / (name + ".err"));
+        arguments.insert(arguments.end(), {"-flash", image});
+        std::vector<std::string> environment = {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(),
+                                                "ORVANE_SLEEP_SCALE=0.02",
+                                                "ORVANE_REGISTRY=" + folder_ / "registry.ini"};
+        environment.insert(environment.end(), runner.environment.begin(), runner.environment.end());
+        std::string program = std::string(ORVANE_BIN_DIR) + "/reflash";
+        if (runner.otherUser) {
+            arguments.insert(arguments.begin(), {"--reuid=" + std::to_string(kOtherUser),
+                                                 "--regid=" + std::to_string(kOtherUser), "--clear-groups", program});
+            program = "/usr/bin/setpriv";
+        }
+        return testsupport::StartProgramAt(program, arguments, environment, folder_ / (name + ".out"),
+                                           folder_ / (name + ".err"));
     }
 
-    // Waits for both runs at once, so each one's end is seen when it comes.
-    std::vector<Ended> WaitForBoth(const pid_t (&pids)[2]) {
-        std::vector<Ended> ended(2);
-        bool done[2] = {false, false};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!done[0] || !done[1]) {
-            for (int i = 0; i < 2; ++i) {
-                if (done[i]) continue;
-                const int status = testsupport::WaitForProgram(pids[i], std::chrono::milliseconds(0));
-                if (status == -1 && std::chrono::steady_clock::now() < deadline) continue;
-                if (status == -1) {
-                    kill(pids[i], SIGKILL);
-                    waitpid(pids[i], nullptr, 0);
-                } else if (WIFEXITED(status)) {
-                    ended[i].exitStatus = WEXITSTATUS(status);
-                }
-                ended[i].at = std::chrono::steady_clock::now();
-                ended[i].out = testsupport::ReadWholeFile(folder_ / (std::string(1, static_cast<char>('a' + i)) + ".out"));
-                ended[i].err = testsupport::ReadWholeFile(folder_ / (std::string(1, static_cast<char>('a' + i)) + ".err"));
-                done[i] = true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Ended WaitFor(pid_t pid, const std::string& name) {
+        Ended ended;
+        ended.pid = pid;
+        int status = testsupport::WaitForProgram(pid, std::chrono::milliseconds(120000));
+        if (status == -1) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        } else if (WIFEXITED(status)) {
+            ended.exitStatus = WEXITSTATUS(status);
         }
+        ended.out = testsupport::ReadWholeFile(folder_ / (name + ".out"));
+        ended.err = testsupport::ReadWholeFile(folder_ / (name + ".err"));
         return ended;
     }
 
@@ -100,67 +138,91 @@ class ModuleInUseTest : public ::testing::Test {
         const std::vector<uint8_t> bytes = image.Write();
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        chmod(path.c_str(), 0644);
         return path;
     }
 
-    void FlashTogether(const std::vector<int>& gapsMs);
+    // Whose writes the module took, one entry per change of writer.
+    std::vector<std::string> Writers() {
+        const std::string reply = bench_.Control("module-writers " + Device());
+        EXPECT_EQ(reply.rfind("ok", 0), 0u) << reply;
+        return reply.size() > 3 ? Split(reply.substr(3), ',') : std::vector<std::string>{};
+    }
+
+    // Waits until the module has taken a write from the process: it holds the module.
+    bool WaitUntilWriting(pid_t pid) {
+        const std::string writer = "pid " + std::to_string(pid);
+        for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+            const std::vector<std::string> writers = Writers();
+            if (std::find(writers.begin(), writers.end(), writer) != writers.end()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    void ExpectFirmware(const imagetest::FlatImage& image) {
+        EXPECT_EQ(bench_.Control("flash-read " + Device() + "firmware 0 " + std::to_string(image.firmware.size())),
+                  FlashReadReply(image.firmware));
+        EXPECT_EQ(bench_.Control("flash-read " + Device() + "config 0 " + std::to_string(image.config.size())),
+                  FlashReadReply(image.config));
+    }
+
+    void FlashTogether(const std::vector<int>& gapsMs, const Runner& first, const Runner& second);
 
     VbenchProcess bench_;
     testsupport::TempFolder folder_{"reflash-in-use"};
     Link link_ = Link::kI2c;
 };
 
-// Each round starts two runs the gap apart, each with an image of its own.
-void ModuleInUseTest::FlashTogether(const std::vector<int>& gapsMs) {
+// Each round starts two runs the gap apart, each with an image of its own, and
+// judges them by what the module recorded.
+void ModuleInUseTest::FlashTogether(const std::vector<int>& gapsMs, const Runner& first, const Runner& second) {
     uint8_t seed = 1;
     for (const int gapMs : gapsMs) {
         SCOPED_TRACE("start gap " + std::to_string(gapMs) + " ms");
+        ASSERT_EQ(bench_.Control("module-writers " + Device() + "reset").rfind("ok", 0), 0u);
         const imagetest::FlatImage images[] = {Image(link_, seed), Image(link_, static_cast<uint8_t>(seed + 1))};
         seed = static_cast<uint8_t>(seed + 2);
         const std::string paths[] = {WriteImage("a.img", images[0]), WriteImage("b.img", images[1])};
-        const pid_t a = Start(paths[0], "a");
+        const pid_t a = Start(paths[0], "a", first);
         if (gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-        const auto secondStarted = std::chrono::steady_clock::now();
-        const pid_t b = Start(paths[1], "b");
+        const pid_t b = Start(paths[1], "b", second);
         ASSERT_GT(a, 0);
         ASSERT_GT(b, 0);
-        const pid_t pids[2] = {a, b};
-        const std::vector<Ended> runs = WaitForBoth(pids);
+        const Ended runs[] = {WaitFor(a, "a"), WaitFor(b, "b")};
+        const std::vector<std::string> writers = Writers();
+        std::string record;
+        for (const std::string& writer : writers) record += "[" + writer + "]";
+        const std::string all = runs[0].out + runs[0].err + runs[1].out + runs[1].err + "\nmodule writers: " + record;
 
-        bool succeeded[2];
+        // One stretch of writes per writer: a writer seen twice wrote between another's writes.
+        const std::set<std::string> distinct(writers.begin(), writers.end());
+        EXPECT_EQ(distinct.size(), writers.size()) << "two runs wrote the module at once\n" << all;
+        for (const Ended& run : runs) EXPECT_TRUE(run.Succeeded() || run.SaidInUse()) << all;
+        ASSERT_TRUE(runs[0].Succeeded() || runs[1].Succeeded()) << all;
+        // The module runs the image of the run that wrote it last and said so.
+        int last = runs[1].Succeeded() ? 1 : 0;
         for (int i = 0; i < 2; ++i) {
-            succeeded[i] = runs[i].exitStatus == 0 &&
-                           runs[i].out.find("\nFirmware Update successful.\n") != std::string::npos;
+            const std::string writer = "pid " + std::to_string(runs[i].pid);
+            const bool wrote = std::find(writers.begin(), writers.end(), writer) != writers.end();
+            // Over USB and HID the module names the process: one refused never wrote it.
+            if (runs[i].SaidInUse()) {
+                EXPECT_FALSE(wrote) << all;
+            }
+            if (wrote && !writers.empty() && writers.back() == writer) last = i;
         }
-        int flashed = succeeded[1] ? 1 : 0;
-        if (succeeded[0] && succeeded[1]) {
-            // Two successes are sound only one after the other: on a machine too
-            // loaded to start the second run before the first ended.
-            EXPECT_GT(secondStarted, runs[0].at) << "both runs flashed the module at the same time";
-        } else {
-            ASSERT_TRUE(succeeded[0] || succeeded[1]) << runs[0].out << runs[0].err << runs[1].out << runs[1].err;
-            const Ended& refused = runs[succeeded[0] ? 1 : 0];
-            EXPECT_NE(refused.exitStatus, 0) << refused.out << refused.err;
-            EXPECT_EQ(refused.out.find("successful"), std::string::npos) << refused.out;
-            EXPECT_NE(refused.out.find("The module is in use by another process"), std::string::npos)
-                << refused.out << refused.err;
-        }
-        // The module holds (and runs) the image of the run that flashed last.
-        const imagetest::FlatImage& image = images[flashed];
-        const std::string device = link_ == Link::kHidUsb ? "hid:0 " : "";
-        EXPECT_EQ(bench_.Control("flash-read " + device + "firmware 0 " + std::to_string(image.firmware.size())),
-                  FlashReadReply(image.firmware));
-        EXPECT_EQ(bench_.Control("flash-read " + device + "config 0 " + std::to_string(image.config.size())),
-                  FlashReadReply(image.config));
+        ExpectFirmware(images[last]);
     }
 }
 
-// Behind the bridge's USB link: started together, then the second up to 1.5 s
-// after the first.
+// Behind the bridge's USB link: started together, then the second up to 0.75 s
+// after the first. The bench refuses the second claim of the bridge: that too
+// is "in use".
 TEST_F(ModuleInUseTest, OfTwoFlashesThroughTheBridgeOneFlashesAndTheOtherSaysTheModuleIsInUse) {
     StartBench(Link::kI2c);
     if (HasFatalFailure()) return;
-    FlashTogether({0, 0, 0, 750, 1500});
+    FlashTogether({0, 0, 750}, {}, {});
 }
 
 // A HID device is closed while the module is powered off: only the module's
@@ -168,7 +230,138 @@ TEST_F(ModuleInUseTest, OfTwoFlashesThroughTheBridgeOneFlashesAndTheOtherSaysThe
 TEST_F(ModuleInUseTest, OfTwoFlashesOfAHidModuleOneFlashesAndTheOtherSaysTheModuleIsInUse) {
     StartBench(Link::kHidUsb);
     if (HasFatalFailure()) return;
-    FlashTogether({0, 0});
+    FlashTogether({0, 0}, {}, {});
+}
+
+// Runs whose per-user folders differ (one with a runtime folder, one without
+// and another home) meet on the one module lock all users share.
+TEST_F(ModuleInUseTest, RunsWithDifferentLockFolderEnvironmentsMeetOnTheModule) {
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    const std::string runtime = folder_ / "runtime", home = folder_ / "home";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const Runner withRuntime{{}, {"XDG_RUNTIME_DIR=" + runtime}};
+    const Runner withoutRuntime{{}, {"XDG_RUNTIME_DIR=", "XDG_CACHE_HOME=", "HOME=" + home}};
+    FlashTogether({0, 1000}, withRuntime, withoutRuntime);
+}
+
+// A run as another user meets a run as root on the module. Everything the
+// other user's run needs is opened up to it: the bench's socket, the images.
+TEST_F(ModuleInUseTest, RunsOfTwoUsersMeetOnTheModule) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a run as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to start a run as another user";
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+    const std::string socketFolder = bench_.virtual_hw_path().substr(0, bench_.virtual_hw_path().rfind('/'));
+    ASSERT_EQ(chmod(socketFolder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(bench_.virtual_hw_path().c_str(), 0777), 0);
+    // As any root run on the machine would have made it already.
+    std::string error;
+    ASSERT_FALSE(platform::ModuleLockFolder(&error).empty()) << error;
+    const std::string home = folder_ / "nobody";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(chown(home.c_str(), kOtherUser, kOtherUser), 0);
+    const Runner other{{}, {"HOME=" + home, "XDG_RUNTIME_DIR=", "XDG_CACHE_HOME="}, true};
+    // Alone, the other user's run flashes the module.
+    const imagetest::FlatImage image = Image(link_, 0x77);
+    const Ended alone = WaitFor(Start(WriteImage("alone.img", image), "alone", other), "alone");
+    ASSERT_TRUE(alone.Succeeded()) << alone.out << alone.err;
+    ExpectFirmware(image);
+    FlashTogether({0, 1000}, {}, other);
+    FlashTogether({0}, other, {});
+}
+
+// One TCP bridge named two ways (by serial number and address, by address
+// alone under another name for the host) is one module.
+TEST_F(ModuleInUseTest, TwoNamesOfOneTcpBridgeAreOneModule) {
+    StartBench(Link::kI2c);
+    if (HasFatalFailure()) return;
+    const std::string port = std::to_string(bench_.port());
+    const Runner bySerial{{"-serialNumber", "1234", "-network", "127.0.0.1", "-port", port}, {}};
+    const Runner byName{{"-network", "localhost", "-port", port}, {}};
+    FlashTogether({0, 0, 500}, bySerial, byName);
+}
+
+// A reader holds the module (as Quorin does while it reads): a flash does not
+// start, and says so at once.
+TEST_F(ModuleInUseTest, AFlashNeverStartsWhileAReaderHoldsTheModule) {
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    test_support::ChildProcess reader;
+    ASSERT_TRUE(reader.Start("module_lock_holder",
+                             {platform::ModuleLockKey("hid vhw:hid-0", bench_.virtual_hw_path()), "shared"}));
+    std::string line;
+    ASSERT_TRUE(reader.ReadLine(&line));
+    ASSERT_EQ(line.rfind("LOCKED ", 0), 0u) << line;
+    ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    const Ended refused = WaitFor(Start(WriteImage("a.img", Image(link_, 9)), "a", {}), "a");
+    EXPECT_TRUE(refused.SaidInUse()) << refused.out << refused.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the flash waited for the reader";
+    EXPECT_EQ(Writers(), std::vector<std::string>{});
+    reader.CloseStdin();
+    EXPECT_EQ(reader.Wait(), 0);
+}
+
+// A lock file that cannot be opened (a link planted at its name) means "in
+// use": the flash never goes on without the lock, and the link is not followed.
+TEST_F(ModuleInUseTest, ALockFileThatCannotBeOpenedMeansInUse) {
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    std::string error;
+    const std::string lockFolder = platform::ModuleLockFolder(&error);
+    ASSERT_FALSE(lockFolder.empty()) << error;
+    const std::string file =
+        lockFolder + "/" +
+        platform::NamedMutexFileName(platform::ModuleLockKey("hid vhw:hid-0", bench_.virtual_hw_path()));
+    const std::string target = folder_ / "planted";
+    ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0) << file;
+    ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+    const Ended refused = WaitFor(Start(WriteImage("a.img", Image(link_, 5)), "a", {}), "a");
+    unlink(file.c_str());
+    EXPECT_TRUE(refused.SaidInUse()) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("cannot open the module lock file"), std::string::npos) << refused.out;
+    EXPECT_EQ(Writers(), std::vector<std::string>{});
+    struct stat st {};
+    EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link was followed";
+}
+
+// Quorin started during a HID flash fails as for a module it cannot open,
+// touches nothing, and the flash ends with the module holding its image.
+TEST_F(ModuleInUseTest, QuorinDuringAHidFlashFailsAsForAModuleItCannotOpen) {
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+    const imagetest::FlatImage image = Image(link_, 0x41);
+    const pid_t flash = Start(WriteImage("a.img", image), "a", {});
+    ASSERT_GT(flash, 0);
+    ASSERT_TRUE(WaitUntilWriting(flash));
+
+    const std::string config = folder_ / "quorin.config";
+    testsupport::WriteWholeFile(
+        config,
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quorin>\n"
+        "  <Connection><Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/></Connection>\n"
+        "  <Purpose>DisplayInfo</Purpose>\n"
+        "  <Properties>\n    <Property Enabled=\"true\" Name=\"ProductID\"/>\n  </Properties>\n"
+        "  <Classification></Classification>\n"
+        "  <Reflash><ExeName>reflash</ExeName><ImageFiles/></Reflash>\n  <ExternalTools/>\n"
+        "  <Options></Options>\n</Quorin>\n");
+    const testsupport::ProgramRun quorin = testsupport::RunProgramAt(
+        std::string(ORVANE_BIN_DIR) + "/Quorin", {config},
+        {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+         "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
+        std::chrono::seconds(60));
+    EXPECT_EQ(quorin.exitStatus, 10) << quorin.out << quorin.err;
+    EXPECT_NE(quorin.out.find("Program exits with error 10 (no device is recognized)"), std::string::npos)
+        << quorin.out;
+
+    const Ended flashed = WaitFor(flash, "a");
+    EXPECT_TRUE(flashed.Succeeded()) << flashed.out << flashed.err;
+    ExpectFirmware(image);
+    EXPECT_EQ(Writers(), std::vector<std::string>{"pid " + std::to_string(flash)});
 }
 
 // A HID device another program holds, with sharing off in the HID library's
