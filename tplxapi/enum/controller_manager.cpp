@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -16,6 +17,10 @@ namespace {
 // Set while this thread walks a dispatch: a removal from inside a listener must
 // not wait for a call this very thread is making.
 thread_local int tDispatchDepth = 0;
+
+// The process-wide manager once it is whole, for the child handler of fork: a
+// fork while it is still being made (or after it is gone) finds nothing to do.
+std::atomic<CTplxControllerManager*> gProcessWide{nullptr};
 
 std::string ClassKey(const TplxGuid& guid) {
     // The 16 bytes in memory order, compared as unsigned bytes.
@@ -52,9 +57,12 @@ CTplxControllerManager::CTplxControllerManager(std::shared_ptr<IHotplugSource> s
 CTplxControllerManager::CTplxControllerManager(ProcessWide) : CTplxControllerManager() {
     stopsAtExit_ = true;
     pthread_atfork(nullptr, nullptr, &CTplxControllerManager::AfterForkInChild);
+    gProcessWide = this;
 }
 
 CTplxControllerManager::~CTplxControllerManager() {
+    CTplxControllerManager* self = this;
+    gProcessWide.compare_exchange_strong(self, nullptr);
     {
         std::lock_guard lock(listMutex_);
         for (auto& listener : listeners_) listener->removed = true;
@@ -287,7 +295,7 @@ void CTplxControllerManager::StopForExit() {
 }
 
 void CTplxControllerManager::AfterForkInChild() {
-    Instance().ContinueWithoutThread();
+    if (CTplxControllerManager* manager = gProcessWide.load()) manager->ContinueWithoutThread();
 }
 
 void CTplxControllerManager::ContinueWithoutThread() {

@@ -3,18 +3,17 @@
 #include "platform/files/whole_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/fifo_rescue.h"
+#include "support/file_size_limit.h"
 #include "support/planted_entries.h"
 #include "support/test_files.h"
 
@@ -36,26 +35,7 @@ std::vector<std::string> Names(const std::string& folder) {
     return names;
 }
 
-// Files of this process may grow to `bytes` while it lives; a write past that
-// fails (EFBIG) instead of raising SIGXFSZ, as on a full disk.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, signal_);
-    }
-
-  private:
-    rlimit previous_{};
-    void (*signal_)(int) = SIG_DFL;
-};
+using testsupport::FileSizeLimit;
 
 TEST(WholeFileTest, ReplacesARegularFileOrNothingAndRefusesAnythingElse) {
     testsupport::TempFolder folder{"orvane-whole-file"};

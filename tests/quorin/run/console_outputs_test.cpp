@@ -3,11 +3,9 @@
 #include "quorin/run/console_outputs.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "quorin/commonlib/utility/tee_buf.h"
 #include "quorin/config/configuration.h"
 #include "support/fifo_rescue.h"
+#include "support/file_size_limit.h"
 #include "support/test_files.h"
 
 namespace console_outputs_test {
@@ -167,26 +166,7 @@ TEST_F(ConsoleOutputsTest, AFileNameLeavingItsFolderIsRefused) {
     EXPECT_EQ(console.str(), "Output file name ../escaped.txt leaves its folder\nconsole only\n");
 }
 
-// Files of this process may grow to `bytes` while it lives; a write past that
-// fails (EFBIG) instead of raising SIGXFSZ. As a full disk does.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, signal_);
-    }
-
-  private:
-    rlimit previous_{};
-    void (*signal_)(int) = SIG_DFL;
-};
+using testsupport::FileSizeLimit;
 
 TEST_F(ConsoleOutputsTest, AFileThatCannotTakeTheReportIsReportedAndTheConsoleGoesOn) {
     const std::string path = folder / "full.txt";
