@@ -157,7 +157,9 @@ TEST_F(OutputFileEntryTest, ANewFileIsMadeOnlyWhereNothingStands) {
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        if (entry == Entry::kRegular) EXPECT_EQ(ReadWholeFile(path), "old");
+        if (entry == Entry::kRegular) {
+            EXPECT_EQ(ReadWholeFile(path), "old");
+        }
         EXPECT_EQ(ReadWholeFile(victim_), "victim");
         EXPECT_FALSE(std::filesystem::exists(folder_ / "nowhere.txt"));
         if (path != "/dev/null") std::filesystem::remove(path);
