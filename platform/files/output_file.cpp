@@ -32,12 +32,6 @@ void Refuse(OutputFileError& error, const struct stat& info, std::string reason)
     error.reason = std::move(reason);
 }
 
-void SystemFailure(OutputFileError& error, int code) {
-    error.code = code;
-    error.refused = false;
-    error.reason = std::strerror(code);
-}
-
 // Refuses what stands under the name unless it may be written into; false
 // (with `error` filled) when refused or when the name cannot be looked at.
 bool NameMayBeWritten(const std::string& path, bool fifoWithReader, OutputFileError& error) {
@@ -70,6 +64,12 @@ void OpenFailure(const std::string& path, int code, OutputFileError& error) {
 
 }  // namespace
 
+void SystemFailure(OutputFileError& error, int code) {
+    error.code = code;
+    error.refused = false;
+    error.reason = std::strerror(code);
+}
+
 int OpenOutputFile(const std::string& path, const OutputFileOptions& options, OutputFileError& error) {
     error = OutputFileError{};
     if (path.empty()) {
@@ -77,20 +77,9 @@ int OpenOutputFile(const std::string& path, const OutputFileOptions& options, Ou
         return -1;
     }
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    if (options.mode == OutputFileMode::kCreateFresh) {
-        // unlink never follows a link and never opens what it removes; a folder stays.
-        struct stat info {};
-        if (lstat(path.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) {
-                Refuse(error, info, "is a folder");
-                return -1;
-            }
-            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-                SystemFailure(error, errno);
-                return -1;
-            }
-        }
-        // Exclusive: whatever appeared under the name since is not written into.
+    if (options.mode == OutputFileMode::kCreateNew) {
+        // Exclusive: whatever stands under the name is not opened, not even
+        // through a dangling link.
         flags |= O_EXCL;
     } else {
         // Judged by the name first, so a device is never opened at all...
@@ -129,6 +118,11 @@ int OpenOutputFile(const std::string& path, const OutputFileOptions& options, Ou
     return fd;
 }
 
+bool OutputNameMayBeWritten(const std::string& path, OutputFileError& error) {
+    error = OutputFileError{};
+    return NameMayBeWritten(path, false, error);
+}
+
 bool RenameOutputFile(const std::string& temporary, const std::string& path, OutputFileError& error) {
     error = OutputFileError{};
     if (!NameMayBeWritten(path, false, error)) return false;
@@ -152,22 +146,6 @@ bool WriteAllBytes(int fd, const void* data, size_t size, int* error) {
         size -= static_cast<size_t>(written);
     }
     return true;
-}
-
-WholeFileWrite WriteWholeOutputFile(const std::string& path, const void* data, size_t size,
-                                    OutputFileError& error, const OutputFileOptions& options) {
-    const int fd = OpenOutputFile(path, options, error);
-    if (fd < 0) return WholeFileWrite::kNotOpened;
-    int code = 0;
-    bool written = WriteAllBytes(fd, data, size, &code);
-    // close reports what a delayed write could not store.
-    if (close(fd) != 0 && written) {
-        code = errno;
-        written = false;
-    }
-    if (written) return WholeFileWrite::kWritten;
-    SystemFailure(error, code);
-    return WholeFileWrite::kNotWritten;
 }
 
 }  // namespace platform

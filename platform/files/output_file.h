@@ -15,9 +15,8 @@ namespace platform {
 enum class OutputFileMode {
     kTruncate,     // created, or an existing regular file emptied
     kAppend,       // created, or an existing regular file written on at its end
-    kCreateFresh,  // created anew: a stale entry under the name (a file, a link,
-                   // a FIFO, never a folder) is removed first, then the file is
-                   // made exclusively; for a file written beside its final name
+    kCreateNew,    // made exclusively: anything already under the name (even a
+                   // dangling link) fails the open with EEXIST and is left alone
 };
 
 struct OutputFileOptions {
@@ -36,9 +35,16 @@ struct OutputFileError {
                            // "is a FIFO that nobody reads", or the system's text
 };
 
+// Fills `error` with a failure the system reported: its code and its words.
+void SystemFailure(OutputFileError& error, int code);
+
 // Opens `path` for writing as the options say. Returns the descriptor
 // (close-on-exec, blocking; the caller closes it) or -1 with `error` filled.
 int OpenOutputFile(const std::string& path, const OutputFileOptions& options, OutputFileError& error);
+
+// True when `path` names a regular file or nothing; false with `error` filled
+// when it stands for anything else (refused) or cannot be looked at.
+bool OutputNameMayBeWritten(const std::string& path, OutputFileError& error);
 
 // Renames a finished temporary onto its final name, which must be missing or a
 // regular file (a link, FIFO or folder there is refused and left as it is).
@@ -48,13 +54,5 @@ bool RenameOutputFile(const std::string& temporary, const std::string& path, Out
 // Writes all bytes, going on after a signal or a short write. False with the
 // errno-style code in `error` (a full disk: ENOSPC).
 bool WriteAllBytes(int fd, const void* data, size_t size, int* error = nullptr);
-
-enum class WholeFileWrite { kWritten, kNotOpened, kNotWritten };
-
-// Writes the bytes into `path`, opened as the options say (by default
-// replacing it). kNotWritten: the file was opened but did not take every byte,
-// or its close failed (it is left as it stands); `error` says why either way.
-WholeFileWrite WriteWholeOutputFile(const std::string& path, const void* data, size_t size,
-                                    OutputFileError& error, const OutputFileOptions& options = {});
 
 }  // namespace platform

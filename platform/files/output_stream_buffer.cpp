@@ -1,9 +1,8 @@
 #include "platform/files/output_stream_buffer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/files/output_file.h"
 
@@ -15,21 +14,21 @@ constexpr size_t kBufferBytes = 4096;
 
 }  // namespace
 
-OutputStreamBuffer::OutputStreamBuffer(int fd) : fd_(fd), buffer_(kBufferBytes) {
+OutputStreamBuffer::OutputStreamBuffer(WholeFile file) : file_(std::move(file)), buffer_(kBufferBytes) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 
-OutputStreamBuffer::~OutputStreamBuffer() {
-    Close();
-}
+// The file member's own destructor removes a file never put in place.
+OutputStreamBuffer::~OutputStreamBuffer() = default;
 
 std::string OutputStreamBuffer::reason() const {
-    return error_ != 0 ? std::strerror(error_) : std::string();
+    if (error_ == 0) return {};
+    return reason_.empty() ? std::strerror(error_) : reason_;
 }
 
 void OutputStreamBuffer::WriteOut() {
     const size_t pending = static_cast<size_t>(pptr() - pbase());
-    if (pending > 0 && error_ == 0 && fd_ >= 0) WriteAllBytes(fd_, pbase(), pending, &error_);
+    if (pending > 0 && error_ == 0 && file_.fd() >= 0) WriteAllBytes(file_.fd(), pbase(), pending, &error_);
     setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 
@@ -50,7 +49,7 @@ std::streamsize OutputStreamBuffer::xsputn(const char_type* text, std::streamsiz
     }
     // Larger than the room left: written straight after what is buffered.
     WriteOut();
-    if (error_ == 0 && fd_ >= 0) WriteAllBytes(fd_, text, static_cast<size_t>(count), &error_);
+    if (error_ == 0 && file_.fd() >= 0) WriteAllBytes(file_.fd(), text, static_cast<size_t>(count), &error_);
     return count;
 }
 
@@ -60,13 +59,18 @@ int OutputStreamBuffer::sync() {
 }
 
 bool OutputStreamBuffer::Close() {
-    if (fd_ < 0) return error_ == 0;
+    if (closed_) return error_ == 0;
+    closed_ = true;
     WriteOut();
-    // close reports what a delayed write could not store; the descriptor is
-    // gone either way.
-    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
-    fd_ = -1;
-    return error_ == 0;
+    if (error_ != 0) {
+        file_.Discard();
+        return false;
+    }
+    OutputFileError error;
+    if (file_.Commit(error)) return true;
+    error_ = error.code != 0 ? error.code : EIO;
+    reason_ = error.reason;
+    return false;
 }
 
 }  // namespace platform

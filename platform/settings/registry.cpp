@@ -1,6 +1,5 @@
 #include "platform/settings/registry.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/debug/output.h"
 #include "platform/files/input_file.h"
 #include "platform/files/output_file.h"
+#include "platform/files/whole_file.h"
 #include "platform/memory/immortal.h"
 #include "platform/settings/registry_text.h"
 
@@ -193,16 +193,12 @@ bool ReplaceFile(const std::string& requestedPath, const std::string& contents) 
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
     if (!MakeDirectories(folder)) return false;
 
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = WriteAllBytes(fd, contents.data(), contents.size());
-    if (ok && exists) ok = fchmod(fd, info.st_mode & 07777) == 0;
-    if (ok) ok = fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
-    if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
-    return ok;
+    // A new settings file is for the user alone; a replaced one keeps its mode.
+    WholeFile file;
+    OutputFileError error;
+    if (!file.Open(path, error, 0600)) return false;
+    if (exists && fchmod(file.fd(), info.st_mode & 07777) != 0) return false;
+    return WriteAllBytes(file.fd(), contents.data(), contents.size()) && file.Commit(error);
 }
 
 bool WriteValue(std::string_view key, std::string_view name, const std::string& encoded) {

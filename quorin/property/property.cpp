@@ -1,9 +1,8 @@
 #include "quorin/property/property.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "platform/files/output_file.h"
+#include "platform/files/whole_file.h"
 #include "quorin/commonlib/utility/module_info.h"
 
 namespace quorin {
@@ -29,12 +28,13 @@ void ByteArrayProperty::SetLengthFromConfiguration(int32_t newLength) {
 bool ByteArrayProperty::SaveToFile(const std::string& fileName, std::string* why) const {
     // Resize keeps bytes at least length long; never write past them anyway.
     const size_t count = std::min(static_cast<size_t>(std::max<int32_t>(length, 0)), bytes.size());
-    // Only into a regular file: never through a link at the name or into a FIFO.
+    // Only into a regular file: never through a link at the name or into a
+    // FIFO, and whole or not at all.
     const std::string path = folder + fileName;
     platform::OutputFileError error;
-    const platform::WholeFileWrite outcome = platform::WriteWholeOutputFile(path, bytes.data(), count, error);
-    if (outcome == platform::WholeFileWrite::kWritten) return true;
-    if (outcome == platform::WholeFileWrite::kNotWritten) std::remove(path.c_str());
+    if (platform::WriteWholeOutputFile(path, bytes.data(), count, error) == platform::WholeFileWrite::kWritten) {
+        return true;
+    }
     if (why) *why = error.reason;
     return false;
 }

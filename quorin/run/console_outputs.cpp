@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/files/output_file.h"
+#include "platform/files/whole_file.h"
 #include "quorin/commonlib/utility/file_name_template.h"
 #include "quorin/commonlib/utility/file_system.h"
 #include "quorin/commonlib/utility/text.h"
@@ -19,16 +21,16 @@ void ConsoleOutputs::Silence() {
 
 bool ConsoleOutputs::OpenFile(const std::string& path, bool silent) {
     // Never through a link at its name, and never waiting on a FIFO nobody reads:
-    // only a regular file takes the report.
+    // only a regular file takes the report, and only once it is whole.
     platform::OutputFileError error;
-    const int fd = platform::OpenOutputFile(path, platform::OutputFileOptions{}, error);
-    if (fd < 0) {
+    platform::WholeFile whole;
+    if (!whole.Open(path, error)) {
         // A tee into a closed file would fail every character and leave the
         // console stream failed for the rest of the run.
         console_ << "Fails to open output file " << path << ": " << error.reason << std::endl;
         return false;
     }
-    auto file = std::make_unique<platform::OutputStreamBuffer>(fd);
+    auto file = std::make_unique<platform::OutputStreamBuffer>(std::move(whole));
     std::streambuf* const current = console_.rdbuf();
     if (silent) {
         console_.rdbuf(file.get());

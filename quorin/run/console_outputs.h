@@ -29,24 +29,28 @@ class ConsoleOutputs {
 
     // Detaches the console: nothing printed afterwards reaches it.
     void Silence();
-    // Opens the output file (truncating it) and sends the console there, alone
-    // when silent, else beside the console. Only a regular file is written: a
-    // link at its name, a FIFO, a device or a folder is refused. A file that
-    // cannot be opened leaves the console as it is, after a line that names it
-    // and says why, and answers false.
+    // Opens the output file and sends the console there, alone when silent,
+    // else beside the console. The report stands at the name only once
+    // CloseFile put it there whole: until then it goes into a fresh file
+    // beside the name, and what stood at the name stays. Only a regular file
+    // is replaced: a link at its name, a FIFO, a device or a folder is
+    // refused. A file that cannot be opened leaves the console as it is, after
+    // a line that names it and says why, and answers false.
     bool OpenFile(const std::string& path, bool silent);
-    // Puts the console's own buffer back, then closes the tee and the file.
+    // Puts the console's own buffer back, then closes the tee; a file not
+    // closed by CloseFile is dropped.
     void Restore();
     // Flushes the report; when the output file did not take all of it (a full
-    // disk, a file-size limit), takes the file out of the console's way, says
-    // so naming the file and the reason, and answers false.
+    // disk, a file-size limit), drops it, says so naming the file and the
+    // reason, and answers false.
     bool CheckFileWritten();
     // Ends the output file with `lastText` (the exit summary), written into
-    // the file alone, and closes it: the report counts as written only once
-    // its end is in the file and the close took it. The console is then sent
-    // back where it went before the file (nowhere when silent), and
-    // `lastText` is for the caller to print there. False, after a line naming
-    // the file and the reason, when the file did not take it all.
+    // the file alone, closes it and puts it at its name: the report counts as
+    // written only once its end is in the file and it stands there. The
+    // console is then sent back where it went before the file (nowhere when
+    // silent), and `lastText` is for the caller to print there. False, after a
+    // line naming the file and the reason, when the file did not take it all
+    // (nothing then stands at the name that was not there before).
     bool CloseFile(const std::string& lastText);
 
     std::ostream& console() { return console_; }
@@ -62,7 +66,7 @@ class ConsoleOutputs {
     std::ostream& errors_;
     std::streambuf* saved_;
     std::streambuf* beforeFile_ = nullptr;  // the console's buffer when the file was opened
-    // Owns the descriptor; a failed write never fails the tee, so the console's
+    // Owns the fresh file; a failed write never fails the tee, so the console's
     // copy goes on.
     std::unique_ptr<platform::OutputStreamBuffer> file_;
     std::unique_ptr<commonlib::utility::TeeBuf> tee_;

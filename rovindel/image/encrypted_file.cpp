@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/files/input_file.h"
-#include "platform/files/output_file.h"
+#include "platform/files/whole_file.h"
 #include "rovindel/image/download.h"
 #include "rovindel/image/listing/conversion.h"
 #include "rovindel/image/locale_kind.h"

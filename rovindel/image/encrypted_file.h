@@ -66,8 +66,9 @@ class COrvaneEncryptedImageFile {
     // Areas 0-4; a missing area records 71 and comes back empty.
     ImageArea GetArea(int index);
 
-    // Writes the bytes to the file named by SetFileName, replacing it; false
-    // after recording 30.
+    // Writes the bytes to the file named by SetFileName, replacing it whole or
+    // not at all (a failed write leaves the name as it was); false after
+    // recording 30.
     bool WriteToFile(const uint8_t* bytes, uint32_t count);
 
     // A base image with the guest code of a listing or image; 0 or 30.

@@ -1,13 +1,13 @@
 #include "tavrel/log/file.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <set>
 #include <vector>
 
 #include "platform/files/output_file.h"
+#include "platform/files/whole_file.h"
 #include "tavrel/common/text.h"
 
 std::string ExpandFileNameTemplate(const std::string& text, const std::tm& time) {
@@ -102,32 +102,22 @@ bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::s
         std::filesystem::create_directories(folder, ignored);
     }
     const std::string path = folder + name;
-    // Written beside its final name first, so a failed write leaves no partial
-    // file. Made anew there: a link or a FIFO left under that name is removed,
-    // never written through or waited on.
-    const std::string partial = path + ".partial";
-    platform::OutputFileOptions fresh;
-    fresh.mode = platform::OutputFileMode::kCreateFresh;
-    platform::OutputFileError error;
     std::string text = "*******************Overall Test Result : " + result + "****************************\n\n";
     if (!subject.serialNumber.empty() || !subject.module.empty()) {
         text += "Device Serial Number : " + subject.serialNumber + ", Module : " +
                 (subject.module.empty() ? "unknown" : subject.module) + "\n";
     }
     text += buffer.Unread();
-    switch (platform::WriteWholeOutputFile(partial, text.data(), text.size(), error, fresh)) {
+    // Whole or not at all: a failed write leaves no cut log at the name.
+    platform::OutputFileError error;
+    switch (platform::WriteWholeOutputFile(path, text.data(), text.size(), error)) {
         case platform::WholeFileWrite::kNotOpened:
-            return LogFailure(console, "\n error creating log file", partial, error);
+            return LogFailure(console, "\n error creating log file", path, error);
         case platform::WholeFileWrite::kNotWritten:
-            std::remove(partial.c_str());
-            return LogFailure(console, "\n error writing log file", partial, error);
+            // A folder or a link put under the name meanwhile is still refused.
+            return LogFailure(console, error.refused ? "\n error creating log file" : "\n error writing log file",
+                              path, error);
         case platform::WholeFileWrite::kWritten: break;
-    }
-    // Only a regular file (or nothing) under the final name is replaced by the log.
-    if (!platform::RenameOutputFile(partial, path, error)) {
-        std::remove(partial.c_str());
-        return LogFailure(console, error.refused ? "\n error creating log file" : "\n error writing log file", path,
-                          error);
     }
     WrittenThisRun().insert(folder + name);
     buffer.Consume();

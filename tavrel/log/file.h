@@ -27,13 +27,12 @@ struct LogSubject {
 // result text, "$serial" the serial number), creating its folder. A name
 // another log of this run already has gets the serial number (then a count)
 // before its extension; an empty name becomes "<result>.txt". The file appears
-// whole or not at all (written to "<name>.partial" first, then renamed): on a
-// failure the text stays in the buffer for the next file and "\n error
-// creating log file" (or "\n error writing log file") goes to `console`,
-// followed by the file and why. What stands under either name and is no
-// regular file (a link, a FIFO, a folder) is never written through or waited
-// on: a stale one under the ".partial" name is removed, one under the final
-// name is refused. False on a failure.
+// whole or not at all (written to a fresh file beside it first, then renamed
+// over the name): on a failure the text stays in the buffer for the next file
+// and "\n error creating log file" (or "\n error writing log file") goes to
+// `console`, followed by the log's file and why. What stands under the name
+// and is no regular file (a link, a FIFO, a folder) is never written through
+// or waited on, but refused. False on a failure.
 bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::string& filenameTemplate,
               const std::string& result, const LogSubject& subject, const std::tm& time, std::ostream& console);
 bool WriteLog(LogBuffer& buffer, const std::string& folderTemplate, const std::string& filenameTemplate,

@@ -1,7 +1,11 @@
 #include "tplxapi/enum/controller_manager.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 #include "platform/threads/thread.h"
@@ -14,9 +18,27 @@ namespace {
 // not wait for a call this very thread is making.
 thread_local int tDispatchDepth = 0;
 
+// The process-wide manager once it is whole, for the child handler of fork: a
+// fork while it is still being made (or after it is gone) finds nothing to do.
+std::atomic<CTplxControllerManager*> gProcessWide{nullptr};
+
 std::string ClassKey(const TplxGuid& guid) {
     // The 16 bytes in memory order, compared as unsigned bytes.
     return std::string(reinterpret_cast<const char*>(&guid), sizeof(guid));
+}
+
+// A lock or condition as freshly made, over one a thread that is gone may hold or
+// wait on: destroying or taking the old one would wait for it for good.
+template <typename Primitive>
+void MakeAnew(Primitive& primitive) {
+    new (&primitive) Primitive();
+}
+
+// An event source a forked child inherits from its parent's running thread: its
+// watch is the parent's, so the child neither stops nor destroys it.
+void KeepForGood(std::shared_ptr<IHotplugSource> source) {
+    alignas(std::shared_ptr<IHotplugSource>) static unsigned char storage[sizeof(std::shared_ptr<IHotplugSource>)];
+    new (storage) std::shared_ptr<IHotplugSource>(std::move(source));
 }
 
 }  // namespace
@@ -34,9 +56,13 @@ CTplxControllerManager::CTplxControllerManager(std::shared_ptr<IHotplugSource> s
 
 CTplxControllerManager::CTplxControllerManager(ProcessWide) : CTplxControllerManager() {
     stopsAtExit_ = true;
+    pthread_atfork(nullptr, nullptr, &CTplxControllerManager::AfterForkInChild);
+    gProcessWide = this;
 }
 
 CTplxControllerManager::~CTplxControllerManager() {
+    CTplxControllerManager* self = this;
+    gProcessWide.compare_exchange_strong(self, nullptr);
     {
         std::lock_guard lock(listMutex_);
         for (auto& listener : listeners_) listener->removed = true;
@@ -209,7 +235,8 @@ bool CTplxControllerManager::SyncThread() {
         {
             std::lock_guard lock(threadMutex_);
             running = thread_.joinable() && alive_ && !exit_ && !selfStop_;
-            exiting = exiting_;
+            // A forked child's devices are watched by its parent.
+            exiting = exiting_ || inherited_;
         }
         if (wanted == running) return true;
         if (!wanted) {
@@ -265,6 +292,34 @@ void CTplxControllerManager::StopForExit() {
     }
     std::lock_guard lifecycle(lifecycleMutex_);
     StopThreadLocked();
+}
+
+void CTplxControllerManager::AfterForkInChild() {
+    if (CTplxControllerManager* manager = gProcessWide.load()) manager->ContinueWithoutThread();
+}
+
+void CTplxControllerManager::ContinueWithoutThread() {
+    // The child is single-threaded now. A fork from inside a listener's call
+    // goes on in that call here, holding its listener's call lock.
+    const bool inDispatch = tDispatchDepth > 0;
+    MakeAnew(classMutex_);
+    MakeAnew(listMutex_);
+    MakeAnew(lifecycleMutex_);
+    MakeAnew(threadMutex_);
+    MakeAnew(threadWake_);
+    if (!inDispatch) {
+        for (auto& listener : listeners_) MakeAnew(listener->callMutex);
+    }
+    // The parent's thread does not exist here: its handle is dropped, never
+    // joined, and no stop waits for it.
+    MakeAnew(thread_);
+    if (!inDispatch) managerThread_ = std::thread::id();
+    if (running_) KeepForGood(std::move(running_));
+    running_.reset();
+    inherited_ = true;
+    exit_ = false;
+    selfStop_ = false;
+    alive_ = false;
 }
 
 bool CTplxControllerManager::StartThreadLocked() {
@@ -327,19 +382,22 @@ void CTplxControllerManager::ThreadMain(std::shared_ptr<IHotplugSource> source) 
         QueuedEvent next;
         {
             std::unique_lock lock(threadMutex_);
-            threadWake_.wait(lock, [this] { return exit_ || selfStop_ || !queue_.empty(); });
-            if (exit_ || selfStop_) break;
+            // A forked child that goes on from a listener's call ends its loop.
+            threadWake_.wait(lock, [this] { return exit_ || selfStop_ || inherited_ || !queue_.empty(); });
+            if (exit_ || selfStop_ || inherited_) break;
             next = std::move(queue_.front());
             queue_.pop_front();
         }
         Dispatch(next.event, next.interfaceClass, next.deviceName);
     }
-    source->Stop();
+    bool inherited;
     {
         std::lock_guard lock(threadMutex_);
+        inherited = inherited_;
         alive_ = false;
         queue_.clear();
     }
+    if (!inherited) source->Stop();
     managerThread_ = std::thread::id();
 }
 

@@ -42,6 +42,8 @@ struct ControllerListener {
 // the manager thread (a listener's own call) included. The process-wide
 // manager's thread also stops when the process ends with listeners still
 // registered (a return from main, or exit() from any thread, a listener's too).
+// A child forked from a process using it has no thread of the manager: it keeps
+// the registrations, gets no events, and ends as any child does.
 class CTplxControllerManager final : private IHotplugSink {
   public:
     // The process-wide manager of the library.
@@ -111,6 +113,9 @@ class CTplxControllerManager final : private IHotplugSink {
     // its event source use is still there, and no thread starts after it.
     static void StopAtExit();
     void StopForExit();
+    // In a forked child, where only the thread that forked goes on.
+    static void AfterForkInChild();
+    void ContinueWithoutThread();
     void ThreadMain(std::shared_ptr<IHotplugSource> source);
     bool OnManagerThread() const { return managerThread_.load() == std::this_thread::get_id(); }
 
@@ -139,6 +144,7 @@ class CTplxControllerManager final : private IHotplugSink {
     bool startOk_ = false;
     bool alive_ = false;
     bool exiting_ = false;   // the process is ending: no thread starts any more
+    bool inherited_ = false; // a forked child: no thread starts here
 };
 
 // The library's registrations of its transports' interface classes.

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/files/output_file.h"
+#include "platform/files/whole_file.h"
 #include "rovindel/image/checksum.h"
 #include "rovindel/image/container/layout.h"
 #include "rovindel/image/listing/conversion.h"
@@ -102,8 +102,7 @@ uint32_t ConvertHexFileToBaseImage(ErrorContext* context, const char* guestSourc
             if (error.refused) return Fail(context, "Unable to create file %s: it %s\n", outputPath, error.reason.c_str());
             return Fail(context, "Unable to create file %s\n", outputPath);
         case platform::WholeFileWrite::kNotWritten:
-            // A file cut short by a full disk is no image: leave none behind.
-            std::remove(outputPath);
+            // A file cut short by a full disk is no image: none reaches the name.
             return Fail(context, "Unable to write file %s\n", outputPath);
     }
     return 0;

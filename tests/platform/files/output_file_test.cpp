@@ -46,7 +46,7 @@ struct Case {
     int code;
 };
 
-class OutputFileTableTest : public ::testing::TestWithParam<Case> {
+class OutputFileEntryTest : public ::testing::Test {
   protected:
     // Makes the entry; returns the path to open.
     std::string Make(Entry entry) {
@@ -78,6 +78,8 @@ class OutputFileTableTest : public ::testing::TestWithParam<Case> {
     testsupport::TempFolder folder_{"orvane-output-file"};
     const std::string victim_ = folder_ / "victim.txt";
 };
+
+class OutputFileTableTest : public OutputFileEntryTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(OutputFileTableTest, OnlyARegularFileIsWrittenInto) {
     const Case& c = GetParam();
@@ -114,14 +116,12 @@ TEST_P(OutputFileTableTest, OnlyARegularFileIsWrittenInto) {
 
 constexpr OutputFileMode kTruncate = OutputFileMode::kTruncate;
 constexpr OutputFileMode kAppend = OutputFileMode::kAppend;
-constexpr OutputFileMode kFresh = OutputFileMode::kCreateFresh;
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, OutputFileTableTest,
     ::testing::Values(
         Case{"RegularTruncated", Entry::kRegular, kTruncate, nullptr, 0},
         Case{"RegularAppended", Entry::kRegular, kAppend, nullptr, 0},
-        Case{"RegularReplacedAfresh", Entry::kRegular, kFresh, nullptr, 0},
         Case{"MissingCreated", Entry::kMissing, kTruncate, nullptr, 0},
         Case{"MissingCreatedForAppending", Entry::kMissing, kAppend, nullptr, 0},
         Case{"LinkToAFile", Entry::kLinkToFile, kTruncate, "is a symbolic link", ELOOP},
@@ -131,14 +131,46 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FifoForAppending", Entry::kFifo, kAppend, "is not a regular file", EINVAL},
         Case{"Folder", Entry::kFolder, kTruncate, "is a folder", EISDIR},
         Case{"Device", Entry::kDevice, kTruncate, "is not a regular file", EINVAL},
-        Case{"DeviceForAppending", Entry::kDevice, kAppend, "is not a regular file", EINVAL},
-        // A file made anew beside its final name: what was left there goes (the
-        // link itself, never its target), except a folder.
-        Case{"LinkReplacedAfresh", Entry::kLinkToFile, kFresh, nullptr, 0},
-        Case{"DanglingLinkReplacedAfresh", Entry::kDanglingLink, kFresh, nullptr, 0},
-        Case{"FifoReplacedAfresh", Entry::kFifo, kFresh, nullptr, 0},
-        Case{"FolderKeptAfresh", Entry::kFolder, kFresh, "is a folder", EISDIR}),
+        Case{"DeviceForAppending", Entry::kDevice, kAppend, "is not a regular file", EINVAL}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A file made anew is made only where nothing stands: whatever is there (even a
+// dangling link) fails the open and stays as it was; nothing is made where a
+// link points.
+TEST_F(OutputFileEntryTest, ANewFileIsMadeOnlyWhereNothingStands) {
+    OutputFileOptions options;
+    options.mode = OutputFileMode::kCreateNew;
+    for (const Entry entry : {Entry::kRegular, Entry::kLinkToFile, Entry::kDanglingLink, Entry::kFifo, Entry::kFolder,
+                              Entry::kDevice}) {
+        SCOPED_TRACE(static_cast<int>(entry));
+        testsupport::WriteWholeFile(victim_, "victim");
+        const std::string path = Make(entry);
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        OutputFileError error;
+        FifoRescue rescue(path);
+        EXPECT_LT(OpenOutputFile(path, options, error), 0);
+        EXPECT_FALSE(rescue.Finish()) << "the open waited on a FIFO";
+        EXPECT_EQ(error.code, EEXIST);
+        EXPECT_FALSE(error.refused);
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (entry == Entry::kRegular) {
+            EXPECT_EQ(ReadWholeFile(path), "old");
+        }
+        EXPECT_EQ(ReadWholeFile(victim_), "victim");
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "nowhere.txt"));
+        if (path != "/dev/null") std::filesystem::remove(path);
+    }
+    OutputFileError error;
+    const int fd = OpenOutputFile(folder_ / "out.txt", options, error);
+    ASSERT_GE(fd, 0) << error.reason;
+    EXPECT_TRUE(platform::WriteAllBytes(fd, "new", 3));
+    close(fd);
+    EXPECT_EQ(ReadWholeFile(folder_ / "out.txt"), "new");
+}
 
 TEST(OutputFileTest, AMissingFolderIsTheSystemsReasonNotARefusal) {
     testsupport::TempFolder folder{"orvane-output-file"};
@@ -220,17 +252,6 @@ TEST(OutputFileTest, ATemporaryIsRenamedOnlyOntoAFileOrNothing) {
         }
     }
     EXPECT_EQ(ReadWholeFile(victim), "victim");
-}
-
-TEST(OutputFileTest, AWholeFileIsWrittenOrSaidNotToBe) {
-    testsupport::TempFolder folder{"orvane-output-file"};
-    OutputFileError error;
-    const std::string path = folder / "image.bin";
-    testsupport::WriteWholeFile(path, "a longer earlier content");
-    EXPECT_EQ(platform::WriteWholeOutputFile(path, "bytes", 5, error), platform::WholeFileWrite::kWritten);
-    EXPECT_EQ(ReadWholeFile(path), "bytes");
-    EXPECT_EQ(platform::WriteWholeOutputFile("/dev/null", "bytes", 5, error), platform::WholeFileWrite::kNotOpened);
-    EXPECT_EQ(error.reason, "is not a regular file");
 }
 
 }  // namespace output_file_test

@@ -3,11 +3,9 @@
 #include "quorin/run/console_outputs.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "quorin/commonlib/utility/tee_buf.h"
 #include "quorin/config/configuration.h"
 #include "support/fifo_rescue.h"
+#include "support/file_size_limit.h"
 #include "support/test_files.h"
 
 namespace console_outputs_test {
@@ -74,6 +73,7 @@ TEST_F(ConsoleOutputsTest, TeeSendsTheReportToConsoleAndFile) {
         EXPECT_EQ(Configure(ConfigText(OutputFile(outFolder, "info.txt")), outputs).code, 0);
         EXPECT_EQ(outputs.filePath(), outFolder + "/info.txt");
         console << "report" << std::endl;
+        EXPECT_TRUE(outputs.CloseFile(""));
     }
     EXPECT_EQ(console.str(), "report\n");
     EXPECT_EQ(testsupport::ReadWholeFile(outFolder + "/info.txt"), "report\n");
@@ -88,6 +88,7 @@ TEST_F(ConsoleOutputsTest, SilentModeWithFileWritesOnlyTheFile) {
         text.replace(text.find("  <Options/>\n"), 13, options);
         EXPECT_EQ(Configure(text, outputs).code, 0);
         console << "only in the file" << std::endl;
+        EXPECT_TRUE(outputs.CloseFile(""));
     }
     EXPECT_EQ(console.rdbuf(), own) << "the console's own buffer is back";
     EXPECT_EQ(console.str(), "");
@@ -165,26 +166,7 @@ TEST_F(ConsoleOutputsTest, AFileNameLeavingItsFolderIsRefused) {
     EXPECT_EQ(console.str(), "Output file name ../escaped.txt leaves its folder\nconsole only\n");
 }
 
-// Files of this process may grow to `bytes` while it lives; a write past that
-// fails (EFBIG) instead of raising SIGXFSZ. As a full disk does.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, signal_);
-    }
-
-  private:
-    rlimit previous_{};
-    void (*signal_)(int) = SIG_DFL;
-};
+using testsupport::FileSizeLimit;
 
 TEST_F(ConsoleOutputsTest, AFileThatCannotTakeTheReportIsReportedAndTheConsoleGoesOn) {
     const std::string path = folder / "full.txt";
@@ -199,19 +181,23 @@ TEST_F(ConsoleOutputsTest, AFileThatCannotTakeTheReportIsReportedAndTheConsoleGo
     EXPECT_TRUE(console.good());
     EXPECT_EQ(console.str(),
               std::string(20000, 'r') + "\nFails to write output file " + path + ": File too large\nsummary\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path() + "/")) << "no cut report at the name or beside it";
 }
 
-// The exit summary goes into the file alone, and the report counts as
-// written only once the close took it; the console is then its own again.
+// The exit summary goes into the file alone, and the report stands at its
+// name only once the close took it whole; the console is then its own again.
+// A report cut there never reaches the name: what stood there stays.
 TEST_F(ConsoleOutputsTest, TheLastTextEndsTheFileAndOneCutThereIsReported) {
     for (const bool cut : {false, true}) {
         SCOPED_TRACE(cut ? "cut" : "whole");
-        const std::string path = folder / (cut ? "cut.txt" : "whole.txt");
+        const std::string path = folder / "report.txt";
+        testsupport::WriteWholeFile(path, "earlier");
         std::ostringstream out;
         quorin::ConsoleOutputs outputs(out);
         ASSERT_TRUE(outputs.OpenFile(path, false));
         out << "report" << std::endl;
         ASSERT_TRUE(outputs.CheckFileWritten());
+        EXPECT_EQ(testsupport::ReadWholeFile(path), "earlier") << "not before the report is whole";
         {
             FileSizeLimit full(cut ? 10 : RLIM_INFINITY);
             EXPECT_EQ(outputs.CloseFile("summary\n"), !cut);
@@ -219,8 +205,28 @@ TEST_F(ConsoleOutputsTest, TheLastTextEndsTheFileAndOneCutThereIsReported) {
         out << "after" << std::endl;
         EXPECT_EQ(out.str(), cut ? "report\nFails to write output file " + path + ": File too large\nafter\n"
                                  : "report\nafter\n");
-        EXPECT_EQ(testsupport::ReadWholeFile(path), cut ? "report\nsum" : "report\nsummary\n");
+        EXPECT_EQ(testsupport::ReadWholeFile(path), cut ? "earlier" : "report\nsummary\n");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++entries;
+        EXPECT_EQ(entries, 1u) << "nothing is left beside it";
     }
+}
+
+// A run that ends without closing the file (the outputs put back first) leaves
+// the name as it was.
+TEST_F(ConsoleOutputsTest, AReportNeverClosedNeverReachesItsName) {
+    const std::string path = folder / "report.txt";
+    testsupport::WriteWholeFile(path, "earlier");
+    {
+        quorin::ConsoleOutputs outputs(console);
+        ASSERT_TRUE(outputs.OpenFile(path, true));
+        console << "half a report" << std::endl;
+        outputs.Restore();
+    }
+    EXPECT_EQ(testsupport::ReadWholeFile(path), "earlier");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(ConsoleOutputsTest, AFolderThatCannotBeCreatedGoesBesideTheProgram) {

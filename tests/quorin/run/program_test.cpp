@@ -699,9 +699,11 @@ class QuorinCappedTest : public QuorinProgramTest {
 };
 
 // An output file that does not take the whole report, exit summary included:
-// the run cannot succeed. Cut in the middle of the report, in the exit line or
-// in the pass/fail banner, the console shows the report, a line naming the
-// file and why, and the failure; silenced, only that line, on the error stream.
+// the run cannot succeed, and no cut report stands at the file's name (what
+// stood there before stays as it was). Cut in the middle of the report, in
+// the exit line, in the pass/fail banner or at its very last byte, the console
+// shows the report, a line naming the file and why, and the failure;
+// silenced, only that line, on the error stream.
 TEST_F(QuorinCappedTest, AReportCutAnywhereInTheOutputFileIsNoSuccess) {
     Config config;
     config.properties = {"ProductID"};
@@ -715,6 +717,11 @@ TEST_F(QuorinCappedTest, AReportCutAnywhereInTheOutputFileIsNoSuccess) {
     const std::string summary = "\nProgram exits with error 0 (success)\n\n\n>>> SUCCESS <<<\n\n\n";
     ASSERT_EQ(report.substr(report.size() - std::min(report.size(), summary.size())), summary);
     ASSERT_GT(report.size(), 512u + summary.size());
+    // Silenced, the options report says so: a report of its own length.
+    const auto silenced = Quorin(config, {"--ShowPassFailAtTheEnd", "true", "--SilentMode", "true"});
+    ASSERT_EQ(silenced.exitStatus, 0) << silenced.out << silenced.err;
+    const std::string silentReport = testsupport::ReadWholeFile(file);
+    ASSERT_GT(silentReport.size(), summary.size());
 
     const std::string told = "Fails to write output file " + file + ": File too large\n";
     const std::string failed = "\nProgram exits with error 1011 (value in config file is incorrect)\n\n\n"
@@ -723,26 +730,38 @@ TEST_F(QuorinCappedTest, AReportCutAnywhereInTheOutputFileIsNoSuccess) {
         const char* what;
         size_t limit;
         bool silent;
+        bool earlier;  // a file stands at the name before the run
     } cases[] = {
-        {"in the report", 512, false},
-        {"in the exit line", report.size() - summary.size() + 10, false},
-        {"in the banner", report.size() - 5, false},
-        {"in the banner, silenced", report.size() - 5, true},
+        {"in the report", 512, false, false},
+        {"at the exit summary", report.size() - summary.size(), false, true},
+        {"in the exit line", report.size() - summary.size() + 10, false, false},
+        {"in the banner", report.size() - 5, false, true},
+        {"at the last byte", report.size() - 1, false, false},
+        {"in the banner, silenced", silentReport.size() - 5, true, true},
+        {"at the last byte, silenced", silentReport.size() - 1, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        if (c.earlier) testsupport::WriteWholeFile(file, "an earlier report\n");
         std::vector<std::string> arguments = {"--ShowPassFailAtTheEnd", "true"};
         if (c.silent) arguments.insert(arguments.end(), {"--SilentMode", "true"});
         const CappedRun run = QuorinCapped(config, c.limit, arguments);
         EXPECT_EQ(run.status, "255\n") << run.out;
         EXPECT_EQ(run.out.find(">>> SUCCESS <<<"), std::string::npos) << run.out;
+        if (c.earlier) {
+            EXPECT_EQ(testsupport::ReadWholeFile(file), "an earlier report\n");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+        }
+        // Nor is the cut report left beside it.
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            EXPECT_NE(entry.path().filename().string().rfind("report.txt.", 0), 0u) << entry.path();
+        }
         if (c.silent) {
-            // Its options report differs; the file is cut all the same.
-            EXPECT_EQ(std::filesystem::file_size(file), c.limit);
             EXPECT_EQ(run.out, told);
             continue;
         }
-        EXPECT_EQ(testsupport::ReadWholeFile(file), report.substr(0, c.limit));
         EXPECT_NE(run.out.find("    ProductID           : VBENCH\n"), std::string::npos) << run.out;
         const std::string ending = told + failed;
         EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), ending.size())), ending) << run.out;

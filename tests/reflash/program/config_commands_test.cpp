@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -153,22 +154,44 @@ TEST_F(ConfigCommandsTest, AConfigurationThatCannotBeWrittenNamesTheFileAndWhy) 
     }
     EXPECT_TRUE(planted.VictimUntouched());
 
-    // A full disk: the file opens, the bytes do not go in. The program's console
-    // goes through a pipe, which no limit cuts, its exit status into a file.
-    const std::string full = folder_ / "full.bin";
+    // A full disk: a file-size limit (SIGXFSZ ignored) lets none, one or all
+    // but the last of the 48 bytes in. Nothing cut stands at the name: a file
+    // that stood there stays as it was, and none is left beside it. The
+    // program's console goes through a pipe, which no limit cuts, its exit
+    // status into a file.
     const std::string status = folder_ / "status";
     const std::string script =
-        "trap '' XFSZ; { (ulimit -f 0; exec \"$0\" \"$@\"); echo $? > \"" + status + "\"; } | cat";
-    const ProgramRun run = testsupport::RunProgramAt(
-        "/bin/sh", {"-c", script, std::string(ORVANE_BIN_DIR) + "/reflash", "-i2c", "0x2c", "-rc", full},
-        {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
-         "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
-        std::chrono::seconds(60));
-    EXPECT_EQ(testsupport::ReadWholeFile(status), "70\n") << run.out << run.err;
-    EXPECT_NE(run.out.find("\nUnable to write config to file\nUnable to write file " + full + ": File too large\n"),
-              std::string::npos)
-        << run.out;
-    EXPECT_EQ(run.out.find("successful"), std::string::npos) << run.out;
+        "trap '' XFSZ; { prlimit --fsize=$0 \"$@\"; echo $? > \"" + status + "\"; } | cat";
+    ASSERT_EQ(kConfigBlocks * kBlockSize, 48u);
+    for (const bool earlier : {false, true}) {
+        for (const char* limit : {"0", "1", "47"}) {
+            SCOPED_TRACE(std::string(earlier ? "an earlier file, " : "no earlier file, ") + limit + " bytes");
+            const std::string cut = folder_ / "cut.bin";
+            std::remove(cut.c_str());
+            if (earlier) testsupport::WriteWholeFile(cut, "earlier");
+            std::remove(status.c_str());
+            const ProgramRun run = testsupport::RunProgramAt(
+                "/bin/sh",
+                {"-c", script, limit, std::string(ORVANE_BIN_DIR) + "/reflash", "-i2c", "0x2c", "-rc", cut},
+                {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+                 "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
+                std::chrono::seconds(60));
+            EXPECT_EQ(testsupport::ReadWholeFile(status), "70\n") << run.out << run.err;
+            EXPECT_NE(
+                run.out.find("\nUnable to write config to file\nUnable to write file " + cut + ": File too large\n"),
+                std::string::npos)
+                << run.out;
+            EXPECT_EQ(run.out.find("successful"), std::string::npos) << run.out;
+            if (earlier) {
+                EXPECT_EQ(testsupport::ReadWholeFile(cut), "earlier");
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(cut)));
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+                EXPECT_NE(entry.path().filename().string().rfind("cut.bin.", 0), 0u) << entry.path();
+            }
+        }
+    }
 }
 
 TEST_F(ConfigCommandsTest, WconfigWritesTheBlockToTheModule) {

@@ -99,18 +99,21 @@ TEST_F(WriteLogTest, AFileThatCannotBeMadeKeepsTheTextForTheNextOne) {
     std::ofstream("blocked") << "a file where the folder would be";
     buffer_ << "kept";
     EXPECT_FALSE(Write("blocked", "$result.txt", "Fail"));
-    EXPECT_EQ(console_.str(), "\n error creating log file: blocked/Fail.txt.partial: Not a directory");
+    // The message names the log itself.
+    EXPECT_EQ(console_.str(), "\n error creating log file: blocked/Fail.txt: Not a directory");
     EXPECT_FALSE(std::filesystem::exists("blocked/Fail.txt"));
     buffer_ << " and more";
     ASSERT_TRUE(Write("Logs", "$result.txt", "Pass"));
     EXPECT_EQ(ReadText("Logs/Pass.txt"), Header("Pass") + "kept and more");
     // Nothing half-written is left beside it.
-    EXPECT_FALSE(std::filesystem::exists("Logs/Pass.txt.partial"));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("Logs")) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
-// A link or a FIFO planted where the log is first written is removed, never
-// written through or waited on; one under the log's own name is refused and
-// named, and the text waits for the next log. A link's target stays as it was.
+// A link or a FIFO planted beside the log (a ".partial" name) is neither
+// written through nor waited on, and stays; one under the log's own name is refused and named, and the text waits for the
+// next log. A link's target stays as it was.
 TEST_F(WriteLogTest, ALinkOrAFifoUnderEitherNameIsNeverWrittenThroughOrWaitedOn) {
     testsupport::WriteWholeFile("victim.txt", "victim");
     const std::string victim = std::filesystem::absolute("victim.txt").string();
@@ -123,8 +126,8 @@ TEST_F(WriteLogTest, ALinkOrAFifoUnderEitherNameIsNeverWrittenThroughOrWaitedOn)
         std::function<void(const char*)> plant;
         const char* refusal;  // nullptr: the log is written
     } cases[] = {
-        {"link at the partial name", "Logs/Pass.txt.partial", link, nullptr},
-        {"FIFO at the partial name", "Logs/Pass.txt.partial", fifo, nullptr},
+        {"link beside the log", "Logs/Pass.txt.partial", link, nullptr},
+        {"FIFO beside the log", "Logs/Pass.txt.partial", fifo, nullptr},
         {"link at the log's name", "Logs/Pass.txt", link, "is a symbolic link"},
         {"FIFO at the log's name", "Logs/Pass.txt", fifo, "is not a regular file"},
     };
@@ -138,7 +141,9 @@ TEST_F(WriteLogTest, ALinkOrAFifoUnderEitherNameIsNeverWrittenThroughOrWaitedOn)
         testsupport::FifoRescue rescue(c.planted);
         const bool written = Write("Logs", "$result.txt", "Pass");
         EXPECT_FALSE(rescue.Finish()) << "the log waited on a FIFO";
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("Logs/Pass.txt.partial")));
+        const auto planted = std::filesystem::symlink_status(c.planted);
+        EXPECT_TRUE(std::filesystem::is_symlink(planted) || std::filesystem::is_fifo(planted));
+        std::filesystem::remove(c.planted);
         if (c.refusal) {
             EXPECT_FALSE(written);
             EXPECT_EQ(console_.str(), "\n error creating log file: Logs/Pass.txt " + std::string(c.refusal));

@@ -296,7 +296,11 @@ class TavrelRunTest : public ::testing::Test {
                   std::string::npos)
             << out;
         EXPECT_EQ(out.substr(out.size() - std::min<size_t>(out.size(), 13)), "Exit code: 1\n") << out;
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(logs_ + "/Pass.txt.partial")));
+        // Nothing half written is left at the log's name or beside it.
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(logs_, missing)) {
+            EXPECT_NE(entry.path().filename().string().rfind("Pass.txt.", 0), 0u) << entry.path();
+        }
     }
 
     static testsupport::TempFolder* folder_;
@@ -552,10 +556,10 @@ TEST_F(TavrelRunTest, AFolderOrAFifoGivenAsAnInputFileIsAnErrorNeverAWait) {
     EXPECT_EQ(run.output.find("[timed out]"), std::string::npos);
 }
 
-// A link or a FIFO planted where the log is first written (its name with
-// ".partial") is removed, never written through or waited on; a link, FIFO or
-// folder under the log's own name is refused with a line naming it, and the
-// module, left without its log, has not passed. A link's target stays as it was.
+// A link or a FIFO planted beside the log (its name with ".partial") is never
+// written through or waited on, and stays; a link, FIFO or folder under the
+// log's own name is refused with a line naming it, and the module, left
+// without its log, has not passed. A link's target stays as it was.
 TEST_F(TavrelRunTest, ALinkOrAFifoPlantedAtTheLogsNamesIsNeverWrittenThroughOrWaitedOn) {
     Plug({0});
     const std::string victim = *folder_ / "victim.txt";
@@ -588,7 +592,10 @@ TEST_F(TavrelRunTest, ALinkOrAFifoPlantedAtTheLogsNamesIsNeverWrittenThroughOrWa
             RunTavrel(Configuration("false", "false", "<Test Name=\"ConfigIDTest\" Enable=\"true\"/>"), "");
         const std::string& out = run.output;
         EXPECT_EQ(out.find("[timed out]"), std::string::npos) << out;
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(logs_ + "/Pass.txt.partial")));
+        const auto left = std::filesystem::symlink_status(planted);
+        EXPECT_TRUE(c.kind == kFolder ? std::filesystem::is_directory(left)
+                    : c.kind == kLink ? std::filesystem::is_symlink(left)
+                                      : std::filesystem::is_fifo(left));
         const auto log = std::filesystem::symlink_status(logs_ + "/Pass.txt");
         if (c.refusal) {
             ExpectLogNotWritten(run, "\n error creating log file: " + logs_ + "/Pass.txt " + c.refusal);
@@ -613,13 +620,13 @@ TEST_F(TavrelRunTest, AModuleWhoseLogCouldNotBeWrittenHasNotPassed) {
     // 64 bytes: less than the log's header line.
     logs_ = base + "-limit";
     ProgramRun run = RunTavrel(Configuration("false", "false", items), "", {}, false, ChildLimits{64, false});
-    ExpectLogNotWritten(run, "\n error writing log file: " + logs_ + "/Pass.txt.partial: File too large");
+    ExpectLogNotWritten(run, "\n error writing log file: " + logs_ + "/Pass.txt: File too large");
     EXPECT_TRUE(LogFiles().empty());
     // A file where the log folder would be: root cannot make the folder either.
     logs_ = base + "-blocked";
     testsupport::WriteWholeFile(logs_, "");
     run = RunTavrel(Configuration("false", "false", items), "");
-    ExpectLogNotWritten(run, "\n error creating log file: " + logs_ + "/Pass.txt.partial: Not a directory");
+    ExpectLogNotWritten(run, "\n error creating log file: " + logs_ + "/Pass.txt: Not a directory");
 }
 
 // The program runs as a user whom permissions hold back (root without the
@@ -632,7 +639,7 @@ TEST_F(TavrelRunTest, AReadOnlyLogFolderLeavesTheModuleWithoutALogAndTheRunFails
                                      "", {}, false, ChildLimits{RLIM_INFINITY, true});
     chmod(logs_.c_str(), 0700);
     if (run.status == kNoPermissionDrop) GTEST_SKIP() << "this root cannot give up passing over permissions";
-    ExpectLogNotWritten(run, "\n error creating log file: " + logs_ + "/Pass.txt.partial: Permission denied");
+    ExpectLogNotWritten(run, "\n error creating log file: " + logs_ + "/Pass.txt: Permission denied");
     EXPECT_TRUE(LogFiles().empty());
 }
 

@@ -3,7 +3,9 @@
 // while everything they use is still there. The client
 // (tests/tplxapi_c/tplx_exit_client.c) runs under the sanitizers of this build
 // with its error stream on its output, so a use of a destroyed object at exit,
-// a thread joining itself or a leak shows there.
+// a thread joining itself or a leak shows there. A child the client forks
+// ends as any child does: the client waits for it within a bound and fails when
+// it has not ended.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -55,6 +57,9 @@ TEST_P(ExitWithListenerTest, EndsCleanly) {
     });
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
     EXPECT_NE(run.output.find("REGISTERED\n"), std::string::npos) << run.output;
+    if (std::string(c.end).rfind("fork", 0) == 0) {
+        EXPECT_NE(run.output.find("CHILD ENDED\n"), std::string::npos) << run.output;
+    }
     // Any sanitizer report: a use after free, a leak, undefined behaviour.
     EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
@@ -65,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(Ends, ExitWithListenerTest,
                                            ExitCase{"ExitOnTheBench", "exit", true},
                                            ExitCase{"ExitInTheListenerOnTheBench", "in-listener", true},
                                            ExitCase{"ReturnWithTheUsbLibrary", "return", false},
-                                           ExitCase{"ExitWithTheUsbLibrary", "exit", false}),
+                                           ExitCase{"ExitWithTheUsbLibrary", "exit", false},
+                                           ExitCase{"ForkedChildExitsOnTheBench", "fork", true},
+                                           ExitCase{"ForkedChildExitsInTheListenerOnTheBench", "fork-in-listener",
+                                                    true},
+                                           ExitCase{"ForkedChildExitsWithTheUsbLibrary", "fork", false}),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
 
 }  // namespace exit_with_listener_test
