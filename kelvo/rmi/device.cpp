@@ -281,6 +281,8 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     const RmiDialect dialect = Dialect();
     EHidStatus status = CheckReadTransfer(outputReportLength_, inputReportLength_, count);
     if (status != EHidStatus::kSuccess) return status;
+    // Registers a caller reads are a place a catch-up pair may read too.
+    owed_.NoteCallerRegisters({address, count});
     status = TakeQueued();
     if (status == EHidStatus::kSuccess && !owed_.InStep()) status = CatchUp(count, deadline);
     if (status != EHidStatus::kSuccess) return status;
@@ -315,7 +317,6 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
         }
         if (status != EHidStatus::kSuccess) return status;
     }
-    owed_.NoteCallerRegisters({address, count});
     *countRead = count;
     return EHidStatus::kSuccess;
 }

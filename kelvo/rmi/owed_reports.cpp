@@ -14,6 +14,8 @@ constexpr uint32_t kMostLengthCatchUp = 16;
 // still tell its answers from other reports.
 constexpr uint32_t kMostPairLength = 32;
 constexpr uint32_t kFewestPairLength = 8;
+// How far below the table's end a pair may start.
+constexpr uint32_t kMostTableOffset = 32;
 
 // Whether the first `length` bytes repeat with some period up to half their
 // length: then a copy, or a read that far off, shows any shift.
@@ -223,19 +225,25 @@ std::optional<OwedReports::CatchUp> OwedReports::NextCatchUp(bool byContent, uin
         return std::nullopt;
     }
     if (requests_.size() + 2 > kMostRequests) return std::nullopt;
-    // Where the pair may read: the table's end, and registers a caller read
-    // (the table may hold bytes that repeat); in turn, so one that repeats
-    // does not hold the link for good.
+    // Where the pair may read: the table, ending at its first entry or a little
+    // lower (a lost pair's registers cannot be read again at another shift
+    // while its answers are owed), and registers a caller read (the table may
+    // hold bytes that repeat); in turn, so that one that repeats does not hold
+    // the link for good.
     std::vector<Request> places;
     const uint32_t tableLength = std::min(perReport_, kMostPairLength);
-    if (tableLength >= kFewestPairLength)
-        places.push_back({static_cast<uint16_t>(kCatchUpEnd - tableLength), tableLength});
+    if (tableLength >= kFewestPairLength) {
+        for (uint32_t lower = 0; lower <= kMostTableOffset; ++lower)
+            places.push_back({static_cast<uint16_t>(kCatchUpEnd - tableLength - lower), tableLength});
+    }
     if (callerRegisters_) {
         const uint32_t length = std::min({callerRegisters_->count, perReport_, kMostPairLength});
-        if (length >= kFewestPairLength) places.push_back({callerRegisters_->address, length});
+        if (length >= kFewestPairLength) {
+            const Request caller{callerRegisters_->address, length};
+            places.insert(pairsSent_ % 2 == 1 ? places.begin() : places.end(), caller);
+        }
     }
-    for (size_t n = 0; n < places.size(); ++n) {
-        const Request& place = places[(pairsSent_ + n) % places.size()];
+    for (const Request& place : places) {
         for (uint32_t shift = 1; shift <= place.count / 4; ++shift) {
             std::vector<Owed> trial = requests_;
             Owed first;
