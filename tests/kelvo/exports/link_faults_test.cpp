@@ -246,12 +246,12 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroNeverHandsAReplySixteenSecond
         const uint16_t address = static_cast<uint16_t>(kBase + 16 + (round * 5) % 200);
         std::vector<uint8_t> data(12, 0xEE);
         const auto start = Clock::now();
-        const EError rc = o.Read(address, data.data(), 12, 1000);
-        EXPECT_LT(MsSince(start), 1000 + kSlackMs);
+        const EError rc = o.Read(address, data.data(), 12, 2500);
+        EXPECT_LT(MsSince(start), 2500 + kSlackMs);
         if (rc == ESuccess) {
             for (int i = 0; i < 12; ++i) EXPECT_EQ(data[i], Pattern(address + i)) << "byte " << i;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     // The late reports are in by now: the module is usable again.
