@@ -222,18 +222,18 @@ EHidStatus CRMIDevice::TakeQueued() {
 EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline) {
     using Clock = CallDeadline::Clock;
     std::optional<Clock::time_point> sent;
-    bool more = true;
     while (!owed_.InStep()) {
-        if (more && (!sent || Clock::now() - *sent >= kCatchUpResendAfter)) {
+        if ((!sent || Clock::now() - *sent >= kCatchUpResendAfter)) {
             const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
             const std::optional<OwedReports::CatchUp> next = owed_.NextCatchUp(byContent, following);
             if (!next) {
                 WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read can be told "
                              "from them (%u requests owed)",
                              static_cast<unsigned>(owed_.OwedRequests()));
-                // Those already out may still bring the link back within this call.
+                // Those already out may still bring the link back within this
+                // call, and free room for another once their answers are in.
                 if (!sent) return EHidStatus::kReadFailed;
-                more = false;
+                sent = Clock::now();
             } else {
                 WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes%s to get "
                              "in step",
@@ -249,7 +249,7 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
         }
         uint32_t waitMs = deadline.RemainingMs();
         bool resendFirst = false;
-        if (more && sent) {
+        if (sent) {
             const auto untilResend =
                 std::chrono::ceil<std::chrono::milliseconds>(*sent + kCatchUpResendAfter - Clock::now()).count();
             if (untilResend < static_cast<long long>(waitMs)) {

@@ -17,12 +17,13 @@ constexpr uint32_t kFewestPairLength = 8;
 // How far below the table's end a pair may start.
 constexpr uint32_t kMostTableOffset = 32;
 
-// Whether the first `length` bytes repeat with some period up to half their
-// length: then a copy, or a read that far off, shows any shift.
-bool Periodic(std::span<const uint8_t> data, uint32_t length) {
-    for (uint32_t period = 1; period <= length / 2; ++period) {
+// Whether the bytes repeat with some period up to half their length: then a
+// copy, or a read that far off, shows the same bytes, and a report's zero
+// padding looks like blank registers.
+bool Periodic(std::span<const uint8_t> data) {
+    for (size_t period = 1; period <= data.size() / 2; ++period) {
         bool repeats = true;
-        for (uint32_t i = 0; i + period < length && repeats; ++i) repeats = data[i] == data[i + period];
+        for (size_t i = 0; i + period < data.size() && repeats; ++i) repeats = data[i] == data[i + period];
         if (repeats) return true;
     }
     return false;
@@ -111,9 +112,11 @@ std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arri
         const bool reachable = std::any_of(cursors_.begin(), cursors_.end(),
                                            [&](const Cursor& cursor) { return cursor.first <= i; });
         if (!reachable || !Fits(arrival, i, 0)) continue;
-        const std::span<const uint8_t> first(*previous_);
-        if (Periodic(first, length)) continue;
-        if (std::equal(first.begin() + shift, first.begin() + length, arrival.data.begin())) {
+        // The bytes compared tell only when they do not repeat: the pair's
+        // first answer shifted is what its second shows.
+        const std::span<const uint8_t> compared = std::span<const uint8_t>(*previous_).subspan(shift, length - shift);
+        if (Periodic(compared)) continue;
+        if (std::equal(compared.begin(), compared.end(), arrival.data.begin())) {
             after.push_back(After(i, 0));
         }
     }
@@ -237,11 +240,16 @@ std::optional<OwedReports::CatchUp> OwedReports::NextCatchUp(bool byContent, uin
             places.push_back({static_cast<uint16_t>(kCatchUpEnd - tableLength - lower), tableLength});
     }
     if (callerRegisters_) {
-        const uint32_t length = std::min({callerRegisters_->count, perReport_, kMostPairLength});
-        if (length >= kFewestPairLength) {
-            const Request caller{callerRegisters_->address, length};
-            places.insert(pairsSent_ % 2 == 1 ? places.begin() : places.end(), caller);
+        // Within the registers a caller reads, from its first byte or a few
+        // later (a lost read of the same registers shows a pair from its first).
+        std::vector<Request> caller;
+        for (uint32_t later = 0; later + kFewestPairLength <= callerRegisters_->count && later <= kMostTableOffset;
+             ++later) {
+            const uint32_t length = std::min({callerRegisters_->count - later, perReport_, kMostPairLength});
+            if (length >= kFewestPairLength)
+                caller.push_back({static_cast<uint16_t>(callerRegisters_->address + later), length});
         }
+        places.insert(pairsSent_ % 2 == 1 ? places.begin() : places.end(), caller.begin(), caller.end());
     }
     for (const Request& place : places) {
         for (uint32_t shift = 1; shift <= place.count / 4; ++shift) {
