@@ -85,16 +85,15 @@ OwedReports::Cursor OwedReports::After(size_t request, uint32_t report) const {
     return {request + 1, 0};
 }
 
-std::vector<std::pair<OwedReports::Cursor, OwedReports::Cursor>> OwedReports::Candidates(
-    const Arrival& arrival) const {
-    std::vector<std::pair<Cursor, Cursor>> found;
+std::vector<OwedReports::Cursor> OwedReports::Candidates(const Arrival* arrival) const {
+    std::vector<Cursor> found;
     for (const Cursor& cursor : cursors_) {
         // The next report of the request under way, or the first of any later
         // one (the rest of those between never came).
-        if (cursor.first < requests_.size() && Fits(arrival, cursor.first, cursor.second))
-            found.push_back({cursor, cursor});
+        if (cursor.first < requests_.size() && (!arrival || Fits(*arrival, cursor.first, cursor.second)))
+            found.push_back(cursor);
         for (size_t later = cursor.first + 1; later < requests_.size(); ++later) {
-            if (Fits(arrival, later, 0)) found.push_back({cursor, {later, 0}});
+            if (!arrival || Fits(*arrival, later, 0)) found.push_back({later, 0});
         }
     }
     return found;
@@ -134,20 +133,21 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
         // The answers of a catch-up pair, one after the other: nothing else shows them.
         next = std::move(*pair);
     } else {
-        const auto found = Candidates(arrival);
+        const std::vector<Cursor> found = Candidates(&arrival);
         if (found.empty()) {
-            // A stray, or a report spoilt on the way: its request's answer, if it
-            // was one, will not come whole. A read it may be fails.
+            // A stray, or an owed report spoilt on the way (any of those that may
+            // come next). A read it may be fails.
             const bool mayBeLast =
                 lastIsRead && std::any_of(cursors_.begin(), cursors_.end(),
                                           [&](const Cursor& cursor) { return cursor.first < last; });
             if (mayBeLast) verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0};
             next = cursors_;
+            for (const Cursor& taken : Candidates(nullptr)) next.push_back(After(taken.first, taken.second));
         } else {
             bool allLast = lastIsRead;
             bool anyLast = false;
-            const Cursor first = found.front().second;
-            for (const auto& [from, taken] : found) {
+            const Cursor first = found.front();
+            for (const Cursor& taken : found) {
                 const bool isLast = taken.first + 1 == last;
                 anyLast = anyLast || (isLast && lastIsRead);
                 allLast = allLast && isLast && taken == first;

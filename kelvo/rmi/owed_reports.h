@@ -93,8 +93,9 @@ class OwedReports {
     uint16_t Start(const Owed& owed, uint32_t report) const;
     bool Fits(const Arrival& arrival, size_t request, uint32_t report) const;
     Cursor After(size_t request, uint32_t report) const;
-    // The request and report each cursor may meet next.
-    std::vector<std::pair<Cursor, Cursor>> Candidates(const Arrival& arrival) const;
+    // The reports that may come next in some explanation and fit the arrival
+    // (every one, without an arrival).
+    std::vector<Cursor> Candidates(const Arrival* arrival) const;
     std::optional<std::vector<Cursor>> PairSeen(const Arrival& arrival) const;
     bool Unambiguous(const std::vector<Owed>& requests) const;
     void Prune();

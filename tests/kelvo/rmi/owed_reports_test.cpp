@@ -12,7 +12,7 @@
 // The ledger of owed reports, driven through every short sequence against a
 // model module that answers its read requests in order, in model time: each
 // request's answer comes on time, late past its read's time-out, very late (past
-// several reads), or never. The host side does what a read of the device does:
+// several reads), never, or with its first report cut on the way. The host side does what a read of the device does:
 // it hears of what is queued, sends the catch-ups the ledger asks for (another
 // when one stays unanswered a second) until in step, then its own request, and
 // takes a report only when the ledger gives it to that read.
@@ -31,8 +31,9 @@ constexpr long kVeryLateMs = 3000;
 // A read after the faults stopped has this long.
 constexpr long kRecoveryTimeoutMs = 20000;
 
-enum class Fate { kOnTime, kLate, kVeryLate, kLost };
-constexpr Fate kFates[] = {Fate::kOnTime, Fate::kLate, Fate::kVeryLate, Fate::kLost};
+// kCut: on time, its first report cut on the way (the rest comes whole).
+enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut };
+constexpr Fate kFates[] = {Fate::kOnTime, Fate::kLate, Fate::kVeryLate, Fate::kLost, Fate::kCut};
 
 enum class ModuleKind {
     kCounting,   // the count byte says each report's data count
@@ -165,7 +166,7 @@ class Model {
         const uint64_t id = ++lastRequest_;
         const Fate fate = NextFate();
         if (fate == Fate::kLost) return id;
-        long due = now_ + (fate == Fate::kOnTime ? kOnTimeMs : fate == Fate::kLate ? kLateMs : kVeryLateMs);
+        long due = now_ + (fate == Fate::kLate ? kLateMs : fate == Fate::kVeryLate ? kVeryLateMs : kOnTimeMs);
         due = std::max(due, lastDue_);
         lastDue_ = due;
         for (uint32_t at = 0, index = 0; at < request.count; at += kPerReport, ++index) {
@@ -178,6 +179,7 @@ class Model {
             report.bytes[0] = 0x0B;
             report.bytes[1] = kind_ == ModuleKind::kCounting ? static_cast<uint8_t>(chunk) : 0;
             for (uint32_t i = 0; i < chunk; ++i) report.bytes[2 + i] = Register(request.address + at + i);
+            if (fate == Fate::kCut && index == 0) report.bytes.resize(10);
             queue_.push_back(std::move(report));
         }
         return id;
@@ -203,9 +205,9 @@ class Model {
 
     Verdict Feed(const Report& report, const uint64_t* waiting, Outcome* outcome) {
         OwedReports::Arrival arrival;
-        arrival.whole = true;
-        if (report.bytes[1] != 0) arrival.count = report.bytes[1];
-        arrival.data = std::span<const uint8_t>(report.bytes).subspan(2);
+        arrival.whole = report.bytes.size() == kInputLength;
+        if (arrival.whole && report.bytes[1] != 0) arrival.count = report.bytes[1];
+        if (arrival.whole) arrival.data = std::span<const uint8_t>(report.bytes).subspan(2);
         const Verdict verdict = ledger_.Arrived(arrival);
         // A verdict for a read that gave up reaches no one; for one waiting, Read checks it.
         if (verdict.kind == Verdict::Kind::kRead && (waiting == nullptr || verdict.read != *waiting)) {
@@ -288,7 +290,7 @@ void RunAll(ModuleKind kind, Tally* tally) {
                     RunOne(kind, reads, fates, false, tally);
                     if (::testing::Test::HasFatalFailure()) return;
                     size_t d = 0;
-                    while (d < f && fates[d] == Fate::kLost) fates[d++] = Fate::kOnTime;
+                    while (d < f && fates[d] == Fate::kCut) fates[d++] = Fate::kOnTime;
                     if (d == f) break;
                     fates[d] = kFates[static_cast<int>(fates[d]) + 1];
                 }
