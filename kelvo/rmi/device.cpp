@@ -238,12 +238,15 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
                 WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes%s to get "
                              "in step",
                              next->first.count, next->second ? " twice" : "");
-                // Owed from now on, whatever happens to the requests.
-                owed_.SentCatchUp(*next);
+                // Owed from now on, whatever happens to the request; a pair's
+                // second read goes only after the first.
+                owed_.SentCatchUp(*next, false);
                 sent = Clock::now();
                 EHidStatus status = SendRequest(next->first.address, next->first.count, deadline);
-                if (status == EHidStatus::kSuccess && next->second)
+                if (status == EHidStatus::kSuccess && next->second) {
+                    owed_.SentCatchUp(*next, true);
                     status = SendRequest(next->second->address, next->second->count, deadline);
+                }
                 if (status != EHidStatus::kSuccess) return status;
             }
         }

@@ -58,9 +58,11 @@ void OwedReports::Sent(const Request& request, uint64_t read) {
     requests_.push_back(owed);
 }
 
-void OwedReports::SentCatchUp(const CatchUp& catchUp) {
-    Sent(catchUp.first, 0);
-    if (catchUp.second && perReport_ != 0) {
+void OwedReports::SentCatchUp(const CatchUp& catchUp, bool secondRead) {
+    if (!secondRead) {
+        Sent(catchUp.first, 0);
+    } else if (catchUp.second && perReport_ != 0) {
+        // Without it the first is a plain read: a pair's relation needs both.
         Sent(*catchUp.second, 0);
         requests_.back().pairShift = static_cast<uint16_t>(catchUp.second->address - catchUp.first.address);
         requests_.back().pairFirstCount = catchUp.first.count;

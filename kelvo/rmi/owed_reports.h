@@ -28,7 +28,7 @@ namespace kelvo {
 class OwedReports {
   public:
     // The most requests owed at once, catch-ups included.
-    static constexpr size_t kMostRequests = 16;
+    static constexpr size_t kMostRequests = 32;
 
     struct Request {
         uint16_t address = 0;
@@ -72,8 +72,9 @@ class OwedReports {
     // or reports too small). byContent: the count byte cannot tell lengths.
     // following: the count of the read that follows.
     std::optional<CatchUp> NextCatchUp(bool byContent, uint32_t following) const;
-    // Records a catch-up as sent (both reads of a pair).
-    void SentCatchUp(const CatchUp& catchUp);
+    // Records a catch-up's read as going out: the first, then (once the first
+    // went) a pair's second.
+    void SentCatchUp(const CatchUp& catchUp, bool secondRead);
 
     size_t OwedRequests() const { return requests_.size(); }
 

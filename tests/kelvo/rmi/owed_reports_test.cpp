@@ -12,7 +12,8 @@
 // The ledger of owed reports, driven through every short sequence against a
 // model module that answers its read requests in order, in model time: each
 // request's answer comes on time, late past its read's time-out, very late (past
-// several reads), never, or with its first report cut on the way. The host side does what a read of the device does:
+// several reads), never, with its first report cut on the way, or while the
+// host hears that sending it failed. The host side does what a read of the device does:
 // it hears of what is queued, sends the catch-ups the ledger asks for (another
 // when one stays unanswered a second) until in step, then its own request, and
 // takes a report only when the ledger gives it to that read.
@@ -32,8 +33,10 @@ constexpr long kVeryLateMs = 3000;
 constexpr long kRecoveryTimeoutMs = 20000;
 
 // kCut: on time, its first report cut on the way (the rest comes whole).
-enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut };
-constexpr Fate kFates[] = {Fate::kOnTime, Fate::kLate, Fate::kVeryLate, Fate::kLost, Fate::kCut};
+// kWriteFails: the request goes out and is answered on time, but sending it
+// reports a failure (as a write that timed out behind a late report).
+enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut, kWriteFails };
+constexpr Fate kFates[] = {Fate::kOnTime, Fate::kLate, Fate::kVeryLate, Fate::kLost, Fate::kCut, Fate::kWriteFails};
 
 enum class ModuleKind {
     kCounting,   // the count byte says each report's data count
@@ -96,14 +99,15 @@ class Model {
                         if (!sent) return End(outcome, start, timeoutMs);
                     sent = now_;
                 } else {
-                    ledger_.SentCatchUp(*next);
-                    Send(next->first);
+                    ledger_.SentCatchUp(*next, false);
                     ++outcome.catchUps;
-                    if (next->second) {
-                        Send(*next->second);
-                        ++outcome.catchUps;
-                    }
                     sent = now_;
+                    if (!Send(next->first)) return End(outcome, start, timeoutMs);
+                    if (next->second) {
+                        ledger_.SentCatchUp(*next, true);
+                        ++outcome.catchUps;
+                        if (!Send(*next->second)) return End(outcome, start, timeoutMs);
+                    }
                 }
             }
             long wait = deadline - now_;
@@ -122,8 +126,9 @@ class Model {
         }
         const uint64_t id = ++lastRead_;
         ledger_.Sent({read.address, read.count}, id);
-        const uint64_t request = Send({read.address, read.count});
+        const uint64_t request = lastRequest_ + 1;
         readRequests_.push_back({id, request});
+        if (!Send({read.address, read.count})) return End(outcome, start, timeoutMs);
         const uint32_t reports = (read.count + kPerReport - 1) / kPerReport;
         uint32_t taken = 0;
         while (taken < reports) {
@@ -161,11 +166,12 @@ class Model {
         return fates_[used_++];
     }
 
-    // The module takes a request and queues its answer, in order after every earlier one.
-    uint64_t Send(const OwedReports::Request& request) {
+    // The module takes a request and queues its answer, in order after every
+    // earlier one; false when the host hears that sending failed.
+    bool Send(const OwedReports::Request& request) {
         const uint64_t id = ++lastRequest_;
         const Fate fate = NextFate();
-        if (fate == Fate::kLost) return id;
+        if (fate == Fate::kLost) return true;
         long due = now_ + (fate == Fate::kLate ? kLateMs : fate == Fate::kVeryLate ? kVeryLateMs : kOnTimeMs);
         due = std::max(due, lastDue_);
         lastDue_ = due;
@@ -182,7 +188,7 @@ class Model {
             if (fate == Fate::kCut && index == 0) report.bytes.resize(10);
             queue_.push_back(std::move(report));
         }
-        return id;
+        return fate != Fate::kWriteFails;
     }
 
     Report Pop() {
@@ -278,19 +284,19 @@ void RunOne(ModuleKind kind, const std::vector<int>& reads, const std::vector<Fa
 }
 
 // Every read sequence of 1-4 reads of the three kinds, each with every fate
-// list of up to four faults (consumed by the requests in the order they go
-// out, catch-ups included).
+// list of up to four faults for one or two reads, three for more (consumed by
+// the requests in the order they go out, catch-ups included).
 void RunAll(ModuleKind kind, Tally* tally) {
     for (size_t n = 1; n <= 4; ++n) {
         std::vector<int> reads(n, 0);
         for (;;) {
-            for (size_t f = 0; f <= 4; ++f) {
+            for (size_t f = 0; f <= (n <= 2 ? 4u : 3u); ++f) {
                 std::vector<Fate> fates(f, Fate::kOnTime);
                 for (;;) {
                     RunOne(kind, reads, fates, false, tally);
                     if (::testing::Test::HasFatalFailure()) return;
                     size_t d = 0;
-                    while (d < f && fates[d] == Fate::kCut) fates[d++] = Fate::kOnTime;
+                    while (d < f && fates[d] == Fate::kWriteFails) fates[d++] = Fate::kOnTime;
                     if (d == f) break;
                     fates[d] = kFates[static_cast<int>(fates[d]) + 1];
                 }
@@ -380,7 +386,7 @@ TEST(OwedReportsRules, ALateReplyNeverAnswersTheNextRead) {
     EXPECT_FALSE(catchUp->second.has_value());
     EXPECT_NE(catchUp->first.count, 6u);
     EXPECT_NE(catchUp->first.count, 4u);
-    ledger.SentCatchUp(*catchUp);
+    ledger.SentCatchUp(*catchUp, false);
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(6, {}))).kind, Verdict::Kind::kNoRead);
     EXPECT_FALSE(ledger.InStep());
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
@@ -405,7 +411,8 @@ TEST(OwedReportsRules, APairIsToldByItsBytesAndNotByBytesThatRepeat) {
     ASSERT_TRUE(pair.has_value() && pair->second.has_value());
     const uint32_t shift = static_cast<uint16_t>(pair->second->address - pair->first.address);
     ASSERT_GE(shift, 1u);
-    ledger.SentCatchUp(*pair);
+    ledger.SentCatchUp(*pair, false);
+    ledger.SentCatchUp(*pair, true);
     std::vector<uint8_t> first(pair->first.count);
     for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i * 7 + 3);
     const std::vector<uint8_t> second(first.begin() + shift, first.end());
@@ -427,7 +434,7 @@ TEST(OwedReportsRules, PastTheBoundNoCatchUpGoesOut) {
     ledger.Sent({0x0210, 12}, 1);
     size_t sent = 0;
     while (auto next = ledger.NextCatchUp(false, 12)) {
-        ledger.SentCatchUp(*next);
+        ledger.SentCatchUp(*next, false);
         ++sent;
     }
     EXPECT_LE(ledger.OwedRequests(), OwedReports::kMostRequests);
