@@ -36,6 +36,7 @@ void OwedReports::Reset(uint32_t perReport) {
     requests_.clear();
     cursors_ = {{0, 0}};
     previous_.reset();
+    previousMayBe_.clear();
     countSaidNothing_ = false;
     callerRegisters_.reset();
     pairsSent_ = 0;
@@ -55,15 +56,18 @@ void OwedReports::Sent(const Request& request, uint64_t read) {
     owed.request = request;
     owed.read = read;
     owed.reports = (request.count + perReport_ - 1) / perReport_;
+    owed.serial = nextSerial_++;
     requests_.push_back(owed);
 }
 
 void OwedReports::SentCatchUp(const CatchUp& catchUp, bool secondRead) {
     if (!secondRead) {
         Sent(catchUp.first, 0);
-    } else if (catchUp.second && perReport_ != 0) {
+    } else if (catchUp.second && perReport_ != 0 && !requests_.empty()) {
         // Without it the first is a plain read: a pair's relation needs both.
+        const uint64_t first = requests_.back().serial;
         Sent(*catchUp.second, 0);
+        requests_.back().pairFirst = first;
         requests_.back().pairShift = static_cast<uint16_t>(catchUp.second->address - catchUp.first.address);
         requests_.back().pairFirstCount = catchUp.first.count;
         ++pairsSent_;
@@ -109,6 +113,8 @@ std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arri
         const uint32_t shift = second.pairShift;
         const uint32_t length = second.pairFirstCount;
         if (shift == 0 || length > previous_->size() || length > arrival.data.size()) continue;
+        if (std::find(previousMayBe_.begin(), previousMayBe_.end(), second.pairFirst) == previousMayBe_.end())
+            continue;
         // Its answer may come next in some explanation.
         const bool reachable = std::any_of(cursors_.begin(), cursors_.end(),
                                            [&](const Cursor& cursor) { return cursor.first <= i; });
@@ -131,9 +137,11 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     const size_t last = requests_.size();
     const bool lastIsRead = last != 0 && requests_[last - 1].read != 0;
     std::vector<Cursor> next;
+    std::vector<uint64_t> mayBe;
     if (std::optional<std::vector<Cursor>> pair = PairSeen(arrival)) {
         // The answers of a catch-up pair, one after the other: nothing else shows them.
         next = std::move(*pair);
+        for (const Cursor& after : next) mayBe.push_back(requests_[after.first - 1].serial);
     } else {
         const std::vector<Cursor> found = Candidates(&arrival);
         if (found.empty()) {
@@ -150,6 +158,7 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
             bool anyLast = false;
             const Cursor first = found.front();
             for (const Cursor& taken : found) {
+                mayBe.push_back(requests_[taken.first].serial);
                 const bool isLast = taken.first + 1 == last;
                 anyLast = anyLast || (isLast && lastIsRead);
                 allLast = allLast && isLast && taken == first;
@@ -164,6 +173,7 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
+    previousMayBe_ = std::move(mayBe);
     cursors_ = std::move(next);
     if (arrival.whole) {
         previous_.emplace(arrival.data.begin(), arrival.data.end());

@@ -86,6 +86,8 @@ class OwedReports {
         // The second read of a catch-up pair: the first read's shift before it.
         uint32_t pairShift = 0;
         uint32_t pairFirstCount = 0;
+        uint64_t pairFirst = 0;  // the first read's serial
+        uint64_t serial = 0;
     };
     // Next the report `report` of request `request` may come; request == size: all done.
     using Cursor = std::pair<size_t, uint32_t>;
@@ -104,7 +106,11 @@ class OwedReports {
     uint32_t perReport_ = 0;
     std::vector<Owed> requests_;
     std::vector<Cursor> cursors_{{0, 0}};
+    // The report that came last, and the requests it may have answered: only
+    // a pair's own first read shows the pair with its second.
     std::optional<std::vector<uint8_t>> previous_;
+    std::vector<uint64_t> previousMayBe_;
+    uint64_t nextSerial_ = 1;
     bool countSaidNothing_ = false;
     std::optional<Request> callerRegisters_;
     uint32_t pairsSent_ = 0;

@@ -428,6 +428,35 @@ TEST(OwedReportsRules, APairIsToldByItsBytesAndNotByBytesThatRepeat) {
     EXPECT_TRUE(ledger.InStep());
 }
 
+// Reads of registers one apart, answered one after the other, show a shift of
+// one; the first answer came before the pair went out, so it is not the pair's.
+TEST(OwedReportsRules, AReportThatCameBeforeThePairIsNotItsFirstAnswer) {
+    OwedReports ledger;
+    ledger.Reset(kPerReport);
+    auto registers = [](uint16_t address) {
+        std::vector<uint8_t> bytes(32);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((address + i) * 7 + 3);
+        return bytes;
+    };
+    ledger.Sent({0x0212, 32}, 1);
+    // Two catch-ups whose second read never went out.
+    ledger.SentCatchUp({{0x0213, 32}, OwedReports::Request{0x0215, 30}}, false);
+    ledger.SentCatchUp({{0x0214, 32}, OwedReports::Request{0x0216, 30}}, false);
+    ledger.Arrived(Whole(DataReport(0, registers(0x0212))));
+    ledger.Arrived(Whole(DataReport(0, registers(0x0213))));
+    EXPECT_FALSE(ledger.InStep());
+    const auto pair = ledger.NextCatchUp(true, 7);
+    ASSERT_TRUE(pair.has_value() && pair->second.has_value());
+    ledger.SentCatchUp(*pair, false);
+    ledger.SentCatchUp(*pair, true);
+    ASSERT_EQ(pair->second->address - pair->first.address, 1);
+    ledger.Arrived(Whole(DataReport(0, registers(0x0214))));
+    EXPECT_FALSE(ledger.InStep());
+    ledger.Arrived(Whole(DataReport(0, registers(pair->first.address))));
+    ledger.Arrived(Whole(DataReport(0, registers(pair->second->address))));
+    EXPECT_TRUE(ledger.InStep());
+}
+
 TEST(OwedReportsRules, PastTheBoundNoCatchUpGoesOut) {
     OwedReports ledger;
     ledger.Reset(kPerReport);
