@@ -8,21 +8,24 @@
 #include <vector>
 
 // The read requests whose reports the library has not accounted for, and whose
-// a report is.
+// a report is. No I/O, no clock.
 //
 // The rule: the module answers its read requests in order; each answer comes
 // whole, cut short, or not at all, and at any time later. An explanation of the
 // reports that came since the link was last in step gives each one to the next
-// report of a request, or (when it fits none) takes it as a stray or a corrupt
-// copy. A report reaches a read only when every explanation gives it to the same
-// report of that read's request; a report some explanation gives to it otherwise
-// fails that read at once; any other report reaches no read. No clock takes a
-// report as lost or decides whose a report is. The link is in step when every
-// explanation has every request answered. Catch-up reads bring the explanations
-// together: one of a length no owed report has, where the count byte tells; else
-// a pair of reads of the same registers a shift apart, whose answers only they
-// show one after the other. The owed requests have a bound; past it no catch-up
-// goes out and reads fail until the reports already asked for bring the link back.
+// report of an owed request, or (when it fits none) takes it as a stray or an
+// owed report spoilt on the way. A report reaches a read only when every
+// explanation gives it to the same report of that read's request; a report some
+// explanation gives to that read otherwise fails it at once; any other report
+// reaches no read. No clock takes a report as lost or decides whose it is. The
+// link is in step when every explanation has every request answered; a read's
+// request goes out only then. Catch-up reads bring the explanations together:
+// where the count byte tells lengths, one of a length no owed report has; else a
+// pair of reads of the same registers a shift apart, seen when a report that may
+// be the first's answer is followed by the same bytes shifted (bytes that repeat
+// tell nothing), the shift chosen so that no two owed reports show it. The owed
+// requests have a bound; past it no catch-up goes out and reads fail until the
+// reports already asked for bring the link back. Nothing owed is forgotten.
 namespace kelvo {
 
 class OwedReports {
