@@ -223,7 +223,7 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
     using Clock = CallDeadline::Clock;
     std::optional<Clock::time_point> sent;
     while (!owed_.InStep()) {
-        if ((!sent || Clock::now() - *sent >= kCatchUpResendAfter)) {
+        if (!sent || Clock::now() - *sent >= kCatchUpResendAfter) {
             const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
             const std::optional<OwedReports::CatchUp> next = owed_.NextCatchUp(byContent, following);
             if (!next) {
@@ -304,6 +304,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
 
     ReadAssembler assembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
                             countTrust_.load());
+    uint32_t taken = 0;  // reports of this read's answer
     while (!assembler.Complete()) {
         HidReport report;
         status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
@@ -314,7 +315,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
         const OwedReports::Verdict verdict = owed_.Arrived(*arrival);
         if (verdict.read != read || verdict.kind == OwedReports::Verdict::Kind::kNoRead) continue;
         status = assembler.Accept(report);
-        if (verdict.kind == OwedReports::Verdict::Kind::kFailsRead) {
+        if (verdict.kind == OwedReports::Verdict::Kind::kFailsRead || verdict.report != taken++) {
             // It may be this read's, spoilt, or another's: this read cannot know.
             return status == EHidStatus::kSuccess ? EHidStatus::kReadFailed : status;
         }
