@@ -76,8 +76,9 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
         writeDataPerReport_ = outputReportLength_ >= 4 ? outputReportLength_ - 4 : 0;
         reader_ = std::move(reader);
         connection_ = std::move(connection);
-        // The new connection's reports start after the pair's requests went out.
-        pendingCatchUp_.reset();
+        // Requests still owed on the module may yet be answered on the new
+        // connection; only another report size starts the ledger afresh.
+        if (owed_.PerReport() != readDataPerReport_) owed_.Reset(readDataPerReport_);
     }
     if (oldReader != nullptr) oldReader->Stop();
     oldReader.reset();
@@ -169,10 +170,9 @@ EHidStatus CRMIDevice::GetMode(uint32_t* mode) {
 
 namespace {
 
-// The resynchronising read: a few bytes of the Page Description Table, which
-// reading never changes, ending below its first entry's last byte.
-constexpr uint16_t kSyncReadEnd = 0x00EF;
-constexpr uint32_t kSyncMostBytes = 16;
+// A catch-up still unanswered this long may have been lost: another goes out.
+// The clock decides only when to send, never whose a report is.
+constexpr std::chrono::milliseconds kCatchUpResendAfter{1000};
 
 // The status of a call that did not get its turn: 60013 once the device's calls
 // were ended, else its own time-out status.
@@ -184,26 +184,21 @@ EHidStatus WithoutTurn(TransferTurn::Wait wait, const char* call, uint32_t timeo
 
 }  // namespace
 
-void CRMIDevice::Owe(uint16_t address, uint32_t count, CallDeadline::Clock::time_point sent) {
-    outOfStep_ = true;
-    const uint32_t perReport = readDataPerReport_;
-    if (perReport == 0 || count == 0) return;
-    // Whole reports carry perReport bytes, the last one what is left.
-    for (uint32_t chunk : {std::min(count, perReport), count % perReport}) {
-        if (chunk != 0 && std::find(owedCounts_.begin(), owedCounts_.end(), chunk) == owedCounts_.end())
-            owedCounts_.push_back(chunk);
+std::optional<OwedReports::Arrival> CRMIDevice::ArrivalOf(const HidReport& report) const {
+    OwedReports::Arrival arrival;
+    arrival.whole = report.size() == inputReportLength_ && inputReportLength_ >= 3 && report[0] == kReadDataReportId;
+    if (!arrival.whole) return arrival;
+    const uint8_t count = report[1];
+    if (Dialect() == RmiDialect::kSpb) {
+        // 0: the expected chunk, whatever that is.
+        if (count != 0) arrival.count = count;
+    } else if (countTrust_.load()) {
+        // Adds nothing; the read keeps waiting.
+        if (count == 0) return std::nullopt;
+        arrival.count = count;
     }
-    owedStarts_.Owe(address, count, perReport, sent);
-}
-
-bool CRMIDevice::CountByteSaysNothing() const {
-    return !countTrust_.load() || (Dialect() == RmiDialect::kSpb && zeroCountSeen_);
-}
-
-void CRMIDevice::NoteCountByte(const HidReport& report) {
-    if (Dialect() == RmiDialect::kSpb && report.size() >= 2 && report[0] == kReadDataReportId && report[1] == 0) {
-        zeroCountSeen_ = true;
-    }
+    arrival.data = std::span<const uint8_t>(report).subspan(2, std::min<size_t>(report.size() - 2, readDataPerReport_));
+    return arrival;
 }
 
 EHidStatus CRMIDevice::SendRequest(uint16_t address, uint32_t count, const CallDeadline& deadline) {
@@ -213,126 +208,64 @@ EHidStatus CRMIDevice::SendRequest(uint16_t address, uint32_t count, const CallD
     return connection_->SetOutputReport(request.data(), outputReportLength_, deadline.RemainingMs());
 }
 
-EHidStatus CRMIDevice::SendReadRequest(uint16_t address, uint32_t count, const CallDeadline& deadline) {
-    // A catch-up pair is no longer the last request out.
-    pendingCatchUp_.reset();
-    // What is queued now came before the request: it cannot be its reply.
-    EHidStatus status = reader_->ClearReadChannel();
-    if (status != EHidStatus::kSuccess) return status;
-    return SendRequest(address, count, deadline);
-}
-
-EHidStatus CRMIDevice::Resynchronise(uint32_t count, const CallDeadline& deadline) {
-    if (CountByteSaysNothing()) return CatchUpByContent(deadline);
-    // Neither an owed report nor a late copy of this answer may pass for the
-    // other: its length is none of theirs and none of the read that follows.
-    const uint32_t most = std::min(readDataPerReport_, kSyncMostBytes);
-    std::vector<uint32_t> taken = owedCounts_;
-    if (readDataPerReport_ != 0 && count != 0) {
-        taken.push_back(std::min(count, readDataPerReport_));
-        taken.push_back(count % readDataPerReport_);
-    }
-    uint32_t sync = 1;
-    for (uint32_t n = 1; n <= most; ++n) {
-        if (std::find(taken.begin(), taken.end(), n) == taken.end()) {
-            sync = n;
-            break;
-        }
-    }
-    WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes to get in step",
-                 sync);
-    const uint16_t address = static_cast<uint16_t>(kSyncReadEnd - sync);
-    const auto sent = CallDeadline::Clock::now();
-    EHidStatus status = SendReadRequest(address, sync, deadline);
-    if (status != EHidStatus::kSuccess) {
-        Owe(address, sync, sent);
-        return status;
-    }
+EHidStatus CRMIDevice::TakeQueued() {
+    if (owed_.InStep()) return reader_->ClearReadChannel();
     for (;;) {
         HidReport report;
-        status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
-        if (status != EHidStatus::kSuccess) {
-            Owe(address, sync, sent);
-            return status;
-        }
-        // Replies of earlier requests come before this one's and are dropped.
-        if (report.size() == inputReportLength_ && report[0] == kReadDataReportId && report[1] == sync) break;
-        NoteCountByte(report);
-        if (CountByteSaysNothing()) {
-            // A count byte of 0 tells no length, neither this report's nor, from
-            // now on, any other's: the answer is to be told by its bytes instead,
-            // with this read still on its way.
-            Owe(address, sync, sent);
-            return CatchUpByContent(deadline);
-        }
+        const EHidStatus status = reader_->GetReport(kReadDataReportId, &report, 0);
+        if (status == EHidStatus::kReadTimeout) return EHidStatus::kSuccess;
+        if (status != EHidStatus::kSuccess) return status;
+        if (auto arrival = ArrivalOf(report)) owed_.Arrived(*arrival);
     }
-    outOfStep_ = false;
-    owedCounts_.clear();
-    owedStarts_.Clear();
-    return EHidStatus::kSuccess;
 }
 
-EHidStatus CRMIDevice::SendCatchUpPair(const CallDeadline& deadline) {
-    const std::optional<CatchUpPair> widest = PlanCatchUp(readDataPerReport_, kSyncReadEnd, 1);
-    if (!widest) {
-        WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and reports of %u bytes cannot be "
-                     "told from them",
-                     inputReportLength_);
-        return EHidStatus::kReadFailed;
-    }
-    const auto now = CallDeadline::Clock::now();
-    const uint32_t shift = owedStarts_.FreeShift(MostCatchUpShift(widest->length), now);
-    if (shift == 0) {
-        // Every pair could be faked by replies still owed; they are forgotten in time.
-        WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read can be told from them");
-        return EHidStatus::kReadFailed;
-    }
-    const CatchUpPair pair = *PlanCatchUp(readDataPerReport_, kSyncReadEnd, shift);
-    WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u and %u bytes to get in step",
-                 pair.length, pair.SecondLength());
-    // Owed from now on, whatever happens to the requests: a later pair must not
-    // look like this one.
-    Owe(pair.first, pair.length, now);
-    Owe(pair.Second(), pair.SecondLength(), now);
-    EHidStatus status = SendReadRequest(pair.first, pair.length, deadline);
-    // The first answer may already be queued when the second request goes: it stays.
-    if (status == EHidStatus::kSuccess) status = SendRequest(pair.Second(), pair.SecondLength(), deadline);
-    if (status == EHidStatus::kSuccess) pendingCatchUp_ = PendingCatchUp{pair, now, std::nullopt};
-    return status;
-}
-
-EHidStatus CRMIDevice::CatchUpByContent(const CallDeadline& deadline) {
-    // The SPB form's count byte, when not 0, still says the length.
-    const bool countByteTrusted = Dialect() == RmiDialect::kSpb;
-    for (;;) {
-        const auto now = CallDeadline::Clock::now();
-        // A pair sent earlier is the last request out: its answers, when they
-        // come, still end the catch-up. One that stays unanswered was likely
-        // lost; another pair is sent.
-        if (!pendingCatchUp_ || now - pendingCatchUp_->sent >= kCatchUpResendAfter) {
-            EHidStatus status = SendCatchUpPair(deadline);
-            if (status != EHidStatus::kSuccess) return status;
+EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline) {
+    using Clock = CallDeadline::Clock;
+    std::optional<Clock::time_point> sent;
+    while (!owed_.InStep()) {
+        if (!sent || Clock::now() - *sent >= kCatchUpResendAfter) {
+            const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
+            const std::optional<OwedReports::CatchUp> next = owed_.NextCatchUp(byContent, following);
+            if (!next) {
+                WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read can be told "
+                             "from them (%u requests owed)",
+                             static_cast<unsigned>(owed_.OwedRequests()));
+                // Those already out may still bring the link back within this
+                // call, and free room for another once their answers are in.
+                if (!sent) return EHidStatus::kReadFailed;
+                sent = Clock::now();
+            } else {
+                WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes%s to get "
+                             "in step",
+                             next->first.count, next->second ? " twice" : "");
+                // Owed from now on, whatever happens to the request; a pair's
+                // second read goes only after the first.
+                owed_.SentCatchUp(*next, false);
+                sent = Clock::now();
+                EHidStatus status = SendRequest(next->first.address, next->first.count, deadline);
+                if (status == EHidStatus::kSuccess && next->second) {
+                    owed_.SentCatchUp(*next, true);
+                    status = SendRequest(next->second->address, next->second->count, deadline);
+                }
+                if (status != EHidStatus::kSuccess) return status;
+            }
         }
-        const auto resend = pendingCatchUp_->sent + kCatchUpResendAfter;
-        const auto untilResend = std::chrono::ceil<std::chrono::milliseconds>(resend - CallDeadline::Clock::now());
         uint32_t waitMs = deadline.RemainingMs();
-        const bool resendFirst = untilResend.count() < static_cast<long long>(waitMs);
-        if (resendFirst) waitMs = static_cast<uint32_t>(std::max<long long>(untilResend.count(), 0));
+        bool resendFirst = false;
+        if (sent) {
+            const auto untilResend =
+                std::chrono::ceil<std::chrono::milliseconds>(*sent + kCatchUpResendAfter - Clock::now()).count();
+            if (untilResend < static_cast<long long>(waitMs)) {
+                waitMs = static_cast<uint32_t>(std::max<long long>(untilResend, 0));
+                resendFirst = true;
+            }
+        }
         HidReport report;
-        EHidStatus status = reader_->GetReport(kReadDataReportId, &report, waitMs);
+        const EHidStatus status = reader_->GetReport(kReadDataReportId, &report, waitMs);
         if (status == EHidStatus::kReadTimeout && resendFirst && !deadline.Passed()) continue;
         if (status != EHidStatus::kSuccess) return status;
-        NoteCountByte(report);
-        // In order: once the pair's answers are in, nothing sent earlier can come.
-        std::optional<HidReport>& previous = pendingCatchUp_->previous;
-        if (previous && AnswersPair(*previous, report, pendingCatchUp_->pair, inputReportLength_, countByteTrusted))
-            break;
-        previous = std::move(report);
+        if (auto arrival = ArrivalOf(report)) owed_.Arrived(*arrival);
     }
-    pendingCatchUp_.reset();
-    outOfStep_ = false;
-    owedCounts_.clear();
-    owedStarts_.Clear();
     return EHidStatus::kSuccess;
 }
 
@@ -351,39 +284,42 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     const RmiDialect dialect = Dialect();
     EHidStatus status = CheckReadTransfer(outputReportLength_, inputReportLength_, count);
     if (status != EHidStatus::kSuccess) return status;
-    if (outOfStep_) {
-        status = Resynchronise(count, deadline);
-        if (status != EHidStatus::kSuccess) return status;
-    }
+    // Registers a caller reads are a place a catch-up pair may read too.
+    owed_.NoteCallerRegisters({address, count});
+    status = TakeQueued();
+    if (status == EHidStatus::kSuccess && !owed_.InStep()) status = CatchUp(count, deadline);
+    if (status != EHidStatus::kSuccess) return status;
 
-    const auto sent = CallDeadline::Clock::now();
-    status = SendReadRequest(address, count, deadline);
+    // Owed before it goes: it may go out even when sending reports a failure.
+    const uint64_t read = ++lastRead_;
+    owed_.Sent({address, count}, read);
+    status = SendRequest(address, count, deadline);
     // The module drops attention once it is read; tell the listener it was
     // released even though no report says so. A failed post is dropped.
     if (attentionAsserted_.load()) {
         reader_->PostReport(kAttentionReportId, MakeAttentionReleaseReport(inputReportLength_));
     }
-    if (status != EHidStatus::kSuccess) {
-        // The request may have gone out all the same.
-        Owe(address, count, sent);
-        return status;
-    }
+    if (status != EHidStatus::kSuccess) return status;
     if (count == 0) return EHidStatus::kSuccess;
 
     ReadAssembler assembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
                             countTrust_.load());
+    uint32_t taken = 0;  // reports of this read's answer
     while (!assembler.Complete()) {
         HidReport report;
         status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
-        if (status == EHidStatus::kSuccess) {
-            NoteCountByte(report);
-            status = assembler.Accept(report);
+        // The rest of the reply, or all of it, may still come: the ledger owes it.
+        if (status != EHidStatus::kSuccess) return status;
+        const std::optional<OwedReports::Arrival> arrival = ArrivalOf(report);
+        if (!arrival) continue;
+        const OwedReports::Verdict verdict = owed_.Arrived(*arrival);
+        if (verdict.read != read || verdict.kind == OwedReports::Verdict::Kind::kNoRead) continue;
+        status = assembler.Accept(report);
+        if (verdict.kind == OwedReports::Verdict::Kind::kFailsRead || verdict.report != taken++) {
+            // It may be this read's, spoilt, or another's: this read cannot know.
+            return status == EHidStatus::kSuccess ? EHidStatus::kReadFailed : status;
         }
-        if (status != EHidStatus::kSuccess) {
-            // The rest of the reply, or all of it, may still come.
-            Owe(address, count, sent);
-            return status;
-        }
+        if (status != EHidStatus::kSuccess) return status;
     }
     *countRead = count;
     return EHidStatus::kSuccess;

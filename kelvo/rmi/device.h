@@ -14,8 +14,8 @@
 #include "kelvo/hid/async_reader.h"
 #include "kelvo/hid/connection.h"
 #include "kelvo/hid/report.h"
-#include "kelvo/rmi/catch_up.h"
 #include "kelvo/rmi/device_interface.h"
+#include "kelvo/rmi/owed_reports.h"
 #include "kelvo/rmi/transfer_turn.h"
 
 // An RMI4 module reached through the vendor HID reports, RMI form. The SPB and
@@ -50,13 +50,12 @@ class CRMIDevice : public IRMIDevice {
     // a read, 60008 for a write that did not get the turn in time).
     //
     // A read whose request went out but whose reply did not come whole leaves the
-    // link out of step: its reports may still come. The next read first catches
-    // up: it sends a read of its own whose reply has a length no owed report has
-    // and drops every report before that reply, so an earlier request's reply
-    // never answers a later one. Where the count byte cannot tell that length
-    // (the SPB form's 0, count trust off) the catch-up is a pair of reads whose
-    // answers are told by their bytes (catch_up.h); a read that cannot catch up
-    // fails rather than take a report that may not be its own.
+    // link out of step: its reports may still come, at any time. The reports are
+    // accounted for in order (owed_reports.h): the next read first sends
+    // catch-up reads until every explanation of what came has every earlier
+    // request answered, and only then its own request; a report that may be an
+    // earlier request's fails the read rather than pass as its answer. A time-out
+    // ends a wait and nothing else.
     EHidStatus ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                             uint32_t timeoutMs) override;
     EHidStatus WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
@@ -109,24 +108,16 @@ class CRMIDevice : public IRMIDevice {
     static void OnAttentionReport(void* context, const uint8_t* report, uint32_t length);
     static void OnListenerReport(void* context, const uint8_t* report, uint32_t length);
 
-    // Sends a read request (the read-data queue emptied first) within the call's time.
-    EHidStatus SendReadRequest(uint16_t address, uint32_t count, const CallDeadline& deadline);
-    // The same, keeping what is queued.
+    // Sends a read request within the call's time.
     EHidStatus SendRequest(uint16_t address, uint32_t count, const CallDeadline& deadline);
-    // Brings the link back in step (see ReadRegister) before a read of count
-    // bytes; the caller holds the turn.
-    EHidStatus Resynchronise(uint32_t count, const CallDeadline& deadline);
-    // The catch-up by a pair of reads, for reports whose count byte says nothing.
-    EHidStatus CatchUpByContent(const CallDeadline& deadline);
-    // Sends a pair whose answers no owed replies can fake, owing it.
-    EHidStatus SendCatchUpPair(const CallDeadline& deadline);
-    // Whether reports' count bytes cannot single out a reply by its length.
-    bool CountByteSaysNothing() const;
-    // Notes a read-data report whose count byte said nothing.
-    void NoteCountByte(const HidReport& report);
-    // The reports a read of count bytes at address whose reply did not come whole
-    // may still send, its request sent at `sent`.
-    void Owe(uint16_t address, uint32_t count, CallDeadline::Clock::time_point sent);
+    // Before a request: what is queued came before it. In step it is no one's
+    // and goes; else the ledger hears of it.
+    EHidStatus TakeQueued();
+    // Sends catch-up reads, as the ledger asks, until in step; the caller holds the turn.
+    EHidStatus CatchUp(uint32_t following, const CallDeadline& deadline);
+    // What the ledger is told of a read-data report; nullopt for one that carries
+    // nothing (the RMI form's count 0 with count trust on).
+    std::optional<OwedReports::Arrival> ArrivalOf(const HidReport& report) const;
 
     // Transfers, opens and closes take turns here; the open state below changes
     // only with the turn held, so a transfer reads it under its turn alone.
@@ -141,22 +132,9 @@ class CRMIDevice : public IRMIDevice {
     uint32_t featureReportLength_ = 0;
     std::unique_ptr<CAsyncHIDReader> reader_;
     std::unique_ptr<CHIDConnection> connection_;
-    // Under the turn: whether earlier replies may still come, and the data counts
-    // of the reports they may come in.
-    bool outOfStep_ = false;
-    std::vector<uint32_t> owedCounts_;
-    OwedReplies owedStarts_;
-    // The catch-up pair sent last, while no other read request went out after
-    // it, and the report that came last since.
-    struct PendingCatchUp {
-        CatchUpPair pair;
-        CallDeadline::Clock::time_point sent;
-        std::optional<HidReport> previous;
-    };
-    std::optional<PendingCatchUp> pendingCatchUp_;
-    // Set once an SPB-form report said 0 in its count byte: the module may say
-    // it in every report, so a catch-up cannot go by counts.
-    bool zeroCountSeen_ = false;
+    // Under the turn: the requests whose reports are not accounted for.
+    OwedReports owed_;
+    uint64_t lastRead_ = 0;
 
     std::atomic<bool> countTrust_{true};
     std::atomic<bool> attentionAsserted_{false};

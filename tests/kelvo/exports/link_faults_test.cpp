@@ -229,6 +229,64 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroNeverHandsALateReplyToTheNext
     o.flat->Tplx_Destroy(o.handle);
 }
 
+// A reply 16 s late on that module: the reads in between may fail (they cannot
+// know whose a report is), but none returns bytes that are not its own, none
+// waits past its time-out, and once the late reports are in a read succeeds.
+// No clock forgets the late reply, however long it takes.
+LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroNeverHandsAReplySixteenSecondsLateToALaterRead) {
+    Opened o;
+    ASSERT_TRUE(o.Open(CountZeroScenario()));
+    EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
+    ASSERT_EQ(o.bench.Control("hid-fault 0 once late 16000"), "ok");
+    uint8_t gaveUp[12];
+    const auto lateFrom = Clock::now();
+    EXPECT_EQ(o.Read(kBase, gaveUp, 12, 300), EErrorReadTimeout);
+    for (int round = 0; MsSince(lateFrom) < 19000; ++round) {
+        SCOPED_TRACE(round);
+        const uint16_t address = static_cast<uint16_t>(kBase + 16 + (round * 5) % 200);
+        std::vector<uint8_t> data(12, 0xEE);
+        const auto start = Clock::now();
+        const EError rc = o.Read(address, data.data(), 12, 2500);
+        EXPECT_LT(MsSince(start), 2500 + kSlackMs);
+        if (rc == ESuccess) {
+            for (int i = 0; i < 12; ++i) EXPECT_EQ(data[i], Pattern(address + i)) << "byte " << i;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    // The late reports are in by now: the module is usable again.
+    EXPECT_TRUE(o.ReadsPattern(kBase + 40, 12, 3000));
+    EXPECT_TRUE(o.ReadsPattern(kBase + 90, 70, 3000));
+    o.flat->Tplx_Destroy(o.handle);
+}
+
+// The same module, its registers 0xCF-0xEE all zeros (bytes a catch-up pair at
+// the table's end cannot tell apart at any shift): after one late reply a read
+// with no time-out gets its own registers, and so does every read after it.
+LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWithRepeatingTableBytesStaysUsableAfterALateReply) {
+    VbenchScenario scenario = CountZeroScenario();
+    scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(32, 0)});
+    Opened o;
+    ASSERT_TRUE(o.Open(scenario));
+    uint8_t table[32];
+    ASSERT_EQ(o.Read(0x00CF, table, 32, 1000), ESuccess);
+    for (uint8_t b : table) ASSERT_EQ(b, 0);
+    EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(o.bench.Control("hid-fault 0 once late 1500"), "ok");
+        uint8_t gaveUp[12];
+        EXPECT_EQ(o.Read(static_cast<uint16_t>(kBase + 7 * round), gaveUp, 12, 300), EErrorReadTimeout);
+        const auto start = Clock::now();
+        EXPECT_TRUE(o.ReadsPattern(static_cast<uint16_t>(kBase + 50 + round), 12, 0xFFFFFFFFu));
+        EXPECT_LT(MsSince(start), 10000);
+        for (int later = 0; later < 5; ++later) {
+            EXPECT_TRUE(o.ReadsPattern(static_cast<uint16_t>(kBase + 100 + 9 * later), 12, 1000));
+        }
+    }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
 // The reply of a read that timed out comes late, just before the next read's
 // reply: the next read gets its own registers, never the earlier ones.
 LINK_TEST(HidLinkFaults, ALateReplyNeverAnswersALaterRead) {

@@ -17,7 +17,8 @@
 // reply and none is injected; replies come late (within their read's time and
 // after it gave up), are lost, cut, carry wrong IDs or counts too large, and
 // requests fail: the read after one that gave up must tell its catch-up's
-// answer from a late reply by its bytes.
+// answer from a late reply by its bytes. The same module runs again with its
+// table's registers 0xCF-0xEE blank, where those bytes tell nothing.
 //
 // ORVANE_HID_FAULT_SEEDS=N runs N seeds per variant instead of one (from
 // ORVANE_HID_FAULT_FIRST_SEED, default 1) and prints
@@ -63,7 +64,14 @@ uint8_t Pattern(uint32_t address) {
 enum class Module {
     kCounting,   // the default: RMI form, each report's count byte says what it carries
     kCountZero,  // HID over I2C, SPB form, every count byte 0
+    // The same, its registers 0xCF-0xEE all zero: catch-up reads of the table
+    // there show nothing.
+    kCountZeroRepeating,
 };
+
+bool CountZero(Module module) {
+    return module != Module::kCounting;
+}
 
 // Per thread: two one-report lengths and one of two reports (62 + 1..4). No
 // length, and no count of any report of them, is another thread's.
@@ -95,7 +103,7 @@ constexpr const char* kCutLeftover = "hid-input 0 0B05A5A5A5";
 
 // One fault before a read on the module whose count byte says 0.
 std::string PickCountZeroFault(std::mt19937& random) {
-    switch (std::uniform_int_distribution<int>(0, 7)(random)) {
+    switch (std::uniform_int_distribution<int>(0, 8)(random)) {
         case 0:
             return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
         case 1:
@@ -110,6 +118,9 @@ std::string PickCountZeroFault(std::mt19937& random) {
         case 6:
             // After its read gave up: during the next read, or the one after.
             return "hid-fault 0 once late " + std::to_string(kCountZeroTimeoutMs + 100 + random() % 1000);
+        case 7:
+            // Past several reads: those in between cannot know whose a report is.
+            return "hid-fault 0 once late " + std::to_string(1800 + random() % 2200);
         default:
             return "hid-fault 0 once io-error";
     }
@@ -117,7 +128,7 @@ std::string PickCountZeroFault(std::mt19937& random) {
 
 // One fault before a read, chosen by the thread's generator.
 std::string PickFault(Module module, std::mt19937& random) {
-    if (module == Module::kCountZero) return PickCountZeroFault(random);
+    if (CountZero(module)) return PickCountZeroFault(random);
     switch (std::uniform_int_distribution<int>(0, 12)(random)) {
         case 0:
             return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
@@ -162,7 +173,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     ASSERT_EQ(flat.Tplx_CreateByTplxType(eTplxConnectionUsb, &handle), ESuccess);
     ASSERT_EQ(flat.Tplx_PowerOn(handle, 0, 1000), ESuccess);
 
-    const uint32_t timeoutMs = module == Module::kCountZero ? kCountZeroTimeoutMs : kTimeoutMs;
+    const uint32_t timeoutMs = CountZero(module) ? kCountZeroTimeoutMs : kTimeoutMs;
     std::mutex unplugging;  // one thread unplugs and reopens at a time
     auto worker = [&](int t) {
         std::mt19937 random(seed * 7919u + static_cast<uint32_t>(t));
@@ -239,10 +250,12 @@ uint32_t EnvCount(const char* name, uint32_t fallback) {
 
 orvane::test::VbenchScenario ScenarioOf(Module module) {
     orvane::test::VbenchScenario scenario = kelvotest::PatternScenario();
-    if (module == Module::kCountZero) {
+    if (CountZero(module)) {
         scenario.hid_devices[0].bus = "i2c";
         scenario.hid_devices[0].extra = "count_zero = on\n";
     }
+    if (module == Module::kCountZeroRepeating)
+        scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(32, 0)});
     return scenario;
 }
 
@@ -261,9 +274,9 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
     }
     std::printf("figures: module=%s threads=%d seeds=%u reads=%ld successes=%ld wrong=%ld faults=%ld max_call_ms=%lld "
                 "timeout_ms=%u over_timeout_plus_%lld=%ld\n",
-                module == Module::kCountZero ? "spb-count-zero" : "counting", threads, seeds,
+                module == Module::kCounting ? "counting" : module == Module::kCountZero ? "spb-count-zero" : "spb-count-zero-repeating-table", threads, seeds,
                 figures.reads.load(), figures.successes.load(), figures.wrong.load(), figures.faults.load(), figures.maxMs.load(),
-                module == Module::kCountZero ? kCountZeroTimeoutMs : kTimeoutMs, kSlackMs, figures.late.load());
+                CountZero(module) ? kCountZeroTimeoutMs : kTimeoutMs, kSlackMs, figures.late.load());
     std::string codes;
     for (const auto& [code, n] : figures.codes) codes += " " + std::to_string(code) + "x" + std::to_string(n);
     std::printf("figures: failed reads by result:%s\n", codes.c_str());
@@ -287,6 +300,11 @@ TEST(HidRandomFaults, FourThreadsSharingAHandle) {
 TEST(HidRandomFaults, SpbCountZeroOneThread) {
     if (kelvotest::InFlatChild()) return Campaign(Module::kCountZero, 1, 150);
     kelvotest::RunTestInChild("HidRandomFaults.SpbCountZeroOneThread", std::chrono::seconds(3600));
+}
+
+TEST(HidRandomFaults, SpbCountZeroRepeatingTableOneThread) {
+    if (kelvotest::InFlatChild()) return Campaign(Module::kCountZeroRepeating, 1, 150);
+    kelvotest::RunTestInChild("HidRandomFaults.SpbCountZeroRepeatingTableOneThread", std::chrono::seconds(3600));
 }
 
 }  // namespace random_faults_test
