@@ -171,8 +171,17 @@ EHidStatus CRMIDevice::GetMode(uint32_t* mode) {
 namespace {
 
 // A catch-up still unanswered this long may have been lost: another goes out.
-// The clock decides only when to send, never whose a report is.
+// Past a few with no report since, each is given twice as long as the one
+// before, up to the longest. The clock decides only when to send, never whose
+// a report is.
 constexpr std::chrono::milliseconds kCatchUpResendAfter{1000};
+constexpr uint32_t kCatchUpsAtOnce = 4;
+constexpr uint32_t kLongestWaitDoublings = 5;
+
+std::chrono::milliseconds CatchUpWait(uint32_t unheard) {
+    if (unheard <= kCatchUpsAtOnce) return kCatchUpResendAfter;
+    return kCatchUpResendAfter * (1u << std::min(unheard - kCatchUpsAtOnce, kLongestWaitDoublings));
+}
 
 // The status of a call that did not get its turn: 60013 once the device's calls
 // were ended, else its own time-out status.
@@ -216,14 +225,21 @@ EHidStatus CRMIDevice::TakeQueued() {
         if (status == EHidStatus::kReadTimeout) return EHidStatus::kSuccess;
         if (status != EHidStatus::kSuccess) return status;
         if (auto arrival = ArrivalOf(report)) owed_.Arrived(*arrival);
+        unheardCatchUps_ = 0;
     }
 }
 
 EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline) {
     using Clock = CallDeadline::Clock;
-    std::optional<Clock::time_point> sent;
+    std::optional<Clock::time_point>& sent = catchUpSent_;
+    bool sentByThisRead = false;
     while (!owed_.InStep()) {
-        if (!sent || Clock::now() - *sent >= kCatchUpResendAfter) {
+        // A read sends one at once unless a few went unheard; else only once
+        // the last one's wait is up.
+        if (!sent || (!sentByThisRead && unheardCatchUps_ < kCatchUpsAtOnce) ||
+            Clock::now() - *sent >= CatchUpWait(unheardCatchUps_)) {
+            ++unheardCatchUps_;
+            sentByThisRead = true;
             const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
             const std::optional<OwedReports::CatchUp> next = owed_.NextCatchUp(byContent, following);
             if (!next) {
@@ -254,7 +270,8 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
         bool resendFirst = false;
         if (sent) {
             const auto untilResend =
-                std::chrono::ceil<std::chrono::milliseconds>(*sent + kCatchUpResendAfter - Clock::now()).count();
+                std::chrono::ceil<std::chrono::milliseconds>(*sent + CatchUpWait(unheardCatchUps_) - Clock::now())
+                    .count();
             if (untilResend < static_cast<long long>(waitMs)) {
                 waitMs = static_cast<uint32_t>(std::max<long long>(untilResend, 0));
                 resendFirst = true;
@@ -265,6 +282,7 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
         if (status == EHidStatus::kReadTimeout && resendFirst && !deadline.Passed()) continue;
         if (status != EHidStatus::kSuccess) return status;
         if (auto arrival = ArrivalOf(report)) owed_.Arrived(*arrival);
+        unheardCatchUps_ = 0;
     }
     return EHidStatus::kSuccess;
 }
@@ -291,6 +309,9 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     if (status != EHidStatus::kSuccess) return status;
 
     // Owed before it goes: it may go out even when sending reports a failure.
+    // In step: the next time out of step starts afresh.
+    catchUpSent_.reset();
+    unheardCatchUps_ = 0;
     const uint64_t read = ++lastRead_;
     owed_.Sent({address, count}, read);
     status = SendRequest(address, count, deadline);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -135,6 +136,13 @@ class CRMIDevice : public IRMIDevice {
     // Under the turn: the requests whose reports are not accounted for.
     OwedReports owed_;
     uint64_t lastRead_ = 0;
+    // Under the turn, while out of step: when the last catch-up went out, and
+    // how many went out since the module was last heard from. Past a few, a new
+    // read sends none of its own and the wait between two doubles, so reads that
+    // keep giving up on a silent module do not fill the owed bound with
+    // catch-ups whose answers were lost. A clock decides only when to send.
+    std::optional<std::chrono::steady_clock::time_point> catchUpSent_;
+    uint32_t unheardCatchUps_ = 0;
 
     std::atomic<bool> countTrust_{true};
     std::atomic<bool> attentionAsserted_{false};

@@ -199,6 +199,29 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroGetsBackInStepAfterALostReply
     o.flat->Tplx_Destroy(o.handle);
 }
 
+// A module that stays silent for a long stretch while reads keep giving up, then
+// answers again: the catch-ups sent meanwhile lost their answers, yet they are
+// spaced ever further apart and never fill the owed bound, and the first read
+// with time enough gets back in step.
+LINK_TEST(HidLinkFaults, AModuleSilentForALongStretchIsUsableOnceItAnswersAgain) {
+    Opened o;
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
+    EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
+    ASSERT_EQ(o.bench.Control("hid-fault 0 count 1000 silent"), "ok");
+    // More reads than requests may be owed.
+    for (int i = 0; i < 40; ++i) {
+        uint8_t data[4];
+        EXPECT_NE(o.Read(static_cast<uint16_t>(kBase + i), data, 4, 250), ESuccess);
+    }
+    ASSERT_EQ(o.bench.Control("hid-fault 0 none"), "ok");
+    // The catch-up then due may wait out its pause.
+    const auto start = Clock::now();
+    EXPECT_TRUE(o.ReadsPattern(kBase + 50, 9, 20000));
+    EXPECT_LT(MsSince(start), 20000 + kSlackMs);
+    EXPECT_TRUE(o.ReadsPattern(kBase + 70, 5, 1000));
+    o.flat->Tplx_Destroy(o.handle);
+}
+
 // The same module, but the lost reply comes late instead, while the next read is
 // catching up: no whole report tells by its count whose answer it is, and neither
 // the late reply nor the catch-up's own answer may pass for the next read's. The
