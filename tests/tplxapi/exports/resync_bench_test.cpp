@@ -70,6 +70,7 @@ class Resync : public ::testing::Test {
         BIND(Tplx_GpioConfigure);
         BIND(Tplx_GpioWrite);
         BIND(Tplx_GpioRead);
+        BIND(Tplx_Identify);
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module;
@@ -121,6 +122,13 @@ class Resync : public ::testing::Test {
         return true;
     }
     void SetFault(const std::string& fault) { ASSERT_TRUE(bench_.SetFault(fault)) << fault; }
+    // The bridge's identify (the library waits 2000 ms for it).
+    EError Identify() {
+        uint16_t type = 0;
+        uint32_t major = 0, minor = 0, protoMajor = 0, protoMinor = 0;
+        char info[TPLX_IDENTIFY_INFO_SIZE] = {};
+        return Tplx_Identify(h_, &type, &major, &minor, &protoMajor, &protoMinor, info);
+    }
     void SetUpPins() {
         ASSERT_EQ(Tplx_GpioConfigure(h_, kPinTarget, 1, 0, 0, 1, 0, 0, 0, 2000), ESuccess);
         ASSERT_EQ(Tplx_GpioWrite(h_, kPinTarget, 1, 1, 2000), ESuccess);
@@ -148,6 +156,7 @@ class Resync : public ::testing::Test {
     decltype(::Tplx_GpioConfigure)* Tplx_GpioConfigure = nullptr;
     decltype(::Tplx_GpioWrite)* Tplx_GpioWrite = nullptr;
     decltype(::Tplx_GpioRead)* Tplx_GpioRead = nullptr;
+    decltype(::Tplx_Identify)* Tplx_Identify = nullptr;
 };
 
 // Every reply comes some hundred milliseconds after its line, in order, none
@@ -186,18 +195,32 @@ INSTANTIATE_TEST_SUITE_P(Delays, SlowBridge, ::testing::Values(400, 500, 600, 70
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 // After a lost reply the bridge refuses both resynchronising lines with an error
-// element (as it refuses the pin read during a bridge firmware update): once it
-// has answered every line, the read's own line goes out and is answered.
-TEST_F(Resync, RefusedResynchronisationStillLetsTheRequestGoOut) {
+// element (as it refuses the pin read during a bridge firmware update): a refusal
+// may be a stray line, so the reads fail at once with the bridge's own refusal
+// instead of taking an answer they cannot be sure of. Once the bridge answers
+// again, reads, identify and pin reads get their own answers at once, however
+// many refused lines came before.
+TEST_F(Resync, RefusedResynchronisationFailsWithTheRefusalUntilTheBridgeAnswers) {
     ConfigI2C();
+    SetUpPins();
     ASSERT_TRUE(bench_.SetFault("once silent"));
     std::vector<uint8_t> data;
     ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
     ASSERT_TRUE(bench_.SetFault("on identify,gpio refuse 300 programming in progress"));
-    ExpectRightRead(1, 7, 2000);
-    ExpectRightRead(2, 7, 2000);
+    for (int k = 1; k < 3; ++k) {
+        const auto start = Clock::now();
+        EXPECT_EQ(Read(k, 7, 2000, &data), static_cast<EError>(300));
+        EXPECT_EQ(LastError(), "Controller Error: programming in progress");
+        EXPECT_LT(MillisecondsSince(start), 1000 + orvane::test::kLoadSlack.count());
+    }
     ASSERT_TRUE(bench_.SetFault("none"));
-    ExpectRightRead(3, 7);
+    ExpectRightRead(3, 7, 2000);
+    const auto start = Clock::now();
+    EXPECT_EQ(Identify(), ESuccess) << LastError();
+    uint32_t levels = 0;
+    EXPECT_EQ(Tplx_GpioRead(h_, kPinTarget, &levels, 2000), ESuccess) << LastError();
+    EXPECT_EQ(levels, kPinTargetLevels);
+    EXPECT_LT(MillisecondsSince(start), 1000 + orvane::test::kLoadSlack.count());
 }
 
 struct ChunkCase {
@@ -376,10 +399,10 @@ TEST_F(Resync, InfiniteReadNeverWaitsForALostSyncAnswer) {
     ConfigI2C();
     SetFault("once double");
     EXPECT_TRUE(ReadNeverWrong(0, 7, 3000, "doubled read"));
-    SetFault("once on identify late 600");
+    SetFault("once silent");
     std::vector<uint8_t> data;
-    EXPECT_NE(Read(1, 7, 300, &data), ESuccess);
-    SetFault("once on gpio silent");
+    EXPECT_EQ(Read(1, 7, 300, &data), EErrorReadTimeout);
+    SetFault("once on identify,gpio silent");
 
     const auto start = Clock::now();
     auto infinite = std::async(std::launch::async, [&] {
