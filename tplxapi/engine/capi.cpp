@@ -504,7 +504,9 @@ void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::uniq
             syncRefusalText_ = text;
         }
     }
-    const bool judge = verdict == OwedLines::Verdict::kJudge && !rawBuffer_;
+    // The first line after the call's own, with nothing else owed: the call
+    // judges it (a raw call takes it whole, unless it could not be read).
+    const bool judge = verdict == OwedLines::Verdict::kJudge && (!rawBuffer_ || arrival.code != OwedLines::kUnreadable);
     if (awaiting_ && (verdict == OwedLines::Verdict::kCall || judge)) {
         if (rawBuffer_) {
             TakeRawLine(line);

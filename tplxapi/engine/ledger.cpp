@@ -30,7 +30,7 @@ void OwedLines::Reset() {
     latestSync_ = kNoLine;
     latestSyncCode_ = 0;
     latestAnswered_ = false;
-    refusedSync_ = 0;
+    refusedIdentify_ = refusedGpio_ = 0;
 }
 
 uint64_t OwedLines::Sent(const Line& line) {
@@ -119,7 +119,11 @@ OwedLines::Verdict OwedLines::Arrived(const Arrival& x, uint64_t waited) {
     if (answersLatest) {
         latestAnswered_ = true;
         // A refusal: the bridge may refuse that element.
-        refusedSync_ = x.refusal ? refusedSync_ | SyncBit(latestSyncCode_) : 0;
+        if (!x.refusal) {
+            refusedIdentify_ = refusedGpio_ = 0;
+        } else {
+            ++(latestSyncCode_ == kTamarindIdentify ? refusedIdentify_ : refusedGpio_);
+        }
     }
     Trim();
     if (forCall && !notForCall) return Verdict::kCall;
@@ -133,7 +137,7 @@ void OwedLines::Trim() {
     const uint64_t minP = MinP();
     const uint64_t keepFrom = minP == 0 ? 0 : minP - 1;
     if (keepFrom > base_) base_ = keepFrom;
-    if (InStep()) refusedSync_ = 0;
+    if (InStep()) refusedIdentify_ = refusedGpio_ = 0;
 }
 
 bool OwedLines::InStep() const {
@@ -175,7 +179,7 @@ uint32_t OwedLines::NextSync(uint32_t requestCode) const {
     // of that element skips them), after which the other one is free.
     // A refused element is left for the other (a bridge may refuse one of them).
     const uint32_t again = latestSyncCode_ != 0 ? latestSyncCode_ : first;
-    if (!(refusedSync_ & SyncBit(again))) return again;
+    if (!(RefusedElements() & SyncBit(again))) return again;
     return again == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
 }
 
@@ -185,5 +189,9 @@ bool OwedLines::LatestSyncDone() const {
 }
 
 bool OwedLines::BothSyncRefused() const {
-    return refusedSync_ == 3u;
+    return refusedIdentify_ >= kRefusalsOfEach && refusedGpio_ >= kRefusalsOfEach;
+}
+
+uint32_t OwedLines::RefusedElements() const {
+    return (refusedIdentify_ ? SyncBit(kTamarindIdentify) : 0u) | (refusedGpio_ ? SyncBit(kTamarindGpio) : 0u);
 }

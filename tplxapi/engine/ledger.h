@@ -80,12 +80,13 @@ class OwedLines {
     // Since the latest sync line went out, a line came that may be its answer: on
     // a sound link no other answer is coming, so the next may go out.
     bool LatestSyncMayBeAnswered() const { return latestAnswered_; }
-    // Refusals that may answer the latest sync line have come for both sync
-    // elements, and no answer that may be its own element's since: while the
-    // bridge refuses both, calls fail with its refusal.
+    // Refusals that may answer the latest sync line have come, twice for each
+    // sync element (a stray error line may pass for one), and no answer that may
+    // be its own element's since: while the bridge refuses both, calls fail with
+    // its refusal.
     bool BothSyncRefused() const;
     // A new call starts counting refusals afresh (the bridge may have stopped).
-    void ForgetRefusals() { refusedSync_ = 0; }
+    void ForgetRefusals() { refusedIdentify_ = refusedGpio_ = 0; }
 
     size_t Kept() const { return static_cast<size_t>(next_ - base_); }
     size_t Explanations() const { return states_.size(); }
@@ -117,5 +118,8 @@ class OwedLines {
     uint64_t latestSync_ = kNoLine;
     uint32_t latestSyncCode_ = 0;
     bool latestAnswered_ = false;
-    uint32_t refusedSync_ = 0;  // SyncBit of each element refused
+    static constexpr uint32_t kRefusalsOfEach = 2;
+    uint32_t refusedIdentify_ = 0;
+    uint32_t refusedGpio_ = 0;
+    uint32_t RefusedElements() const;
 };

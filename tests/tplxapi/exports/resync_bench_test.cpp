@@ -71,6 +71,7 @@ class Resync : public ::testing::Test {
         BIND(Tplx_GpioWrite);
         BIND(Tplx_GpioRead);
         BIND(Tplx_Identify);
+        BIND(Tplx_WriteCommandReadResponse);
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module;
@@ -157,6 +158,7 @@ class Resync : public ::testing::Test {
     decltype(::Tplx_GpioWrite)* Tplx_GpioWrite = nullptr;
     decltype(::Tplx_GpioRead)* Tplx_GpioRead = nullptr;
     decltype(::Tplx_Identify)* Tplx_Identify = nullptr;
+    decltype(::Tplx_WriteCommandReadResponse)* Tplx_WriteCommandReadResponse = nullptr;
 };
 
 // Every reply comes some hundred milliseconds after its line, in order, none
@@ -426,6 +428,115 @@ TEST_F(Resync, InfiniteReadNeverWaitsForALostSyncAnswer) {
     EXPECT_TRUE(infinite.get()) << LastError();
     ASSERT_EQ(other.wait_for(limit), std::future_status::ready);
     EXPECT_TRUE(other.get()) << LastError();
+}
+
+// A slow bridge that loses and adds nothing: pin reads and identify that give up
+// leave their lines owed, and a later pin read of target 1 (pin 0 high) never
+// returns the pins of target 0 that a resynchronising line reads; once the bridge
+// is quick again, or given the time, it returns its own.
+struct SlowPinCase {
+    const char* name;
+    int delayMs;
+    std::vector<uint32_t> pinTimeoutsMs;  // pin reads of target 1, with an identify between each two
+};
+
+const SlowPinCase kSlowPinCases[] = {
+    {"PinReadFirst", 1500, {300, 3000, 3000}},
+    {"IdentifyFirst", 3500, {0, 8000, TIMEOUT_INFINITE}},
+};
+
+class SlowPinReads : public Resync, public ::testing::WithParamInterface<SlowPinCase> {};
+
+TEST_P(SlowPinReads, NeverReturnAnotherTargetsPins) {
+    const SlowPinCase& c = GetParam();
+    ConfigI2C();
+    SetUpPins();
+    SetFault("slow " + std::to_string(c.delayMs));
+    bool last = false;
+    for (uint32_t timeout : c.pinTimeoutsMs) {
+        if (timeout != 0) {
+            uint32_t levels = 0xEEEE;
+            const auto start = Clock::now();
+            const EError rc = Tplx_GpioRead(h_, kPinTarget, &levels, timeout);
+            if (timeout != TIMEOUT_INFINITE) {
+                EXPECT_LT(MillisecondsSince(start), timeout + orvane::test::kLoadSlack.count());
+            }
+            if (rc == ESuccess) {
+                EXPECT_EQ(levels, kPinTargetLevels) << "another target's pins";
+            }
+            last = rc == ESuccess;
+        }
+        Identify();
+    }
+    // Given the time it needs, the last pin read gets its own answer.
+    if (c.pinTimeoutsMs.back() == TIMEOUT_INFINITE) {
+        EXPECT_TRUE(last) << LastError();
+    }
+    SetFault("none");
+    uint32_t levels = 0;
+    ASSERT_EQ(Tplx_GpioRead(h_, kPinTarget, &levels, 5000), ESuccess) << LastError();
+    EXPECT_EQ(levels, kPinTargetLevels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowPinReads, ::testing::ValuesIn(kSlowPinCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A read gives up while its reply comes 4 s late; during the next read's
+// resynchronisation three stray lines arrive. No clock ends the
+// resynchronisation: the next read never returns the first read's bytes, and
+// with an infinite time-out it returns its own.
+class LateReplyAndStrays : public Resync, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LateReplyAndStrays, NeverHandTheLateReplyToTheNextRead) {
+    const std::string stray = GetParam();
+    ConfigI2C();
+    SetFault("once late 4000");
+    std::vector<uint8_t> data;
+    ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
+    std::thread strays([&] {
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(bench_.Control("send " + stray).rfind("ok", 0), 0u);
+        }
+    });
+    const EError rc = Read(1, 7, TIMEOUT_INFINITE, &data);
+    strays.join();
+    ASSERT_EQ(rc, ESuccess) << LastError();
+    EXPECT_EQ(data, RegisterBytes(1, 7)) << "the late reply's bytes";
+    ExpectRightRead(2, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, LateReplyAndStrays,
+                         ::testing::Values("<error err=\"500\" err_msg=\"stray line\"/>", "<zz"),
+                         [](const auto& info) { return std::string(info.param[1] == 'e' ? "Error" : "Unparsable"); });
+
+// Raw requests with an earlier line still owed take the reply whole once it is
+// surely theirs; an unparsable raw reply, and one longer than a line may be,
+// end the raw request at once instead of at its time-out.
+TEST_F(Resync, RawRequestsTakeTheirReplyOrEndAtOnce) {
+    ConfigI2C();
+    SetFault("once silent");
+    std::vector<uint8_t> data;
+    ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
+    char reply[256] = {};
+    ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, "identify", reply, sizeof reply, 3000), ESuccess) << LastError();
+    EXPECT_EQ(std::string(reply).rfind("<identify", 0), 0u) << reply;
+    struct Case {
+        const char* fault;
+        EError result;
+    };
+    for (const Case& c : {Case{"once malformed", EErrorResponsePacket}, Case{"once long 1100000", EErrorResponseCorruption}}) {
+        // In step first, so the fault falls on the raw line's reply.
+        ExpectRightRead(1, 7);
+        SetFault(c.fault);
+        const auto start = Clock::now();
+        // A register read's reply: a container whose end tag the fault cuts off.
+        const std::string line = "target=0 rmi bus-addr=2c wr=0100 rd=7";
+        EXPECT_EQ(Tplx_WriteCommandReadResponse(h_, line.c_str(), reply, sizeof reply, TIMEOUT_INFINITE), c.result)
+            << c.fault << " " << reply;
+        EXPECT_LT(MillisecondsSince(start), 3000 + orvane::test::kLoadSlack.count()) << c.fault;
+    }
+    ExpectRightRead(2, 7);
 }
 
 }  // namespace resync_bench_test
