@@ -49,7 +49,10 @@ OwedLines::Fit OwedLines::Fits(const Arrival& x, const Line& line) {
     if (x.code == kUnreadable || x.refusal) return Fit::kFailing;
     if (x.code == line.code)
         return line.length == kAnyLength || x.length == line.length ? Fit::kExact : Fit::kFailing;
-    if (x.code == kTamarindOk && !line.sync && !AsksForData(line.code)) return Fit::kExact;
+    // A bare ok may answer a line that asks for no data, but a stray line looks
+    // like one too: taken for sure, it would leave that line's own answer to be
+    // taken for a later line's.
+    if (x.code == kTamarindOk && !line.sync && !AsksForData(line.code)) return Fit::kFailing;
     return Fit::kNone;
 }
 

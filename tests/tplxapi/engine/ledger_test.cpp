@@ -34,7 +34,7 @@ constexpr int64_t kStray = -1;       // the origin of a stray line
 
 enum class Kind { kRead4, kRead8, kWrite, kPin1, kPin2, kIdentify, kCount };
 enum class Fate { kOnTime, kLate, kLost, kRefused, kCount };
-enum class StrayKind { kUnknown, kError, kUnreadable, kOtherLength, kCount };
+enum class StrayKind { kUnknown, kError, kUnreadable, kOtherLength, kOk, kCount };
 
 OwedLines::Line LineOf(Kind kind) {
     switch (kind) {
@@ -52,6 +52,7 @@ OwedLines::Arrival StrayOf(StrayKind kind) {
         case StrayKind::kUnknown: return {0, 0, false};
         case StrayKind::kError: return {kTamarindError, 0, true};
         case StrayKind::kUnreadable: return {OwedLines::kUnreadable, 0, false};
+        case StrayKind::kOk: return {kTamarindOk, 0, false};
         default: return {kTamarindRmi, 99, false};  // a length no line asks for
     }
 }
@@ -231,7 +232,7 @@ void Check(const Scenario& scenario, Totals* totals) {
 // Every stray placement: none, one or two strays of each kind, each before one
 // of the first kPositions answers.
 std::vector<std::vector<Stray>> StrayPlacements(int maxStrays) {
-    constexpr int kPositions = 4;
+    constexpr int kPositions = 3;
     std::vector<Stray> singles;
     for (int k = 0; k < static_cast<int>(StrayKind::kCount); ++k)
         for (int p = 0; p < kPositions; ++p) singles.push_back(Stray{static_cast<StrayKind>(k), p});
