@@ -268,62 +268,46 @@ void ForEachSequence(int requests, bool withFates, const std::function<void(cons
     }
 }
 
-void Report(const char* what, const Totals& totals) {
+// Every sequence of up to `requests` lines, each with every stray placement.
+Totals CheckAll(int requests, bool withFates, int maxStrays, bool slow, bool doubled) {
+    Totals totals;
+    const auto placements = StrayPlacements(maxStrays);
+    ForEachSequence(requests, withFates, [&](const Scenario& base) {
+        for (const auto& strays : placements) {
+            Scenario scenario = base;
+            scenario.slow = slow;
+            scenario.doubled = doubled;
+            scenario.strays = strays;
+            Check(scenario, &totals);
+        }
+    });
+    return totals;
+}
+
+void Expect(const char* what, const Totals& totals) {
     std::printf("%s: %llu sequences, at most %d sync lines in the call after the faults\n", what,
                 static_cast<unsigned long long>(totals.sequences), totals.maxRecoverySyncLines);
+    EXPECT_EQ(totals.failures, 0u);
+    EXPECT_LE(totals.maxRecoverySyncLines, 8);
 }
 
 // Up to three requests with up to two strays anywhere, and four without.
 TEST(LedgerModel, EveryShortSequenceOfFaults) {
-    Totals totals;
-    const auto placements = StrayPlacements(2);
-    ForEachSequence(3, true, [&](const Scenario& base) {
-        for (const auto& strays : placements) {
-            Scenario scenario = base;
-            scenario.strays = strays;
-            Check(scenario, &totals);
-        }
-    });
+    Totals totals = CheckAll(3, true, 2, false, false);
     ForEachSequence(4, true, [&](const Scenario& base) {
         if (base.kinds.size() == 4) Check(base, &totals);
     });
-    Report("faults", totals);
-    EXPECT_EQ(totals.failures, 0u);
-    EXPECT_LE(totals.maxRecoverySyncLines, 8);
+    Expect("faults", totals);
 }
 
 // Every answer to a sync line comes twice, among the faults above.
 TEST(LedgerModel, DoubledSyncAnswers) {
-    Totals totals;
-    const auto placements = StrayPlacements(1);
-    ForEachSequence(3, true, [&](const Scenario& base) {
-        for (const auto& strays : placements) {
-            Scenario scenario = base;
-            scenario.doubled = true;
-            scenario.strays = strays;
-            Check(scenario, &totals);
-        }
-    });
-    Report("doubled sync answers", totals);
-    EXPECT_EQ(totals.failures, 0u);
-    EXPECT_LE(totals.maxRecoverySyncLines, 8);
+    Expect("doubled sync answers", CheckAll(3, true, 1, false, true));
 }
 
 // A slow bridge: every answer, sync lines' included, comes after its call gave up.
 TEST(LedgerModel, SlowBridgeWithStrays) {
-    Totals totals;
-    const auto placements = StrayPlacements(2);
-    ForEachSequence(4, false, [&](const Scenario& base) {
-        for (const auto& strays : placements) {
-            Scenario scenario = base;
-            scenario.slow = true;
-            scenario.strays = strays;
-            Check(scenario, &totals);
-        }
-    });
-    Report("slow bridge", totals);
-    EXPECT_EQ(totals.failures, 0u);
-    EXPECT_LE(totals.maxRecoverySyncLines, 8);
+    Expect("slow bridge", CheckAll(4, false, 2, true, false));
 }
 
 }  // namespace ledger_test

@@ -123,6 +123,15 @@ class Resync : public ::testing::Test {
         return true;
     }
     void SetFault(const std::string& fault) { ASSERT_TRUE(bench_.SetFault(fault)) << fault; }
+    // Three stray lines the bench sends on its own, gapMs apart.
+    std::thread SendStrays(const std::string& stray, int gapMs) {
+        return std::thread([this, stray, gapMs] {
+            for (int i = 0; i < 3; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+                EXPECT_EQ(bench_.Control("send " + stray).rfind("ok", 0), 0u);
+            }
+        });
+    }
     // The bridge's identify (the library waits 2000 ms for it).
     EError Identify() {
         uint16_t type = 0;
@@ -323,12 +332,7 @@ TEST_P(StraysWhileLate, NeverHandTheLateReplyToTheNextRead) {
         SetFault("once late 1500");
         std::vector<uint8_t> data;
         ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
-        std::thread strays([&] {
-            for (int i = 0; i < 3; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                EXPECT_EQ(bench_.Control("send " + stray).rfind("ok", 0), 0u);
-            }
-        });
+        std::thread strays = SendStrays(stray, 150);
         if (ReadNeverWrong(1, 7, 3000, "round " + std::to_string(round))) ++succeeded;
         strays.join();
         // Whatever the strays did, the reads after them are right.
@@ -493,12 +497,7 @@ TEST_P(LateReplyAndStrays, NeverHandTheLateReplyToTheNextRead) {
     SetFault("once late 4000");
     std::vector<uint8_t> data;
     ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
-    std::thread strays([&] {
-        for (int i = 0; i < 3; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_EQ(bench_.Control("send " + stray).rfind("ok", 0), 0u);
-        }
-    });
+    std::thread strays = SendStrays(stray, 200);
     const EError rc = Read(1, 7, TIMEOUT_INFINITE, &data);
     strays.join();
     ASSERT_EQ(rc, ESuccess) << LastError();
