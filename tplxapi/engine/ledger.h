@@ -80,10 +80,10 @@ class OwedLines {
     // Since the latest sync line went out, a line came that may be its answer: on
     // a sound link no other answer is coming, so the next may go out.
     bool LatestSyncMayBeAnswered() const { return latestAnswered_; }
-    // Refusals that may answer the latest sync line have come, twice for each
-    // sync element (a stray error line may pass for one), and no answer that may
-    // be its own element's since: while the bridge refuses both, calls fail with
-    // its refusal.
+    // Refusals that may answer the latest sync line have come for both sync
+    // elements, and no answer that may be its own element's since: while the
+    // bridge refuses both, calls fail with its refusal (stray error lines may pass
+    // for that too: the call fails, and the lines it sent stay few).
     bool BothSyncRefused() const;
     // A new call starts counting refusals afresh (the bridge may have stopped).
     void ForgetRefusals() { refusedIdentify_ = refusedGpio_ = 0; }
@@ -118,7 +118,7 @@ class OwedLines {
     uint64_t latestSync_ = kNoLine;
     uint32_t latestSyncCode_ = 0;
     bool latestAnswered_ = false;
-    static constexpr uint32_t kRefusalsOfEach = 2;
+    static constexpr uint32_t kRefusalsOfEach = 1;
     uint32_t refusedIdentify_ = 0;
     uint32_t refusedGpio_ = 0;
     uint32_t RefusedElements() const;

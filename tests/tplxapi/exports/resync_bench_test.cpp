@@ -487,8 +487,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlowPinReads, ::testing::ValuesIn(kSlowPinCases)
 
 // A read gives up while its reply comes 4 s late; during the next read's
 // resynchronisation three stray lines arrive. No clock ends the
-// resynchronisation: the next read never returns the first read's bytes, and
-// with an infinite time-out it returns its own.
+// resynchronisation: the next read never returns the first read's bytes. With an
+// infinite time-out it returns its own; stray error lines, which may be the
+// bridge refusing both resynchronising lines, may end it with that refusal.
 class LateReplyAndStrays : public Resync, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LateReplyAndStrays, NeverHandTheLateReplyToTheNextRead) {
@@ -500,9 +501,14 @@ TEST_P(LateReplyAndStrays, NeverHandTheLateReplyToTheNextRead) {
     std::thread strays = SendStrays(stray, 200);
     const EError rc = Read(1, 7, TIMEOUT_INFINITE, &data);
     strays.join();
-    ASSERT_EQ(rc, ESuccess) << LastError();
-    EXPECT_EQ(data, RegisterBytes(1, 7)) << "the late reply's bytes";
-    ExpectRightRead(2, 7);
+    if (rc == ESuccess) {
+        EXPECT_EQ(data, RegisterBytes(1, 7)) << "the late reply's bytes";
+    } else {
+        EXPECT_EQ(stray[1], 'e') << LastError();
+        EXPECT_EQ(rc, static_cast<EError>(500)) << LastError();
+    }
+    // The late reply may still be on its way, the answers after it behind it.
+    ExpectRightRead(2, 7, 8000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strays, LateReplyAndStrays,
