@@ -165,11 +165,10 @@ tIdentify* CAPI::GetCachedIdentify() {
 EError CAPI::Connect() {
     if (!stream_) return NoStream();
     if (!stream_->IsConnected()) {
-        // A new connection starts in step with the bridge, owing nothing.
+        // A new connection starts in step with the bridge, owing nothing; unless a
+        // request is still sending, whose line may go out on the new link.
         std::lock_guard lock(replyMutex_);
-        outOfStep_ = false;
-        owed_.clear();
-        syncRefusals_ = 0;
+        if (!awaiting_) ledger_.Reset();
     }
     stream_->SetStreamOption(eOptionOwnerEngine, reinterpret_cast<uintptr_t>(static_cast<IConnectEngine*>(this)));
     EError rc = stream_->Connect();
@@ -422,18 +421,34 @@ void CAPI::TakeRawLine(const char* line) {
     awaiting_ = false;
 }
 
-void CAPI::HandleLine(Collector& collector, const char* line) {
-    (void)collector;
-    {
-        std::lock_guard lock(replyMutex_);
-        if (rawBuffer_ && awaiting_ && !syncing_ && !owed_.empty() && owed_.front().serial == awaitedSerial_) {
-            // Raw mode takes the next line as it is when nothing before its line
-            // is owed; the collector loop wakes the waiter.
-            owed_.pop_front();
-            TakeRawLine(line);
-            return;
+namespace {
+
+// What the ledger needs of a reply: its element, whether it refuses (itself or
+// one of its steps) and the data bytes it carries.
+OwedLines::Arrival Classify(const MResponseTamarind& reply, const MResponseTamarind** refusal) {
+    // An element no command answers with answers no line.
+    if (UnknownElement(reply)) return OwedLines::Arrival{kTamarindUnknownElement, 0, false};
+    OwedLines::Arrival arrival{reply.GetCode(), 0, reply.IsCode(kTamarindError) || reply.GetErrorCode() != 0};
+    *refusal = &reply;
+    if (reply.IsContainer()) {
+        const auto& container = static_cast<const CResponseContainerElement&>(reply);
+        for (uint32_t i = 0; i < container.GetChildCount(); ++i) {
+            const MResponseTamarind* child = container.GetChild(i);
+            if (child->GetErrorCode() != 0 && !arrival.refusal) {
+                arrival.refusal = true;
+                *refusal = child;
+            }
+            if (child->IsCode(kTamarindRd) && reply.IsCode(kTamarindRmi))
+                arrival.length += static_cast<uint32_t>(static_cast<const CRespRead*>(child)->GetData().size());
         }
     }
+    return arrival;
+}
+
+}  // namespace
+
+void CAPI::HandleLine(Collector& collector, const char* line) {
+    (void)collector;
     if (!parser_) {
         lastErrorCode_.store(EErrorNoParser);
         DropLine(EErrorNoParser);
@@ -458,41 +473,71 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
         DropLine(EErrorResponsePacket);
         return;
     }
+    const MResponseTamarind* refusal = nullptr;
+    const OwedLines::Arrival arrival = Classify(*reply, &refusal);
+    const EError code = arrival.refusal ? EErrorControllerFailure : EErrorResponsePacket;
+    // Empty: the request's "Not the correct response for".
+    const char* text = arrival.code == kTamarindRmi ? "byte count is not what was requested" : "";
+    {
+        // A raw request takes the next line whole, whatever it is.
+        std::lock_guard lock(replyMutex_);
+        if (rawBuffer_ && awaiting_) {
+            Arrive(arrival, line, nullptr, code, text, refusal);
+            return;
+        }
+    }
     if (DispatchUnsolicited(reply)) return;
+    std::lock_guard lock(replyMutex_);
+    Arrive(arrival, line, &reply, code, text, refusal);
+}
 
-    std::unique_lock lock(replyMutex_);
-    // A sync line is answered with its element even when the bridge refuses it
-    // with an error attribute. An element no command answers with answers no line.
-    const bool unknown = UnknownElement(*reply);
-    const Answer answer = NoteAnswer(unknown ? kTamarindUnknownElement : reply->GetCode(),
-                                     !unknown && (reply->IsCode(kTamarindError) || reply->GetErrorCode() != 0));
-    // Everything before the end of a resynchronisation is dropped.
-    if (syncing_) return;
-    const bool ownAnswer = answer.serial == awaitedSerial_;
-    // A reply that answers no line (a stray line, a doubled or late answer) ends a
-    // request that waits, which judges it a failure: it is not the request's
-    // element, nor a refusal. The request's own line stays owed.
-    const bool noAnswer = answer.serial == kNoLine && !rawBuffer_ && OldestLiveLine() == awaitedSerial_;
-    if (awaiting_ && (ownAnswer || noAnswer)) {
+void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::unique_ptr<MResponseTamarind>* reply,
+                  EError code, const char* failText, const MResponseTamarind* refusal) {
+    const OwedLines::Verdict verdict = ledger_.Arrived(arrival, awaiting_ ? awaitedLine_ : OwedLines::kNoLine);
+    std::string text;
+    if (refusal && arrival.refusal) {
+        // The bridge's own code and text.
+        if (refusal->GetErrorCode() != 0) code = static_cast<EError>(refusal->GetErrorCode());
+        text = "Controller Error: " + refusal->GetErrorText();
+        if (syncing_ && ledger_.LatestSyncMayBeAnswered()) {
+            syncRefusalCode_ = code;
+            syncRefusalText_ = text;
+        }
+    }
+    // The first line after the call's own, with nothing else owed: the call
+    // judges it (a raw call takes it whole, unless it could not be read).
+    const bool judge = verdict == OwedLines::Verdict::kJudge && (!rawBuffer_ || arrival.code != OwedLines::kUnreadable);
+    if (awaiting_ && (verdict == OwedLines::Verdict::kCall || judge)) {
         if (rawBuffer_) {
             TakeRawLine(line);
             return;
         }
-        if (noAnswer) outOfStep_ = true;
-        try {
-            replies_.push_back(std::move(reply));
-            awaiting_ = false;
-        } catch (const std::bad_alloc&) {
+        if (reply && *reply) {
+            try {
+                replies_.push_back(std::move(*reply));
+                awaiting_ = false;
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        // Its own answer, but unreadable or not kept: it ends with code.
+    }
+    if (awaiting_ && verdict != OwedLines::Verdict::kNoCall) {
+        // It may be the waiting call's answer, or not: the call fails now.
+        awaiting_ = false;
+        if (text.empty()) text = failText;
+        if (rawBuffer_) {
+            rawResult_ = code;
+            rawDone_ = true;
+            lastErrorCode_.store(code);
+            SetLastErrorText(text.empty() ? std::string("Not the correct response for the raw request") : text);
+        } else {
+            droppedLine_ = code;
+            droppedText_ = text;
         }
         return;
     }
     ++droppedReplies_;
-    // The answer of a line whose call has ended, which changes nothing.
-    if (!answer.late) return;
-    // It answers no line: it answers no later request either, and the next one
-    // resynchronises first.
-    outOfStep_ = true;
-    lock.unlock();
     if (TraceOn(kTraceFailures)) {
         const std::string name = StreamNameForTrace();
         TraceLine(kTraceTagError, name.c_str(), "Reply dropped, no request waits for it: %s", line);
@@ -501,20 +546,11 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
 
 void CAPI::DropLine(EError code) {
     std::lock_guard lock(replyMutex_);
-    // A reply line that could not be read may still have answered a line, as a
-    // refusal would.
-    NoteAnswer(kTamarindError, true);
-    if (syncing_) return;
-    if (awaiting_) {
-        // The line may have been a stray, with the request's own reply still
-        // to come: the request ends now, and the next one resynchronises first.
-        awaiting_ = false;
-        droppedLine_ = code;
-        LoseAwaitedReply();
-    } else {
-        // A line that was meant as a reply, late or stray.
-        outOfStep_ = true;
-    }
+    // A line that could not be read may be a corrupted answer of any line, or a stray.
+    Arrive(OwedLines::Arrival{OwedLines::kUnreadable, 0, false}, "", nullptr, code,
+           code == EErrorResponseCorruption ? "The reply line was longer than a line may be"
+                                            : "The reply line could not be parsed",
+           nullptr);
 }
 
 void CAPI::DropNoise(const char* line) {

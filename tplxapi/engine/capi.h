@@ -20,6 +20,7 @@
 #include "tplxapi/model/transaction_container.h"
 #include "tplxapi/model/smbus_command_table.h"
 #include "tplxapi/callbacks/types.h"
+#include "tplxapi/engine/ledger.h"
 #include "tplxapi/engine/rmi_transaction.h"
 #include "tplxapi/streams/connect_engine.h"
 #include "tplxapi/streams/interface.h"
@@ -128,14 +129,13 @@ class CAPI final : public IConnectEngine {
     // The engine's own container (bus kind switches call its Retarget).
     CTplxTransactionContainer* EngineContainer() const { return engineTransaction_.get(); }
     // Judges a reply element that is not the one a transaction expected: the
-    // bridge's error with its text, or 9 "Not the correct response for ". Either
-    // way the reply may not have been this request's, so the engine is out of step.
+    // bridge's error with its text, or 9 "Not the correct response for ".
     EError CheckTransactionResponse(const MResponseTamarind& reply, const char* command) {
         return CheckResponse(reply, command);
     }
-    // A request refused the reply it took (it did not fit what was asked): the
-    // real reply may still come, so the next request resynchronises first.
-    void MarkOutOfStep();
+    // A request refused the reply it took. Nothing to do: the reply reached it only
+    // because every explanation made it that request's answer.
+    void MarkOutOfStep() {}
     // Holds the stream (waiting at most the time-out) for a request whose reply
     // its caller judges itself: no other request sends before the verdict, so a
     // refused reply marks the engine out of step before anyone could take the
@@ -275,51 +275,22 @@ class CAPI final : public IConnectEngine {
     EError TransactionWaitTimedOut(uint32_t timeoutMs);
     bool Closed();
     bool OnCollectorThread() const;
-    // When a reply went missing or an unasked one came, sends lines whose answers
-    // no stray line and no late reply can be, and drops every line until all lines
-    // sent are answered, within the request's own time-out. The stream is locked
-    // by the caller.
-    // requestCode: the element that answers the request to follow.
+    // Until the ledger lets a request with element requestCode go out, sends the
+    // lines it asks for and waits for their answers, within the request's own
+    // time-out. The stream is locked by the caller.
     EError Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestCode);
-    // The last request's reply may still come: the next one resynchronises first.
-    // Under replyMutex_.
-    void LoseAwaitedReply() { outOfStep_ = true; }
-    // Books a line about to go out and returns its serial; its answer is owed
-    // until a reply takes it off. Under replyMutex_.
-    uint64_t NoteLineSent(uint32_t expectedCode, bool sync);
-    // What a reply did to the owed lines: the serial of the line it answered
-    // (kNoLine: none could take it), and whether it came too late to answer any
-    // call (it answered nothing, or a line whose call had already ended).
-    struct Answer {
-        uint64_t serial;
-        bool late;
-    };
-    static constexpr uint64_t kNoLine = UINT64_MAX;
-    // Takes the line a reply of code answers off the owed lines (refusal: an
-    // error element or one with an error code), and moves a resynchronisation
-    // on. Under replyMutex_.
-    Answer NoteAnswer(uint32_t code, bool refusal);
-    // Moves a resynchronisation on after an answer. Under replyMutex_.
-    void NoteSyncProgress(const Answer& answer, bool matched, bool passedRequest, bool refusal,
-                          uint64_t matchedSentMs);
-    // Starts the wait for answers that may still come, up to until at most.
-    // Under replyMutex_.
-    void StartSettling(uint64_t until);
-    // The sync line of the two that no owed line can be answered like, if either.
-    uint32_t ChooseSyncCode(uint32_t requestCode) const;
-    // Whether a request line (not a sync line) may still get its answer; live:
-    // one that no reply has taken yet (not even a bare refusal).
-    bool RequestLineOwed() const;
-    bool LiveRequestLineOwed() const;
-    // The serial of the oldest owed line whose turn is not over (kNoLine: none).
-    uint64_t OldestLiveLine() const;
+    // Hands an arriving line to the ledger and, when every explanation says so,
+    // to the waiting call (reply or raw buffer). A call it fails at once ends
+    // with code and failText, or with the refusal's own. Under replyMutex_.
+    void Arrive(const OwedLines::Arrival& arrival, const char* line, std::unique_ptr<MResponseTamarind>* reply,
+                EError code, const char* failText, const MResponseTamarind* refusal);
     // When this thread's call began on this engine: a call that held the stream
     // first (StreamHold) waits for its reply within the same time-out, not anew.
     uint64_t CallStart() const;
-    // Arms the wait for the reply to the line about to be sent.
-    void ExpectReply(uint32_t expectedCode);
-    // Ends a wait that got no reply: the reply may still come, so the next
-    // request resynchronises first.
+    // Books the line about to be sent (answered by expectedCode, its data length)
+    // and arms the wait for its answer. Under replyMutex_.
+    void ExpectReply(uint32_t expectedCode, uint32_t length, bool sentNow);
+    // Ends a wait that got no reply: the line stays owed, its answer may still come.
     void GiveUpReply();
     // Waits (briefly) until the collector has dealt with every line the stream has
     // already handed it, so none of them is taken for the reply to come.
@@ -334,8 +305,8 @@ class CAPI final : public IConnectEngine {
     void HandleLine(Collector& collector, const char* line);
     // Hands a line to the raw request waiting for it. Under replyMutex_.
     void TakeRawLine(const char* line);
-    // A line the collector could not turn into a reply: it ends the waiting
-    // request with code, or marks the exchange out of step.
+    // A line the collector could not read: it may be any line's answer or a
+    // stray, and a request it may answer ends with code.
     void DropLine(EError code);
     // A line that is no reply at all (not XML, a blank line): dropped, and a
     // waiting request goes on waiting for its reply.
@@ -396,58 +367,29 @@ class CAPI final : public IConnectEngine {
     uint32_t rawSize_ = 0;
     bool rawDone_ = false;
     EError rawResult_ = ESuccess;
-    // A request waits for its reply: the reply that answers its line
-    // (awaitedSerial_), or a dropped line, is its.
+    // A request waits for its reply: the answer of its line (awaitedLine_), or a
+    // failure the collector found for it.
     bool awaiting_ = false;
-    uint64_t awaitedSerial_ = kNoLine;
-    // A line the collector dropped while a request waited ends it with this code.
+    uint64_t awaitedLine_ = OwedLines::kNoLine;
+    uint64_t awaitedSentMs_ = 0;
+    // A line that ended the waiting request at once, with its text.
     EError droppedLine_ = ESuccess;
-    // Replies and requests may be out of step (a reply went missing, or more came
-    // than were asked for): the next request resynchronises first.
-    bool outOfStep_ = false;
-    // The lines sent on this link whose answers have not come yet, oldest first.
-    // The bridge answers its lines in order, one answer each: a reply answers the
-    // oldest of them when it can be that line's answer (its element, or a refusal)
-    // and nothing otherwise (a stray line, a late or doubled answer). An answer of
-    // a resynchronising line's own element (which no stray line is) answers that
-    // line for sure, and every line before it has had its answer or lost it.
-    struct OwedLine {
-        uint64_t serial;
-        uint32_t code;  // the element that answers it (all ones: any, a raw line)
-        bool sync;      // a resynchronising line
-        // The line of the same sync element sent before it (all ones: none), whose
-        // answer may come twice.
-        uint64_t previousOfCode;
-        uint64_t sentMs;  // when it went out
-        // Its turn is over, though its own element may still come (and then
-        // answers no other line): a bare refusal took it (an error element, which
-        // a stray line can be), or a resynchronisation took its answer as lost.
-        // Other answers pass it by.
-        bool passed;
-    };
-    std::deque<OwedLine> owed_;
-    uint64_t nextSerial_ = 0;
-    uint64_t lastIdentifyLine_ = UINT64_MAX;
-    uint64_t lastGpioLine_ = UINT64_MAX;
-    // Resynchronising: every reply is dropped until it is done (syncDone_). The
-    // latest sync line is syncSerial_; once it has been
-    // answered without ending the sync, syncRoundOver_ asks for another.
+    std::string droppedText_;
+    // The lines owed an answer and what arrived since the engine was in step.
+    OwedLines ledger_;
+    // A resynchronisation is under way (its lines' answers reach no call).
     bool syncing_ = false;
-    bool syncDone_ = false;
-    bool syncRoundOver_ = false;
-    // Settling: the sync is answered, with later sync lines still owed; it ends
-    // once they are answered too, or at settleUntilMs_ (their answers lost).
-    bool syncSettling_ = false;
-    uint64_t settleUntilMs_ = 0;
-    uint64_t syncSentMs_ = 0;  // when the latest sync line went out
-    uint64_t syncSerial_ = 0;
-    // Sync lines refused in a row: after three of them with no request line owed,
-    // every line has been answered and the engine is in step, so a bridge that
-    // refuses both sync lines never stops requests for good. A request line that
-    // a bare refusal took may still get its element: then the three start a
-    // settle instead, as long again as that line has been out.
-    uint32_t syncRefusals_ = 0;
-    uint32_t lastRefusedCode_ = 0;
+    // The bridge's refusal of a sync line, for a call that ends on it.
+    EError syncRefusalCode_ = ESuccess;
+    std::string syncRefusalText_;
+    // The longest an answer is known to have taken (or a line to have waited
+    // unanswered) on this link: a further sync line waits about twice that.
+    std::atomic<uint64_t> slowestAnswerMs_{0};
+    void NoteAnswerTook(uint64_t ms) {
+        uint64_t known = slowestAnswerMs_.load(std::memory_order_relaxed);
+        while (ms > known && !slowestAnswerMs_.compare_exchange_weak(known, ms, std::memory_order_relaxed)) {
+        }
+    }
     uint64_t droppedReplies_ = 0;
     // The collector's last read found the link closed: a waiting request ends
     // at once instead of waiting out its time-out.

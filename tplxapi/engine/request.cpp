@@ -73,18 +73,20 @@ thread_local uint64_t t_callStart = 0;
 constexpr const char* kSyncIdentifyLine = "identify";
 constexpr const char* kSyncGpioLine = "target=0 gpio";
 
-// Lines whose answers never came (lost replies) are forgotten past this many.
-constexpr size_t kMaxOwedLines = 1024;
-constexpr uint32_t kAnyReply = 0xFFFFFFFFu;
-constexpr uint32_t kSyncRefusalsInStep = 3;
-constexpr uint64_t kMinSettleMs = 50;
-// A sync line unanswered this long has lost its answer (or it comes so late that
-// another sync line costs nothing): the next round goes out, and a call with an
-// infinite time-out never waits for ever on a lost answer.
+// A sync line unanswered this long (at the least; more on a bridge known to be
+// slow) has lost its answer: another goes out, so a call with an infinite
+// time-out never waits for ever on a lost answer.
 constexpr uint64_t kSyncRoundMs = 1000;
+constexpr uint64_t kMaxSyncRoundMs = 10000;
 
-bool IsSyncCode(uint32_t code) {
-    return code == kTamarindIdentify || code == kTamarindGpio;
+// The data bytes a register line asks for (its " rd=" fields), which its answer
+// carries: reads of two lengths are told apart.
+uint32_t RequestedBytes(uint32_t expectedCode, const char* command) {
+    if (expectedCode != kTamarindRmi) return OwedLines::kAnyLength;
+    uint32_t bytes = 0;
+    for (const char* field = std::strstr(command, " rd="); field; field = std::strstr(field + 4, " rd="))
+        bytes += static_cast<uint32_t>(std::strtoul(field + 4, nullptr, 10));
+    return bytes;
 }
 
 // Enters the stream lock within waitMs (callers are served in the order they came).
@@ -132,283 +134,98 @@ uint64_t CAPI::CallStart() const {
     return t_callEngine == this ? t_callStart : platform::TickCount64();
 }
 
-void CAPI::ExpectReply(uint32_t expectedCode) {
-    std::lock_guard lock(replyMutex_);
+void CAPI::ExpectReply(uint32_t expectedCode, uint32_t length, bool sentNow) {
     awaiting_ = true;
     droppedLine_ = ESuccess;
     linkLost_ = false;  // the collector finds out again if it still is
-    awaitedSerial_ = NoteLineSent(expectedCode, false);
-}
-
-uint64_t CAPI::NoteLineSent(uint32_t expectedCode, bool sync) {
-    if (owed_.size() >= kMaxOwedLines) owed_.pop_front();
-    uint64_t previous = UINT64_MAX;
-    if (expectedCode == kTamarindIdentify || expectedCode == kTamarindGpio) {
-        uint64_t& last = expectedCode == kTamarindIdentify ? lastIdentifyLine_ : lastGpioLine_;
-        previous = last;
-        last = nextSerial_;
-    }
-    owed_.push_back(OwedLine{nextSerial_, expectedCode, sync, previous, platform::TickCount64(), false});
-    return nextSerial_++;
-}
-
-namespace {
-
-// A bare refusal: an error element, or an ok with an error code. A stray line
-// can be one, so it may stand in front of the refused line's own answer.
-bool BareRefusal(uint32_t code, bool refusal) {
-    return refusal && (code == kTamarindError || code == kTamarindOk);
-}
-
-}  // namespace
-
-CAPI::Answer CAPI::NoteAnswer(uint32_t code, bool refusal) {
-    Answer answer{kNoLine, true};
-    bool matched = false;
-    bool passedRequest = false;
-    uint64_t matchedSentMs = 0;
-    // An element of a sync line answers the oldest sync line of that element: no
-    // stray line is one, so every line before it has had its answer (or lost it).
-    if (IsSyncCode(code)) {
-        auto it = std::find_if(owed_.begin(), owed_.end(),
-                               [&](const OwedLine& line) { return line.sync && line.code == code; });
-        if (it != owed_.end()) {
-            matched = true;
-            answer = Answer{it->serial, it->passed};
-            matchedSentMs = it->sentMs;
-            // It may be a copy of the answer of a line of its element sent before
-            // a request line still owed (whose reply may then still come).
-            for (auto line = owed_.begin(); line != it; ++line) {
-                if (!line->sync && it->previousOfCode != UINT64_MAX && it->previousOfCode < line->serial)
-                    passedRequest = true;
-            }
-            owed_.erase(owed_.begin(), it + 1);
-        }
-    }
-    if (!matched) {
-        // Otherwise it answers the oldest line it can be the answer of, or none.
-        // Lines whose turn is over take their own element first (in order, theirs
-        // would come first), and are passed over by everything else.
-        for (auto it = owed_.begin(); it != owed_.end(); ++it) {
-            if (it->passed) {
-                if (refusal || code != it->code) continue;  // passed by
-                answer = Answer{it->serial, true};
-                owed_.erase(it);
-                break;
-            }
-            const bool fits = it->code == kAnyReply || code == it->code || BareRefusal(code, refusal) ||
-                              (code == kTamarindOk && !refusal && !it->sync && !AsksForData(it->code));
-            if (!fits) break;  // the oldest line cannot take it: it answers nothing
-            answer = Answer{it->serial, false};
-            if (refusal && it->sync) lastRefusedCode_ = it->code;
-            if (BareRefusal(code, refusal) && it->code != kAnyReply) {
-                it->passed = true;
-            } else {
-                owed_.erase(it);
-            }
-            break;
-        }
-    }
-    if (syncing_) NoteSyncProgress(answer, matched, passedRequest, refusal, matchedSentMs);
-    return answer;
-}
-
-void CAPI::StartSettling(uint64_t until) {
-    if (syncSettling_) return;
-    syncSettling_ = true;
-    settleUntilMs_ = until;
-}
-
-void CAPI::NoteSyncProgress(const Answer& answer, bool matched, bool passedRequest, bool refusal,
-                            uint64_t matchedSentMs) {
-    const uint64_t now = platform::TickCount64();
-    if (matched) {
-        // A sync line answered by its element. When a request line came between
-        // an earlier line of that element and this answer, the answer may be a
-        // copy of that earlier one's: the request's own reply may still come, so
-        // never end on it. Sync lines still owed may have lost their answers
-        // (which then never come): only request lines must all be answered.
-        syncRefusals_ = 0;
-        if (!passedRequest && !RequestLineOwed()) {
-            if (owed_.empty()) {
-                syncDone_ = true;
-            } else {
-                // Later sync lines are still owed: their answers would be taken
-                // for the request's. Wait for them about as long after they went
-                // out as this one took (twice that), then take them as lost.
-                uint64_t latest = 0;
-                for (const OwedLine& line : owed_) latest = std::max(latest, line.sentMs);
-                const uint64_t took = now - std::min(now, matchedSentMs);
-                StartSettling(std::max(now + kMinSettleMs, latest + 2 * took));
-            }
-        }
-    } else if (answer.serial != kNoLine && refusal) {
-        // The bridge refuses the sync lines: once some in a row were answered so
-        // with no request line owed, the request's own line may go out. A request
-        // line a bare refusal took may still get its element (the refusal may
-        // have been a stray line): wait twice as long again as it has been out,
-        // then take it as answered.
-        ++syncRefusals_;
-        if (syncRefusals_ >= kSyncRefusalsInStep && !LiveRequestLineOwed()) {
-            if (!RequestLineOwed()) {
-                syncDone_ = true;
-            } else {
-                uint64_t oldest = now;
-                for (const OwedLine& line : owed_)
-                    if (!line.sync) oldest = std::min(oldest, line.sentMs);
-                StartSettling(now + std::max<uint64_t>(kMinSettleMs, 2 * (now - oldest)));
-            }
-        }
-    } else if (answer.serial != kNoLine) {
-        syncRefusals_ = 0;  // an answer of its own element
-    }
-    if (syncSettling_ && owed_.empty()) syncDone_ = true;
-    // The latest sync line has had an answer that did not end it, or a refusal
-    // came (which may have been its answer, with an earlier line's lost): a
-    // further sync line may settle it.
-    const bool latestOwed = std::any_of(owed_.begin(), owed_.end(), [&](const OwedLine& line) {
-        return line.serial == syncSerial_ && !line.passed;
-    });
-    const bool refused = answer.serial != kNoLine && refusal;
-    // An older sync line's element that did not end it is taken before the latest
-    // line's own; when that older line's answer was in fact lost (a bridge that
-    // dropped lines), this was the latest line's answer and no other comes for it:
-    // a further line goes out now instead of after a whole round.
-    if (!syncDone_ && !syncSettling_ && (!latestOwed || refused || matched)) syncRoundOver_ = true;
-}
-
-bool CAPI::RequestLineOwed() const {
-    return std::any_of(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.sync; });
-}
-
-uint64_t CAPI::OldestLiveLine() const {
-    auto it = std::find_if(owed_.begin(), owed_.end(), [](const OwedLine& line) { return !line.passed; });
-    return it == owed_.end() ? kNoLine : it->serial;
-}
-
-bool CAPI::LiveRequestLineOwed() const {
-    return std::any_of(owed_.begin(), owed_.end(),
-                       [](const OwedLine& line) { return !line.sync && !line.passed; });
-}
-
-uint32_t CAPI::ChooseSyncCode(uint32_t requestCode) const {
-    // Never the element of the request that follows: a doubled answer of the
-    // sync line, read after the request's line went out, would fit that line and
-    // hand the request another target's answer. Unless a request line of the
-    // other element is still owed: its late answer would come first and be
-    // taken for the sync line's. Else, since a line of the same element still
-    // owed could answer first and be taken for this one's answer, the element no
-    // owed line has. After a refusal, the other one (a bridge busy with a
-    // firmware update refuses the pin read but not identify).
-    bool owedIdentify = false;
-    bool owedGpio = false;
-    bool requestIdentify = false;
-    bool requestGpio = false;
-    for (const OwedLine& line : owed_) {
-        owedIdentify |= line.code == kTamarindIdentify;
-        owedGpio |= line.code == kTamarindGpio;
-        requestIdentify |= !line.sync && line.code == kTamarindIdentify;
-        requestGpio |= !line.sync && line.code == kTamarindGpio;
-    }
-    if (requestCode == kTamarindGpio && !requestIdentify) return kTamarindIdentify;
-    if (requestCode == kTamarindIdentify && !requestGpio) return kTamarindGpio;
-    if (owedIdentify != owedGpio) return owedIdentify ? kTamarindGpio : kTamarindIdentify;
-    if (requestCode == kTamarindIdentify) return kTamarindGpio;
-    if (requestCode == kTamarindGpio) return kTamarindIdentify;
-    if (syncRefusals_ > 0) return lastRefusedCode_ == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
-    return kTamarindIdentify;
+    awaitedSentMs_ = sentNow ? platform::TickCount64() : 0;
+    awaitedLine_ = ledger_.Sent(OwedLines::Line{expectedCode, length, false});
 }
 
 void CAPI::GiveUpReply() {
     std::lock_guard lock(replyMutex_);
-    if (awaiting_) LoseAwaitedReply();
+    if (awaiting_) {
+        // Unanswered this long: the bridge may be that slow.
+        NoteAnswerTook(platform::TickCount64() - awaitedSentMs_);
+    }
     awaiting_ = false;
 }
 
 EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestCode) {
-    {
-        std::lock_guard lock(replyMutex_);
-        if (!outOfStep_) return ESuccess;
-        syncing_ = true;
-        syncDone_ = false;
-        syncSettling_ = false;
-        linkLost_ = false;
-    }
-    ClearReplyQueue();
-    EError rc = ESuccess;
     std::unique_lock lock(replyMutex_);
-    auto settled = [&] { return syncSettling_ && platform::TickCount64() >= settleUntilMs_; };
-    auto ended = [&] { return syncDone_ || syncRoundOver_ || linkLost_ || closed_ || settled(); };
-    // Sync lines go out until one settles it, within the request's own time-out:
-    // the answer must be one that no stray line (ok, error, an empty rmi, an
-    // unknown element) and no late reply of an earlier line can be. Every wait
-    // ends by the time-out, the settle deadline or the round's end, whichever
-    // comes first, an infinite time-out included.
-    while (!syncDone_) {
-        if (settled()) {
-            syncDone_ = true;
-            break;
-        }
+    if (ledger_.Ready(requestCode)) return ESuccess;
+    syncing_ = true;
+    linkLost_ = false;
+    syncRefusalCode_ = ESuccess;
+    ledger_.ForgetRefusals();
+    lock.unlock();
+    ClearReplyQueue();
+    lock.lock();
+    // A further sync line goes out when the ledger asks for one, or when the
+    // latest has waited about twice as long as an answer is known to take (its
+    // answer lost); each such round waits twice as long as the one before.
+    uint64_t roundMs =
+        std::clamp<uint64_t>(2 * slowestAnswerMs_.load(std::memory_order_relaxed), kSyncRoundMs, kMaxSyncRoundMs);
+    uint64_t sentMs = 0;
+    bool sent = false;
+    EError rc = ESuccess;
+    std::string text;
+    for (;;) {
+        if (ledger_.Ready(requestCode)) break;
         if (closed_ || linkLost_) {
             rc = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
             break;
         }
-        if (timeoutMs != kInfinite && platform::TickCount64() - start > timeoutMs) {
-            // No time left to wait for an answer: send nothing that could come late.
+        if (ledger_.BothSyncRefused()) {
+            // The bridge refuses both sync lines (as during a firmware update).
+            rc = syncRefusalCode_ != ESuccess ? syncRefusalCode_ : EErrorControllerFailure;
+            text = syncRefusalText_;
+            break;
+        }
+        const uint64_t now = platform::TickCount64();
+        if (timeoutMs != kInfinite && now - start > timeoutMs) {
             rc = EErrorReadTimeout;
             break;
         }
-        if (!syncSettling_) {
-            const uint32_t code = ChooseSyncCode(requestCode);
-            syncSerial_ = nextSerial_;
-            syncRoundOver_ = false;
-            syncSentMs_ = platform::TickCount64();
-            NoteLineSent(code, true);
+        const bool roundOver = sent && now - sentMs >= roundMs;
+        if (!sent || roundOver || ledger_.LatestSyncDone() || ledger_.LatestSyncMayBeAnswered()) {
+            if (ledger_.Full()) {
+                rc = EErrorResponsePacket;
+                text = "Too many lines sent to the controller are still owed an answer";
+                break;
+            }
+            if (roundOver) roundMs = std::min(2 * roundMs, kMaxSyncRoundMs);
+            const uint32_t code = ledger_.NextSync(requestCode);
+            ledger_.Sent(OwedLines::Line{code, OwedLines::kAnyLength, true});
+            sent = true;
+            sentMs = now;
             lock.unlock();
             rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
             lock.lock();
             if (rc != ESuccess) break;  // part of the line may have gone out: it stays owed
-        } else {
-            syncRoundOver_ = false;  // no further round while settling
+            continue;
         }
-        for (;;) {
-            if (ended()) break;
-            const uint64_t now = platform::TickCount64();
-            uint64_t until = syncSettling_ ? settleUntilMs_ : syncSentMs_ + kSyncRoundMs;
-            if (timeoutMs != kInfinite) until = std::min(until, start + timeoutMs + 1);
-            if (now >= until) {
-                if (!syncSettling_) syncRoundOver_ = true;
-                break;
-            }
-            replyArrived_.wait_for(lock, std::chrono::milliseconds(until - now));
-        }
-    }
-    if (syncDone_) {
-        // Request lines a bare refusal took are taken as answered now: their
-        // elements would be taken for the next request's.
-        std::erase_if(owed_, [](const OwedLine& line) { return !line.sync && line.passed; });
-        // Sync lines still owed are taken as lost: the request's answer passes
-        // them by, and their own elements, should they come, answer only them.
-        for (OwedLine& line : owed_) line.passed = true;
-        outOfStep_ = false;
-        syncRefusals_ = 0;
-        syncSettling_ = false;
-        rc = ESuccess;
+        uint64_t until = sentMs + roundMs;
+        if (timeoutMs != kInfinite) until = std::min(until, start + timeoutMs + 1);
+        replyArrived_.wait_for(lock, std::chrono::milliseconds(until - std::min(until, now)));
     }
     syncing_ = false;
     lock.unlock();
-    // Lines the stream has read already (a doubled answer of the last sync line)
-    // are dealt with before the request's line goes out.
+    // Lines the stream has read already are dealt with before the request's line
+    // goes out.
     if (rc == ESuccess) WaitForCollectorToCatchUp();
     if (rc == EErrorReadTimeout) {
         SetLastErrorText(TimeoutText(timeoutMs));
     } else if (rc == EErrorInvalidHandle) {
         SetLastErrorText(kClosedText);
+    } else if (!text.empty()) {
+        SetLastErrorText(text);
     } else if (rc != ESuccess) {
         SetLastError(rc, stream_->GetLastErrorString());
     }
     return rc;
 }
+
 
 EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, uint32_t flags,
                                    const char* command, uint32_t expectedCode, uint32_t timeoutMs) {
@@ -472,14 +289,16 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             Timeout stopwatch;
             if (TraceOn(kTraceDuration)) stopwatch.Start();
 
-            ExpectReply(expectedCode);
+            {
+                std::lock_guard lock(replyMutex_);
+                ExpectReply(expectedCode, RequestedBytes(expectedCode, command), true);
+            }
             const auto sent = std::chrono::steady_clock::now();
             EError rc = stream_->SendPacket(command, timeoutMs);
             if (rc != ESuccess) {
                 {
-                    // Part of the line may have gone out and be answered.
+                    // Part of the line may have gone out and be answered: it stays owed.
                     std::lock_guard lock(replyMutex_);
-                    if (awaiting_) LoseAwaitedReply();
                     awaiting_ = false;
                 }
                 SetLastError(rc, stream_->GetLastErrorString());
@@ -490,6 +309,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             bool lost = false;
             bool closed = false;
             EError dropped = ESuccess;
+            std::string droppedText;
             {
                 std::unique_lock lock(replyMutex_);
                 // The collector wakes the waiter through the wait word: a condition
@@ -511,14 +331,14 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         break;
                     }
                     if (droppedLine_ != ESuccess) {
-                        // The reply line came but could not be read: no other is coming.
+                        // A line came that may or may not be the reply.
                         dropped = droppedLine_;
                         droppedLine_ = ESuccess;
+                        droppedText = std::move(droppedText_);
                         break;
                     }
                     if (closed_) {
                         // The handle is going away: its reply may still come.
-                        if (awaiting_) LoseAwaitedReply();
                         awaiting_ = false;
                         closed = true;
                         break;
@@ -526,10 +346,8 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     if (linkLost_) {
                         // No reply can come over the closed link; but a line sent
                         // just as the link was made again went out on the new one,
-                        // and its answer may still come: the next request
-                        // resynchronises first.
+                        // and its answer may still come: it stays owed.
                         awaiting_ = false;
-                        LoseAwaitedReply();
                         lost = true;
                         break;
                     }
@@ -554,10 +372,11 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             }
 
             if (taken) {
-                lastReplyNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                       std::chrono::steady_clock::now() - sent)
-                                       .count(),
-                                   std::memory_order_relaxed);
+                const int64_t took =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - sent)
+                        .count();
+                lastReplyNs_.store(took, std::memory_order_relaxed);
+                NoteAnswerTook(static_cast<uint64_t>(took / 1000000));
             }
             if (!taken && closed) {
                 SetLastErrorText(kClosedText);
@@ -566,12 +385,11 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 SetLastErrorText(stream_->GetLastErrorString());
                 result = EErrorStreamDisconnected;
             } else if (dropped != ESuccess) {
-                SetLastErrorText(dropped == EErrorResponseCorruption
-                                     ? "The reply line was longer than a line may be"
-                                     : "The reply line could not be parsed");
+                SetLastErrorText(droppedText.empty() ? std::string("Not the correct response for ") + command
+                                                     : droppedText);
                 result = dropped;
             } else if (!taken) {
-                // The reply may still come: the next request resynchronises first.
+                // The reply may still come: its line stays owed.
                 GiveUpReply();
                 SetLastErrorText(TimeoutText(timeoutMs));
                 result = EErrorReadTimeout;
@@ -655,15 +473,7 @@ bool CAPI::Closed() {
     return closed_;
 }
 
-void CAPI::MarkOutOfStep() {
-    std::lock_guard lock(replyMutex_);
-    LoseAwaitedReply();
-}
-
 EError CAPI::CheckResponse(const MResponseTamarind& reply, const char* command) {
-    // A reply the request cannot use may be a stray line, with the request's own
-    // reply still to come: never let that one answer the next request.
-    MarkOutOfStep();
     if (reply.IsCode(kTamarindError) || reply.GetErrorCode() != 0) {
         uint32_t halted = 0;
         if (stream_ && stream_->GetStreamOption(eOptionAsicHalted, &halted) == ESuccess && halted &&
@@ -705,7 +515,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
         }
         stream_->SetStreamOption(eOptionFlush, uint32_t{0});
         WaitForCollectorToCatchUp();
-        if (EError synced = Resynchronise(start, timeoutMs, kAnyReply); synced != ESuccess) {
+        if (EError synced = Resynchronise(start, timeoutMs, OwedLines::kAnyElement); synced != ESuccess) {
             lastErrorCode_.store(synced);
             return synced;
         }
@@ -716,15 +526,12 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             rawSize_ = size;
             rawDone_ = false;
             rawResult_ = ESuccess;
-            awaiting_ = true;
-            linkLost_ = false;
-            // Any reply may answer a raw line.
-            awaitedSerial_ = NoteLineSent(kAnyReply, false);
+            // Any line may answer a raw line.
+            ExpectReply(OwedLines::kAnyElement, OwedLines::kAnyLength, false);
         }
         EError rc = stream_->SendPacket(command, timeoutMs);
         std::unique_lock lock(replyMutex_);
         if (rc != ESuccess) {
-            if (awaiting_) LoseAwaitedReply();
             awaiting_ = false;
             lock.unlock();
             SetLastErrorText(stream_->GetLastErrorString());
@@ -743,7 +550,6 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             }
             if (done && !rawDone_) {
                 // The line may have gone out on a link made again since (see above).
-                if (awaiting_) LoseAwaitedReply();
                 awaiting_ = false;
                 result = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
                 lock.unlock();
@@ -753,7 +559,6 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
                 result = done ? rawResult_ : EErrorReadTimeout;
             }
             if (!done) {
-                if (awaiting_) LoseAwaitedReply();
                 awaiting_ = false;
                 lock.unlock();
                 SetLastErrorText(TimeoutText(timeoutMs));

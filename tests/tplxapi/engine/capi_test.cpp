@@ -153,8 +153,9 @@ TEST_F(EngineTest, IdleRequestPaysNoSettleSleep) {
 }
 
 // A reply that comes after its request timed out must not answer the next one.
-// The lost request was an identify, so the resynchronisation reads the pins:
-// the late identify cannot end it early.
+// The next request reads the pins, so the line that brings the engine back in
+// step before it is an identify (a doubled answer of a pin-reading sync line
+// would pass for the request's): the late identify cannot end it early.
 TEST_F(EngineTest, LateReplyIsNotTakenByTheNextRequest) {
     StartBridge([](FakeBridge& bridge, const std::string& line) {
         if (line == "identify") bridge.SendLater("<identify id=\"10\" serialNumber=\"7\"/>\n", 250);
@@ -170,7 +171,7 @@ TEST_F(EngineTest, LateReplyIsNotTakenByTheNextRequest) {
     EXPECT_EQ(static_cast<CRespGpioTest&>(*reply).GetInput(), 5u);
     auto lines = bridge_.Lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "target=0 gpio");
+    EXPECT_EQ(lines[lines.size() - 2], "identify");
 }
 
 // After a request the bridge never answered, the next one resynchronises with
@@ -333,8 +334,9 @@ TEST_F(EngineTest, ManyThreadsShareOneEngine) {
     StartBridge([](FakeBridge& bridge, const std::string& line) {
         if (line.rfind("gpio ", 0) == 0) bridge.Send("<gpio input=\"" + line.substr(5) + "\"/>\n");
         if (line == "bad") bridge.Send("<power status=\"ok\"/>\n");
-        // The line a request sends first after a reply it could not use.
+        // The lines a request sends first after a reply it could not be sure of.
         if (line == "identify") bridge.Send("<identify id=\"12\"/>\n");
+        if (line == "target=0 gpio") bridge.Send("<gpio input=\"0\"/>\n");
     });
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

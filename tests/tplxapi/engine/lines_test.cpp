@@ -73,9 +73,9 @@ class EngineLines : public ::testing::Test {
     void StartScripted(const char* first) {
         scripted_ = first;
         Start([this](FakeBridge& bridge, const std::string& line) {
-            // The identify line, which a request sends first after a reply it
-            // could not use, is answered as a bridge does.
-            if (line == "identify") {
+            // The lines a request sends first to get back in step after a reply
+            // it could not be sure of are answered as a bridge does.
+            if (line == "identify" || line == "target=0 gpio") {
                 bridge.Send(BridgeReply(line) + "\n");
             } else if (const char* reply = scripted_.load()) {
                 bridge.Send(std::string(reply) + "\n");
@@ -551,19 +551,19 @@ TEST_F(EngineLines, AttentionPeriodByBusKind) {
 TEST_F(EngineLines, GpioReadTakesTheInputOnlyFromAGpioElement) {
     StartScripted("<gpio input=\"5\"/>");
     uint32_t value = 77;
-    EXPECT_EQ(engine_->GpioRead(0, &value, 5000), ESuccess);
-    EXPECT_EQ(LastLine(), "target=0 gpio");
+    EXPECT_EQ(engine_->GpioRead(1, &value, 5000), ESuccess);
+    EXPECT_EQ(LastLine(), "target=1 gpio");
     EXPECT_EQ(value, 5u);
     // A bare ok carries no input: it cannot be this read's answer.
     scripted_ = "<ok/>";
     value = 77;
-    EXPECT_EQ(engine_->GpioRead(0, &value, 5000), EErrorResponsePacket);
+    EXPECT_EQ(engine_->GpioRead(1, &value, 5000), EErrorResponsePacket);
     EXPECT_EQ(value, 0u);
     scripted_ = "<gpio input=\"9\" err=\"209\" err_msg=\"no\"/>";
     value = 77;
-    EXPECT_EQ(engine_->GpioRead(0, &value, 5000), EErrorTargetNotConfigured);
+    EXPECT_EQ(engine_->GpioRead(1, &value, 5000), EErrorTargetNotConfigured);
     EXPECT_EQ(value, 0u);
-    EXPECT_EQ(engine_->GpioRead(0, nullptr, 5000), EErrorTargetNotConfigured);
+    EXPECT_EQ(engine_->GpioRead(1, nullptr, 5000), EErrorTargetNotConfigured);
 }
 
 TEST_F(EngineLines, MepTxWaitsForTheTxElement) {

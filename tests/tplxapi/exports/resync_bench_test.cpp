@@ -70,6 +70,8 @@ class Resync : public ::testing::Test {
         BIND(Tplx_GpioConfigure);
         BIND(Tplx_GpioWrite);
         BIND(Tplx_GpioRead);
+        BIND(Tplx_Identify);
+        BIND(Tplx_WriteCommandReadResponse);
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module;
@@ -121,6 +123,22 @@ class Resync : public ::testing::Test {
         return true;
     }
     void SetFault(const std::string& fault) { ASSERT_TRUE(bench_.SetFault(fault)) << fault; }
+    // Three stray lines the bench sends on its own, gapMs apart.
+    std::thread SendStrays(const std::string& stray, int gapMs) {
+        return std::thread([this, stray, gapMs] {
+            for (int i = 0; i < 3; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+                EXPECT_EQ(bench_.Control("send " + stray).rfind("ok", 0), 0u);
+            }
+        });
+    }
+    // The bridge's identify (the library waits 2000 ms for it).
+    EError Identify() {
+        uint16_t type = 0;
+        uint32_t major = 0, minor = 0, protoMajor = 0, protoMinor = 0;
+        char info[TPLX_IDENTIFY_INFO_SIZE] = {};
+        return Tplx_Identify(h_, &type, &major, &minor, &protoMajor, &protoMinor, info);
+    }
     void SetUpPins() {
         ASSERT_EQ(Tplx_GpioConfigure(h_, kPinTarget, 1, 0, 0, 1, 0, 0, 0, 2000), ESuccess);
         ASSERT_EQ(Tplx_GpioWrite(h_, kPinTarget, 1, 1, 2000), ESuccess);
@@ -148,6 +166,8 @@ class Resync : public ::testing::Test {
     decltype(::Tplx_GpioConfigure)* Tplx_GpioConfigure = nullptr;
     decltype(::Tplx_GpioWrite)* Tplx_GpioWrite = nullptr;
     decltype(::Tplx_GpioRead)* Tplx_GpioRead = nullptr;
+    decltype(::Tplx_Identify)* Tplx_Identify = nullptr;
+    decltype(::Tplx_WriteCommandReadResponse)* Tplx_WriteCommandReadResponse = nullptr;
 };
 
 // Every reply comes some hundred milliseconds after its line, in order, none
@@ -186,18 +206,32 @@ INSTANTIATE_TEST_SUITE_P(Delays, SlowBridge, ::testing::Values(400, 500, 600, 70
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 // After a lost reply the bridge refuses both resynchronising lines with an error
-// element (as it refuses the pin read during a bridge firmware update): once it
-// has answered every line, the read's own line goes out and is answered.
-TEST_F(Resync, RefusedResynchronisationStillLetsTheRequestGoOut) {
+// element (as it refuses the pin read during a bridge firmware update): a refusal
+// may be a stray line, so the reads fail at once with the bridge's own refusal
+// instead of taking an answer they cannot be sure of. Once the bridge answers
+// again, reads, identify and pin reads get their own answers at once, however
+// many refused lines came before.
+TEST_F(Resync, RefusedResynchronisationFailsWithTheRefusalUntilTheBridgeAnswers) {
     ConfigI2C();
+    SetUpPins();
     ASSERT_TRUE(bench_.SetFault("once silent"));
     std::vector<uint8_t> data;
     ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
     ASSERT_TRUE(bench_.SetFault("on identify,gpio refuse 300 programming in progress"));
-    ExpectRightRead(1, 7, 2000);
-    ExpectRightRead(2, 7, 2000);
+    for (int k = 1; k < 3; ++k) {
+        const auto start = Clock::now();
+        EXPECT_EQ(Read(k, 7, 2000, &data), static_cast<EError>(300));
+        EXPECT_EQ(LastError(), "Controller Error: programming in progress");
+        EXPECT_LT(MillisecondsSince(start), 1000 + orvane::test::kLoadSlack.count());
+    }
     ASSERT_TRUE(bench_.SetFault("none"));
-    ExpectRightRead(3, 7);
+    ExpectRightRead(3, 7, 2000);
+    const auto start = Clock::now();
+    EXPECT_EQ(Identify(), ESuccess) << LastError();
+    uint32_t levels = 0;
+    EXPECT_EQ(Tplx_GpioRead(h_, kPinTarget, &levels, 2000), ESuccess) << LastError();
+    EXPECT_EQ(levels, kPinTargetLevels);
+    EXPECT_LT(MillisecondsSince(start), 1000 + orvane::test::kLoadSlack.count());
 }
 
 struct ChunkCase {
@@ -298,12 +332,7 @@ TEST_P(StraysWhileLate, NeverHandTheLateReplyToTheNextRead) {
         SetFault("once late 1500");
         std::vector<uint8_t> data;
         ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
-        std::thread strays([&] {
-            for (int i = 0; i < 3; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                EXPECT_EQ(bench_.Control("send " + stray).rfind("ok", 0), 0u);
-            }
-        });
+        std::thread strays = SendStrays(stray, 150);
         if (ReadNeverWrong(1, 7, 3000, "round " + std::to_string(round))) ++succeeded;
         strays.join();
         // Whatever the strays did, the reads after them are right.
@@ -376,10 +405,10 @@ TEST_F(Resync, InfiniteReadNeverWaitsForALostSyncAnswer) {
     ConfigI2C();
     SetFault("once double");
     EXPECT_TRUE(ReadNeverWrong(0, 7, 3000, "doubled read"));
-    SetFault("once on identify late 600");
+    SetFault("once silent");
     std::vector<uint8_t> data;
-    EXPECT_NE(Read(1, 7, 300, &data), ESuccess);
-    SetFault("once on gpio silent");
+    EXPECT_EQ(Read(1, 7, 300, &data), EErrorReadTimeout);
+    SetFault("once on identify,gpio silent");
 
     const auto start = Clock::now();
     auto infinite = std::async(std::launch::async, [&] {
@@ -403,6 +432,116 @@ TEST_F(Resync, InfiniteReadNeverWaitsForALostSyncAnswer) {
     EXPECT_TRUE(infinite.get()) << LastError();
     ASSERT_EQ(other.wait_for(limit), std::future_status::ready);
     EXPECT_TRUE(other.get()) << LastError();
+}
+
+// A slow bridge that loses and adds nothing: pin reads and identify that give up
+// leave their lines owed, and a later pin read of target 1 (pin 0 high) never
+// returns the pins of target 0 that a resynchronising line reads; once the bridge
+// is quick again, or given the time, it returns its own.
+struct SlowPinCase {
+    const char* name;
+    int delayMs;
+    std::vector<uint32_t> pinTimeoutsMs;  // pin reads of target 1, with an identify between each two
+};
+
+const SlowPinCase kSlowPinCases[] = {
+    {"PinReadFirst", 1500, {300, 3000, 3000}},
+    {"IdentifyFirst", 3500, {0, 8000, TIMEOUT_INFINITE}},
+};
+
+class SlowPinReads : public Resync, public ::testing::WithParamInterface<SlowPinCase> {};
+
+TEST_P(SlowPinReads, NeverReturnAnotherTargetsPins) {
+    const SlowPinCase& c = GetParam();
+    ConfigI2C();
+    SetUpPins();
+    SetFault("slow " + std::to_string(c.delayMs));
+    bool last = false;
+    for (uint32_t timeout : c.pinTimeoutsMs) {
+        if (timeout != 0) {
+            uint32_t levels = 0xEEEE;
+            const auto start = Clock::now();
+            const EError rc = Tplx_GpioRead(h_, kPinTarget, &levels, timeout);
+            if (timeout != TIMEOUT_INFINITE) {
+                EXPECT_LT(MillisecondsSince(start), timeout + orvane::test::kLoadSlack.count());
+            }
+            if (rc == ESuccess) {
+                EXPECT_EQ(levels, kPinTargetLevels) << "another target's pins";
+            }
+            last = rc == ESuccess;
+        }
+        Identify();
+    }
+    // Given the time it needs, the last pin read gets its own answer.
+    if (c.pinTimeoutsMs.back() == TIMEOUT_INFINITE) {
+        EXPECT_TRUE(last) << LastError();
+    }
+    SetFault("none");
+    uint32_t levels = 0;
+    ASSERT_EQ(Tplx_GpioRead(h_, kPinTarget, &levels, 5000), ESuccess) << LastError();
+    EXPECT_EQ(levels, kPinTargetLevels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowPinReads, ::testing::ValuesIn(kSlowPinCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A read gives up while its reply comes 4 s late; during the next read's
+// resynchronisation three stray lines arrive. No clock ends the
+// resynchronisation: the next read never returns the first read's bytes. With an
+// infinite time-out it returns its own; stray error lines, which may be the
+// bridge refusing both resynchronising lines, may end it with that refusal.
+class LateReplyAndStrays : public Resync, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LateReplyAndStrays, NeverHandTheLateReplyToTheNextRead) {
+    const std::string stray = GetParam();
+    ConfigI2C();
+    SetFault("once late 4000");
+    std::vector<uint8_t> data;
+    ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
+    std::thread strays = SendStrays(stray, 200);
+    const EError rc = Read(1, 7, TIMEOUT_INFINITE, &data);
+    strays.join();
+    if (rc == ESuccess) {
+        EXPECT_EQ(data, RegisterBytes(1, 7)) << "the late reply's bytes";
+    } else {
+        EXPECT_EQ(stray[1], 'e') << LastError();
+        EXPECT_EQ(rc, static_cast<EError>(500)) << LastError();
+    }
+    // The late reply may still be on its way, the answers after it behind it.
+    ExpectRightRead(2, 7, 8000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, LateReplyAndStrays,
+                         ::testing::Values("<error err=\"500\" err_msg=\"stray line\"/>", "<zz"),
+                         [](const auto& info) { return std::string(info.param[1] == 'e' ? "Error" : "Unparsable"); });
+
+// Raw requests with an earlier line still owed take the reply whole once it is
+// surely theirs; an unparsable raw reply, and one longer than a line may be,
+// end the raw request at once instead of at its time-out.
+TEST_F(Resync, RawRequestsTakeTheirReplyOrEndAtOnce) {
+    ConfigI2C();
+    SetFault("once silent");
+    std::vector<uint8_t> data;
+    ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
+    char reply[256] = {};
+    ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, "identify", reply, sizeof reply, 3000), ESuccess) << LastError();
+    EXPECT_EQ(std::string(reply).rfind("<identify", 0), 0u) << reply;
+    struct Case {
+        const char* fault;
+        EError result;
+    };
+    for (const Case& c : {Case{"once malformed", EErrorResponsePacket}, Case{"once long 1100000", EErrorResponseCorruption}}) {
+        // In step first, so the fault falls on the raw line's reply.
+        ExpectRightRead(1, 7);
+        SetFault(c.fault);
+        const auto start = Clock::now();
+        // A register read's reply: a container whose end tag the fault cuts off.
+        const std::string line = "target=0 rmi bus-addr=2c wr=0100 rd=7";
+        EXPECT_EQ(Tplx_WriteCommandReadResponse(h_, line.c_str(), reply, sizeof reply, TIMEOUT_INFINITE), c.result)
+            << c.fault << " " << reply;
+        EXPECT_LT(MillisecondsSince(start), 3000 + orvane::test::kLoadSlack.count()) << c.fault;
+    }
+    ExpectRightRead(2, 7);
 }
 
 }  // namespace resync_bench_test

@@ -95,6 +95,9 @@ class ObjectModelBridge : public ::testing::Test {
                 "<identify id=\"12\" version=\"1.30.7\" tplx=\"1.15\" info=\"scripted bridge\" "
                 "boardRevision=\"3\" "
                 "serialNumber=\"1234\"/>\n");
+        } else if (line.find(" gpio") != std::string::npos && line.find(" gpio ") == std::string::npos) {
+            // A pin read (the engine reads target 0's pins to get back in step).
+            bridge.Send("<gpio input=\"0\"/>\n");
         } else if (line == "calibrate") {
             bridge.Send("<calibrate status=\"ok\"/>\n");
         } else if (line.rfind("set ", 0) == 0) {
