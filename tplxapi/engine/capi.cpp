@@ -168,7 +168,10 @@ EError CAPI::Connect() {
         // A new connection starts in step with the bridge, owing nothing; unless a
         // request is still sending, whose line may go out on the new link.
         std::lock_guard lock(replyMutex_);
-        if (!awaiting_) ledger_.Reset();
+        if (!awaiting_) {
+            ledger_.Reset();
+            unheardSyncLines_ = 0;
+        }
     }
     stream_->SetStreamOption(eOptionOwnerEngine, reinterpret_cast<uintptr_t>(static_cast<IConnectEngine*>(this)));
     EError rc = stream_->Connect();
@@ -494,6 +497,7 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
 void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::unique_ptr<MResponseTamarind>* reply,
                   EError code, const char* failText, const MResponseTamarind* refusal) {
     const OwedLines::Verdict verdict = ledger_.Arrived(arrival, awaiting_ ? awaitedLine_ : OwedLines::kNoLine);
+    unheardSyncLines_ = 0;
     std::string text;
     if (refusal && arrival.refusal) {
         // The bridge's own code and text.

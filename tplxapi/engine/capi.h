@@ -382,6 +382,13 @@ class CAPI final : public IConnectEngine {
     // The bridge's refusal of a sync line, for a call that ends on it.
     EError syncRefusalCode_ = ESuccess;
     std::string syncRefusalText_;
+    // When the latest sync line went out, and how many went out since a line
+    // last came. Past a few, a new call sends none of its own before the round
+    // of the latest is over, and each round is twice as long as the one
+    // before: calls that keep giving up on a silent bridge never fill the
+    // ledger with lines whose answers were lost. A clock decides only when to send.
+    uint64_t syncSentMs_ = 0;
+    uint32_t unheardSyncLines_ = 0;
     // The longest an answer is known to have taken (or a line to have waited
     // unanswered) on this link: a further sync line waits about twice that.
     std::atomic<uint64_t> slowestAnswerMs_{0};

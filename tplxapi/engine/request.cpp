@@ -78,6 +78,15 @@ constexpr const char* kSyncGpioLine = "target=0 gpio";
 // time-out never waits for ever on a lost answer.
 constexpr uint64_t kSyncRoundMs = 1000;
 constexpr uint64_t kMaxSyncRoundMs = 10000;
+// Sync lines that may go out at once, one per call, while no line comes; past
+// them a round doubles with each line, up to the longest.
+constexpr uint32_t kSyncLinesAtOnce = 4;
+constexpr uint64_t kLongestUnheardRoundMs = 32000;
+
+uint64_t UnheardRound(uint64_t roundMs, uint32_t unheard) {
+    if (unheard <= kSyncLinesAtOnce) return roundMs;
+    return std::min(roundMs << std::min<uint32_t>(unheard - kSyncLinesAtOnce, 5), kLongestUnheardRoundMs);
+}
 
 // The data bytes a register line asks for (its " rd=" fields), which its answer
 // carries: reads of two lengths are told apart.
@@ -166,8 +175,7 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
     // answer lost); each such round waits twice as long as the one before.
     uint64_t roundMs =
         std::clamp<uint64_t>(2 * slowestAnswerMs_.load(std::memory_order_relaxed), kSyncRoundMs, kMaxSyncRoundMs);
-    uint64_t sentMs = 0;
-    bool sent = false;
+    bool sent = false;  // by this call
     EError rc = ESuccess;
     std::string text;
     for (;;) {
@@ -187,8 +195,9 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
             rc = EErrorReadTimeout;
             break;
         }
-        const bool roundOver = sent && now - sentMs >= roundMs;
-        if (!sent || roundOver || ledger_.LatestSyncDone() || ledger_.LatestSyncMayBeAnswered()) {
+        const bool atOnce = !sent && unheardSyncLines_ < kSyncLinesAtOnce;
+        const bool roundOver = (sent || !atOnce) && now - syncSentMs_ >= UnheardRound(roundMs, unheardSyncLines_);
+        if (atOnce || roundOver || ledger_.LatestSyncDone() || ledger_.LatestSyncMayBeAnswered()) {
             if (ledger_.Full()) {
                 rc = EErrorResponsePacket;
                 text = "Too many lines sent to the controller are still owed an answer";
@@ -198,14 +207,15 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
             const uint32_t code = ledger_.NextSync(requestCode);
             ledger_.Sent(OwedLines::Line{code, OwedLines::kAnyLength, true});
             sent = true;
-            sentMs = now;
+            syncSentMs_ = now;
+            ++unheardSyncLines_;
             lock.unlock();
             rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
             lock.lock();
             if (rc != ESuccess) break;  // part of the line may have gone out: it stays owed
             continue;
         }
-        uint64_t until = sentMs + roundMs;
+        uint64_t until = syncSentMs_ + UnheardRound(roundMs, unheardSyncLines_);
         if (timeoutMs != kInfinite) until = std::min(until, start + timeoutMs + 1);
         replyArrived_.wait_for(lock, std::chrono::milliseconds(until - std::min(until, now)));
     }

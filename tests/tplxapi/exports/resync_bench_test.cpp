@@ -401,6 +401,22 @@ INSTANTIATE_TEST_SUITE_P(Strays, StrayBeforeEveryReply, ::testing::ValuesIn(kStr
 // A resynchronisation waits for a lost answer no longer than it would for a
 // finite time-out: with TIMEOUT_INFINITE the read ends, right, and so does
 // another thread's read queued behind it.
+// A bridge silent for a long stretch while reads keep giving up, then sound: the
+// sync lines sent meanwhile lost their answers, yet they go out ever further
+// apart and never fill the ledger, and the first read with time enough is right.
+TEST_F(Resync, ABridgeSilentForALongStretchIsUsableOnceItAnswersAgain) {
+    ConfigI2C();
+    SetFault("count 100000 silent");
+    std::vector<uint8_t> data;
+    // More reads than lines may be owed.
+    for (int i = 0; i < 300; ++i) EXPECT_NE(Read(i % kRegisters, 7, 20, &data), ESuccess);
+    SetFault("none");
+    const auto start = Clock::now();
+    ExpectRightRead(1, 7, 40000);
+    EXPECT_LT(MillisecondsSince(start), 40000);
+    ExpectRightRead(2, 9, 1000);
+}
+
 TEST_F(Resync, InfiniteReadNeverWaitsForALostSyncAnswer) {
     ConfigI2C();
     SetFault("once double");
