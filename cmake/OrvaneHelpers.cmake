@@ -53,9 +53,14 @@ function(orvane_add_fuzzer name)
                      sh -c "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec '$<TARGET_FILE:${name}>' -runs=${F_RUNS} -max_len=8192 -rss_limit_mb=1024 -timeout=10 '${work}'")
 endfunction()
 
-# A benchmark program (not a test).
+# A benchmark program (not a test). With ORVANE_BENCH_NEEDING_TESTS the whole-tree build
+# leaves out those that do not need the test support: ./run test's sanitizer build
+# builds the rest, ./run demo's plain build (no tests, so no test support) these.
 function(orvane_add_benchmark name)
     cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${B_SOURCES})
     target_link_libraries(${name} PRIVATE ${B_LIBS})
+    if(ORVANE_BENCH_NEEDING_TESTS AND NOT "orvane_test_support" IN_LIST B_LIBS)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
 endfunction()
