@@ -102,10 +102,11 @@ class ModuleInUseTest : public ::testing::Test {
         std::vector<std::string> arguments = runner.arguments;
         if (link_ == Link::kHidUsb) arguments.insert(arguments.begin(), "-hidusb");
         arguments.insert(arguments.end(), {"-flash", image});
-        std::vector<std::string> environment = {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(),
-                                                "ORVANE_SLEEP_SCALE=0.02",
-                                                "ORVANE_REGISTRY=" + folder_ / "registry.ini"};
-        environment.insert(environment.end(), runner.environment.begin(), runner.environment.end());
+        // The runner's own entries first: the first of a name is the one a program sees.
+        std::vector<std::string> environment = runner.environment;
+        environment.insert(environment.end(), {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(),
+                                               "ORVANE_SLEEP_SCALE=0.02",
+                                               "ORVANE_REGISTRY=" + folder_ / "registry.ini"});
         std::string program = std::string(ORVANE_BIN_DIR) + "/reflash";
         if (runner.otherUser) {
             arguments.insert(arguments.begin(), {"--reuid=" + std::to_string(runner.user),
@@ -307,6 +308,22 @@ TEST_F(ModuleInUseTest, TwoNamesOfOneTcpBridgeAreOneModule) {
     const Runner bySerial{{"-serialNumber", "1234", "-network", "127.0.0.1", "-port", port}, {}};
     const Runner byName{{"-network", "localhost", "-port", port}, {}};
     FlashTogether({0, 0, 500}, bySerial, byName);
+}
+
+// The bench's socket named three ways (as given, with a doubled slash, through
+// a link) is one bench, and its module one module.
+TEST_F(ModuleInUseTest, EverySpellingOfTheBenchsSocketIsOneModule) {
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    const std::string socket = bench_.virtual_hw_path();
+    const size_t slash = socket.rfind('/');
+    const std::string doubled = socket.substr(0, slash) + "//" + socket.substr(slash + 1);
+    const std::string link = folder_ / "bench.sock";
+    ASSERT_EQ(symlink(socket.c_str(), link.c_str()), 0);
+    const Runner viaDoubled{{}, {"ORVANE_VIRTUAL_HW=" + doubled}};
+    const Runner viaLink{{}, {"ORVANE_VIRTUAL_HW=" + link}};
+    FlashTogether({0, 500}, viaDoubled, viaLink);
+    FlashTogether({0}, {}, viaLink);
 }
 
 // A reader holds the module (as Quorin does while it reads): a flash does not
