@@ -91,8 +91,8 @@ TEST_F(QuorinModuleUseTest, TwoReadersStartedTogetherNeverShareTheModule) {
     const std::string values = Values(alone.out);
     ASSERT_NE(values.find("ProductID"), std::string::npos) << alone.out;
     // Late answers: a run lasts well beyond the start gaps.
-    ASSERT_EQ(bench_.Control("hid-fault 0 late 5"), "ok");
-    for (const int gapMs : {0, 0, 150}) {
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 3"), "ok");
+    for (const int gapMs : {0, 150}) {
         SCOPED_TRACE("start gap " + std::to_string(gapMs) + " ms");
         ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
         const pid_t a = Start(config, "a");

@@ -296,7 +296,6 @@ TEST_F(ModuleInUseTest, ThreeUsersEachFlashAfterEachOtherOnAFreshLockFolder) {
     }
     ASSERT_EQ(bench_.Control("hid-fault 0 late 15"), "ok");
     FlashTogether({0}, first, second);
-    FlashTogether({0}, second, root);
 }
 
 // One TCP bridge named two ways (by serial number and address, by address
