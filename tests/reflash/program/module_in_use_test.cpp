@@ -156,6 +156,8 @@ class ModuleInUseTest : public ::testing::Test {
     }
 
     void FlashTogether(const std::vector<int>& gapsMs, const Runner& first, const Runner& second);
+    // Quorin over `connection` while a flash holds the module: refused, the cause ending in `why`.
+    void QuorinDuringAFlash(const std::string& connection, const std::string& why);
 
     // What a run as another user needs opened up to it: the bench's socket, the images.
     void OpenToOtherUsers() {
@@ -368,13 +370,11 @@ TEST_F(ModuleInUseTest, ALockFileThatCannotBeOpenedIsRefusedAsNoWaitWouldHelp) {
     EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link was followed";
 }
 
-// Quorin started during a HID flash ends with its own error for a module in
-// use and why, touches nothing, and the flash ends with the module holding its
-// image.
-TEST_F(ModuleInUseTest, QuorinDuringAHidFlashSaysTheModuleIsInUse) {
-    StartBench(Link::kHidUsb);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+// Quorin started during a flash ends with its own error for a module in use
+// and why (over the bridge: the USB claim another program has), touches
+// nothing, and the flash ends with the module holding its image.
+void ModuleInUseTest::QuorinDuringAFlash(const std::string& connection, const std::string& why) {
+    ASSERT_EQ(bench_.Control("module-writers " + Device() + "reset").rfind("ok", 0), 0u);
     const imagetest::FlatImage image = Image(link_, 0x41);
     const pid_t flash = Start(WriteImage("a.img", image), "a", {});
     ASSERT_GT(flash, 0);
@@ -384,7 +384,7 @@ TEST_F(ModuleInUseTest, QuorinDuringAHidFlashSaysTheModuleIsInUse) {
     testsupport::WriteWholeFile(
         config,
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quorin>\n"
-        "  <Connection><Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/></Connection>\n"
+        "  <Connection>" + connection + "</Connection>\n"
         "  <Purpose>DisplayInfo</Purpose>\n"
         "  <Properties>\n    <Property Enabled=\"true\" Name=\"ProductID\"/>\n  </Properties>\n"
         "  <Classification></Classification>\n"
@@ -396,17 +396,29 @@ TEST_F(ModuleInUseTest, QuorinDuringAHidFlashSaysTheModuleIsInUse) {
          "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
         std::chrono::seconds(60));
     EXPECT_EQ(quorin.exitStatus, 13) << quorin.out << quorin.err;
-    EXPECT_NE(quorin.out.find("Program exits with error 13 (The module is in use by another process (the module "
-                              "lock "),
+    EXPECT_NE(quorin.out.find("Program exits with error 13 (The module is in use by another process ("),
               std::string::npos)
         << quorin.out;
-    EXPECT_NE(quorin.out.find("is held by another process); it was left untouched. Try again"), std::string::npos)
-        << quorin.out;
+    EXPECT_NE(quorin.out.find(why + "); it was left untouched. Try again"), std::string::npos) << quorin.out;
 
     const Ended flashed = WaitFor(flash, "a");
     EXPECT_TRUE(flashed.Succeeded()) << flashed.out << flashed.err;
     ExpectFirmware(image);
     EXPECT_EQ(Writers(), std::vector<std::string>{"pid " + std::to_string(flash)});
+}
+
+TEST_F(ModuleInUseTest, QuorinDuringAHidFlashSaysTheModuleIsInUse) {
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    QuorinDuringAFlash("<Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/>", " is held by another process");
+}
+
+TEST_F(ModuleInUseTest, QuorinDuringABridgeFlashSaysTheModuleIsInUse) {
+    StartBench(Link::kI2c);
+    if (HasFatalFailure()) return;
+    QuorinDuringAFlash("<Protocol PhysicalLayer=\"I2C\" DataLayer=\"RMI\"/><I2C Address=\"0x2C\"/>"
+                       "<Power Vdd=\"1800\" Vled=\"3300\" Vbus=\"3300\" Vddtx=\"3300\"/>",
+                       " is claimed by another program");
 }
 
 // A HID device another program holds, with sharing off in the HID library's
