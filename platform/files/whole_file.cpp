@@ -1,5 +1,6 @@
 #include "platform/files/whole_file.h"
 
+#include <limits.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,14 +56,55 @@ std::string FreshName(const std::string& path) {
     return path.substr(0, start) + name + "." + RandomLetters() + kFreshEnding;
 }
 
+// The fresh files not yet put in place, by absolute path, for a signal
+// handler: fixed slots, lock-free. A slot is free (0), being filled (1), or
+// names a fresh file (2); only the last are removed.
+constexpr int kPendingSlots = 32;
+struct PendingFile {
+    std::atomic<int> state{0};
+    char path[PATH_MAX];
+};
+PendingFile g_pending[kPendingSlots];
+
+int NotePending(const std::string& fresh) {
+    std::string absolute = fresh;
+    if (absolute.empty() || absolute[0] != '/') {
+        char folder[PATH_MAX];
+        if (getcwd(folder, sizeof folder) == nullptr) return -1;
+        absolute = std::string(folder) + "/" + fresh;
+    }
+    if (absolute.size() >= PATH_MAX) return -1;
+    for (int slot = 0; slot < kPendingSlots; ++slot) {
+        int free = 0;
+        if (!g_pending[slot].state.compare_exchange_strong(free, 1)) continue;
+        std::memcpy(g_pending[slot].path, absolute.c_str(), absolute.size() + 1);
+        g_pending[slot].state.store(2);
+        return slot;
+    }
+    return -1;  // more open at once than slots: that file is only removed by its owner
+}
+
+void ForgetPending(int slot) {
+    if (slot >= 0) g_pending[slot].state.store(0);
+}
+
 }  // namespace
+
+void RemoveUnfinishedWholeFiles() {
+    for (PendingFile& file : g_pending) {
+        if (file.state.load() == 2) unlink(file.path);
+    }
+}
 
 WholeFile::~WholeFile() {
     Discard();
 }
 
 WholeFile::WholeFile(WholeFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), fresh_(std::move(other.fresh_)) {
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      fresh_(std::move(other.fresh_)),
+      pending_(std::exchange(other.pending_, -1)) {
     other.fresh_.clear();
 }
 
@@ -72,6 +114,7 @@ WholeFile& WholeFile::operator=(WholeFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
         fresh_ = std::move(other.fresh_);
+        pending_ = std::exchange(other.pending_, -1);
         other.fresh_.clear();
     }
     return *this;
@@ -97,6 +140,7 @@ bool WholeFile::Open(const std::string& path, OutputFileError& error, mode_t per
             fd_ = fd;
             path_ = path;
             fresh_ = std::move(fresh);
+            pending_ = NotePending(fresh_);
             return true;
         }
         // Another name is tried only when this one was taken.
@@ -117,6 +161,7 @@ bool WholeFile::Commit(OutputFileError& error) {
     fd_ = -1;
     if (code == 0 && RenameOutputFile(fresh_, path_, error)) {
         fresh_.clear();
+        ForgetPending(std::exchange(pending_, -1));
         return true;
     }
     if (code != 0) SystemFailure(error, code);
@@ -129,6 +174,7 @@ void WholeFile::Discard() {
     fd_ = -1;
     if (!fresh_.empty()) unlink(fresh_.c_str());
     fresh_.clear();
+    ForgetPending(std::exchange(pending_, -1));
 }
 
 WholeFileWrite WriteWholeOutputFile(const std::string& path, const void* data, size_t size,

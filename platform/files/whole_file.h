@@ -47,7 +47,13 @@ class WholeFile {
     int fd_ = -1;
     std::string path_;
     std::string fresh_;
+    int pending_ = -1;  // its entry among the unfinished files, or -1
 };
+
+// Removes every fresh file not yet put in place or discarded, leaving each
+// name as it was. Async-signal-safe: for a program ended by a stop signal,
+// which runs no destructor.
+void RemoveUnfinishedWholeFiles();
 
 enum class WholeFileWrite { kWritten, kNotOpened, kNotWritten };
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/files/whole_file.h"
+
 namespace platform {
 
 namespace {
@@ -25,7 +27,9 @@ void OnStopSignal(int signal) {
     const int savedErrno = errno;
     if (g_watching.load() == 0) {
         // Nothing started is running: end as the signal would have (it is
-        // delivered again once this handler returns).
+        // delivered again once this handler returns), leaving no unfinished
+        // file behind.
+        RemoveUnfinishedWholeFiles();
         ::signal(signal, SIG_DFL);
         raise(signal);
         errno = savedErrno;
@@ -67,6 +71,7 @@ void EndByStopSignal() {
     const int signal = g_stopSignal.load();
     if (signal == 0) return;
     std::fflush(nullptr);
+    RemoveUnfinishedWholeFiles();
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

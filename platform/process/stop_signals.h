@@ -13,7 +13,9 @@ namespace platform {
 // passed on to that program's process group, and RunProcess ends the program
 // (waiting for it) and reports the stop (ProcessOutcome::stopped); the caller
 // then ends this process with EndByStopSignal. A stop signal that comes while
-// no program runs ends this process as it would have anyway. A signal this
+// no program runs ends this process as it would have anyway. Either way the
+// files being written whole that were not put in place are removed first
+// (platform/files/whole_file.h). A signal this
 // process ignores stays ignored.
 void PassStopSignalsToChildren();
 

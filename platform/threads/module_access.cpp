@@ -2,8 +2,49 @@
 
 namespace platform {
 
-ModuleLockMode LockModeFor(ModuleUse use) {
-    return use == ModuleUse::kFlash ? ModuleLockMode::kExclusive : ModuleLockMode::kShared;
+namespace {
+
+constexpr uint32_t kSticky = 01000;
+constexpr uint32_t kEveryone = 0777;
+constexpr uint32_t kOthersWrite = 0022;  // group or others
+
+std::string Octal(uint32_t mode) {
+    std::string text;
+    for (int shift = 9; shift >= 0; shift -= 3) text += static_cast<char>('0' + ((mode >> shift) & 7));
+    return text;
+}
+
+uint64_t Fnv1a64(const std::string& text) {
+    uint64_t value = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        value ^= static_cast<unsigned char>(c);
+        value *= 0x100000001b3ull;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string LockFolderFault(const LockFolderFacts& facts, LockFolderSource source, uint32_t user) {
+    if (!facts.exists) return "it does not exist";
+    if (facts.isLink) return "it is a symbolic link";
+    if (!facts.isFolder) return "it is not a folder";
+    const uint32_t mode = facts.mode & 07777;
+    if (source == LockFolderSource::kSystem) {
+        if (facts.owner != 0) return "it is not owned by root (owner " + std::to_string(facts.owner) + ")";
+        if ((mode & (kSticky | kEveryone)) != (kSticky | kEveryone)) {
+            return "it is not writable by every user with the sticky bit (mode " + Octal(mode) + ")";
+        }
+        return {};
+    }
+    // Its owner could remove lock files under their holders.
+    if (facts.owner != 0 && facts.owner != user) {
+        return "it belongs to another user (owner " + std::to_string(facts.owner) + ")";
+    }
+    if ((mode & kOthersWrite) != 0 && (mode & kSticky) == 0) {
+        return "other users may write it but it has no sticky bit (mode " + Octal(mode) + ")";
+    }
+    return {};
 }
 
 ModuleReach ReachFromLocationResult(uint32_t result) {
@@ -14,13 +55,39 @@ ModuleReach ReachFromLocationResult(uint32_t result) {
 
 ModuleVerdict DecideModuleUse(ModuleReach reach, ModuleLockAnswer answer) {
     if (reach == ModuleReach::kClaimedElsewhere) return ModuleVerdict::kInUse;
-    return answer == ModuleLockAnswer::kTaken ? ModuleVerdict::kGo : ModuleVerdict::kInUse;
+    switch (answer) {
+        case ModuleLockAnswer::kTaken:
+        case ModuleLockAnswer::kHeldHere:
+            return ModuleVerdict::kGo;
+        case ModuleLockAnswer::kHeldElsewhere:
+            return ModuleVerdict::kInUse;
+        case ModuleLockAnswer::kUnusable:
+            break;
+    }
+    return ModuleVerdict::kCannotLock;
 }
 
 std::string ModuleLockKey(const std::string& location, const std::string& bench) {
     std::string key = "module " + location;
     if (!bench.empty()) key += " on " + bench;
     return key;
+}
+
+std::string ModuleLockFileName(const std::string& key) {
+    static const char kHex[] = "0123456789abcdef";
+    const uint64_t value = Fnv1a64(key);
+    std::string name = "orvane-module-";
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(value >> shift) & 0xF];
+    return name + ".lock";
+}
+
+std::string ModuleRefusalText(ModuleVerdict verdict, const std::string& why) {
+    if (verdict == ModuleVerdict::kInUse) {
+        return "The module is in use by another process (" + why +
+               "); it was left untouched. Try again when that process has ended.";
+    }
+    return "The module's lock cannot be taken (" + why +
+           "); it was left untouched. Waiting does not help: the lock folder or file must be set right first.";
 }
 
 }  // namespace platform

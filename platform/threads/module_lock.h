@@ -4,29 +4,23 @@
 
 #include "platform/threads/module_access.h"
 
-// The lock file of a module (the rule: platform/threads/module_access.h), in a
-// folder every user of the machine shares, so that every user, environment and
-// program meets on one file per module: /run/lock/orvane, or /tmp/orvane-locks
-// where /run/lock is absent. The folder is made sticky and writable by all, as
-// /tmp is; it is used only when it is a real folder (not a link), sticky, and
-// owned by root or by this user. Lock files are opened without following
-// links, only when they are regular files, and made readable and writable by
-// every user whatever the umask. flock: a holder that dies releases the lock
-// with its descriptor; the descriptor is not inherited by child processes.
+// The lock file of a module (the rule: platform/threads/module_access.h).
+// Lock files lie directly in the system's shared lock folder (or the folder
+// ORVANE_LOCK_DIR names), one per module, opened without following links and
+// without blocking, used only when regular, made readable and writable by
+// every user whatever the umask, and locked with flock without waiting: a
+// holder that dies releases the lock with its descriptor; the descriptor is
+// not inherited by child processes. Lock files are never removed: one removed
+// while another process opens it would give two holders.
 namespace platform {
 
-// The shared folder, checked as above; empty with the reason in `error`.
+// The folder lock files live in, checked as the rule says; empty with the
+// reason (which folder, and why) in `error`.
 std::string ModuleLockFolder(std::string* error);
 
-// Test programs that run the engine in-process against stand-in libraries
-// (which cannot say where a module is) keep their locks in a folder of their
-// own, so test programs running side by side never meet. Not an environment
-// setting: no program run can be pointed elsewhere.
-void UseModuleLockFolderForTests(const std::string& path);
-
-// Opens (creating it when missing) the shared folder at `path` as above; its
-// descriptor or -1 with the reason in `error`.
-int OpenSharedLockFolder(const std::string& path, std::string* error);
+// The bench's socket (ORVANE_VIRTUAL_HW) by its resolved path, so every
+// spelling of it and every link to it names one bench; empty without a bench.
+std::string ResolvedBenchPath();
 
 class ModuleLockFile {
   public:
@@ -35,15 +29,19 @@ class ModuleLockFile {
     ModuleLockFile(const ModuleLockFile&) = delete;
     ModuleLockFile& operator=(const ModuleLockFile&) = delete;
 
-    // Tries once, without waiting, to lock the file for `key` in `folder` (the
-    // shared folder when empty). Releases a lock this object held before.
-    ModuleLockAnswer Take(const std::string& key, ModuleLockMode mode, const std::string& folder = {});
+    // Tries once, without waiting, to lock the file for `key` exclusively.
+    // With `acceptHeldHere`, a lock this process holds already (through
+    // another descriptor, as a program holds a module whose handle it lends to
+    // the reflash engine) answers kHeldHere, and nothing more is held. Releases
+    // a lock this object held before.
+    ModuleLockAnswer Take(const std::string& key, bool acceptHeldHere = false);
     void Release();
 
     bool held() const { return fd_ >= 0; }
     // The lock file of the last Take (empty when no folder could be used).
     const std::string& path() const { return path_; }
-    // Why the last Take was not kTaken.
+    // Why the last Take was neither kTaken nor kHeldHere: the file, its
+    // folder and the cause.
     const std::string& reason() const { return reason_; }
 
   private:
@@ -52,11 +50,12 @@ class ModuleLockFile {
     std::string reason_;
 };
 
-// Claims the module for `use`: unless the device was claimed elsewhere, takes
-// the lock named ModuleLockKey(location, the bench of ORVANE_VIRTUAL_HW) into
-// `file`, then judges by the rule. Anything but kGo leaves nothing held and
-// says why in `why`.
-ModuleVerdict ClaimModule(ModuleUse use, ModuleReach reach, const std::string& location, ModuleLockFile& file,
-                          std::string* why);
+// Claims the module for a use: unless the device was claimed elsewhere, takes
+// the lock named ModuleLockKey(location, ResolvedBenchPath()) into `file`
+// (accepting a lock this process holds already when `acceptHeldHere`), then
+// judges by the rule. Anything but kGo leaves nothing held and says why in
+// `why`.
+ModuleVerdict ClaimModule(ModuleReach reach, const std::string& location, ModuleLockFile& file,
+                          bool acceptHeldHere, std::string* why);
 
 }  // namespace platform

@@ -28,4 +28,8 @@ inline constexpr Result kLibraryNotFound{"library is not found", 9};
 inline constexpr Result kNoDevice{"no device is recognized", 10};
 inline constexpr Result kI2cAddressDetectionFailed{"I2C address is not correct and address detection failed", 11};
 inline constexpr Result kFirmwareNotSupported{"device firmware does not support", 12};
+// A module another program uses (waiting helps), and one whose lock cannot be
+// taken (waiting does not); a refusal carries its own text with the cause.
+inline constexpr Result kModuleInUse{"the module is in use by another process", 13};
+inline constexpr Result kModuleLockUnusable{"the module's lock cannot be taken", 14};
 }  // namespace commonlib::results

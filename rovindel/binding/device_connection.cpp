@@ -99,9 +99,11 @@ void RMIFuncs::OpenDevice() {
             ReleaseDevice(false);
             Raise(errors, ROVINDEL_ERR_GENERIC, "Device is not connected.\n");
         }
-        // The caller's handle reaches a module other processes may flash too;
-        // a further MCU's object works under the first one's lock.
-        if (!slave) TakeModuleLock();
+        // The caller's handle reaches a module other processes may use too:
+        // the caller's own lock on it (a production run lending its handle)
+        // stands for the engine's. A further MCU's object works under the
+        // first one's lock.
+        if (!slave) TakeModuleLock(true);
         PrintLibraryVersions();
         return;
     }
@@ -115,13 +117,14 @@ void RMIFuncs::OpenDevice() {
             throw;
         }
         if (connected) {
-            TakeModuleLock();
+            TakeModuleLock(false);
         } else if (IsHandle(handle) && f.GetModuleLocation != nullptr) {
             // A device that refused us for another opener is in use, not absent.
             char location[512] = {};
             if (platform::ReachFromLocationResult(f.GetModuleLocation(handle, location, sizeof location)) ==
                 platform::ModuleReach::kClaimedElsewhere) {
-                RaiseInUse("the device " + std::string(location) + " is claimed by another program");
+                RaiseRefused(platform::ModuleVerdict::kInUse,
+                             "the device " + std::string(location) + " is claimed by another program");
             }
         }
     }
@@ -133,19 +136,18 @@ void RMIFuncs::OpenDevice() {
     Raise(errors, ROVINDEL_ERR_CONTROLLER_INIT);
 }
 
-void RMIFuncs::TakeModuleLock() {
+void RMIFuncs::TakeModuleLock(bool callersHandle) {
     const std::string fallback = FallbackModuleLocation(libraryIndex_, serialNumber, networkAddress, port);
-    if (moduleLock_.Take(tplx(), handle, fallback)) return;
-    RaiseInUse(moduleLock_.reason());
+    if (moduleLock_.Take(tplx(), handle, fallback, callersHandle)) return;
+    RaiseRefused(moduleLock_.verdict(), moduleLock_.reason());
 }
 
-void RMIFuncs::RaiseInUse(const std::string& why) {
-    DebugTrace("Reflash - module in use: %s\n", why.c_str());
-    // Nothing of the module was touched: another flash or a reader may be under way.
+void RMIFuncs::RaiseRefused(platform::ModuleVerdict verdict, const std::string& why) {
+    DebugTrace("Reflash - module refused: %s\n", why.c_str());
+    // Nothing of the module was touched: another program may be using it.
     ReleaseDevice(false);
     const std::string text = std::string(ErrorTableText(ROVINDEL_ERR_CONTROLLER_INIT)) +
-                             "The module is in use by another process (" + why +
-                             "); it was left untouched. Try again when that process has ended.\n";
+                             platform::ModuleRefusalText(verdict, why) + "\n";
     Raise(errors, ROVINDEL_ERR_CONTROLLER_INIT, text.c_str());
 }
 

@@ -24,15 +24,16 @@ std::string FallbackModuleLocation(int libraryIndex, const std::string& serialNu
     return name;
 }
 
-bool ModuleLock::Take(const TplxFunctions& functions, TplxHandle handle, const std::string& fallbackLocation) {
+bool ModuleLock::Take(const TplxFunctions& functions, TplxHandle handle, const std::string& fallbackLocation,
+                      bool callersHandle) {
     char text[kLocationSize] = {};
     uint32_t result = EErrorNotImplemented;
     if (functions.GetModuleLocation != nullptr) result = functions.GetModuleLocation(handle, text, sizeof text);
     const platform::ModuleReach reach = platform::ReachFromLocationResult(result);
     location_ = reach == platform::ModuleReach::kUnknownLocation ? fallbackLocation : std::string(text);
     reason_.clear();
-    return platform::ClaimModule(platform::ModuleUse::kFlash, reach, location_, file_, &reason_) ==
-           platform::ModuleVerdict::kGo;
+    verdict_ = platform::ClaimModule(reach, location_, file_, callersHandle, &reason_);
+    return verdict_ == platform::ModuleVerdict::kGo;
 }
 
 }  // namespace rovindel

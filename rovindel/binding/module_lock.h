@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/threads/module_access.h"
 #include "platform/threads/module_lock.h"
 #include "rovindel/binding/tplx_functions.h"
 
@@ -12,7 +13,8 @@
 // has a handle (its own or its caller's) and before it touches the module,
 // the engine takes the module's lock, named after where the library says the
 // handle reaches the module (platform/threads/module_access.h), and holds it
-// until it lets the device go. A module in use ends the command at once.
+// until it lets the device go. A module in use, or whose lock cannot be
+// taken, ends the command at once.
 namespace rovindel {
 
 // What the lock is named after when the library cannot say where its handle
@@ -23,20 +25,25 @@ std::string FallbackModuleLocation(int libraryIndex, const std::string& serialNu
 
 class ModuleLock {
   public:
-    // Asks the library where `handle` reaches its module and claims it for a
-    // flash (alone). True when held; false with why in reason().
-    bool Take(const TplxFunctions& functions, TplxHandle handle, const std::string& fallbackLocation);
+    // Asks the library where `handle` reaches its module and claims it. A
+    // caller's handle (`callersHandle`) may reach a module the caller holds
+    // already: that lock stands for the engine's. True when the module may be
+    // used; false with the verdict and why in verdict() and reason().
+    bool Take(const TplxFunctions& functions, TplxHandle handle, const std::string& fallbackLocation,
+              bool callersHandle);
     // Lets the module go; nothing when none is held.
     void Release() { file_.Release(); }
 
     bool held() const { return file_.held(); }
     const std::string& location() const { return location_; }
     const std::string& reason() const { return reason_; }
+    platform::ModuleVerdict verdict() const { return verdict_; }
 
   private:
     platform::ModuleLockFile file_;
     std::string location_;
     std::string reason_;
+    platform::ModuleVerdict verdict_ = platform::ModuleVerdict::kGo;
 };
 
 }  // namespace rovindel

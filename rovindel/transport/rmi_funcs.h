@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rovindel/binding/device_library.h"
+#include "platform/threads/module_access.h"
 #include "rovindel/binding/module_lock.h"
 #include "rovindel/errors/error_context.h"
 #include "rovindel/interface/callbacks.h"
@@ -195,10 +196,12 @@ class RMIFuncs {
     static void Ps2Callback(void* context, uint32_t count, const uint8_t* data, EError code, const char* text);
     void LoadLibraryOrThrow();
     // The module's lock, once the handle reaches the module and before the
-    // engine touches it; a module in use lets the device go and throws 37.
-    void TakeModuleLock();
-    // 37 with its table text and, on the next line, that the module is in use and why.
-    [[noreturn]] void RaiseInUse(const std::string& why);
+    // engine touches it (on a caller's handle, a lock this process holds
+    // already stands for it); a refusal lets the device go and throws 37.
+    void TakeModuleLock(bool callersHandle);
+    // 37 with its table text and, on the next line, the refusal and why:
+    // whether the module is in use or its lock cannot be taken.
+    [[noreturn]] void RaiseRefused(platform::ModuleVerdict verdict, const std::string& why);
     void ConnectHandle();
     void FreeDeviceLibrary();
 

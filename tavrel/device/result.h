@@ -32,6 +32,10 @@ enum TavrelResult : int32_t {
     kTavrelLibraryResult406 = 4114,
     // After a reopen the device library is on another module than the one identified.
     kTavrelModuleChanged = 4120,
+    // Another process uses the module (its lock or the device is held): left untouched.
+    kTavrelModuleInUse = 4121,
+    // The module's lock cannot be taken (its folder or file is unusable): left untouched.
+    kTavrelModuleLockUnusable = 4122,
 };
 
 // A device-library result as the program reports it: 0-7 and 206 unchanged,

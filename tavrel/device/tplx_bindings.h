@@ -51,4 +51,5 @@
     WITH_OPTIONAL(Tplx_GpioWrite)                                \
     REQUIRED(TplxController_ListCreate)                          \
     REQUIRED(TplxController_ListDestroy)                         \
-    REQUIRED(Tplx_Deconfig)
+    REQUIRED(Tplx_Deconfig)                                      \
+    OPTIONAL(Tplx_GetModuleLocation)

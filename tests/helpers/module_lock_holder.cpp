@@ -1,28 +1,26 @@
-// Takes a module's lock without waiting (MODE "shared" or "exclusive"; the
-// shared folder, or FOLDER when given): "BUSY" and exit status 4 when another
-// holder excludes it, "UNUSABLE <why>" and 3 when the file cannot be used;
-// else says "LOCKED" on stdout, holds it until its stdin closes (at most 30 s,
-// so a lost test never leaves it behind), releases it and exits. The second
+// Takes a module's lock without waiting, in the folder the programs would use
+// (ORVANE_LOCK_DIR when set): "BUSY" and exit status 4 when another process
+// holds it, "UNUSABLE <why>" and 3 when it cannot be taken; else says
+// "LOCKED <file>" on stdout, holds it until its stdin closes (at most 30 s, so
+// a lost test never leaves it behind), releases it and exits. The other
 // process of the module lock tests.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "platform/threads/module_lock.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s KEY shared|exclusive [FOLDER]\n", argv[0]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s KEY\n", argv[0]);
         return 2;
     }
-    const auto mode =
-        std::strcmp(argv[2], "shared") == 0 ? platform::ModuleLockMode::kShared : platform::ModuleLockMode::kExclusive;
     platform::ModuleLockFile file;
-    switch (file.Take(argv[1], mode, argc == 4 ? argv[3] : "")) {
+    switch (file.Take(argv[1])) {
         case platform::ModuleLockAnswer::kTaken:
+        case platform::ModuleLockAnswer::kHeldHere:
             break;
         case platform::ModuleLockAnswer::kHeldElsewhere:
             std::printf("BUSY\n");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -423,6 +424,27 @@ std::map<std::string, std::string> VbenchProcess::TargetState(const std::string&
 
 bool VbenchProcess::Restore() {
     return Control("restore") == "ok";
+}
+
+std::vector<std::string> VbenchProcess::ModuleWriters(const std::string& where) {
+    const std::string reply = Control(where.empty() ? "module-writers" : "module-writers " + where);
+    std::vector<std::string> writers;
+    for (size_t start = 3; reply.rfind("ok ", 0) == 0 && start < reply.size();) {
+        const size_t end = std::min(reply.find(',', start), reply.size());
+        writers.push_back(reply.substr(start, end - start));
+        start = end + 1;
+    }
+    return writers;
+}
+
+bool VbenchProcess::WaitUntilWrittenBy(pid_t pid, const std::string& where, std::chrono::milliseconds limit) {
+    const std::string writer = "pid " + std::to_string(pid);
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        const std::vector<std::string> writers = ModuleWriters(where);
+        if (std::find(writers.begin(), writers.end(), writer) != writers.end()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace orvane::test

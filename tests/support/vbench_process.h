@@ -159,6 +159,13 @@ class VbenchProcess {
     std::map<std::string, std::string> TargetState(const std::string& where = {});
     // Every bridge and module back to the start state (unconfigured, unpowered, power-on image).
     bool Restore();
+    // Whose writes the module took ("module-writers"), oldest first, one entry per change of
+    // writer ("pid N", "tcp N", "?"); a writer listed twice wrote between another's writes.
+    // `where` as for the other module commands ("hid:N" for a HID device's module).
+    std::vector<std::string> ModuleWriters(const std::string& where = {});
+    // Waits at most `limit` until the module has taken a write from process `pid`.
+    bool WaitUntilWrittenBy(pid_t pid, const std::string& where = {},
+                            std::chrono::milliseconds limit = std::chrono::milliseconds(60000));
 
     static std::string BinaryPath();
 

@@ -48,14 +48,19 @@ Result LibraryDevice::open() {
     functions_.createByTplxType(kUsbConnection, &handle);
     if (handle == nullptr) return results::kNoDevice;
     handle_ = handle;  // from here on close() releases it
-    if (functions_.connect(handle_) != 0) return results::kLibraryNotFound;
-    // A module being flashed is not there for a reader: it is let go untouched
-    // (no power-off, no mode change), as a module that could not be opened.
-    if (!claimModule()) {
+    if (functions_.connect(handle_) != 0) {
+        // A bridge another program has claimed is in use, not missing.
+        std::string where;
+        if (moduleReach(&where) != platform::ModuleReach::kClaimedElsewhere) return results::kLibraryNotFound;
+    }
+    // A module another program uses is let go untouched (no power-off, no
+    // mode change), and the refusal says why.
+    const Result claimed = claimModule();
+    if (!claimed.ok()) {
         TplxHandle unused = std::exchange(handle_, nullptr);
         functions_.disconnect(unused);
         functions_.destroy(unused);
-        return results::kNoDevice;
+        return claimed;
     }
 
     int32_t rc = functions_.deconfig(handle_, functions_.target, kCallTimeoutMs);
@@ -72,17 +77,26 @@ Result LibraryDevice::open() {
     return results::kSuccess;
 }
 
-bool LibraryDevice::claimModule() {
+platform::ModuleReach LibraryDevice::moduleReach(std::string* where) {
     char location[512] = {};
     uint32_t result = EErrorNotImplemented;
     if (functions_.getModuleLocation != nullptr)
         result = functions_.getModuleLocation(handle_, location, sizeof location);
     const platform::ModuleReach reach = platform::ReachFromLocationResult(result);
-    const std::string where =
-        reach == platform::ModuleReach::kUnknownLocation ? "named " + libraryFile_ + " first device" : location;
-    std::string why;
-    return platform::ClaimModule(platform::ModuleUse::kRead, reach, where, moduleLock_, &why) ==
-           platform::ModuleVerdict::kGo;
+    *where = reach == platform::ModuleReach::kUnknownLocation ? "named " + libraryFile_ + " first device" : location;
+    return reach;
+}
+
+Result LibraryDevice::claimModule() {
+    std::string where, why;
+    const platform::ModuleReach reach = moduleReach(&where);
+    const platform::ModuleVerdict verdict = platform::ClaimModule(reach, where, moduleLock_, false, &why);
+    if (verdict == platform::ModuleVerdict::kGo) return results::kSuccess;
+    // One device per run: the text lives until the run's exit line is printed.
+    static std::string refusal;
+    refusal = platform::ModuleRefusalText(verdict, why);
+    return Result{refusal.c_str(), verdict == platform::ModuleVerdict::kInUse ? results::kModuleInUse.code
+                                                                              : results::kModuleLockUnusable.code};
 }
 
 int32_t LibraryDevice::configureBus() {

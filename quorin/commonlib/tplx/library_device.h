@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/threads/module_access.h"
 #include "platform/threads/module_lock.h"
 #include "quorin/commonlib/device/interface.h"
 #include "quorin/commonlib/device/page_selector.h"
@@ -78,8 +79,13 @@ class LibraryDevice : public Device {
     int32_t powerOn();
     Result detectI2cAddress();
     bool answersAsRmi4(uint8_t address);
-    // The reader's share of the module's lock, taken before the module is touched.
-    bool claimModule();
+    // Where the library says the handle reaches the module (or the name the
+    // lock falls back to), and how it was reached.
+    platform::ModuleReach moduleReach(std::string* where);
+    // The module's lock, taken before the module is touched and held until
+    // close: a reader's page selects would break another program's work. A
+    // refusal is 13 (in use) or 14 (the lock cannot be taken) with its cause.
+    Result claimModule();
 
     const DeviceTraits traits_;
     std::unique_ptr<I2cBridgeProtocol> ownedProtocol_;
@@ -90,7 +96,7 @@ class LibraryDevice : public Device {
     TplxHandle handle_ = nullptr;
     bool rmiMode_;
     std::string libraryFile_;
-    // Held while the device is open: no flash starts on the module meanwhile.
+    // Held while the device is open: no other program uses the module meanwhile.
     platform::ModuleLockFile moduleLock_;
 };
 

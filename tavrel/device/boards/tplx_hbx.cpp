@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/threads/clock.h"
+#include "platform/threads/module_access.h"
 #include "tavrel/common/timeout.h"
 #include "tavrel/device/access/device_queue.h"
 #include "tavrel/device/access/tplx_sensor_device.h"
@@ -70,6 +71,8 @@ int32_t TplxHbx::GetHandle(TplxHandle* out) {
 }
 
 int32_t TplxHbx::CreateHandle() {
+    // A module refused once stays refused: nothing of it is touched, power-off included.
+    if (moduleRefused_ != kTavrelSuccess) return moduleRefused_;
     if (!descriptor_) return kTavrelGeneralFailure;
     TplxHandle handle = nullptr;
     if (wrapper_->Tplx_CreateBySerialNumber(descriptor_->GetSerialNumber(), &handle) != ESuccess ||
@@ -83,8 +86,28 @@ int32_t TplxHbx::CreateHandle() {
         DestroyHandle();
         return result;
     }
+    const int32_t claimed = ClaimModule();
+    if (claimed != kTavrelSuccess) return claimed;
     state_ = kHbxConnected;
     return kTavrelSuccess;
+}
+
+int32_t TplxHbx::ClaimModule() {
+    char text[512] = {};
+    uint32_t found = EErrorNotImplemented;
+    if (wrapper_->Tplx_GetModuleLocation != nullptr) found = wrapper_->Tplx_GetModuleLocation(handle_, text, sizeof text);
+    const platform::ModuleReach reach = platform::ReachFromLocationResult(found);
+    const std::string location = reach == platform::ModuleReach::kUnknownLocation
+                                     ? std::string("named board serial ") + descriptor_->GetSerialNumber()
+                                     : std::string(text);
+    std::string why;
+    const platform::ModuleVerdict verdict = platform::ClaimModule(reach, location, moduleLock_, false, &why);
+    if (verdict == platform::ModuleVerdict::kGo) return kTavrelSuccess;
+    moduleRefused_ = verdict == platform::ModuleVerdict::kInUse ? kTavrelModuleInUse : kTavrelModuleLockUnusable;
+    moduleRefusal_ = platform::ModuleRefusalText(verdict, why);
+    wrapper_->Tplx_Disconnect(handle_);
+    DestroyHandle();
+    return moduleRefused_;
 }
 
 void TplxHbx::ReleaseHandle() {
@@ -105,6 +128,8 @@ void TplxHbx::DestroyHandle() {
     lineCallbackSet_ = false;
     wrapper_->Tplx_Destroy(handle_);
     handle_ = nullptr;
+    // Only once the handle is gone may another process take the module.
+    moduleLock_.Release();
 }
 
 int32_t TplxHbx::ReclaimLineCallback() {
@@ -376,6 +401,11 @@ int32_t TplxHbx::PulseResetPin(uint16_t duration, uint16_t level, uint16_t outpu
 std::string ModuleIdentityOfBoard(const IHbx* board) {
     const auto* tplx = dynamic_cast<const TplxHbx*>(board);
     return tplx != nullptr ? tplx->ModuleIdentity() : std::string();
+}
+
+std::string ModuleRefusalOfBoard(const IHbx* board) {
+    const auto* tplx = dynamic_cast<const TplxHbx*>(board);
+    return tplx != nullptr ? tplx->ModuleRefusal() : std::string();
 }
 
 }  // namespace Tplx

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <string>
 
+#include "platform/threads/module_lock.h"
 #include "tavrel/common/mutex.h"
 #include "tavrel/common/thread.h"
 #include "tavrel/device/boards/hbx.h"
+#include "tavrel/device/result.h"
 #include "tavrel/device/tplx_wrapper.h"
 
 namespace Tplx {
@@ -37,8 +39,14 @@ class TplxHbx : public IHbx {
     TplxHbx& operator=(const TplxHbx&) = delete;
 
     // The board's library handle, created and connected on first use; the
-    // reflash step hands it to the reflash library.
+    // reflash step hands it to the reflash library. The module's lock is taken
+    // with it, before the module is first touched, and held until the handle
+    // goes (after the power-off): a module another process uses is let go
+    // untouched and stays refused (kTavrelModuleInUse or
+    // kTavrelModuleLockUnusable, the cause in ModuleRefusal()).
     int32_t GetHandle(TplxHandle* out);
+    // Why the module was refused; empty when it was not.
+    const std::string& ModuleRefusal() const { return moduleRefusal_; }
 
     bool IsConnected() override;
     int32_t Connect(bool on) override;
@@ -82,6 +90,8 @@ class TplxHbx : public IHbx {
     };
     int32_t ReadControllerInfo(TplxHandle handle, ControllerInfo* info);
     int32_t CreateHandle();
+    // Takes the module's lock for the connected handle; a refusal lets the handle go.
+    int32_t ClaimModule();
     void ReleaseHandle();
     void DestroyHandle();
     int32_t PowerOn(uint32_t timeoutMs);
@@ -102,6 +112,10 @@ class TplxHbx : public IHbx {
     bool lineCallbackSet_ = false;
     // What the first reopen found; empty until then.
     std::string moduleIdentity_;
+    // Held from the handle's creation to its destruction.
+    platform::ModuleLockFile moduleLock_;
+    int32_t moduleRefused_ = kTavrelSuccess;
+    std::string moduleRefusal_;
 
     // Held while a callback runs, so none runs after its replacement returns.
     std::recursive_mutex callbackLock_;
@@ -118,5 +132,9 @@ class TplxHbx : public IHbx {
 // The module identity of a board over the device library; empty for any other
 // board (or null) and before its first reopen.
 std::string ModuleIdentityOfBoard(const IHbx* board);
+
+// Why a board over the device library refused its module (in use, or its
+// lock cannot be taken); empty for any other board and one not refused.
+std::string ModuleRefusalOfBoard(const IHbx* board);
 
 }  // namespace Tplx

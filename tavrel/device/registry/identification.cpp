@@ -100,6 +100,13 @@ int32_t Identify(IdentificationRecord& record, std::vector<std::string>& serialN
         record.boards.push_back(board);
         outcome.board = board;
         result = board->SetPower(true, kPowerTimeoutMs);
+        if (result == kTavrelModuleInUse || result == kTavrelModuleLockUnusable) {
+            // Another process has this module (or its lock cannot be had): it
+            // was left untouched and is skipped; the others are still tested.
+            outcome.reason = Tplx::ModuleRefusalOfBoard(board);
+            result = kTavrelSuccess;
+            continue;
+        }
         if (result != kTavrelSuccess) {
             PrintError("can't power on", result);
             outcome.reason = "it could not be powered on (Error Code " + std::to_string(result) + ")";
@@ -240,6 +247,11 @@ void ReleaseDevices() {
     // Entries point at sensor devices the boards own.
     DeviceRegistry::Instance().Clear();
     for (IHbx* board : record.boards) {
+        // A module refused at set-up belongs to another process: not even powered off.
+        if (!Tplx::ModuleRefusalOfBoard(board).empty()) {
+            record.manager->DestroyHbx(board);
+            continue;
+        }
         const int32_t result = board->SetPower(false, kPowerTimeoutMs);
         if (result != kTavrelSuccess) PrintError("can't power off  for device \n", result);
         record.manager->DestroyHbx(board);

@@ -1,7 +1,8 @@
-// The module lock file: a folder every user shares, made sticky and open to
-// all, never a link or someone else's folder; lock files every user can open
-// whatever the umask, never followed through a link or waited on as a FIFO;
-// held across processes, shared by readers, released by a holder that dies.
+// The module lock file: directly in the folder the setting names (the tests'
+// stand-in for the system's shared folder), never a link or someone else's
+// folder; lock files every user can open whatever the umask, never followed
+// through a link or waited on as a FIFO; held by one process at a time,
+// released by a holder that dies; one file for every spelling of the bench.
 #include "platform/threads/module_lock.h"
 
 #include <fcntl.h>
@@ -14,8 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "platform/threads/named_mutex.h"
 #include "tests/platform/child_process.h"
 
 namespace platform {
@@ -30,74 +31,85 @@ class ModuleLockTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         folder_ = root_ + "/locks";
+        ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+        const char* saved = getenv("ORVANE_LOCK_DIR");
+        hadSetting_ = saved != nullptr;
+        if (saved != nullptr) savedSetting_ = saved;
+        setenv("ORVANE_LOCK_DIR", folder_.c_str(), 1);
     }
     void TearDown() override {
+        if (hadSetting_) {
+            setenv("ORVANE_LOCK_DIR", savedSetting_.c_str(), 1);
+        } else {
+            unsetenv("ORVANE_LOCK_DIR");
+        }
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
-    std::string FileOf(const std::string& key) const { return folder_ + "/" + NamedMutexFileName(key); }
+    std::string FileOf(const std::string& key) const { return folder_ + "/" + ModuleLockFileName(key); }
 
-    // Another process trying the key in the folder: its first line.
-    std::string Try(test_support::ChildProcess& other, const std::string& key, const char* mode) {
-        if (!other.Start("module_lock_holder", {key, mode, folder_})) return "not started";
+    // Another process trying the key in the folder: its first word.
+    std::string Try(test_support::ChildProcess& other, const std::string& key) {
+        if (!other.Start("module_lock_holder", {key})) return "not started";
         std::string line;
         other.ReadLine(&line);
         return line.substr(0, line.find(' '));
     }
 
-    std::string root_, folder_;
+    std::string root_, folder_, savedSetting_;
+    bool hadSetting_ = false;
 };
 
-TEST_F(ModuleLockTest, TheFolderIsMadeStickyAndOpenToAllWhateverTheUmask) {
-    const mode_t saved = umask(077);
-    std::string error;
-    const int fd = OpenSharedLockFolder(folder_, &error);
-    umask(saved);
-    ASSERT_GE(fd, 0) << error;
-    close(fd);
-    struct stat st {};
-    ASSERT_EQ(lstat(folder_.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 01777u);
-}
-
-TEST_F(ModuleLockTest, ALinkAFileOrAFolderNotOpenToAllIsRefusedAsTheFolder) {
-    ASSERT_EQ(mkdir((root_ + "/real").c_str(), 01777), 0);
-    ASSERT_EQ(chmod((root_ + "/real").c_str(), 01777), 0);
-    ASSERT_EQ(symlink((root_ + "/real").c_str(), folder_.c_str()), 0);
-    std::string error;
-    EXPECT_LT(OpenSharedLockFolder(folder_, &error), 0);
-    EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
-
-    const std::string file = root_ + "/file";
-    close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-    EXPECT_LT(OpenSharedLockFolder(file, &error), 0);
-
-    const std::string closed = root_ + "/closed";
-    ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
-    EXPECT_LT(OpenSharedLockFolder(closed, &error), 0);
-    EXPECT_NE(error.find("not sticky and open to every user"), std::string::npos) << error;
-
-    // Someone else's folder: its owner could remove lock files under their holders.
+// A folder the setting names is used only when sound; a refusal names the
+// folder and the setting and says why, and no lock is taken anywhere else.
+TEST_F(ModuleLockTest, TheSettingsFolderIsUsedOnlyWhenSound) {
+    const std::string real = root_ + "/real", link = root_ + "/link", file = root_ + "/file",
+                      open = root_ + "/open", missing = root_ + "/missing";
+    ASSERT_EQ(mkdir(real.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(real.c_str(), 01777), 0);
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    struct Case {
+        std::string folder;
+        const char* why;
+    };
+    std::vector<Case> cases = {{link, "it is a symbolic link"},
+                               {file, "it is not a folder"},
+                               {missing, "it does not exist"},
+                               {open, "other users may write it but it has no sticky bit (mode 0777)"}};
     if (geteuid() == 0) {
         const std::string theirs = root_ + "/theirs";
         ASSERT_EQ(mkdir(theirs.c_str(), 01777), 0);
         ASSERT_EQ(chmod(theirs.c_str(), 01777), 0);
         ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-        EXPECT_LT(OpenSharedLockFolder(theirs, &error), 0);
-        EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+        cases.push_back({theirs, "it belongs to another user (owner 65534)"});
     }
-
-    // A take in a refused folder is unusable, never a lock elsewhere.
-    ModuleLockFile lock;
-    EXPECT_EQ(lock.Take("module m", ModuleLockMode::kExclusive, folder_), ModuleLockAnswer::kUnusable);
-    EXPECT_FALSE(lock.held());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        setenv("ORVANE_LOCK_DIR", c.folder.c_str(), 1);
+        ModuleLockFile lock;
+        EXPECT_EQ(lock.Take("module m"), ModuleLockAnswer::kUnusable);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(lock.reason(), "the module lock folder " + c.folder + " (ORVANE_LOCK_DIR) cannot be used: " + c.why);
+        std::string error;
+        EXPECT_EQ(ModuleLockFolder(&error), "");
+        EXPECT_EQ(error, lock.reason());
+    }
+    // A private folder and a sticky one open to all are sound.
+    for (const std::string& sound : {folder_, real}) {
+        setenv("ORVANE_LOCK_DIR", sound.c_str(), 1);
+        ModuleLockFile lock;
+        EXPECT_EQ(lock.Take("module m"), ModuleLockAnswer::kTaken) << lock.reason();
+        EXPECT_EQ(lock.path(), sound + "/" + ModuleLockFileName("module m"));
+    }
 }
 
 TEST_F(ModuleLockTest, LockFilesAreOpenToEveryUserWhateverTheUmask) {
     const mode_t saved = umask(077);
     ModuleLockFile lock;
-    const ModuleLockAnswer answer = lock.Take("module m", ModuleLockMode::kExclusive, folder_);
+    const ModuleLockAnswer answer = lock.Take("module m");
     umask(saved);
     ASSERT_EQ(answer, ModuleLockAnswer::kTaken) << lock.reason();
     EXPECT_EQ(lock.path(), FileOf("module m"));
@@ -108,12 +120,9 @@ TEST_F(ModuleLockTest, LockFilesAreOpenToEveryUserWhateverTheUmask) {
 }
 
 // Whatever stands at the lock file's name that is no regular file makes the
-// lock unusable at once: a link is not followed, a FIFO is not waited on.
+// lock unusable at once, the reason naming the file and its folder: a link is
+// not followed, a FIFO is not waited on.
 TEST_F(ModuleLockTest, ALinkAFifoOrAFolderAtTheNameIsUnusableAndNotFollowed) {
-    std::string error;
-    const int fd = OpenSharedLockFolder(folder_, &error);
-    ASSERT_GE(fd, 0) << error;
-    close(fd);
     const std::string target = root_ + "/target";
     ASSERT_EQ(symlink(target.c_str(), FileOf("module link").c_str()), 0);
     ASSERT_EQ(mkfifo(FileOf("module fifo").c_str(), 0666), 0);
@@ -122,56 +131,90 @@ TEST_F(ModuleLockTest, ALinkAFifoOrAFolderAtTheNameIsUnusableAndNotFollowed) {
         SCOPED_TRACE(key);
         ModuleLockFile lock;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(lock.Take(key, ModuleLockMode::kShared, folder_), ModuleLockAnswer::kUnusable);
+        EXPECT_EQ(lock.Take(key), ModuleLockAnswer::kUnusable);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
         EXPECT_FALSE(lock.held());
-        EXPECT_FALSE(lock.reason().empty());
+        EXPECT_NE(lock.reason().find(FileOf(key)), std::string::npos) << lock.reason();
+        EXPECT_NE(lock.reason().find("the module lock folder " + folder_), std::string::npos) << lock.reason();
     }
+    ModuleLockFile link;
+    link.Take("module link");
+    EXPECT_NE(link.reason().find("it is a symbolic link"), std::string::npos) << link.reason();
     struct stat st {};
     EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link was followed";
 }
 
-TEST_F(ModuleLockTest, AcrossProcessesReadersShareAndAFlashIsAlone) {
-    ModuleLockFile reader;
-    ASSERT_EQ(reader.Take("module m", ModuleLockMode::kShared, folder_), ModuleLockAnswer::kTaken) << reader.reason();
+TEST_F(ModuleLockTest, OneProcessAtATimeHoldsAModuleAndADeadHolderLetsItGo) {
+    ModuleLockFile mine;
+    ASSERT_EQ(mine.Take("module m"), ModuleLockAnswer::kTaken) << mine.reason();
     {
-        test_support::ChildProcess otherReader, flash;
-        EXPECT_EQ(Try(otherReader, "module m", "shared"), "LOCKED");
-        EXPECT_EQ(Try(flash, "module m", "exclusive"), "BUSY");
-        EXPECT_EQ(flash.Wait(), 4);
+        test_support::ChildProcess other;
+        EXPECT_EQ(Try(other, "module m"), "BUSY");
+        EXPECT_EQ(other.Wait(), 4);
         // Another module is not held up.
         test_support::ChildProcess elsewhere;
-        EXPECT_EQ(Try(elsewhere, "module n", "exclusive"), "LOCKED");
+        EXPECT_EQ(Try(elsewhere, "module n"), "LOCKED");
     }
-    reader.Release();
+    mine.Release();
     test_support::ChildProcess holder;
-    ASSERT_EQ(Try(holder, "module m", "exclusive"), "LOCKED");
-    ModuleLockFile mine;
-    EXPECT_EQ(mine.Take("module m", ModuleLockMode::kShared, folder_), ModuleLockAnswer::kHeldElsewhere);
-    EXPECT_EQ(mine.Take("module m", ModuleLockMode::kExclusive, folder_), ModuleLockAnswer::kHeldElsewhere);
-    EXPECT_FALSE(mine.held());
+    ASSERT_EQ(Try(holder, "module m"), "LOCKED");
+    // Accepting a lock this process holds never takes another process's.
+    for (const bool acceptHeldHere : {false, true}) {
+        EXPECT_EQ(mine.Take("module m", acceptHeldHere), ModuleLockAnswer::kHeldElsewhere);
+        EXPECT_FALSE(mine.held());
+        EXPECT_EQ(mine.reason(), "the module lock " + FileOf("module m") + " is held by another process");
+    }
     // A holder that dies lets the module go with its descriptor.
     holder.Kill();
     holder.Wait();
-    EXPECT_EQ(mine.Take("module m", ModuleLockMode::kExclusive, folder_), ModuleLockAnswer::kTaken) << mine.reason();
+    EXPECT_EQ(mine.Take("module m"), ModuleLockAnswer::kTaken) << mine.reason();
 }
 
-// The verdict for a claim: the device claimed elsewhere takes no lock at all.
-TEST_F(ModuleLockTest, AClaimTakesTheLockOnlyWhenTheDeviceWasReached) {
+// A second open in this process is refused like any other holder's unless it
+// accepts this process's own lock; then it holds nothing of its own.
+TEST_F(ModuleLockTest, ALockThisProcessHoldsIsAcceptedOnlyWhenAskedFor) {
+    ModuleLockFile first, second;
+    ASSERT_EQ(first.Take("module m"), ModuleLockAnswer::kTaken) << first.reason();
+    EXPECT_EQ(second.Take("module m"), ModuleLockAnswer::kHeldElsewhere);
+    EXPECT_EQ(second.Take("module m", true), ModuleLockAnswer::kHeldHere) << second.reason();
+    EXPECT_FALSE(second.held());
+    first.Release();
+    EXPECT_EQ(second.Take("module m", true), ModuleLockAnswer::kTaken) << second.reason();
+    EXPECT_TRUE(second.held());
+}
+
+// The verdict for a claim: the device claimed elsewhere takes no lock at all;
+// the bench is named by its resolved path, so every spelling of it and a link
+// to it name one module.
+TEST_F(ModuleLockTest, AClaimNamesTheBenchByItsResolvedPath) {
+    const std::string socket = root_ + "/h.sock", link = root_ + "/link.sock";
+    close(::open(socket.c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_EQ(symlink(socket.c_str(), link.c_str()), 0);
+    const char* savedBench = getenv("ORVANE_VIRTUAL_HW");
+    const std::string bench = savedBench != nullptr ? savedBench : "";
     std::string why;
     ModuleLockFile file;
-    UseModuleLockFolderForTests(folder_);
-    EXPECT_EQ(ClaimModule(ModuleUse::kFlash, ModuleReach::kClaimedElsewhere, "usb usb:1-1", file, &why),
-              ModuleVerdict::kInUse);
+    setenv("ORVANE_VIRTUAL_HW", socket.c_str(), 1);
+    EXPECT_EQ(ResolvedBenchPath(), socket);
+    EXPECT_EQ(ClaimModule(ModuleReach::kClaimedElsewhere, "usb usb:1-1", file, false, &why), ModuleVerdict::kInUse);
     EXPECT_EQ(why, "the device usb usb:1-1 is claimed by another program");
     EXPECT_FALSE(file.held());
-    EXPECT_EQ(ClaimModule(ModuleUse::kRead, ModuleReach::kReached, "usb usb:1-1", file, &why), ModuleVerdict::kGo);
+    EXPECT_EQ(ClaimModule(ModuleReach::kReached, "usb usb:1-1", file, false, &why), ModuleVerdict::kGo);
     EXPECT_TRUE(file.held());
-    ModuleLockFile other;
-    EXPECT_EQ(ClaimModule(ModuleUse::kFlash, ModuleReach::kReached, "usb usb:1-1", other, &why),
-              ModuleVerdict::kInUse);
-    EXPECT_NE(why.find("is held by another process"), std::string::npos) << why;
-    UseModuleLockFolderForTests("");
+    EXPECT_EQ(file.path(), FileOf(ModuleLockKey("usb usb:1-1", socket)));
+    for (const std::string& spelling : {root_ + "//h.sock", root_ + "/./h.sock", link}) {
+        SCOPED_TRACE(spelling);
+        setenv("ORVANE_VIRTUAL_HW", spelling.c_str(), 1);
+        EXPECT_EQ(ResolvedBenchPath(), socket);
+        ModuleLockFile other;
+        EXPECT_EQ(ClaimModule(ModuleReach::kReached, "usb usb:1-1", other, false, &why), ModuleVerdict::kInUse);
+        EXPECT_NE(why.find("is held by another process"), std::string::npos) << why;
+    }
+    if (savedBench != nullptr) {
+        setenv("ORVANE_VIRTUAL_HW", bench.c_str(), 1);
+    } else {
+        unsetenv("ORVANE_VIRTUAL_HW");
+    }
 }
 
 }  // namespace threads_module_lock_test

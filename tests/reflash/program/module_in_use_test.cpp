@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <iterator>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -37,7 +40,9 @@ using namespace std::chrono_literals;
 constexpr uint32_t kBlockSize = 16, kFirmwareBlocks = 16, kConfigBlocks = 2;
 constexpr char kInUse[] =
     "Unable to initialize the Tplx Controller (i.e Hbx03).\nThe module is in use by another process (";
-constexpr uid_t kOtherUser = 65534;
+constexpr char kCannotLock[] =
+    "Unable to initialize the Tplx Controller (i.e Hbx03).\nThe module's lock cannot be taken (";
+constexpr uid_t kOtherUser = 65534, kThirdUser = 65533;
 
 imagetest::FlatImage Image(Link link, uint8_t seed) {
     imagetest::FlatImage image;
@@ -57,6 +62,7 @@ struct Runner {
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
     bool otherUser = false;
+    uid_t user = kOtherUser;
 };
 
 struct Ended {
@@ -70,18 +76,6 @@ struct Ended {
         return exitStatus == 37 && out.find(kInUse) != std::string::npos && out.find("successful") == std::string::npos;
     }
 };
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size() && !text.empty()) {
-        const size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return parts;
-}
 
 class ModuleInUseTest : public ::testing::Test {
   protected:
@@ -99,19 +93,24 @@ class ModuleInUseTest : public ::testing::Test {
     }
 
     std::string Device() const { return link_ == Link::kHidUsb ? "hid:0 " : ""; }
+    std::string BenchPath() const {
+        char resolved[PATH_MAX];
+        return realpath(bench_.virtual_hw_path().c_str(), resolved) != nullptr ? resolved : bench_.virtual_hw_path();
+    }
 
     pid_t Start(const std::string& image, const std::string& name, const Runner& runner) {
         std::vector<std::string> arguments = runner.arguments;
         if (link_ == Link::kHidUsb) arguments.insert(arguments.begin(), "-hidusb");
         arguments.insert(arguments.end(), {"-flash", image});
-        std::vector<std::string> environment = {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(),
-                                                "ORVANE_SLEEP_SCALE=0.02",
-                                                "ORVANE_REGISTRY=" + folder_ / "registry.ini"};
-        environment.insert(environment.end(), runner.environment.begin(), runner.environment.end());
+        // The runner's own entries first: the first of a name is the one a program sees.
+        std::vector<std::string> environment = runner.environment;
+        environment.insert(environment.end(), {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(),
+                                               "ORVANE_SLEEP_SCALE=0.02",
+                                               "ORVANE_REGISTRY=" + folder_ / "registry.ini"});
         std::string program = std::string(ORVANE_BIN_DIR) + "/reflash";
         if (runner.otherUser) {
-            arguments.insert(arguments.begin(), {"--reuid=" + std::to_string(kOtherUser),
-                                                 "--regid=" + std::to_string(kOtherUser), "--clear-groups", program});
+            arguments.insert(arguments.begin(), {"--reuid=" + std::to_string(runner.user),
+                                                 "--regid=" + std::to_string(runner.user), "--clear-groups", program});
             program = "/usr/bin/setpriv";
         }
         return testsupport::StartProgramAt(program, arguments, environment, folder_ / (name + ".out"),
@@ -144,22 +143,10 @@ class ModuleInUseTest : public ::testing::Test {
     }
 
     // Whose writes the module took, one entry per change of writer.
-    std::vector<std::string> Writers() {
-        const std::string reply = bench_.Control("module-writers " + Device());
-        EXPECT_EQ(reply.rfind("ok", 0), 0u) << reply;
-        return reply.size() > 3 ? Split(reply.substr(3), ',') : std::vector<std::string>{};
-    }
+    std::vector<std::string> Writers() { return bench_.ModuleWriters(link_ == Link::kHidUsb ? "hid:0" : ""); }
 
     // Waits until the module has taken a write from the process: it holds the module.
-    bool WaitUntilWriting(pid_t pid) {
-        const std::string writer = "pid " + std::to_string(pid);
-        for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-            const std::vector<std::string> writers = Writers();
-            if (std::find(writers.begin(), writers.end(), writer) != writers.end()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
+    bool WaitUntilWriting(pid_t pid) { return bench_.WaitUntilWrittenBy(pid, link_ == Link::kHidUsb ? "hid:0" : ""); }
 
     void ExpectFirmware(const imagetest::FlatImage& image) {
         EXPECT_EQ(bench_.Control("flash-read " + Device() + "firmware 0 " + std::to_string(image.firmware.size())),
@@ -169,6 +156,25 @@ class ModuleInUseTest : public ::testing::Test {
     }
 
     void FlashTogether(const std::vector<int>& gapsMs, const Runner& first, const Runner& second);
+    // Quorin over `connection` while a flash holds the module: refused, the cause ending in `why`.
+    void QuorinDuringAFlash(const std::string& connection, const std::string& why);
+
+    // What a run as another user needs opened up to it: the bench's socket, the images.
+    void OpenToOtherUsers() {
+        ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+        const std::string socketFolder = bench_.virtual_hw_path().substr(0, bench_.virtual_hw_path().rfind('/'));
+        ASSERT_EQ(chmod(socketFolder.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(bench_.virtual_hw_path().c_str(), 0777), 0);
+    }
+    // A run as `user` with a home of its own and the environment entry given (if any).
+    Runner OtherUser(uid_t user, const std::string& environment) {
+        const std::string home = folder_ / ("home-" + std::to_string(user));
+        mkdir(home.c_str(), 0700);
+        EXPECT_EQ(chown(home.c_str(), user, user), 0);
+        Runner runner{{}, {"HOME=" + home, "XDG_RUNTIME_DIR=", "XDG_CACHE_HOME="}, true, user};
+        if (!environment.empty()) runner.environment.push_back(environment);
+        return runner;
+    }
 
     VbenchProcess bench_;
     testsupport::TempFolder folder_{"reflash-in-use"};
@@ -253,17 +259,8 @@ TEST_F(ModuleInUseTest, RunsOfTwoUsersMeetOnTheModule) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to start a run as another user";
     StartBench(Link::kHidUsb);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
-    const std::string socketFolder = bench_.virtual_hw_path().substr(0, bench_.virtual_hw_path().rfind('/'));
-    ASSERT_EQ(chmod(socketFolder.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(bench_.virtual_hw_path().c_str(), 0777), 0);
-    // As any root run on the machine would have made it already.
-    std::string error;
-    ASSERT_FALSE(platform::ModuleLockFolder(&error).empty()) << error;
-    const std::string home = folder_ / "nobody";
-    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    ASSERT_EQ(chown(home.c_str(), kOtherUser, kOtherUser), 0);
-    const Runner other{{}, {"HOME=" + home, "XDG_RUNTIME_DIR=", "XDG_CACHE_HOME="}, true};
+    OpenToOtherUsers();
+    const Runner other = OtherUser(kOtherUser, {});
     // Alone, the other user's run flashes the module.
     const imagetest::FlatImage image = Image(link_, 0x77);
     const Ended alone = WaitFor(Start(WriteImage("alone.img", image), "alone", other), "alone");
@@ -271,6 +268,36 @@ TEST_F(ModuleInUseTest, RunsOfTwoUsersMeetOnTheModule) {
     ExpectFirmware(image);
     FlashTogether({0, 1000}, {}, other);
     FlashTogether({0}, other, {});
+}
+
+// Three users (root and two others) on a lock folder nobody used before, as
+// the system's is after a boot: whoever comes first, each flashes the module
+// after each other one, and two of them started together meet on it.
+TEST_F(ModuleInUseTest, ThreeUsersEachFlashAfterEachOtherOnAFreshLockFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start runs as other users";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to start a run as another user";
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 0"), "ok");  // runs one after another: no need to be slow
+    OpenToOtherUsers();
+    const std::string locks = folder_ / "locks";
+    ASSERT_EQ(mkdir(locks.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(locks.c_str(), 01777), 0);
+    const std::string setting = "ORVANE_LOCK_DIR=" + locks;
+    const Runner root{{}, {setting}};
+    const Runner first = OtherUser(kOtherUser, setting), second = OtherUser(kThirdUser, setting);
+    // Every user after every other one, a user other than root first.
+    const Runner* order[] = {&first, &root, &second, &first, &second, &root, &first};
+    const char* names[] = {"65534", "root", "65533", "65534", "65533", "root", "65534"};
+    for (size_t i = 0; i < std::size(order); ++i) {
+        SCOPED_TRACE(std::string("run ") + std::to_string(i) + " as " + names[i]);
+        const imagetest::FlatImage image = Image(link_, static_cast<uint8_t>(0x30 + i));
+        const Ended run = WaitFor(Start(WriteImage("alone.img", image), "alone", *order[i]), "alone");
+        ASSERT_TRUE(run.Succeeded()) << run.out << run.err;
+        ExpectFirmware(image);
+    }
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 15"), "ok");
+    FlashTogether({0}, first, second);
 }
 
 // One TCP bridge named two ways (by serial number and address, by address
@@ -284,6 +311,22 @@ TEST_F(ModuleInUseTest, TwoNamesOfOneTcpBridgeAreOneModule) {
     FlashTogether({0, 0, 500}, bySerial, byName);
 }
 
+// The bench's socket named three ways (as given, with a doubled slash, through
+// a link) is one bench, and its module one module.
+TEST_F(ModuleInUseTest, EverySpellingOfTheBenchsSocketIsOneModule) {
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    const std::string socket = bench_.virtual_hw_path();
+    const size_t slash = socket.rfind('/');
+    const std::string doubled = socket.substr(0, slash) + "//" + socket.substr(slash + 1);
+    const std::string link = folder_ / "bench.sock";
+    ASSERT_EQ(symlink(socket.c_str(), link.c_str()), 0);
+    const Runner viaDoubled{{}, {"ORVANE_VIRTUAL_HW=" + doubled}};
+    const Runner viaLink{{}, {"ORVANE_VIRTUAL_HW=" + link}};
+    FlashTogether({0, 500}, viaDoubled, viaLink);
+    FlashTogether({0}, {}, viaLink);
+}
+
 // A reader holds the module (as Quorin does while it reads): a flash does not
 // start, and says so at once.
 TEST_F(ModuleInUseTest, AFlashNeverStartsWhileAReaderHoldsTheModule) {
@@ -291,7 +334,7 @@ TEST_F(ModuleInUseTest, AFlashNeverStartsWhileAReaderHoldsTheModule) {
     if (HasFatalFailure()) return;
     test_support::ChildProcess reader;
     ASSERT_TRUE(reader.Start("module_lock_holder",
-                             {platform::ModuleLockKey("hid vhw:hid-0", bench_.virtual_hw_path()), "shared"}));
+                             {platform::ModuleLockKey("hid vhw:hid-0", BenchPath())}));
     std::string line;
     ASSERT_TRUE(reader.ReadLine(&line));
     ASSERT_EQ(line.rfind("LOCKED ", 0), 0u) << line;
@@ -305,35 +348,33 @@ TEST_F(ModuleInUseTest, AFlashNeverStartsWhileAReaderHoldsTheModule) {
     EXPECT_EQ(reader.Wait(), 0);
 }
 
-// A lock file that cannot be opened (a link planted at its name) means "in
-// use": the flash never goes on without the lock, and the link is not followed.
-TEST_F(ModuleInUseTest, ALockFileThatCannotBeOpenedMeansInUse) {
+// A lock file that cannot be opened (a link planted at its name): the flash
+// never goes on without the lock, the link is not followed, and the refusal
+// names the file and says that waiting does not help.
+TEST_F(ModuleInUseTest, ALockFileThatCannotBeOpenedIsRefusedAsNoWaitWouldHelp) {
     StartBench(Link::kHidUsb);
     if (HasFatalFailure()) return;
-    std::string error;
-    const std::string lockFolder = platform::ModuleLockFolder(&error);
-    ASSERT_FALSE(lockFolder.empty()) << error;
-    const std::string file =
-        lockFolder + "/" +
-        platform::NamedMutexFileName(platform::ModuleLockKey("hid vhw:hid-0", bench_.virtual_hw_path()));
+    const std::string file = std::string(std::getenv("ORVANE_LOCK_DIR")) + "/" +
+                             platform::ModuleLockFileName(platform::ModuleLockKey("hid vhw:hid-0", BenchPath()));
     const std::string target = folder_ / "planted";
     ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0) << file;
     ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
     const Ended refused = WaitFor(Start(WriteImage("a.img", Image(link_, 5)), "a", {}), "a");
     unlink(file.c_str());
-    EXPECT_TRUE(refused.SaidInUse()) << refused.out << refused.err;
-    EXPECT_NE(refused.out.find("cannot open the module lock file"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.exitStatus, 37) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find(kCannotLock), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("cannot open the module lock file " + file), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("Try again"), std::string::npos) << refused.out;
     EXPECT_EQ(Writers(), std::vector<std::string>{});
     struct stat st {};
     EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link was followed";
 }
 
-// Quorin started during a HID flash fails as for a module it cannot open,
-// touches nothing, and the flash ends with the module holding its image.
-TEST_F(ModuleInUseTest, QuorinDuringAHidFlashFailsAsForAModuleItCannotOpen) {
-    StartBench(Link::kHidUsb);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+// Quorin started during a flash ends with its own error for a module in use
+// and why (over the bridge: the USB claim another program has), touches
+// nothing, and the flash ends with the module holding its image.
+void ModuleInUseTest::QuorinDuringAFlash(const std::string& connection, const std::string& why) {
+    ASSERT_EQ(bench_.Control("module-writers " + Device() + "reset").rfind("ok", 0), 0u);
     const imagetest::FlatImage image = Image(link_, 0x41);
     const pid_t flash = Start(WriteImage("a.img", image), "a", {});
     ASSERT_GT(flash, 0);
@@ -343,7 +384,7 @@ TEST_F(ModuleInUseTest, QuorinDuringAHidFlashFailsAsForAModuleItCannotOpen) {
     testsupport::WriteWholeFile(
         config,
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quorin>\n"
-        "  <Connection><Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/></Connection>\n"
+        "  <Connection>" + connection + "</Connection>\n"
         "  <Purpose>DisplayInfo</Purpose>\n"
         "  <Properties>\n    <Property Enabled=\"true\" Name=\"ProductID\"/>\n  </Properties>\n"
         "  <Classification></Classification>\n"
@@ -354,14 +395,30 @@ TEST_F(ModuleInUseTest, QuorinDuringAHidFlashFailsAsForAModuleItCannotOpen) {
         {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
          "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
         std::chrono::seconds(60));
-    EXPECT_EQ(quorin.exitStatus, 10) << quorin.out << quorin.err;
-    EXPECT_NE(quorin.out.find("Program exits with error 10 (no device is recognized)"), std::string::npos)
+    EXPECT_EQ(quorin.exitStatus, 13) << quorin.out << quorin.err;
+    EXPECT_NE(quorin.out.find("Program exits with error 13 (The module is in use by another process ("),
+              std::string::npos)
         << quorin.out;
+    EXPECT_NE(quorin.out.find(why + "); it was left untouched. Try again"), std::string::npos) << quorin.out;
 
     const Ended flashed = WaitFor(flash, "a");
     EXPECT_TRUE(flashed.Succeeded()) << flashed.out << flashed.err;
     ExpectFirmware(image);
     EXPECT_EQ(Writers(), std::vector<std::string>{"pid " + std::to_string(flash)});
+}
+
+TEST_F(ModuleInUseTest, QuorinDuringAHidFlashSaysTheModuleIsInUse) {
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    QuorinDuringAFlash("<Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/>", " is held by another process");
+}
+
+TEST_F(ModuleInUseTest, QuorinDuringABridgeFlashSaysTheModuleIsInUse) {
+    StartBench(Link::kI2c);
+    if (HasFatalFailure()) return;
+    QuorinDuringAFlash("<Protocol PhysicalLayer=\"I2C\" DataLayer=\"RMI\"/><I2C Address=\"0x2C\"/>"
+                       "<Power Vdd=\"1800\" Vled=\"3300\" Vbus=\"3300\" Vddtx=\"3300\"/>",
+                       " is claimed by another program");
 }
 
 // A HID device another program holds, with sharing off in the HID library's

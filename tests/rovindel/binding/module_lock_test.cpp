@@ -1,9 +1,11 @@
 // One engine at a time per module: once its handle reaches the module, and
 // before it touches it, the engine takes the module's lock, named after where
 // the library says the handle reaches the module, and holds it until it lets
-// the device go. An engine that finds the module in use (the lock held by a
-// flash or a reader, a lock file that cannot be used, the device claimed by
-// another opener) ends at once with 37 and the module untouched.
+// the device go. An engine that finds the module in use (the lock held by
+// another process, the device claimed by another opener) or its lock unusable
+// ends at once with 37, the cause on the next line, and the module untouched.
+// On a caller's handle, a lock this process holds already (a production run
+// lending its handle) stands for the engine's.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,7 @@
 #include "binding/standin_fixture.h"
 #include "platform/child_process.h"
 #include "platform/threads/module_access.h"
-#include "platform/threads/named_mutex.h"
+#include "platform/threads/module_lock.h"
 #include "rovindel/binding/device_library.h"
 #include "rovindel/binding/module_lock.h"
 
@@ -26,16 +28,16 @@ using namespace std::chrono_literals;
 
 constexpr char kInUseStart[] =
     "Unable to initialize the Tplx Controller (i.e Hbx03).\nThe module is in use by another process (";
+constexpr char kCannotLockStart[] =
+    "Unable to initialize the Tplx Controller (i.e Hbx03).\nThe module's lock cannot be taken (";
 
 std::string Bench() {
-    const char* bench = std::getenv("ORVANE_VIRTUAL_HW");
-    return bench != nullptr ? bench : "";
+    return platform::ResolvedBenchPath();
 }
 
 // Another process that holds the module's lock until its stdin closes.
-void StartHolder(test_support::ChildProcess& holder, const std::string& location, const char* mode) {
-    ASSERT_TRUE(holder.Start("module_lock_holder", {platform::ModuleLockKey(location, Bench()), mode,
-                                                    kPrivateLockFolder.moduleLocks}));
+void StartHolder(test_support::ChildProcess& holder, const std::string& location) {
+    ASSERT_TRUE(holder.Start("module_lock_holder", {platform::ModuleLockKey(location, Bench())}));
     std::string line;
     ASSERT_TRUE(holder.ReadLine(&line));
     ASSERT_EQ(line.rfind("LOCKED ", 0), 0u) << line;
@@ -66,15 +68,12 @@ TEST_F(StandinTest, AModuleInUseIs37AtOnceWithTheTableTextAndTheModuleUntouched)
     struct Case {
         const char* what;
         const char* location;  // what the library says (null: it cannot tell)
-        const char* holderMode;
         bool callersHandle;
     };
     const Case cases[] = {
-        {"a flash through the location", "usb vhw-usb:1", "exclusive", false},
-        {"a reader through the location", "usb vhw-usb:1", "shared", false},
-        {"a flash of the fallback name", nullptr, "exclusive", false},
-        {"a flash, on a caller's handle", "hid vhw:hid-0", "exclusive", true},
-        {"a reader, on a caller's handle", "hid vhw:hid-0", "shared", true},
+        {"through the location", "usb vhw-usb:1", false},
+        {"through the fallback name", nullptr, false},
+        {"on a caller's handle", "hid vhw:hid-0", true},
     };
     int dummy = 0;
     for (const Case& c : cases) {
@@ -89,8 +88,7 @@ TEST_F(StandinTest, AModuleInUseIs37AtOnceWithTheTableTextAndTheModuleUntouched)
             ASSERT_EQ(engine_->SetOption(TPLX_HANDLE, &dummy), 0u);
         }
         test_support::ChildProcess holder;
-        StartHolder(holder, c.location != nullptr ? c.location : FallbackModuleLocation(kBridgeLibrary, "", "", ""),
-                    c.holderMode);
+        StartHolder(holder, c.location != nullptr ? c.location : FallbackModuleLocation(kBridgeLibrary, "", "", ""));
         if (HasFatalFailure()) return;
         std::remove(log_.c_str());
 
@@ -133,21 +131,21 @@ TEST_F(StandinTest, ADeviceClaimedElsewhereIsInUseAndAnAbsentOneIsNot) {
 TEST_F(StandinTest, TheEngineHoldsItsModuleFromOpeningUntilUninitialize) {
     setenv("FAKE_TPLX_LOCATION", "tcp 127.0.0.1:10001", 1);
     test_support::ChildProcess other;
-    StartHolder(other, "tcp 127.0.0.1:10002", "exclusive");
+    StartHolder(other, "tcp 127.0.0.1:10002");
     if (HasFatalFailure()) return;
     ASSERT_EQ(engine_->Initialize(), 0u) << engine_->GetErrorMessage(0);
     const std::string key = platform::ModuleLockKey("tcp 127.0.0.1:10001", Bench());
-    for (const char* mode : {"exclusive", "shared"}) {
+    {
         test_support::ChildProcess contender;
-        ASSERT_TRUE(contender.Start("module_lock_holder", {key, mode, kPrivateLockFolder.moduleLocks}));
+        ASSERT_TRUE(contender.Start("module_lock_holder", {key}));
         std::string line;
         ASSERT_TRUE(contender.ReadLine(&line));
-        EXPECT_EQ(line, "BUSY") << mode;
+        EXPECT_EQ(line, "BUSY");
         EXPECT_EQ(contender.Wait(), 4);
     }
     ASSERT_EQ(engine_->Uninitialize(), 0u);
     test_support::ChildProcess next;
-    ASSERT_TRUE(next.Start("module_lock_holder", {key, "exclusive", kPrivateLockFolder.moduleLocks}));
+    ASSERT_TRUE(next.Start("module_lock_holder", {key}));
     std::string line;
     ASSERT_TRUE(next.ReadLine(&line));
     EXPECT_EQ(line.rfind("LOCKED ", 0), 0u) << line;
@@ -158,23 +156,49 @@ TEST_F(StandinTest, TheEngineHoldsItsModuleFromOpeningUntilUninitialize) {
     unsetenv("FAKE_TPLX_LOCATION");
 }
 
-// A lock file that cannot be opened (here a link planted at its name) is "in
-// use": the engine never flashes without the lock.
-TEST_F(StandinTest, ALockFileThatCannotBeOpenedMeansInUse) {
+// A lock file that cannot be opened (here a link planted at its name): the
+// engine never flashes without the lock, and says that waiting does not help.
+TEST_F(StandinTest, ALockFileThatCannotBeOpenedIsRefusedAsNoWaitWouldHelp) {
     setenv("FAKE_TPLX_LOCATION", "hid planted", 1);
-    const std::string file = kPrivateLockFolder.moduleLocks + "/" +
-                             platform::NamedMutexFileName(platform::ModuleLockKey("hid planted", Bench()));
-    mkdir(kPrivateLockFolder.moduleLocks.c_str(), 01777);
-    chmod(kPrivateLockFolder.moduleLocks.c_str(), 01777);
+    const std::string file = std::string(std::getenv("ORVANE_LOCK_DIR")) + "/" +
+                             platform::ModuleLockFileName(platform::ModuleLockKey("hid planted", Bench()));
     ASSERT_EQ(symlink((temp_ / "elsewhere").c_str(), file.c_str()), 0);
     EXPECT_EQ(engine_->Initialize(), 37u);
     const std::string text = engine_->GetErrorMessage(37);
-    EXPECT_EQ(text.rfind(kInUseStart, 0), 0u) << text;
-    EXPECT_NE(text.find("cannot open the module lock file"), std::string::npos) << text;
+    unlink(file.c_str());
+    EXPECT_EQ(text.rfind(kCannotLockStart, 0), 0u) << text;
+    EXPECT_NE(text.find("cannot open the module lock file " + file), std::string::npos) << text;
+    EXPECT_NE(text.find("it is a symbolic link"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Try again"), std::string::npos) << text;
     EXPECT_FALSE(TouchedTheModule(Calls()));
     struct stat target {};
     EXPECT_NE(lstat((temp_ / "elsewhere").c_str(), &target), 0) << "the link was followed";
-    unlink(file.c_str());
+    unsetenv("FAKE_TPLX_LOCATION");
+}
+
+// A program that holds the module itself and lends its handle (a production
+// run's flash step) is not refused by its own lock; on a handle of the
+// engine's own, the same lock still refuses the engine.
+TEST_F(StandinTest, ACallersHandleOnAModuleThisProcessHoldsGoesOnUnderThatLock) {
+    setenv("FAKE_TPLX_LOCATION", "hid vhw:hid-7", 1);
+    platform::ModuleLockFile mine;
+    ASSERT_EQ(mine.Take(platform::ModuleLockKey("hid vhw:hid-7", Bench())), platform::ModuleLockAnswer::kTaken)
+        << mine.reason();
+    EXPECT_EQ(engine_->Initialize(), 37u);
+    EXPECT_EQ(std::string(engine_->GetErrorMessage(37)).rfind(kInUseStart, 0), 0u) << engine_->GetErrorMessage(37);
+
+    UseVariant("full");
+    int dummy = 0;
+    ASSERT_EQ(engine_->SetOption(TPLX_HANDLE, &dummy), 0u);
+    EXPECT_EQ(engine_->Initialize(), 0u) << engine_->GetErrorMessage(0);
+    ASSERT_EQ(engine_->Uninitialize(), 0u);
+    // The engine's end leaves the program's lock held.
+    test_support::ChildProcess contender;
+    ASSERT_TRUE(contender.Start("module_lock_holder", {platform::ModuleLockKey("hid vhw:hid-7", Bench())}));
+    std::string line;
+    ASSERT_TRUE(contender.ReadLine(&line));
+    EXPECT_EQ(line, "BUSY");
+    EXPECT_EQ(contender.Wait(), 4);
     unsetenv("FAKE_TPLX_LOCATION");
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 
-// The engine's named mutexes and module locks of a test program live in a
-// folder of its own, so tests running beside it never wait on them (helper
-// processes started by the tests inherit the named mutexes' setting and are
-// given the module locks' folder). The folder goes when the program ends.
+// The engine's named mutexes of a test program live in a folder of its own,
+// so tests running beside it never wait on them (helper processes started by
+// the tests inherit the setting). The folder goes when the program ends. The
+// module locks are in the test program's own lock folder already
+// (ORVANE_LOCK_DIR).
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
-
-#include "platform/threads/module_lock.h"
 
 namespace rovindel::test {
 
@@ -19,8 +18,6 @@ struct PrivateLockFolder {
         if (mkdtemp(pattern.data()) != nullptr) {
             path = pattern;
             setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-            moduleLocks = path + "/modules";
-            platform::UseModuleLockFolderForTests(moduleLocks);
         }
     }
     ~PrivateLockFolder() {
@@ -28,7 +25,6 @@ struct PrivateLockFolder {
         if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
     std::string path;
-    std::string moduleLocks;
 };
 
 inline const PrivateLockFolder kPrivateLockFolder;

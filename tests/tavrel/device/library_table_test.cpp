@@ -33,8 +33,8 @@ TEST(LibraryTableTest, BindsTheHidLibraryOfTheBuildAndSharesItsModule) {
     Tplx::TplxApiLibWrapper* wrapper = nullptr;
     ASSERT_EQ(LoadTplxLibrary(1, &wrapper), 0);
     ASSERT_NE(wrapper, nullptr);
-    // Every required name and the module identity bound; the HID library has no GPIO pair.
-    EXPECT_EQ(wrapper->BoundCount(), 45u);
+    // Every required name, the module identity and the module location bound; the HID library has no GPIO pair.
+    EXPECT_EQ(wrapper->BoundCount(), 46u);
     EXPECT_NE(wrapper->Tplx_GetTargetOptionAsString, nullptr);
     EXPECT_EQ(wrapper->Tplx_GpioConfigure, nullptr);
     EXPECT_EQ(wrapper->Tplx_GpioWrite, nullptr);
@@ -84,8 +84,8 @@ TEST(LibraryTableTest, BindsOrRefusesEachStandInAndLeavesNothingLoadedOnFailure)
         bool gpio;
     };
     const Case cases[] = {
-        {"All", 0, 47, true},
-        {"NoGpio", 0, 45, false},
+        {"All", 0, 48, true},
+        {"NoGpio", 0, 46, false},
         {"GpioConfigureOnly", kTavrelLibraryNotLoaded, 0, false},
         {"NoDestroy", kTavrelLibraryNotLoaded, 0, false},
         {"NoRmiTransactionExecute", kTavrelLibraryNotLoaded, 0, false},

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "rovindel/image/flat_image_writer.h"
 #include "tavrel/config/load.h"
 #include "tavrel/device/registry/identification.h"
 
@@ -13,18 +12,7 @@ using orvane::test::VbenchProcess;
 
 VbenchProcess* Bench() {
     static VbenchProcess* bench = [] {
-        orvane::test::VbenchModule module;
-        // F34 first (interrupt bit 0), then F01 (bit 1).
-        module.functions = {{0x34, 0, 0x20, 0, 0x2F, 0x30, 1, 0}, {0x01, 0, 0x00, 0x15, 0x16, 0x18, 1, 0}};
-        module.extra = "bootloader_version = 5\nblock_size = " + std::to_string(kBlockSize) +
-                       "\nfirmware_blocks = " + std::to_string(kFirmwareBlocks) +
-                       "\nconfig_blocks = " + std::to_string(kConfigBlocks) + "\n";
-        orvane::test::VbenchHid hid;
-        hid.kind = "bridge-lite";
-        hid.serial_number = "TVR-FLASH-0";
-        // A reset through F01 sends one attention report at once.
-        hid.extra = "reset_attention = at-once\n";
-        hid.module = module;
+        const orvane::test::VbenchHid hid = FlashDevice("TVR-FLASH-0");
         orvane::test::VbenchScenario scenario;
         scenario.bridges.clear();
         scenario.hid_devices = {hid};
@@ -73,16 +61,8 @@ void ReflashStepTest::Install() {
 }
 
 std::string ReflashStepTest::WriteImage(uint8_t seed) {
-    imagetest::FlatImage image;
-    image.firmware.resize(kFirmwareBlocks * kBlockSize);
-    for (size_t i = 0; i < image.firmware.size(); ++i) image.firmware[i] = static_cast<uint8_t>(i * 7 + seed);
-    image.config.resize(kConfigBlocks * kBlockSize);
-    for (size_t i = 0; i < image.config.size(); ++i) image.config[i] = static_cast<uint8_t>(seed ^ i);
-    // The modules are HID devices on USB: an image for another link is refused.
-    image.uiDescriptor = imagetest::BenchHidUsbDescriptor();
-    image.bootloaderDescriptor = image.uiDescriptor;
     const std::string path = folder_ / ("image-" + std::to_string(seed) + ".img");
-    const std::vector<uint8_t> bytes = image.Write();
+    const std::vector<uint8_t> bytes = ImageBytes(seed);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "reflash/flash_module.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 #include "tavrel/config/settings.h"
 
 namespace reflash_bench {
-
-constexpr uint32_t kBlockSize = 16, kFirmwareBlocks = 8, kConfigBlocks = 3;
 
 orvane::test::VbenchProcess* Bench();
 

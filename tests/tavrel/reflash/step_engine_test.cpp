@@ -14,6 +14,7 @@
 #include "support/program_run.h"
 #include "support/test_files.h"
 #include "tavrel/device/registry/devices.h"
+#include "tavrel/device/registry/identification.h"
 #include "tavrel/device/registry/named_access.h"
 #include "tavrel/reflash/step.h"
 
@@ -96,25 +97,59 @@ TEST_F(StepEngineTest, AMissingImageFailsWithTheEnginesText) {
     EXPECT_EQ(ReadNamedRegister(serial_, PlainRegister(0x01, RegisterId::kData, 0), &status, 1), 0);
 }
 
-// Beside a reflash program flashing the same module, the step takes no turn:
-// it fails at once saying the module is in use, its module is left to the
-// program, which flashes it whole. The other way round, a reflash program
-// started during the step's flash is refused in the same words. Who wrote the
-// module when is the module's own record (the bench's module-writers).
-TEST_F(StepEngineTest, BesideAReflashProgramOnTheModuleOnlyOneFlashes) {
+// A production run holds its module from its set-up to its power-off, its
+// flash step within: a reflash program started at any time in between (during
+// the step's flash or before it) is refused at once saying the module is in
+// use, and the step, under the run's own lock, flashes the module whole. The
+// other way round, a run whose set-up comes while a reflash program flashes
+// the module skips that module untouched, saying why, and the program flashes
+// it whole. Who wrote the module when is the module's own record (the bench's
+// module-writers).
+TEST_F(StepEngineTest, AProductionRunAndAReflashProgramNeverShareTheModule) {
     const std::string program = std::string(ORVANE_BIN_DIR) + "/reflash";
     const std::string bench = "ORVANE_VIRTUAL_HW=" + bench_->virtual_hw_path();
     const std::string registry = "ORVANE_REGISTRY=" + folder_ / "registry.ini";
     auto writers = [this] { return bench_->Control("module-writers hid:0"); };
+    auto expectRefused = [](const testsupport::ProgramRun& refused) {
+        EXPECT_EQ(refused.exitStatus, 37) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find("Unable to initialize the Tplx Controller (i.e Hbx03).\nThe module is in "
+                                   "use by another process"),
+                  std::string::npos)
+            << refused.out;
+    };
     // Every data report of the HID device late: a flash lasts long enough for the other to try.
     ASSERT_EQ(bench_->Control("hid-fault 0 late 15"), "ok");
-
+    const std::string self = "ok pid " + std::to_string(getpid());
     {
-        SCOPED_TRACE("the program first");
+        SCOPED_TRACE("a program between the run's set-up and its flash step");
         ASSERT_EQ(bench_->Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
-        const std::string image = WriteImage(0x61);
-        const pid_t pid = testsupport::StartProgramAt(program, {"-hidusb", "-flash", image}, {bench, registry},
-                                                      folder_ / "a.out", folder_ / "a.err");
+        expectRefused(testsupport::RunProgramAt(program, {"-hidusb", "-flash", WriteImage(0x60)}, {bench, registry},
+                                                std::chrono::seconds(60)));
+        const std::string none = writers();
+        EXPECT_TRUE(none == "ok" || none == "ok ") << "the program wrote the module: " << none;
+    }
+    {
+        SCOPED_TRACE("a program during the step's flash");
+        ASSERT_EQ(bench_->Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+        configuration_->Reflash.Image = WriteImage(0x63);
+        std::thread other([&] {
+            // Once the step's flash has written the module, a program tries it.
+            for (int i = 0; i < 6000 && writers().rfind(self, 0) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            expectRefused(testsupport::RunProgramAt(program, {"-hidusb", "-flash", WriteImage(0x64)},
+                                                    {bench, registry}, std::chrono::seconds(60)));
+        });
+        EXPECT_EQ(Run(), 1) << out_.str();
+        other.join();
+        EXPECT_EQ(writers(), self) << "the program wrote the module";
+        EXPECT_EQ(Flash("firmware", kFirmwareBlocks * kBlockSize), reflash_bench::Firmware(0x63));
+    }
+    {
+        SCOPED_TRACE("a run set up during a program's flash");
+        ReleaseDevices();
+        ASSERT_EQ(bench_->Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+        const pid_t pid = testsupport::StartProgramAt(program, {"-hidusb", "-flash", WriteImage(0x61)},
+                                                      {bench, registry}, folder_ / "a.out", folder_ / "a.err");
         ASSERT_GT(pid, 0);
         const std::string writer = "ok pid " + std::to_string(pid);
         // The program holds the module once the module has taken a write from it.
@@ -122,44 +157,22 @@ TEST_F(StepEngineTest, BesideAReflashProgramOnTheModuleOnlyOneFlashes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(writers().rfind(writer, 0), 0u) << writers();
 
-        configuration_->Reflash.Image = WriteImage(0x62);
-        EXPECT_EQ(Run(), 2) << out_.str();
-        EXPECT_NE(out_.str().find("Unable to initialize the Tplx Controller (i.e Hbx03).\nThe module is in use by "
-                                  "another process"),
+        std::vector<std::string> serialNumbers;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(IdentifyDevices(serialNumbers, configuration_->Connection), 0);
+        const std::string identified = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(serialNumbers.empty()) << identified;
+        EXPECT_NE(identified.find("could not be set up: The module is in use by another process (the module lock "),
                   std::string::npos)
-            << out_.str();
+            << identified;
+        EXPECT_NE(identified.find("; it is skipped untested"), std::string::npos) << identified;
+        ReleaseDevices();
         const int status = testsupport::WaitForProgram(pid, std::chrono::milliseconds(120000));
         ASSERT_NE(status, -1);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << testsupport::ReadWholeFile(folder_ / "a.out") << testsupport::ReadWholeFile(folder_ / "a.err");
-        EXPECT_EQ(writers(), writer) << "the step wrote the module";
-        std::vector<uint8_t> firmware(kFirmwareBlocks * kBlockSize);
-        for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<uint8_t>(i * 7 + 0x61);
-        EXPECT_EQ(Flash("firmware", firmware.size()), firmware);
-    }
-    {
-        SCOPED_TRACE("the step first");
-        ASSERT_EQ(bench_->Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
-        configuration_->Reflash.Image = WriteImage(0x63);
-        const std::string self = "ok pid " + std::to_string(getpid());
-        std::thread other([&] {
-            // Once the step's flash has written the module, a program tries it.
-            for (int i = 0; i < 6000 && writers().rfind(self, 0) != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const testsupport::ProgramRun refused = testsupport::RunProgramAt(
-                program, {"-hidusb", "-flash", WriteImage(0x64)}, {bench, registry}, std::chrono::seconds(60));
-            EXPECT_EQ(refused.exitStatus, 37) << refused.out << refused.err;
-            EXPECT_NE(refused.out.find("Unable to initialize the Tplx Controller (i.e Hbx03).\nThe module is in "
-                                       "use by another process"),
-                      std::string::npos)
-                << refused.out;
-        });
-        EXPECT_EQ(Run(), 1) << out_.str();
-        other.join();
-        EXPECT_EQ(writers(), self) << "the program wrote the module";
-        std::vector<uint8_t> firmware(kFirmwareBlocks * kBlockSize);
-        for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<uint8_t>(i * 7 + 0x63);
-        EXPECT_EQ(Flash("firmware", firmware.size()), firmware);
+        EXPECT_EQ(writers(), writer) << "the run wrote the module";
+        EXPECT_EQ(Flash("firmware", kFirmwareBlocks * kBlockSize), reflash_bench::Firmware(0x61));
     }
 }
 

@@ -1,0 +1,172 @@
+// The reader takes its module alone for the whole time it uses it (reading
+// writes page selects), and a reader stopped by a signal leaves no unfinished
+// report file: run as a user runs it, against a HID module on the bench.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program_run.h"
+#include "support/test_files.h"
+#include "support/vbench_process.h"
+#include "tests/quorin/rmi4/flash_modules.h"
+#include "tests/quorin/run/quorin_program.h"
+
+namespace module_use_test {
+
+using namespace std::chrono_literals;
+
+constexpr char kInUse[] = "Program exits with error 13 (The module is in use by another process (";
+constexpr char kSuccess[] = ">>> SUCCESS <<<";
+
+class QuorinModuleUseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        orvane::test::VbenchScenario scenario;
+        scenario.bridges.clear();
+        orvane::test::VbenchHid hid;
+        hid.module = rmi4_flash_modules::FlashModule(2, 2);
+        scenario.hid_devices = {hid};
+        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+    }
+
+    // Reads of both modes: the bootloader's entry and the reset write the
+    // module, and so does every page select.
+    std::string WriteConfig(const std::string& extra = "") {
+        const std::string path = folder_ / "quorin.config";
+        testsupport::WriteWholeFile(
+            path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quorin>\n"
+                  "  <Connection><Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/></Connection>\n"
+                  "  <Purpose>DisplayInfo</Purpose>\n  <Properties>\n"
+                  "    <Property Enabled=\"true\" Name=\"ProductID\"/>\n"
+                  "    <Property Enabled=\"true\" Name=\"MoraineID\"/>\n"
+                  "    <Property Enabled=\"true\" Name=\"BLMoraineID\"/>\n"
+                  "    <Property Enabled=\"true\" Name=\"BootloaderID\"/>\n  </Properties>\n"
+                  "  <Classification></Classification>\n"
+                  "  <Reflash><ExeName>reflash</ExeName><ImageFiles/></Reflash>\n  <ExternalTools/>\n"
+                  "  <Options></Options>\n" +
+                      extra + "</Quorin>\n");
+        return path;
+    }
+    std::vector<std::string> Environment() const {
+        return {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.05",
+                "ORVANE_REGISTRY=" + folder_ / "registry.ini"};
+    }
+    pid_t Start(const std::string& config, const std::string& name, bool ownGroup = false) {
+        return testsupport::StartProgramAt(std::string(ORVANE_BIN_DIR) + "/Quorin",
+                                           {config, "--ShowPassFailAtTheEnd", "true"}, Environment(),
+                                           folder_ / (name + ".out"), folder_ / (name + ".err"), ownGroup);
+    }
+    std::vector<std::string> Writers() { return bench_.ModuleWriters("hid:0"); }
+
+    orvane::test::VbenchProcess bench_;
+    testsupport::TempFolder folder_{"quorin-module-use"};
+};
+
+// What the report says of the module: from the device line to the exit line.
+std::string Values(const std::string& out) {
+    const size_t from = out.find("  [Device]\n");
+    const size_t to = out.find("Program exits with error");
+    if (from == std::string::npos || to == std::string::npos || to < from) return {};
+    return out.substr(from, to - from);
+}
+
+// Two readers started together: one reads the module alone while the other
+// is refused at once saying the module is in use (or reads it after the
+// first); none says SUCCESS with values not the module's, and the module took
+// each one's writes in one stretch.
+TEST_F(QuorinModuleUseTest, TwoReadersStartedTogetherNeverShareTheModule) {
+    const std::string config = WriteConfig();
+    const testsupport::ProgramRun alone = testsupport::RunProgramAt(
+        std::string(ORVANE_BIN_DIR) + "/Quorin", {config, "--ShowPassFailAtTheEnd", "true"}, Environment(), 60s);
+    ASSERT_EQ(alone.exitStatus, 0) << alone.out << alone.err;
+    const std::string values = Values(alone.out);
+    ASSERT_NE(values.find("ProductID"), std::string::npos) << alone.out;
+    // Late answers: a run lasts well beyond the start gaps.
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 3"), "ok");
+    for (const int gapMs : {0, 150}) {
+        SCOPED_TRACE("start gap " + std::to_string(gapMs) + " ms");
+        ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+        const pid_t a = Start(config, "a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        const pid_t b = Start(config, "b");
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        int succeeded = 0;
+        std::string all;
+        std::vector<std::string> outs;
+        for (const auto& [pid, name] : {std::pair{a, "a"}, std::pair{b, "b"}}) {
+            const int status = testsupport::WaitForProgram(pid, 120s);
+            ASSERT_NE(status, -1) << name << " did not end";
+            const std::string out = testsupport::ReadWholeFile(folder_ / (std::string(name) + ".out"));
+            all += std::string("--- ") + name + ":\n" + out;
+            outs.push_back(out);
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (out.find(kSuccess) != std::string::npos) {
+                ++succeeded;
+                EXPECT_EQ(code, 0) << out;
+                EXPECT_EQ(Values(out), values) << "a success with values not the module's:\n" << out;
+            } else {
+                EXPECT_EQ(code, 13) << out;
+                EXPECT_NE(out.find(kInUse), std::string::npos) << out;
+                EXPECT_NE(out.find("); it was left untouched. Try again when that process has ended.)"),
+                          std::string::npos)
+                    << out;
+            }
+        }
+        EXPECT_GE(succeeded, 1) << all;
+        const std::vector<std::string> writers = Writers();
+        const std::set<std::string> distinct(writers.begin(), writers.end());
+        std::string record;
+        for (const std::string& writer : writers) record += "[" + writer + "]";
+        EXPECT_EQ(distinct.size(), writers.size()) << "two readers wrote the module at once: " << record << "\n"
+                                                   << all;
+    }
+}
+
+// A reader stopped by SIGINT, SIGTERM or SIGHUP while its report is being
+// written leaves no unfinished file beside the report's name, and the report
+// of an earlier run stays as it was.
+TEST_F(QuorinModuleUseTest, AReaderStoppedDuringItsReportLeavesNoPartialFileAndTheEarlierReport) {
+    const std::string reports = folder_ / "reports";
+    std::filesystem::create_directories(reports);
+    const std::string report = reports + "/info.txt";
+    const std::string earlier = "the report of an earlier run\n";
+    testsupport::WriteWholeFile(report, earlier);
+    const std::string config = WriteConfig("<OutputFile Enable=\"true\"><Folder>" + reports +
+                                           "</Folder><Filename>info.txt</Filename></OutputFile>\n");
+    // Late answers: the run is still reading when it is stopped.
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 40"), "ok");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+        const pid_t pid = Start(config, "stopped", true);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(bench_.WaitUntilWrittenBy(pid, "hid:0"));
+        bool partial = false;
+        for (const auto& entry : std::filesystem::directory_iterator(reports)) {
+            partial = partial || entry.path().string().find(".partial") != std::string::npos;
+        }
+        ASSERT_TRUE(partial) << "the report is not being written";
+        ASSERT_EQ(kill(pid, signal), 0);
+        const int status = testsupport::WaitForProgram(pid, 60s);
+        ASSERT_NE(status, -1);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(reports)) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"info.txt"});
+        EXPECT_EQ(testsupport::ReadWholeFile(report), earlier);
+    }
+}
+
+}  // namespace module_use_test
