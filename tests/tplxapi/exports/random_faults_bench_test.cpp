@@ -233,6 +233,7 @@ struct Figures {
     std::atomic<int> fitsTaken{0};  // reads that returned a fitting line's bytes (the stated limit)
     std::atomic<int> fitsMade{0};   // fitting lines asked of the bench or sent (an upper bound of those)
     std::atomic<int64_t> longestMs{0};
+    std::string longestAfter;  // the fault before the longest call (under `mutex`)
     std::mutex mutex;
     std::string firstWrong;
 };
@@ -391,8 +392,12 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
             if (history.size() > 4) history.pop_front();
             ++figures->reads;
             if (pins) ++figures->pinReads;
-            int64_t longest = figures->longestMs.load();
-            while (ms > longest && !figures->longestMs.compare_exchange_weak(longest, ms)) {
+            {
+                std::lock_guard lock(figures->mutex);
+                if (ms > figures->longestMs) {
+                    figures->longestMs = ms;
+                    figures->longestAfter = fault;
+                }
             }
             if (rc == ESuccess) {
                 ++figures->succeeded;
@@ -468,6 +473,7 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
                 firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.pinReads.load(),
                 figures.succeeded.load(), figures.wrong.load(), figures.fitsTaken.load(), figures.fitsMade.load(),
                 static_cast<long long>(figures.longestMs.load()), kTimeoutMs);
+    std::printf("longest call after fault '%s'\n", figures.longestAfter.c_str());
     EXPECT_EQ(figures.wrong, 0) << "first at " << figures.firstWrong;
     // Each fitting line costs one read at most.
     EXPECT_LE(figures.fitsTaken, figures.fitsMade);
