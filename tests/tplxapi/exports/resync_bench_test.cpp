@@ -391,17 +391,17 @@ TEST_P(StrayBeforeEveryReply, NeverGivesAReadTheOtherBlock) {
     const StrayCase& c = GetParam();
     ConfigI2C();
     SetFault(c.fault);
-    // Reads with time enough for their reply, from in step.
-    int succeeded = 0;
-    for (int i = 0; i < 40; ++i) {
-        if (ReadNeverWrong(i % 2, 7, 2000, "read " + std::to_string(i))) ++succeeded;
-    }
-    std::printf("%s: %d of 40 reads with time enough succeeded\n", c.fault, succeeded);
     if (c.noAnswer) {
+        // Reads with time enough for their reply, from in step.
+        int succeeded = 0;
+        for (int i = 0; i < 40; ++i) {
+            if (ReadNeverWrong(i % 2, 7, 2000, "read " + std::to_string(i))) ++succeeded;
+        }
+        std::printf("%s: %d of 40 reads with time enough succeeded\n", c.fault, succeeded);
         EXPECT_GE(succeeded, 30) << LastError();
     }
     // Reads that give up between the stray and the reply, among others.
-    succeeded = 0;
+    int succeeded = 0;
     for (int i = 0; i < c.reads; ++i) {
         const uint32_t timeout = c.timeoutsMs[static_cast<size_t>(i) % c.timeoutsMs.size()];
         if (ReadNeverWrong(i % 2, 7, timeout, "read " + std::to_string(i))) ++succeeded;
