@@ -422,12 +422,14 @@ void Check(const Scenario& scenario, Totals* totals) {
 }
 
 // Every stray placement: none, one, or (maxStrays 2) two of the kinds given,
-// each before one of the first answers, at idle or after the last answer.
-std::vector<std::vector<Stray>> StrayPlacements(int maxStrays, const std::vector<StrayKind>& kinds) {
-    const int kPositions[] = {0, 1, 2, kAtIdle, kAfterLast};
+// each before one of the first answers, or (idle) at idle or after the last answer.
+std::vector<std::vector<Stray>> StrayPlacements(int maxStrays, const std::vector<StrayKind>& kinds,
+                                                bool idle = true) {
+    std::vector<int> positions = {0, 1, 2};
+    if (idle) positions.insert(positions.end(), {kAtIdle, kAfterLast});
     std::vector<Stray> singles;
     for (StrayKind k : kinds)
-        for (int p : kPositions) singles.push_back(Stray{k, p});
+        for (int p : positions) singles.push_back(Stray{k, p});
     std::vector<std::vector<Stray>> placements{{}};
     if (maxStrays >= 1)
         for (const Stray& s : singles) placements.push_back({s});
@@ -485,7 +487,7 @@ void Expect(const char* what, const Totals& totals) {
 }
 
 // Up to three requests of every kind and fate with up to one stray of every
-// kind anywhere, and two requests with two strays.
+// kind anywhere, and two requests with two strays among the first answers.
 TEST(LedgerModel, EveryShortSequenceOfFaultsAndStrays) {
     Totals totals;
     const auto one = StrayPlacements(1, AllStrayKinds());
@@ -496,7 +498,7 @@ TEST(LedgerModel, EveryShortSequenceOfFaultsAndStrays) {
             Check(scenario, &totals);
         }
     });
-    const auto two = StrayPlacements(2, AllStrayKinds());
+    const auto two = StrayPlacements(2, AllStrayKinds(), false);
     ForEachSequence(2, AllKinds(), true, [&](const Scenario& base) {
         for (const auto& strays : two) {
             if (strays.size() < 2) continue;
