@@ -375,7 +375,7 @@ class CAPI final : public IConnectEngine {
     // How soon this link answers: a reply that fits its request exactly but came
     // sooner is kept as a possible stray as well (the next request gets back in
     // step first), so one stray that fits costs one request at most.
-    static constexpr uint64_t kAnswerPaceMarginNs = 2000000;
+    static constexpr uint64_t kAnswerPaceMarginNs = 20000000;
     AnswerPace pace_{kAnswerPaceMarginNs};
     // How long the reply a call took last took to come (-1: none, or given back).
     int64_t tookKept_ = -1;

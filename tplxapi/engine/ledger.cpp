@@ -74,6 +74,11 @@ OwedLines::Fit OwedLines::Fits(const Arrival& x, const Entry& entry) {
     // like one too: taken for sure, it would leave that line's own answer to be
     // taken for a later line's.
     if (x.element == kTamarindOk && !line.sync && !AsksForData(line.element)) return Fit::kFailing;
+    // Another element a request line is answered with may be this line's answer
+    // gone wrong (the call judges it and fails), or a stray. A bare ok where data
+    // was asked, an element no line is answered with, and the sync elements are
+    // never a request's answer.
+    if (!line.sync && x.element != kTamarindOk && x.element != 0 && !IsSyncElement(x.element)) return Fit::kFailing;
     return Fit::kNone;
 }
 
@@ -122,13 +127,14 @@ void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uin
             if (entry.line.sync) {
                 tally->heard |= fit == Fit::kExact;
                 tally->answersLatest |= j == latestSync_;
-                tally->answersOtherElement |= entry.line.element != latestSyncElement_;
             }
         }
         const uint32_t doubled = DoubledElement(e);
         if (doubled != 0 && x.element == doubled) {
             to->push_back(Explanation{e.firstOwed, false});
-            tally->forOther = true;
+            // A raw request takes a copy of a sync answer as its own (TCP and USB
+            // never make one); any other call may not.
+            if (waited == kNoLine || At(waited).line.element != kAnyElement) tally->forOther = true;
             tally->heard = true;
         }
         if (Strayable(x) && !takenForSure) {
@@ -181,9 +187,7 @@ OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, bool 
     explanations_.assign(scratch_.begin(), scratch_.end());
 
     if (tally.answersLatest) latestMayBeAnswered_ = true;
-    // A refusal that may as well be an earlier line's of the other element tells
-    // nothing of either.
-    if (accounted.refusesLatest && !tally.answersOtherElement) refused_ |= SyncBit(latestSyncElement_);
+    if (accounted.refusesLatest) refused_ |= SyncBit(latestSyncElement_);
     // The bridge answers that element again.
     if (tally.heard) refused_ &= ~SyncBit(x.element);
     Trim();

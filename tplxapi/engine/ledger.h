@@ -47,7 +47,8 @@
 //   never look like one).
 // The limits: a line that fits a waiting call exactly and arrives on its own
 // (after this link's fastest answer) is that call's; a copy of a request's own
-// reply (TCP and USB deliver each line once) is taken for the next request's; on
+// reply, or of a sync answer before a raw request (TCP and USB deliver each line
+// once), is taken for the next request's; on
 // a bridge that refuses the other sync element, a doubled sync answer may pass
 // for a request of the same element.
 class OwedLines {
@@ -120,9 +121,9 @@ class OwedLines {
     bool LatestSyncDone() const;
     // Since the latest sync line went out, a line came that may be its answer.
     bool LatestSyncMayBeAnswered() const { return latestMayBeAnswered_; }
-    // Refusals that may answer the latest sync line, and no owed line of the other
-    // element, came for both elements, and no answer of either since (stray
-    // errors may pass for them too).
+    // Refusals that may answer the latest sync line came for both elements, and
+    // no answer of either since (stray errors, and an earlier line's refusal, may
+    // pass for them too: the call fails with the refusal, a later one tries again).
     bool BothSyncRefused() const { return refused_ == kBothElements; }
     // A new call asks the bridge afresh (it may have stopped refusing).
     void ForgetRefusals() { refused_ = 0; }
@@ -147,7 +148,6 @@ class OwedLines {
         bool stray = false;
         bool heard = false;
         bool answersLatest = false;
-        bool answersOtherElement = false;  // a sync line of another element than the latest's
     };
     static constexpr uint32_t kBothElements = 3;
 
@@ -182,7 +182,7 @@ class OwedLines {
 };
 
 // How soon this link answers, for the ledger's "came sooner than this link has
-// answered": sooner than half the quickest of the last few answers calls kept,
+// answered": sooner than half the quicker of the last two answers calls kept,
 // by more than a margin (so the jitter of a fast link never counts). Durations
 // in any unit the caller keeps to; no clock here.
 class AnswerPace {
@@ -195,8 +195,8 @@ class AnswerPace {
     void Took(uint64_t took);
 
   private:
-    static constexpr uint32_t kRecent = 4;
-    static constexpr uint32_t kEarlyToTrust = 8;
+    static constexpr uint32_t kRecent = 2;
+    static constexpr uint32_t kEarlyToTrust = 2;
     uint64_t margin_;
     uint64_t recent_[kRecent] = {};
     uint32_t count_ = 0;  // answers in recent_ (up to kRecent)

@@ -258,6 +258,7 @@ class Model {
         if (!ledger_.Ready(line.element)) ledger_.ForgetRefusals();
         while (!ledger_.Ready(line.element)) {
             if (ledger_.BothSyncRefused() || now_ - start > timeout) {
+                lastCallEndedAtOnceUnknowable_ = ledger_.BothSyncRefused();
                 ended = true;
                 break;
             }
@@ -326,7 +327,8 @@ class Model {
                     // limit); anything else is another line's answer.
                     if (out.origin == kStrayOrigin)
                         ++outcome_.limits;
-                    else if (!(out.origin == kDoubledOrigin && scenario_.refusesGpio))
+                    else if (!(out.origin == kDoubledOrigin &&
+                               (scenario_.refusesGpio || line.element == OwedLines::kAnyElement)))
                         outcome_.wrongAnswer = true;
                 }
                 break;
@@ -400,8 +402,8 @@ void Check(const Scenario& scenario, Totals* totals) {
     totals->limits += static_cast<uint64_t>(outcome.limits);
     totals->succeeded += static_cast<uint64_t>(outcome.succeeded);
     // On a bridge that refuses gpio, an identify answer that was lost leaves
-    // nothing that could tell whether it is still to come: the call fails at
-    // once with the refusal (and so does a later one).
+    // nothing that could tell whether it is still to come, and a refusal may be
+    // an earlier line's: the call fails at once with the refusal.
     const bool unknowable = !outcome.recovered && outcome.unknowable && scenario.refusesGpio;
     if (unknowable) ++totals->unknowable;
     if (outcome.recovered) totals->maxRecoverySyncLines = std::max(totals->maxRecoverySyncLines, outcome.recoverySyncLines);
@@ -473,7 +475,7 @@ std::vector<Kind> AllKinds() {
 void Expect(const char* what, const Totals& totals) {
     std::printf(
         "%s: %llu sequences, %llu calls succeeded under faults, %llu took a stray that fits them exactly, "
-        "%llu could not recover (gpio refused, an identify answer lost), at most %d sync lines in the call "
+        "%llu failed with the refusal of a bridge that refuses gpio, at most %d sync lines in the call "
         "after the faults\n",
         what, static_cast<unsigned long long>(totals.sequences), static_cast<unsigned long long>(totals.succeeded),
         static_cast<unsigned long long>(totals.limits), static_cast<unsigned long long>(totals.unknowable),
