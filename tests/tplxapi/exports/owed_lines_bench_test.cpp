@@ -275,6 +275,30 @@ TEST_F(OwedLines, OneExactFitOnASlowBridgeCostsOneReadAtMost) {
     ExpectRightRead(2, 4, 3000, "after the slow stretch");
 }
 
+// The same on a quick link: a stray that fits read A exactly comes as soon as a
+// reply would, and A's own reply 120 ms after its line, while read B of A's
+// length waits. A may take the stray (the stated limit), but B never returns
+// A's bytes.
+TEST_F(OwedLines, OneExactFitOnAQuickLinkCostsOneReadAtMost) {
+    Start();
+    int strays = 0;
+    for (int round = 0; round < 3; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        std::vector<uint8_t> data;
+        SetFault("once on rmi stray-apart rmi-fit 120");
+        if (Read(0, 3, 2000, &data) == ESuccess) {
+            const Got got = Judge(0, data);
+            EXPECT_NE(got, Got::kOther) << what << " read A";
+            if (got == Got::kStray) ++strays;
+        }
+        if (Read(1, 3, 2000, &data) == ESuccess) {
+            EXPECT_EQ(Judge(1, data), Got::kOwn) << what << " read B";
+        }
+        ExpectRightRead(2, 3, 3000, what + " read C");
+    }
+    std::printf("quick link: %d of 3 exact fits taken by the read they fitted\n", strays);
+}
+
 // A bridge that answers nothing but keeps sending stray lines: an <ok/> every
 // second, or an <error> every 100 ms, for five minutes of reads that give up.
 // Here as many reads meet strays, faster: 300 reads of 10 ms with an <ok/> every

@@ -574,11 +574,12 @@ TEST_F(Resync, RawRequestsTakeTheirReplyOrEndAtOnce) {
         EError result;
         std::string received;  // what the buffer holds on success
     };
-    for (const Case& c : {Case{"once malformed", ESuccess, malformed},
-                          Case{"once long 1100000", EErrorResponseCorruption, ""}}) {
+    for (const Case& c : {Case{"once on rmi malformed", ESuccess, malformed},
+                          Case{"once on rmi long 1100000", EErrorResponseCorruption, ""}}) {
         // In step first, so the fault falls on the raw line's reply.
         ExpectRightRead(1, 7);
         SetFault(c.fault);
+        ASSERT_EQ(bench_.Control("reset-counters"), "ok");
         std::fill(std::begin(reply), std::end(reply), '\0');
         const auto start = Clock::now();
         EXPECT_EQ(Tplx_WriteCommandReadResponse(h_, line.c_str(), reply, sizeof reply, TIMEOUT_INFINITE), c.result)
@@ -587,6 +588,8 @@ TEST_F(Resync, RawRequestsTakeTheirReplyOrEndAtOnce) {
         if (c.result == ESuccess) {
             EXPECT_EQ(std::string(reply), c.received) << c.fault;
         }
+        std::printf("%s: %llu line(s) for the raw request\n", c.fault,
+                    static_cast<unsigned long long>(bench_.Counters()["lines"]));
     }
     ExpectRightRead(2, 7);
 }
