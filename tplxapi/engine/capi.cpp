@@ -503,8 +503,10 @@ void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::uniq
                    .count() -
                awaitedSentNs_;
     }
-    const bool early = waiting && pace_.Early(static_cast<uint64_t>(std::max<int64_t>(took, 0)));
-    const OwedLines::Accounted accounted = ledger_.Arrived(arrival, awaitedLine_, early);
+    const uint64_t tookNs = static_cast<uint64_t>(std::max<int64_t>(took, 0));
+    const bool early = waiting && pace_.Early(tookNs);
+    const bool late = waiting && pace_.Late(tookNs);
+    const OwedLines::Accounted accounted = ledger_.Arrived(arrival, awaitedLine_, early, late);
     if (accounted.heard) unheardSyncLines_ = 0;
     std::string text;
     if (refusal && arrival.refusal) {
@@ -538,6 +540,9 @@ void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::uniq
     if (waiting && accounted.verdict != OwedLines::Verdict::kNoCall) {
         // It may be the waiting call's answer, or not: the call fails now.
         awaitedLine_ = OwedLines::kNoLine;
+        // Something answered this late: if the link has become that slow, the
+        // next call's answer must not count as late again.
+        if (late) tookKept_ = static_cast<int64_t>(tookNs);
         if (text.empty()) text = failText;
         if (rawBuffer_) {
             rawResult_ = code;

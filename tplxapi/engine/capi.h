@@ -375,8 +375,12 @@ class CAPI final : public IConnectEngine {
     // How soon this link answers: a reply that fits its request exactly but came
     // sooner is kept as a possible stray as well (the next request gets back in
     // step first), so one stray that fits costs one request at most.
+    // One that came far later, while the request before took a reply it also
+    // fits, may be that request's own answer (it took a stray): the request
+    // fails at once and the next gets back in step first.
     static constexpr uint64_t kAnswerPaceMarginNs = 20000000;
-    AnswerPace pace_{kAnswerPaceMarginNs};
+    static constexpr uint64_t kAnswerLateMarginNs = 60000000;
+    AnswerPace pace_{kAnswerPaceMarginNs, kAnswerLateMarginNs};
     // How long the reply a call took last took to come (-1: none, or given back).
     int64_t tookKept_ = -1;
     // A line that ended the waiting request at once, with its text.

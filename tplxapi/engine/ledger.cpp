@@ -108,7 +108,13 @@ void OwedLines::Distinct(std::vector<Explanation>* explanations) {
 }
 
 void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, bool early,
-                     std::vector<Explanation>* to, Tally* tally) const {
+                     bool late, std::vector<Explanation>* to, Tally* tally) const {
+    // Far later than this link answers, an arrival may be the answer of the
+    // line before, whose call took something that fitted it but was a stray:
+    // that line may still be owed, and its answer is not the call's.
+    const bool mayBePrevious = late && waited != kNoLine && waited > base_ && waited < next_ &&
+                               At(waited - 1).takenByCall && !At(waited - 1).line.sync &&
+                               Fits(x, At(waited - 1)) != Fit::kNone;
     for (const Explanation& e : from) {
         bool takenForSure = false;
         for (uint64_t j = e.firstOwed; j < next_; ++j) {
@@ -120,7 +126,7 @@ void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uin
             if (entry.run) to->push_back(Explanation{j, false});
             if (j == waited) {
                 tally->forCall = true;
-                takenForSure |= fit == Fit::kExact && !early;
+                takenForSure |= fit == Fit::kExact && !early && !mayBePrevious;
             } else {
                 tally->forOther = true;
             }
@@ -145,13 +151,18 @@ void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uin
             if (waited >= e.firstOwed && waited < next_) exactForCall = Fits(x, At(waited)) == Fit::kExact;
             if (!(exactForCall && early)) tally->stray = true;
         }
+        if (mayBePrevious && e.firstOwed == waited && Fits(x, At(waited)) != Fit::kNone) {
+            // The answer of the line before; the call's line still owed.
+            to->push_back(Explanation{waited, false});
+            tally->forOther = true;
+        }
     }
 }
 
-OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, bool early) {
+OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, bool early, bool late) {
     scratch_.clear();
     Tally tally;
-    Step(explanations_, x, waited, early, &scratch_, &tally);
+    Step(explanations_, x, waited, early, late, &scratch_, &tally);
     // The call's line is the only one owed.
     const bool onlyWaited = waited != kNoLine && std::all_of(explanations_.begin(), explanations_.end(),
                                                              [&](const Explanation& e) { return e.firstOwed == waited; });
@@ -172,7 +183,7 @@ OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, bool 
         // nothing now.
         givenBackScratch_.clear();
         Tally ignored;
-        Step(ifGivenBack_, x, kNoLine, false, &givenBackScratch_, &ignored);
+        Step(ifGivenBack_, x, kNoLine, false, false, &givenBackScratch_, &ignored);
         ifGivenBack_.swap(givenBackScratch_);
         Distinct(&ifGivenBack_);
     }
@@ -277,6 +288,14 @@ bool AnswerPace::Early(uint64_t took) const {
     if (count_ == 0) return false;
     const uint64_t quickest = *std::min_element(recent_, recent_ + count_);
     return 2 * took + margin_ < quickest;
+}
+
+bool AnswerPace::Late(uint64_t took) const {
+    if (count_ == 0) return false;
+    // From the quicker too: a stray taken late must not make the answer it
+    // stood for look on time.
+    const uint64_t quickest = *std::min_element(recent_, recent_ + count_);
+    return took > kLateTimes * quickest + lateMargin_;
 }
 
 void AnswerPace::Took(uint64_t took) {

@@ -30,6 +30,12 @@
 //   only when it did not come sooner than this link has answered (AnswerPace):
 //   fitting a line no call waits on, or coming that soon, it is a possible stray
 //   too, so the next request gets back in step first.
+// - An arrival the call's line may take that comes far later than this link has
+//   answered (AnswerPace), where the line before was taken by its call and the
+//   arrival fits it too, may be that line's answer (what its call took was then
+//   a stray): every explanation with the call's line first owed also keeps it
+//   owed after the arrival, and the call fails at once, so the next request gets
+//   back in step first. A link that became that slow costs one call.
 // - A call that turns down what it was given (its shape, its step count) gives it
 //   back (GiveBack): the explanations in which it was a stray and the call's line
 //   still owed are kept again, as every arrival since has moved them.
@@ -46,7 +52,8 @@
 // - Only an identify or gpio arrival that may answer a sync line is heard (strays
 //   never look like one).
 // The limits: a line that fits a waiting call exactly and arrives on its own
-// (after this link's fastest answer) is that call's; a copy of a request's own
+// (neither sooner than this link has answered nor, where the line before was
+// taken by its call, far later) is that call's; a copy of a request's own
 // reply, or of a sync answer before a raw request (TCP and USB deliver each line
 // once), is taken for the next request's; on
 // a bridge that refuses the other sync element, a doubled sync answer may pass
@@ -98,8 +105,9 @@ class OwedLines {
     // entry of the one before returns that one's). Not when Full.
     uint64_t Sent(const Line& line);
     // Accounts for an arriving line. waited: the serial of the line a call waits
-    // on, or kNoLine; early: it came sooner than this link has answered.
-    Accounted Arrived(const Arrival& arrival, uint64_t waited, bool early);
+    // on, or kNoLine; early: it came sooner than this link has answered; late: it
+    // came far later than this link has answered (both from the waited line).
+    Accounted Arrived(const Arrival& arrival, uint64_t waited, bool early, bool late);
     // The call that was given the latest arrival turned it down. Only until the
     // next line goes out.
     void GiveBack();
@@ -159,7 +167,7 @@ class OwedLines {
     // The sync element whose answer may come once more in this explanation, or 0.
     uint32_t DoubledElement(const Explanation& e) const;
     // Moves every explanation of from by the arrival into to.
-    void Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, bool early,
+    void Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, bool early, bool late,
               std::vector<Explanation>* to, Tally* tally) const;
     // Sorts explanations and drops the repeated ones.
     static void Distinct(std::vector<Explanation>* explanations);
@@ -183,12 +191,16 @@ class OwedLines {
 
 // How soon this link answers, for the ledger's "came sooner than this link has
 // answered": sooner than half the quicker of the last two answers calls kept,
-// by more than a margin (so the jitter of a fast link never counts). Durations
-// in any unit the caller keeps to; no clock here.
+// by more than a margin (so the jitter of a fast link never counts); and for
+// "far later than this link has answered": later than four times the quicker
+// of them plus a margin of its own (an answer that came that late and failed its
+// call counts too, so a link that became slow costs one call). Durations in any unit the caller keeps to; no
+// clock here.
 class AnswerPace {
   public:
-    explicit AnswerPace(uint64_t margin = 0) : margin_(margin) {}
+    explicit AnswerPace(uint64_t margin = 0, uint64_t lateMargin = 0) : margin_(margin), lateMargin_(lateMargin) {}
     bool Early(uint64_t took) const;
+    bool Late(uint64_t took) const;
     // An answer a call kept. One that came early moves the pace only once such
     // answers keep coming (the link got faster), so a stray that came early
     // never makes the next one look on time.
@@ -197,7 +209,9 @@ class AnswerPace {
   private:
     static constexpr uint32_t kRecent = 2;
     static constexpr uint32_t kEarlyToTrust = 2;
+    static constexpr uint64_t kLateTimes = 4;
     uint64_t margin_;
+    uint64_t lateMargin_;
     uint64_t recent_[kRecent] = {};
     uint32_t count_ = 0;  // answers in recent_ (up to kRecent)
     uint32_t nextSlot_ = 0;

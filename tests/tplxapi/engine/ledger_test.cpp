@@ -3,20 +3,21 @@
 // engine does, through the ledger's own functions: it sends the sync lines the
 // ledger asks for (one backoff, at most 16 a call), waits within the call's
 // time-out, hands every arrival to the ledger with the same "sooner than this
-// link has answered" the engine measures (AnswerPace), lets the call judge what
-// reached it (Accepts, then the transaction's shape check) and gives back what
-// the call turned down.
+// link has answered" and "far later" the engine measures (AnswerPace), lets the
+// call judge what reached it (Accepts, then the transaction's shape check) and
+// gives back what the call turned down.
 //
-// Faults: requests answered on time, late past their call's time-out, lost or
-// refused; sync lines answered on time, late, lost, refused or twice; a bridge
-// that refuses gpio for good; a slow bridge; strays of every kind (some fitting
-// a read exactly, some of a read's length but another shape) before any of the
-// first answers, at idle and after the last answer; reconnects with answers of
-// the old connection still owed; a long silent stretch. Checks: no call takes an
-// answer that is not its own (the stated limits aside, counted); every call ends
-// by its time-out (the model clock runs on whatever the ledger says); once the
-// faults stop, the next call succeeds within at most 8 sync lines; no call sends
-// more than 16; the ledger never fills.
+// Faults: requests answered on time, late past their call's time-out, far behind
+// the link's pace (within the next call's time-out), lost or refused; sync lines
+// answered on time, late, lost, refused or twice; a bridge that refuses gpio for
+// good; a slow bridge; strays of every kind (some fitting a read exactly, some of
+// a read's length but another shape) before any of the first answers, at idle and
+// after the last answer; reconnects with answers of the old connection still
+// owed; a long silent stretch. Checks: no call takes an answer that is not its
+// own (the stated limits aside, counted); every call ends by its time-out (the
+// model clock runs on whatever the ledger says); once the faults stop, the next
+// call succeeds within at most 8 sync lines (the one after it, where an answer
+// far behind may still come); no call sends more than 16; the ledger never fills.
 
 #include "tplxapi/engine/ledger.h"
 
@@ -41,6 +42,8 @@ constexpr int64_t kOnTime = 4;                // an answer on time
 constexpr int64_t kTimeout = 10;              // every faulty call's time-out
 constexpr int64_t kLate = kTimeout + 5;       // an answer that comes after its call gave up
 constexpr int64_t kLongTimeout = 2000;        // the call once the faults have stopped
+constexpr int64_t kBehind = 24;               // an answer far later than the link's pace (4 x kOnTime)
+constexpr int64_t kBehindTimeout = 40;        // calls that wait out such answers
 constexpr int64_t kSyncRound = 12;            // the engine's shortest round (1 s)
 constexpr int64_t kMaxSyncRound = 120;        // its longest from slow answers (10 s)
 constexpr int64_t kLongestUnheardRound = 384; // its longest for unheard lines (32 s)
@@ -55,7 +58,10 @@ int64_t SyncRound(int64_t slowest, uint32_t unheard) {
 }
 
 enum class Kind { kRead4, kRead8, kPower, kPin, kIdentify, kRaw, kCount };
-enum class Fate { kOnTime, kLate, kLost, kRefused, kDoubled, kCount };
+// kBehind: a request's answer far later than this link answers, yet within
+// the time-out of the call after (kBehindTimeout); a stray due before it comes
+// at this link's pace.
+enum class Fate { kOnTime, kLate, kLost, kRefused, kDoubled, kBehind, kCount };
 constexpr int kRequestFates = 4;  // a request's answer is never doubled
 enum class StrayKind { kUnknown, kError, kUnreadable, kOtherLength, kOk, kExact, kShapeless, kCount };
 // Where a stray comes: before the answer of that index, or at these moments.
@@ -79,6 +85,7 @@ struct Out {
     OwedLines::Arrival x;
     int64_t origin;          // the serial it answers, or one of the origins below
     bool shapeless = false;  // of a read's length, but not a read's shape
+    bool behind = false;     // answered far later than the link's pace
 };
 constexpr int64_t kStrayOrigin = -1;
 constexpr int64_t kDoubledOrigin = -2;
@@ -112,6 +119,9 @@ struct Scenario {
     int silentCalls = 0;          // calls before the others while the bridge answers nothing
     const StrayKind* silentStray = nullptr;  // and sends this after every line it receives
     int64_t timeout = kTimeout;
+    // Calls once the faults stop until one must succeed: 2 where an answer far
+    // behind may still come then (the first call it meets fails at once).
+    int recoveryCalls = 1;
 };
 
 struct Outcome {
@@ -155,7 +165,8 @@ class Model {
             while (!out_.empty()) Deliver(OwedLines::kNoLine);
             DeliverStraysAt(kAfterLast);
         }
-        const bool ok = Call(LineOf(Kind::kRead4), Fate::kOnTime, kLongTimeout);
+        bool ok = Call(LineOf(Kind::kRead4), Fate::kOnTime, kLongTimeout);
+        for (int i = 1; !ok && i < scenario_.recoveryCalls; ++i) ok = Call(LineOf(Kind::kRead4), Fate::kOnTime, kLongTimeout);
         outcome_.recovered = ok;
         outcome_.recoverySyncLines = lastCallSyncLines_;
         if (!ok && lastCallEndedAtOnceUnknowable_) outcome_.unknowable = true;
@@ -178,7 +189,7 @@ class Model {
             out_.push_back(stray);
         }
         if (fate == Fate::kLost) return;
-        int64_t time = now_ + (fate == Fate::kLate ? kLate : kOnTime);
+        int64_t time = now_ + (fate == Fate::kLate ? kLate : fate == Fate::kBehind ? kBehind : kOnTime);
         time = std::max(time, lastOut_);
         lastOut_ = time;
         OwedLines::Arrival x{line.element == OwedLines::kAnyElement ? kTamarindOk : line.element,
@@ -186,7 +197,7 @@ class Model {
         // A power line is answered with a bare ok.
         if (line.element == kTamarindPower) x.element = kTamarindOk;
         if (fate == Fate::kRefused) x = {kTamarindError, 0, true};
-        out_.push_back(Out{time, x, static_cast<int64_t>(serial)});
+        out_.push_back(Out{time, x, static_cast<int64_t>(serial), false, fate == Fate::kBehind});
         if (fate == Fate::kDoubled) out_.push_back(Out{time, x, kDoubledOrigin});
     }
     bool HasStrayAt(int at) const {
@@ -210,7 +221,9 @@ class Model {
     int64_t NextTime() const {
         if (out_.empty()) return INT64_MAX;
         const int64_t answer = std::max(now_, out_.front().time);
-        return StrayDue() ? std::max(now_, answer - 3) : answer;
+        if (!StrayDue()) return answer;
+        // Before an answer far behind, the stray comes as soon as this link answers.
+        return std::max(now_, out_.front().behind ? out_.front().time - kBehind + kOnTime : answer - 3);
     }
     // Delivers what comes next to the ledger; the arrival and its verdict.
     OwedLines::Accounted Deliver(uint64_t waited, Out* arrived = nullptr) {
@@ -230,10 +243,13 @@ class Model {
     OwedLines::Accounted Accept(const Out& out, uint64_t waited) {
         const uint64_t took = static_cast<uint64_t>(now_ - sentAt_);
         const bool early = waited != OwedLines::kNoLine && pace_.Early(took);
-        const OwedLines::Accounted accounted = ledger_.Arrived(out.x, waited, early);
+        const bool late = waited != OwedLines::kNoLine && pace_.Late(took);
+        const OwedLines::Accounted accounted = ledger_.Arrived(out.x, waited, early, late);
         if (accounted.heard) unheard_ = 0;
         // Counts for the pace once the call keeps it.
         if (accounted.verdict == Verdict::kCall && waited != OwedLines::kNoLine) tookKept_ = static_cast<int64_t>(took);
+        // One that came far later and failed the call counts too (the link may have become that slow).
+        if (accounted.verdict == Verdict::kFailCall && late) tookKept_ = static_cast<int64_t>(took);
         return accounted;
     }
 
@@ -508,6 +524,38 @@ TEST(LedgerModel, EveryShortSequenceOfFaultsAndStrays) {
         }
     });
     Expect("requests and strays", totals);
+}
+
+// A quick link: reads answered at its pace or far behind it (yet within the
+// next call's time-out), with a stray that fits a read exactly coming at the
+// link's pace before any of the first answers. The read a stray fits may take
+// it (the stated limit), but no read takes the answer of the read before.
+TEST(LedgerModel, AnExactFitAheadOfAnAnswerFarBehindCostsOneCallAtMost) {
+    Totals totals;
+    const std::vector<Kind> kinds = {Kind::kRead4, Kind::kRead8, Kind::kRaw, Kind::kPower};
+    const auto strays = StrayPlacements(2, {StrayKind::kExact, StrayKind::kShapeless}, false);
+    for (int n = 1; n <= 3; ++n) {
+        int combinations = 1;
+        for (int i = 0; i < n; ++i) combinations *= static_cast<int>(kinds.size()) * 2;
+        for (int c = 0; c < combinations; ++c) {
+            Scenario base;
+            base.timeout = kBehindTimeout;
+            base.recoveryCalls = 2;
+            int rest = c;
+            for (int i = 0; i < n; ++i) {
+                base.kinds.push_back(kinds[static_cast<size_t>(rest % static_cast<int>(kinds.size()))]);
+                rest /= static_cast<int>(kinds.size());
+                base.fates.push_back(rest % 2 == 0 ? Fate::kOnTime : Fate::kBehind);
+                rest /= 2;
+            }
+            for (const auto& placed : strays) {
+                Scenario scenario = base;
+                scenario.strays = placed;
+                Check(scenario, &totals);
+            }
+        }
+    }
+    Expect("answers far behind", totals);
 }
 
 // The first three sync lines answered on time, late, lost, refused or twice,
