@@ -375,9 +375,9 @@ class CAPI final : public IConnectEngine {
     // How soon this link answers: a reply that fits its request exactly but came
     // sooner is kept as a possible stray as well (the next request gets back in
     // step first), so one stray that fits costs one request at most.
-    // One that came far later, while the request before took a reply it also
-    // fits, may be that request's own answer (it took a stray): the request
-    // fails at once and the next gets back in step first.
+    // One that came far later, while the request before (a read) took a reply
+    // it also fits exactly, may be that request's own answer (it took a stray):
+    // the request fails at once and the next gets back in step first.
     static constexpr uint64_t kAnswerPaceMarginNs = 20000000;
     static constexpr uint64_t kAnswerLateMarginNs = 60000000;
     AnswerPace pace_{kAnswerPaceMarginNs, kAnswerLateMarginNs};

@@ -110,11 +110,13 @@ void OwedLines::Distinct(std::vector<Explanation>* explanations) {
 void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, bool early,
                      bool late, std::vector<Explanation>* to, Tally* tally) const {
     // Far later than this link answers, an arrival may be the answer of the
-    // line before, whose call took something that fitted it but was a stray:
-    // that line may still be owed, and its answer is not the call's.
+    // line before, whose call took a reply of its data length that was a stray:
+    // that line may still be owed, and its answer is not the call's. Only where
+    // a length tells answers apart (a slow command, an identify, a split reply
+    // of a line without one costs nothing).
     const bool mayBePrevious = late && waited != kNoLine && waited > base_ && waited < next_ &&
                                At(waited - 1).takenByCall && !At(waited - 1).line.sync &&
-                               Fits(x, At(waited - 1)) != Fit::kNone;
+                               At(waited - 1).line.length != kAnyLength && Fits(x, At(waited - 1)) == Fit::kExact;
     for (const Explanation& e : from) {
         bool takenForSure = false;
         for (uint64_t j = e.firstOwed; j < next_; ++j) {

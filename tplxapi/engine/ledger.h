@@ -31,11 +31,12 @@
 //   fitting a line no call waits on, or coming that soon, it is a possible stray
 //   too, so the next request gets back in step first.
 // - An arrival the call's line may take that comes far later than this link has
-//   answered (AnswerPace), where the line before was taken by its call and the
-//   arrival fits it too, may be that line's answer (what its call took was then
-//   a stray): every explanation with the call's line first owed also keeps it
-//   owed after the arrival, and the call fails at once, so the next request gets
-//   back in step first. A link that became that slow costs one call.
+//   answered (AnswerPace), where the line before asks for data of a set length,
+//   was taken by its call, and the arrival fits it exactly too, may be that
+//   line's answer (what its call took was then a stray): every explanation with
+//   the call's line first owed also keeps it owed after the arrival, and the call
+//   fails at once, so the next request gets back in step first. A link that
+//   became that slow costs one such call.
 // - A call that turns down what it was given (its shape, its step count) gives it
 //   back (GiveBack): the explanations in which it was a stray and the call's line
 //   still owed are kept again, as every arrival since has moved them.
@@ -52,8 +53,8 @@
 // - Only an identify or gpio arrival that may answer a sync line is heard (strays
 //   never look like one).
 // The limits: a line that fits a waiting call exactly and arrives on its own
-// (neither sooner than this link has answered nor, where the line before was
-// taken by its call, far later) is that call's; a copy of a request's own
+// (neither sooner than this link has answered nor, where the line before asks
+// for data of a set length and was taken by its call, far later) is that call's; a copy of a request's own
 // reply, or of a sync answer before a raw request (TCP and USB deliver each line
 // once), is taken for the next request's; on
 // a bridge that refuses the other sync element, a doubled sync answer may pass

@@ -532,7 +532,7 @@ TEST(LedgerModel, EveryShortSequenceOfFaultsAndStrays) {
 // it (the stated limit), but no read takes the answer of the read before.
 TEST(LedgerModel, AnExactFitAheadOfAnAnswerFarBehindCostsOneCallAtMost) {
     Totals totals;
-    const std::vector<Kind> kinds = {Kind::kRead4, Kind::kRead8, Kind::kRaw, Kind::kPower};
+    const std::vector<Kind> kinds = {Kind::kRead4, Kind::kRead8, Kind::kIdentify, Kind::kPower};
     const auto strays = StrayPlacements(2, {StrayKind::kExact, StrayKind::kShapeless}, false);
     for (int n = 1; n <= 3; ++n) {
         int combinations = 1;
