@@ -48,6 +48,7 @@ bool Bench::StartVirtualHw(const std::string& path, std::string* error) {
 }
 
 void Bench::Stop() {
+    periodic_lines_.Stop();
     // The bridges first end their waits, so the USB workers can be joined before the socket's
     // thread, whose wake-up they use, goes.
     for (auto& bridge : bridges_) bridge->Shutdown();

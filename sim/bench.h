@@ -9,6 +9,7 @@
 #include "bridge/model.h"
 #include "counters.h"
 #include "faults.h"
+#include "periodic_lines.h"
 #include "scenario/file.h"
 #include "bridge/tcp_front.h"
 #include "usb/front.h"
@@ -40,6 +41,7 @@ class Bench {
     VirtualHwServer& hid() { return hid_; }
     UsbFront& usb() { return usb_; }
     FtdiFront& ftdi() { return ftdi_; }
+    PeriodicLines& periodic_lines() { return periodic_lines_; }
 
   private:
     std::vector<BridgeConfig> configs_;
@@ -52,6 +54,7 @@ class Bench {
     UsbFront usb_;
     FtdiFront ftdi_;
     std::vector<FtdiConfig> ftdi_configs_;
+    PeriodicLines periodic_lines_;
 };
 
 // Runs one control command and answers its reply line (without line feed): "ok", "ok DATA" or

@@ -1,7 +1,9 @@
 #include "faults.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstddef>
 
 #include "byte_text.h"
 #include "text_parsing.h"
@@ -57,6 +59,8 @@ constexpr ModeName kStrayApartKinds[] = {
     {FaultKind::kStrayGarbage, "garbage"},
     {FaultKind::kStrayBlank, "blank"},
     {FaultKind::kStrayRmiOther, "rmi-other"},
+    {FaultKind::kStrayRmiFit, "rmi-fit"},
+    {FaultKind::kStrayRmiSteps, "rmi-steps"},
 };
 
 constexpr uint8_t kOtherReadByte = 0xEE;
@@ -82,6 +86,58 @@ std::string OtherReadLine(const std::optional<XmlElement>& reply) {
     return RenderElement(element) + "\n";
 }
 
+// The bytes of a read element, whichever encoding it carries.
+std::vector<uint8_t> ReadElementBytes(const XmlElement& read) {
+    if (const std::string* hex = read.Get("data")) return ParseHex(*hex).value_or(std::vector<uint8_t>{});
+    if (const std::string* b64 = read.Get("b64")) return ParseBase64(*b64).value_or(std::vector<uint8_t>{});
+    return {};
+}
+
+// A read element carrying `count` bytes of kOtherReadByte in the encoding of `like`.
+XmlElement OtherBytesRead(const XmlElement& like, size_t count) {
+    XmlElement read = like;
+    const std::vector<uint8_t> bytes(count, kOtherReadByte);
+    if (like.Get("b64")) {
+        read.Set("b64", ToBase64(bytes));
+    } else {
+        read.Set("data", ToHex(bytes));
+    }
+    return read;
+}
+
+// A line the bridge never sent for the line, that a client cannot tell from the reply by its
+// shape: the reply's <rmi> with every read's bytes replaced (<rmi/> when the reply is no <rmi>).
+std::string FittingReadLine(const std::optional<XmlElement>& reply) {
+    XmlElement element{"rmi", {}, {}};
+    if (reply && reply->name == "rmi") {
+        element = *reply;
+        for (auto& child : element.children) {
+            if (child.name == "rd") child = OtherBytesRead(child, ReadElementBytes(child).size());
+        }
+    }
+    return RenderElement(element) + "\n";
+}
+
+// As many bytes as the reply's first read carries, in two reads (its first half, then the rest):
+// the answer of a line of two reads, which a read of one step may not take for its own.
+std::string TwoStepReadLine(const std::optional<XmlElement>& reply) {
+    XmlElement element{"rmi", {}, {}};
+    if (reply && reply->name == "rmi") {
+        element = *reply;
+        auto& children = element.children;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (children[i].name != "rd") continue;
+            const size_t count = ReadElementBytes(children[i]).size();
+            const XmlElement first = OtherBytesRead(children[i], count / 2);
+            const XmlElement rest = OtherBytesRead(children[i], count - count / 2);
+            children[i] = first;
+            children.insert(children.begin() + static_cast<std::ptrdiff_t>(i) + 1, rest);
+            break;
+        }
+    }
+    return RenderElement(element) + "\n";
+}
+
 // The unasked line a stray fault writes before the reply.
 std::string StrayLine(FaultKind kind, const std::optional<XmlElement>& reply) {
     switch (kind) {
@@ -91,6 +147,10 @@ std::string StrayLine(FaultKind kind, const std::optional<XmlElement>& reply) {
             return "\n";
         case FaultKind::kStrayRmiOther:
             return OtherReadLine(reply);
+        case FaultKind::kStrayRmiFit:
+            return FittingReadLine(reply);
+        case FaultKind::kStrayRmiSteps:
+            return TwoStepReadLine(reply);
         case FaultKind::kStrayOk:
             return RenderElement(OkReply()) + "\n";
         case FaultKind::kStrayError:
@@ -109,6 +169,14 @@ const char* ModeNameOf(FaultKind kind) {
         if (mode.kind == kind) return mode.name;
     }
     return "?";
+}
+
+// A name an element may carry: a letter, then letters, digits, '-' or '_'.
+bool XmlName(std::string_view word) {
+    if (word.empty() || !std::isalpha(static_cast<unsigned char>(word[0]))) return false;
+    return std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
 }
 
 // Joins the words from `first` on with single blanks (the free text of "err CODE TEXT").
@@ -226,7 +294,9 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
                 if (args >= 1 && words[i] == kind.name) fault.stray = kind.kind;
             }
             if (fault.stray == FaultKind::kNone) {
-                *error = "stray-apart needs a stray kind (ok, error, rmi, unknown, garbage, blank, rmi-other)";
+                *error =
+                    "stray-apart needs a stray kind (ok, error, rmi, unknown, garbage, blank, rmi-other, rmi-fit, "
+                    "rmi-steps)";
                 return std::nullopt;
             }
             fault.gap_ms = kDefaultGapMs;
@@ -234,7 +304,20 @@ std::optional<FaultSetting> ParseFaultSetting(std::string_view text, std::string
                 *error = "stray-apart gap must be 0-10000 milliseconds";
                 return std::nullopt;
             }
-            if (too_many(2)) return std::nullopt;
+            if (args >= 3 && !ParseFaultNumber(words[i + 2], 0, kMaxGapMs, &fault.stray_after_ms)) {
+                *error = "stray-apart delay must be 0-10000 milliseconds";
+                return std::nullopt;
+            }
+            if (too_many(3)) return std::nullopt;
+            break;
+        }
+        case FaultKind::kOther: {
+            if (args >= 1 && !XmlName(words[i])) {
+                *error = "other takes an element name";
+                return std::nullopt;
+            }
+            if (args >= 1) fault.message = std::string(words[i]);
+            if (too_many(1)) return std::nullopt;
             break;
         }
         case FaultKind::kRmiStatus:
@@ -290,6 +373,10 @@ std::string DescribeFault(const FaultSetting& setting) {
                 if (kind.kind == fault.stray) out += std::string(" ") + kind.name;
             }
             out += " " + std::to_string(fault.gap_ms);
+            if (fault.stray_after_ms) out += " " + std::to_string(fault.stray_after_ms);
+            break;
+        case FaultKind::kOther:
+            if (!fault.message.empty()) out += " " + fault.message;
             break;
         default:
             break;
@@ -347,7 +434,11 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
             element.Set("err_msg", fault.message);
             break;
         case FaultKind::kOther:
-            element = XmlElement{element.name == "calibrate" ? "power" : "calibrate", {}, {}};
+            element = XmlElement{!fault.message.empty()          ? fault.message
+                                 : element.name == "calibrate" ? "power"
+                                                               : "calibrate",
+                                 {},
+                                 {}};
             element.Set("status", "ok");
             break;
         case FaultKind::kOkToAll:
@@ -395,7 +486,7 @@ ReplyPlan PlanReply(const FaultSpec& fault, const std::optional<XmlElement>& rep
             break;
         case FaultKind::kStrayApart:
             // As a slow link or a USB bridge delivers them: the reply comes on its own.
-            plan.writes.push_back({0, StrayLine(fault.stray, reply)});
+            plan.writes.push_back({fault.stray_after_ms, StrayLine(fault.stray, reply)});
             plan.writes.push_back({fault.gap_ms, line});
             break;
         case FaultKind::kDouble:

@@ -20,7 +20,7 @@ enum class FaultKind {
     kLong,              // the reply padded to a line of `length` characters
     kMalformed,         // the reply with its closing "/>" cut off
     kErr,               // the expected element carrying err=`code` and err_msg=`message`
-    kOther,             // a different element, status ok
+    kOther,             // a different element (`message`, or calibrate / power), status ok
     kOkToAll,           // <ok/> in place of any reply
     kClose,             // the connection is closed instead of replying
     kCloseAfterAccept,  // each new connection is closed right after accept
@@ -34,6 +34,8 @@ enum class FaultKind {
     kStrayGarbage,   // "zzz": no XML at all
     kStrayBlank,     // an empty line
     kStrayRmiOther,  // the reply's <rmi> with its first read two bytes longer: another read's answer
+    kStrayRmiFit,    // the reply's <rmi> with other bytes: fits the line exactly, as its answer would
+    kStrayRmiSteps,  // the reply's <rmi> with its first read's bytes in two reads: as many bytes, another shape
     // The stray line of `stray` and the reply in two writes, `gap_ms` apart.
     kStrayApart,
     // Reply-shape faults of register transactions; they act on <rmi> replies only.
@@ -63,6 +65,7 @@ struct FaultSpec {
     uint32_t code = 0;
     std::string message;
     FaultKind stray = FaultKind::kNone;  // kStrayApart: which stray line goes first
+    uint32_t stray_after_ms = 0;          // kStrayApart: the stray's delay after the line came
 };
 
 // A fault and how many times it fires (0: until it is changed), on every line or only on the

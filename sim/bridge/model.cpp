@@ -132,12 +132,13 @@ XmlElement BridgeModel::Dispatch(const CommandLine& command) {
     if (word == "power") handler = HandlePower;
     if (word == "measure") handler = HandleMeasure;
     if (word == "asic") handler = HandleAsic;
-    if (word == "gpio") handler = HandleGpio;
+    // A bridge without pins knows no gpio lines.
+    if (word == "gpio" && state_.config.gpio) handler = HandleGpio;
     if (word == "rmi") handler = HandleRmi;
     if (word == "mem") handler = HandleMem;
     if (IsDebugCommand(word)) handler = HandleDebug;
     if (word == "mep" || word == "ps2" || word == "quad" || word == "acw") handler = HandlePacket;
-    if (!handler) return ErrorReply(kUnknownCommand, "unknown command");
+    if (!handler) return ErrorReply(state_.config.unknown_command_error, "unknown command");
     if (!command.target) return ErrorReply(kMissingParameter, word + " needs a target");
     if (*command.target >= state_.targets.size()) return ErrorReply(kIllegalValue, "no such target");
     return handler(state_, static_cast<uint16_t>(*command.target), command);

@@ -131,8 +131,26 @@ std::optional<std::string> RunModuleControlCommand(Bench& bench, std::string_vie
         bench.Broadcast(bridge, {std::string(rest)});
         return "ok";
     }
+    // A line sent on its own every MS milliseconds to every connection of bridge 0, until "off".
+    if (command == "send-every") {
+        if (rest == "off") {
+            bench.periodic_lines().Stop();
+            return "ok";
+        }
+        size_t space = rest.find(' ');
+        uint64_t period = 0;
+        if (space == std::string_view::npos || !ParseDecimal(rest.substr(0, space), 600000, &period) ||
+            period == 0 || rest.substr(space + 1).empty() || !Printable(rest.substr(space + 1)) ||
+            bench.bridges().empty()) {
+            return "error send-every takes a period of 1-600000 ms and a line, or off";
+        }
+        bench.periodic_lines().Start(static_cast<uint32_t>(period), std::string(rest.substr(space + 1)),
+                                     [&bench](const std::string& line) { bench.Broadcast(0, {line}); });
+        return "ok";
+    }
     if (command == "restore") {
         if (!rest.empty()) return "error restore takes no arguments";
+        bench.periodic_lines().Stop();
         for (auto& bridge : bench.bridges()) bridge->Restore();
         bench.hid().Restore();
         bench.usb().Restore();

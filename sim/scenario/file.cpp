@@ -81,6 +81,7 @@ bool SetBridgeKey(BridgeConfig& bridge, std::string_view key, std::string_view v
         return true;
     }
     if (key == "gpio_input") return number_key(&bridge.gpio_input, 0xFFFFFFFFu);
+    if (key == "unknown_command_error") return number_key(&bridge.unknown_command_error, 0xFFFFFFFFu);
     if (key == "mep_tx_reply") {
         if (value != "ok" && value != "tx") {
             *why = "expects ok or tx";
@@ -93,8 +94,9 @@ bool SetBridgeKey(BridgeConfig& bridge, std::string_view key, std::string_view v
     if (key == "protocol") return text_key(&bridge.protocol, false);
     if (key == "info") return text_key(&bridge.info, true);
     if (key == "greeting_text") return text_key(&bridge.greeting_text, false);
-    if (key == "greeting" || key == "tcp") {
-        if (!ParseOnOff(value, key == "tcp" ? &bridge.tcp : &bridge.greeting)) {
+    if (key == "greeting" || key == "tcp" || key == "gpio") {
+        bool* field = key == "tcp" ? &bridge.tcp : key == "gpio" ? &bridge.gpio : &bridge.greeting;
+        if (!ParseOnOff(value, field)) {
             *why = "expects on or off";
             return false;
         }

@@ -30,6 +30,8 @@ struct BridgeConfig {
     uint16_t targets = 4;         // target indexes 0 .. targets-1 exist
     uint32_t gpio_input = 0;      // the levels of the GPIO pins not driven as outputs
     bool mep_tx_element = false;  // answer "mep tx=" with <tx status="ok"/> rather than <ok/>
+    bool gpio = true;             // false: a bridge without pins, to which gpio lines are unknown
+    uint32_t unknown_command_error = 410;  // the code a line of an unknown command is refused with
     // The modules on this bridge's targets; a bridge without a [module] section gets one default
     // module on target 0.
     std::vector<ModuleConfig> modules;

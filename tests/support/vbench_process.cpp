@@ -165,7 +165,9 @@ std::string VbenchScenario::Text() const {
         out << "tcp_port = " << bridge.tcp_port << "\n"
             << "targets = " << bridge.targets << "\n"
             << "gpio_input = " << bridge.gpio_input << "\n"
-            << "mep_tx_reply = " << (bridge.mep_tx_element ? "tx" : "ok") << "\n";
+            << "mep_tx_reply = " << (bridge.mep_tx_element ? "tx" : "ok") << "\n"
+            << "gpio = " << (bridge.gpio ? "on" : "off") << "\n"
+            << "unknown_command_error = " << bridge.unknown_command_error << "\n";
         for (const auto& module : bridge.modules) out << ModuleText(module);
     }
     for (const auto& hid : hid_devices) out << HidText(hid);

@@ -56,6 +56,8 @@ struct VbenchBridge {
     uint16_t targets = 4;
     uint32_t gpio_input = 0;
     bool mep_tx_element = false;        // answer "mep tx=" with <tx status="ok"/>
+    bool gpio = true;                   // false: a bridge without pins (gpio lines are unknown to it)
+    uint32_t unknown_command_error = 410;  // the code a line of an unknown command is refused with
     std::vector<VbenchModule> modules;  // empty: one default module on target 0
 };
 

@@ -168,7 +168,7 @@ EError CAPI::Connect() {
         // A new connection starts in step with the bridge, owing nothing; unless a
         // request is still sending, whose line may go out on the new link.
         std::lock_guard lock(replyMutex_);
-        if (!awaiting_) {
+        if (!Awaiting()) {
             ledger_.Reset();
             unheardSyncLines_ = 0;
         }
@@ -199,7 +199,7 @@ void CAPI::Disconnect() {
     {
         // A request that sent its line just before the link went down gets no reply.
         std::lock_guard lock(replyMutex_);
-        if (awaiting_ || syncing_) linkLost_ = true;
+        if (Awaiting() || syncing_) linkLost_ = true;
     }
     WakeWaiters();
     ClearReceivedPackets();
@@ -313,7 +313,7 @@ void CAPI::StopResponseCollector() {
         collectorActive_ = false;
         // No reply can reach a request waiting now: end its wait (a reconnect
         // must not queue behind requests that wait out their time-outs).
-        if (awaiting_ || syncing_) linkLost_ = true;
+        if (Awaiting() || syncing_) linkLost_ = true;
     }
     WakeWaiters();
 }
@@ -421,7 +421,7 @@ void CAPI::TakeRawLine(const char* line) {
     }
     lastErrorCode_.store(rawResult_);
     rawDone_ = true;
-    awaiting_ = false;
+    awaitedLine_ = OwedLines::kNoLine;
 }
 
 namespace {
@@ -463,72 +463,86 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
         DropNoise(line);
         return;
     }
+    std::unique_ptr<MResponseTamarind> reply;
     if (!parser_->Parse(line)) {
         lastErrorCode_.store(EErrorResponsePacket);
         DebugPrint("CAPI::GetPacketThreadProc() = %u, m_pTamarindParser->Parse() failed, '%s'\n",
                    static_cast<unsigned>(EErrorResponsePacket), line);
-        DropLine(EErrorResponsePacket);
-        return;
-    }
-    std::unique_ptr<MResponseTamarind> reply = parser_->DetachResponse();
-    if (!reply) {
-        lastErrorCode_.store(0xFFFFFFFFu);
-        DropLine(EErrorResponsePacket);
-        return;
+    } else {
+        reply = parser_->DetachResponse();
+        if (!reply) lastErrorCode_.store(0xFFFFFFFFu);
     }
     const MResponseTamarind* refusal = nullptr;
-    const OwedLines::Arrival arrival = Classify(*reply, &refusal);
-    const EError code = arrival.refusal ? EErrorControllerFailure : EErrorResponsePacket;
+    const OwedLines::Arrival arrival =
+        reply ? Classify(*reply, &refusal) : OwedLines::Arrival{OwedLines::kUnreadable, 0, false};
+    const EError code = !reply ? EErrorResponsePacket : arrival.refusal ? EErrorControllerFailure : EErrorResponsePacket;
     // Empty: the request's "Not the correct response for".
-    const char* text = arrival.code == kTamarindRmi ? "byte count is not what was requested" : "";
+    const char* text = !reply                              ? "The reply line could not be parsed"
+                       : arrival.element == kTamarindRmi ? "byte count is not what was requested"
+                                                           : "";
     {
         // A raw request takes the next line whole, whatever it is.
         std::lock_guard lock(replyMutex_);
-        if (rawBuffer_ && awaiting_) {
+        if (rawBuffer_ && Awaiting()) {
             Arrive(arrival, line, nullptr, code, text, refusal);
             return;
         }
     }
-    if (DispatchUnsolicited(reply)) return;
+    if (reply && DispatchUnsolicited(reply)) return;
     std::lock_guard lock(replyMutex_);
     Arrive(arrival, line, &reply, code, text, refusal);
 }
 
 void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::unique_ptr<MResponseTamarind>* reply,
                   EError code, const char* failText, const MResponseTamarind* refusal) {
-    const OwedLines::Verdict verdict = ledger_.Arrived(arrival, awaiting_ ? awaitedLine_ : OwedLines::kNoLine);
-    unheardSyncLines_ = 0;
+    const bool waiting = Awaiting();
+    int64_t took = 0;
+    if (waiting) {
+        took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count() -
+               awaitedSentNs_;
+    }
+    const uint64_t tookNs = static_cast<uint64_t>(std::max<int64_t>(took, 0));
+    const bool early = waiting && pace_.Early(tookNs);
+    const bool late = waiting && pace_.Late(tookNs);
+    const OwedLines::Accounted accounted = ledger_.Arrived(arrival, awaitedLine_, early, late);
+    if (accounted.heard) unheardSyncLines_ = 0;
     std::string text;
     if (refusal && arrival.refusal) {
         // The bridge's own code and text.
         if (refusal->GetErrorCode() != 0) code = static_cast<EError>(refusal->GetErrorCode());
         text = "Controller Error: " + refusal->GetErrorText();
-        if (syncing_ && ledger_.LatestSyncMayBeAnswered()) {
+        if (accounted.refusesLatest) {
             syncRefusalCode_ = code;
             syncRefusalText_ = text;
         }
     }
-    // The first line after the call's own, with nothing else owed: the call
-    // judges it (a raw call takes it whole, unless it could not be read).
-    const bool judge = verdict == OwedLines::Verdict::kJudge && (!rawBuffer_ || arrival.code != OwedLines::kUnreadable);
-    if (awaiting_ && (verdict == OwedLines::Verdict::kCall || judge)) {
-        if (rawBuffer_) {
+    if (waiting && accounted.verdict == OwedLines::Verdict::kCall) {
+        if (rawBuffer_ && line) {
+            // Taken whole, readable or not.
+            tookKept_ = std::max<int64_t>(took, 0);
             TakeRawLine(line);
             return;
         }
-        if (reply && *reply) {
+        if (!rawBuffer_ && reply && *reply) {
             try {
                 replies_.push_back(std::move(*reply));
-                awaiting_ = false;
+                // Counts for the pace once the call keeps it (see GiveBackReply).
+                tookKept_ = std::max<int64_t>(took, 0);
+                awaitedLine_ = OwedLines::kNoLine;
                 return;
             } catch (const std::bad_alloc&) {
             }
         }
-        // Its own answer, but unreadable or not kept: it ends with code.
+        // Its own answer, but unreadable (an over-long line) or not kept: it ends with code.
     }
-    if (awaiting_ && verdict != OwedLines::Verdict::kNoCall) {
+    if (waiting && accounted.verdict != OwedLines::Verdict::kNoCall) {
         // It may be the waiting call's answer, or not: the call fails now.
-        awaiting_ = false;
+        awaitedLine_ = OwedLines::kNoLine;
+        // Something answered this late: if the link has become that slow, the
+        // next call's answer must not count as late again.
+        if (late) tookKept_ = static_cast<int64_t>(tookNs);
         if (text.empty()) text = failText;
         if (rawBuffer_) {
             rawResult_ = code;
@@ -544,14 +558,20 @@ void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::uniq
     ++droppedReplies_;
     if (TraceOn(kTraceFailures)) {
         const std::string name = StreamNameForTrace();
-        TraceLine(kTraceTagError, name.c_str(), "Reply dropped, no request waits for it: %s", line);
+        TraceLine(kTraceTagError, name.c_str(), "Reply dropped, no request waits for it: %s", line ? line : "");
     }
+}
+
+void CAPI::GiveBackReply() {
+    std::lock_guard lock(replyMutex_);
+    ledger_.GiveBack();
+    tookKept_ = -1;
 }
 
 void CAPI::DropLine(EError code) {
     std::lock_guard lock(replyMutex_);
     // A line that could not be read may be a corrupted answer of any line, or a stray.
-    Arrive(OwedLines::Arrival{OwedLines::kUnreadable, 0, false}, "", nullptr, code,
+    Arrive(OwedLines::Arrival{OwedLines::kUnreadable, 0, false}, nullptr, nullptr, code,
            code == EErrorResponseCorruption ? "The reply line was longer than a line may be"
                                             : "The reply line could not be parsed",
            nullptr);

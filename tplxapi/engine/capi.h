@@ -133,13 +133,13 @@ class CAPI final : public IConnectEngine {
     EError CheckTransactionResponse(const MResponseTamarind& reply, const char* command) {
         return CheckResponse(reply, command);
     }
-    // A request refused the reply it took. Nothing to do: the reply reached it only
-    // because every explanation made it that request's answer.
-    void MarkOutOfStep() {}
+    // The request just made turned down the reply it took (its shape, its step
+    // count): the reply may have been a stray and the request's own answer still
+    // to come, so the ledger keeps that explanation too.
+    void GiveBackReply();
     // Holds the stream (waiting at most the time-out) for a request whose reply
     // its caller judges itself: no other request sends before the verdict, so a
-    // refused reply marks the engine out of step before anyone could take the
-    // real one. The request inside enters the held lock at once. Unless the
+    // turned-down reply is given back before anyone could take the real one. The request inside enters the held lock at once. Unless the
     // request flags say not to, it first waits while an outside debugger holds
     // the ASIC halted, and never holds the stream while halted: the debugger
     // needs the stream to resume it.
@@ -289,7 +289,7 @@ class CAPI final : public IConnectEngine {
     uint64_t CallStart() const;
     // Books the line about to be sent (answered by expectedCode, its data length)
     // and arms the wait for its answer. Under replyMutex_.
-    void ExpectReply(uint32_t expectedCode, uint32_t length, bool sentNow);
+    void ExpectReply(uint32_t expectedCode, uint32_t length);
     // Ends a wait that got no reply: the line stays owed, its answer may still come.
     void GiveUpReply();
     // Waits (briefly) until the collector has dealt with every line the stream has
@@ -367,11 +367,22 @@ class CAPI final : public IConnectEngine {
     uint32_t rawSize_ = 0;
     bool rawDone_ = false;
     EError rawResult_ = ESuccess;
-    // A request waits for its reply: the answer of its line (awaitedLine_), or a
-    // failure the collector found for it.
-    bool awaiting_ = false;
+    // The line whose answer a request waits for (kNoLine: none waits), and when
+    // it went out (steady clock, nanoseconds).
     uint64_t awaitedLine_ = OwedLines::kNoLine;
-    uint64_t awaitedSentMs_ = 0;
+    int64_t awaitedSentNs_ = 0;
+    bool Awaiting() const { return awaitedLine_ != OwedLines::kNoLine; }
+    // How soon this link answers: a reply that fits its request exactly but came
+    // sooner is kept as a possible stray as well (the next request gets back in
+    // step first), so one stray that fits costs one request at most.
+    // One that came far later, while the request before (a read) took a reply
+    // it also fits exactly, may be that request's own answer (it took a stray):
+    // the request fails at once and the next gets back in step first.
+    static constexpr uint64_t kAnswerPaceMarginNs = 20000000;
+    static constexpr uint64_t kAnswerLateMarginNs = 60000000;
+    AnswerPace pace_{kAnswerPaceMarginNs, kAnswerLateMarginNs};
+    // How long the reply a call took last took to come (-1: none, or given back).
+    int64_t tookKept_ = -1;
     // A line that ended the waiting request at once, with its text.
     EError droppedLine_ = ESuccess;
     std::string droppedText_;
@@ -379,14 +390,14 @@ class CAPI final : public IConnectEngine {
     OwedLines ledger_;
     // A resynchronisation is under way (its lines' answers reach no call).
     bool syncing_ = false;
-    // The bridge's refusal of a sync line, for a call that ends on it.
+    // The bridge's latest refusal of a sync line, for a call that ends on it.
     EError syncRefusalCode_ = ESuccess;
     std::string syncRefusalText_;
-    // When the latest sync line went out, and how many went out since a line
-    // last came. Past a few, a new call sends none of its own before the round
-    // of the latest is over, and each round is twice as long as the one
-    // before: calls that keep giving up on a silent bridge never fill the
-    // ledger with lines whose answers were lost. A clock decides only when to send.
+    // When the latest sync line went out, and how many went out since an answer
+    // of one was last heard (strays do not count). Past a few, a new call sends
+    // none of its own before the round of the latest is over, and each further
+    // line doubles the round: calls that keep giving up on a silent bridge send
+    // few lines. A clock decides only when to send.
     uint64_t syncSentMs_ = 0;
     uint32_t unheardSyncLines_ = 0;
     // The longest an answer is known to have taken (or a line to have waited

@@ -7,194 +7,308 @@
 namespace {
 
 // A bare ok cannot answer a line that asks for data: it is someone else's.
-bool AsksForData(uint32_t code) {
-    return code == kTamarindRmi || code == kTamarindMem || code == kTamarindIdentify || code == kTamarindMeasure;
+bool AsksForData(uint32_t element) {
+    return element == kTamarindRmi || element == kTamarindMem || element == kTamarindIdentify ||
+           element == kTamarindMeasure;
 }
 
-bool IsSyncElement(uint32_t code) {
-    return code == kTamarindIdentify || code == kTamarindGpio;
+bool IsSyncElement(uint32_t element) {
+    return element == kTamarindIdentify || element == kTamarindGpio;
 }
 
 }  // namespace
 
 OwedLines::OwedLines() : ring_(kCapacity) {
     // Room for every explanation there can be, so accounting never allocates.
-    states_.reserve(2 * (kCapacity + 1));
+    explanations_.reserve(2 * (kCapacity + 1));
+    ifGivenBack_.reserve(4 * (kCapacity + 1));
     scratch_.reserve(4 * (kCapacity + 1));
+    givenBackScratch_.reserve(4 * (kCapacity + 1));
     Reset();
 }
 
 void OwedLines::Reset() {
     base_ = next_ = 0;
-    states_.assign(1, State{0, false});
+    explanations_.assign(1, Explanation{0, false});
+    ifGivenBack_.clear();
     latestSync_ = kNoLine;
-    latestSyncCode_ = 0;
-    latestAnswered_ = false;
-    refusedIdentify_ = refusedGpio_ = 0;
+    latestSyncElement_ = 0;
+    latestMayBeAnswered_ = false;
+    refused_ = 0;
 }
 
 uint64_t OwedLines::Sent(const Line& line) {
-    ring_[next_ % kCapacity] = line;
+    // What the call was given is its own once another line goes out.
+    ifGivenBack_.clear();
     if (line.sync) {
+        latestSyncElement_ = line.element;
+        latestMayBeAnswered_ = false;
+        const auto owesNewest = [&](const Explanation& e) { return e.firstOwed < next_; };
+        if (next_ > base_ && At(next_ - 1).line.sync && At(next_ - 1).line.element == line.element &&
+            std::any_of(explanations_.begin(), explanations_.end(), owesNewest)) {
+            // One more answer of that element may come: the run covers it, also
+            // for an explanation that had the newest line done.
+            At(next_ - 1).run = true;
+            for (Explanation& e : explanations_)
+                if (e.firstOwed == next_) e = Explanation{next_ - 1, false};
+            Distinct(&explanations_);
+            latestSync_ = next_ - 1;
+            return latestSync_;
+        }
         latestSync_ = next_;
-        latestSyncCode_ = line.code;
-        latestAnswered_ = false;
     }
+    At(next_) = Entry{line, false, false};
     return next_++;
 }
 
-OwedLines::Fit OwedLines::Fits(const Arrival& x, const Line& line) {
-    if (line.code == kAnyElement) return Fit::kExact;
+OwedLines::Fit OwedLines::Fits(const Arrival& x, const Entry& entry) {
+    const Line& line = entry.line;
+    // A raw line fits anything; once a call took a line for it, an identify or
+    // gpio line it may still come as cannot have been confused with a stray.
+    if (line.element == kAnyElement) return entry.takenByCall && IsSyncElement(x.element) ? Fit::kNone : Fit::kExact;
     // A line that could not be read, and a refusal, may be any line's answer.
-    if (x.code == kUnreadable || x.refusal) return Fit::kFailing;
-    if (x.code == line.code)
+    if (x.element == kUnreadable || x.refusal) return Fit::kFailing;
+    if (x.element == line.element)
         return line.length == kAnyLength || x.length == line.length ? Fit::kExact : Fit::kFailing;
     // A bare ok may answer a line that asks for no data, but a stray line looks
     // like one too: taken for sure, it would leave that line's own answer to be
     // taken for a later line's.
-    if (x.code == kTamarindOk && !line.sync && !AsksForData(line.code)) return Fit::kFailing;
+    if (x.element == kTamarindOk && !line.sync && !AsksForData(line.element)) return Fit::kFailing;
+    // Another element a request line is answered with may be this line's answer
+    // gone wrong (the call judges it and fails), or a stray. A bare ok where data
+    // was asked, an element no line is answered with, and the sync elements are
+    // never a request's answer.
+    if (!line.sync && x.element != kTamarindOk && x.element != 0 && !IsSyncElement(x.element)) return Fit::kFailing;
     return Fit::kNone;
 }
 
 bool OwedLines::Strayable(const Arrival& x) {
-    return !IsSyncElement(x.code);
+    return !IsSyncElement(x.element);
 }
 
-uint32_t OwedLines::SyncBit(uint32_t code) {
-    return code == kTamarindIdentify ? 1u : code == kTamarindGpio ? 2u : 0u;
+uint32_t OwedLines::SyncBit(uint32_t element) {
+    return element == kTamarindIdentify ? 1u : element == kTamarindGpio ? 2u : 0u;
 }
 
-const OwedLines::Line* OwedLines::Doubled(const State& s) const {
-    if (!s.a || s.p == 0 || s.p - 1 < base_) return nullptr;
-    const Line& line = At(s.p - 1);
-    return line.sync ? &line : nullptr;
+uint32_t OwedLines::DoubledElement(const Explanation& e) const {
+    if (!e.answerMayRepeat || e.firstOwed == 0 || e.firstOwed - 1 < base_) return 0;
+    const Line& line = At(e.firstOwed - 1).line;
+    return line.sync ? line.element : 0;
 }
 
-size_t OwedLines::Distinct(std::vector<State>& states) {
-    std::sort(states.begin(), states.end(),
-              [](const State& l, const State& r) { return l.p != r.p ? l.p < r.p : l.a < r.a; });
-    auto same = [](const State& l, const State& r) { return l.p == r.p && l.a == r.a; };
-    return static_cast<size_t>(std::unique(states.begin(), states.end(), same) - states.begin());
+void OwedLines::Distinct(std::vector<Explanation>* explanations) {
+    auto before = [](const Explanation& l, const Explanation& r) {
+        return l.firstOwed != r.firstOwed ? l.firstOwed < r.firstOwed : l.answerMayRepeat < r.answerMayRepeat;
+    };
+    auto same = [](const Explanation& l, const Explanation& r) {
+        return l.firstOwed == r.firstOwed && l.answerMayRepeat == r.answerMayRepeat;
+    };
+    std::sort(explanations->begin(), explanations->end(), before);
+    explanations->erase(std::unique(explanations->begin(), explanations->end(), same), explanations->end());
 }
 
-uint64_t OwedLines::MinP() const {
-    uint64_t p = next_;
-    for (const State& s : states_) p = std::min(p, s.p);
-    return p;
-}
-
-OwedLines::Verdict OwedLines::Arrived(const Arrival& x, uint64_t waited) {
-    scratch_.clear();
-    bool forCall = false;
-    bool notForCall = false;
-    bool answersLatest = false;
-    for (const State& s : states_) {
-        bool exact = false;
-        for (uint64_t j = s.p; j < next_; ++j) {
-            const Line& line = At(j);
-            const Fit fit = Fits(x, line);
+void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, bool early,
+                     bool late, std::vector<Explanation>* to, Tally* tally) const {
+    // Far later than this link answers, an arrival may be the answer of the
+    // line before, whose call took a reply of its data length that was a stray:
+    // that line may still be owed, and its answer is not the call's. Only where
+    // a length tells answers apart (a slow command, an identify, a split reply
+    // of a line without one costs nothing).
+    const bool mayBePrevious = late && waited != kNoLine && waited > base_ && waited < next_ &&
+                               At(waited - 1).takenByCall && !At(waited - 1).line.sync &&
+                               At(waited - 1).line.length != kAnyLength && Fits(x, At(waited - 1)) == Fit::kExact;
+    for (const Explanation& e : from) {
+        bool takenForSure = false;
+        for (uint64_t j = e.firstOwed; j < next_; ++j) {
+            const Entry& entry = At(j);
+            const Fit fit = Fits(x, entry);
             if (fit == Fit::kNone) continue;
-            exact |= fit == Fit::kExact;
-            // Answer of line j, the lines between lost.
-            scratch_.push_back(State{j + 1, true});
-            (j == waited ? forCall : notForCall) = true;
-            answersLatest |= j == latestSync_;
+            // The answer of line j, the lines between lost; a run may answer again.
+            to->push_back(Explanation{j + 1, entry.line.sync});
+            if (entry.run) to->push_back(Explanation{j, false});
+            if (j == waited) {
+                tally->forCall = true;
+                takenForSure |= fit == Fit::kExact && !early && !mayBePrevious;
+            } else {
+                tally->forOther = true;
+            }
+            if (entry.line.sync) {
+                tally->heard |= fit == Fit::kExact;
+                tally->answersLatest |= j == latestSync_;
+            }
         }
-        if (const Line* doubled = Doubled(s); doubled && x.code == doubled->code) {
-            // An answer comes twice at most.
-            scratch_.push_back(State{s.p, false});
-            notForCall = true;
+        const uint32_t doubled = DoubledElement(e);
+        if (doubled != 0 && x.element == doubled) {
+            to->push_back(Explanation{e.firstOwed, false});
+            // A raw request takes a copy of a sync answer as its own (TCP and USB
+            // never make one); any other call may not.
+            if (waited == kNoLine || At(waited).line.element != kAnyElement) tally->forOther = true;
+            tally->heard = true;
         }
-        if (Strayable(x) && (x.refusal || x.code == kUnreadable || !exact)) {
-            scratch_.push_back(s);
-            notForCall = true;
+        if (Strayable(x) && !takenForSure) {
+            to->push_back(Explanation{e.firstOwed, false});
+            // An exact fit the call takes though it came early stays a possible
+            // stray without keeping it from the call.
+            bool exactForCall = false;
+            if (waited >= e.firstOwed && waited < next_) exactForCall = Fits(x, At(waited)) == Fit::kExact;
+            if (!(exactForCall && early)) tally->stray = true;
+        }
+        if (mayBePrevious && e.firstOwed == waited && Fits(x, At(waited)) != Fit::kNone) {
+            // The answer of the line before; the call's line still owed.
+            to->push_back(Explanation{waited, false});
+            tally->forOther = true;
         }
     }
-    // The waiting call's line is the only one owed: the call judges the first
-    // line that comes (and is never sure of it).
-    const bool onlyWaited = waited != kNoLine && std::all_of(states_.begin(), states_.end(),
-                                                             [&](const State& s) { return s.p == waited; });
-    // Nothing explains it (the bridge broke its promise): keep what was known.
-    if (scratch_.empty()) return onlyWaited ? Verdict::kJudge : Verdict::kNoCall;
+}
 
-    states_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(Distinct(scratch_)));
-
-    if (answersLatest) {
-        latestAnswered_ = true;
-        // A refusal: the bridge may refuse that element.
-        if (!x.refusal) {
-            refusedIdentify_ = refusedGpio_ = 0;
+OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, bool early, bool late) {
+    scratch_.clear();
+    Tally tally;
+    Step(explanations_, x, waited, early, late, &scratch_, &tally);
+    // The call's line is the only one owed.
+    const bool onlyWaited = waited != kNoLine && std::all_of(explanations_.begin(), explanations_.end(),
+                                                             [&](const Explanation& e) { return e.firstOwed == waited; });
+    Accounted accounted{Verdict::kNoCall, tally.heard, tally.answersLatest && x.refusal};
+    if (scratch_.empty()) {
+        // Nothing explains it (the bridge broke its promise): keep what was known.
+        return accounted;
+    }
+    if (tally.forCall) {
+        if (!tally.forOther && (!tally.stray || onlyWaited)) {
+            accounted.verdict = Verdict::kCall;
         } else {
-            ++(latestSyncCode_ == kTamarindIdentify ? refusedIdentify_ : refusedGpio_);
+            accounted.verdict = Verdict::kFailCall;
         }
     }
+    if (!ifGivenBack_.empty()) {
+        // An earlier arrival is still being judged by its call, which waits on
+        // nothing now.
+        givenBackScratch_.clear();
+        Tally ignored;
+        Step(ifGivenBack_, x, kNoLine, false, false, &givenBackScratch_, &ignored);
+        ifGivenBack_.swap(givenBackScratch_);
+        Distinct(&ifGivenBack_);
+    }
+    if (accounted.verdict == Verdict::kCall) {
+        At(waited).takenByCall = true;
+        // Turned down, it was a stray: the call's line still owed.
+        ifGivenBack_.clear();
+        for (const Explanation& e : explanations_) ifGivenBack_.push_back(Explanation{e.firstOwed, false});
+        Distinct(&ifGivenBack_);
+    }
+    Distinct(&scratch_);
+    explanations_.assign(scratch_.begin(), scratch_.end());
+
+    if (tally.answersLatest) latestMayBeAnswered_ = true;
+    if (accounted.refusesLatest) refused_ |= SyncBit(latestSyncElement_);
+    // The bridge answers that element again.
+    if (tally.heard) refused_ &= ~SyncBit(x.element);
     Trim();
-    if (forCall && !notForCall) return Verdict::kCall;
-    if (onlyWaited) return Verdict::kJudge;
-    return forCall ? Verdict::kFailCall : Verdict::kNoCall;
+    return accounted;
+}
+
+void OwedLines::GiveBack() {
+    if (ifGivenBack_.empty()) return;
+    scratch_.assign(explanations_.begin(), explanations_.end());
+    scratch_.insert(scratch_.end(), ifGivenBack_.begin(), ifGivenBack_.end());
+    ifGivenBack_.clear();
+    Distinct(&scratch_);
+    explanations_.assign(scratch_.begin(), scratch_.end());
+    Trim();
+}
+
+bool OwedLines::Accepts(const Line& line, uint32_t element, bool errorCode) {
+    if (errorCode) return false;
+    return element == line.element || (element == kTamarindOk && !AsksForData(line.element));
 }
 
 void OwedLines::Trim() {
     // Lines every explanation has done are dropped, but the one a doubled answer
     // may still come for.
-    const uint64_t minP = MinP();
-    const uint64_t keepFrom = minP == 0 ? 0 : minP - 1;
+    uint64_t first = next_;
+    for (const Explanation& e : explanations_) first = std::min(first, e.firstOwed);
+    for (const Explanation& e : ifGivenBack_) first = std::min(first, e.firstOwed);
+    const uint64_t keepFrom = first == 0 ? 0 : first - 1;
     if (keepFrom > base_) base_ = keepFrom;
-    if (InStep()) refusedIdentify_ = refusedGpio_ = 0;
 }
 
 bool OwedLines::InStep() const {
-    return std::all_of(states_.begin(), states_.end(), [&](const State& s) { return s.p == next_; });
+    return std::all_of(explanations_.begin(), explanations_.end(),
+                       [&](const Explanation& e) { return e.firstOwed == next_; });
 }
 
-bool OwedLines::Ready(uint32_t requestCode) const {
+bool OwedLines::Ready(uint32_t requestElement) const {
     if (!InStep()) return false;
     // A raw request takes any line: a doubled sync answer is as ambiguous to it as
-    // a stray, so only a request with an element of its own waits for that.
-    if (requestCode == kAnyElement) return true;
-    return std::none_of(states_.begin(), states_.end(), [&](const State& s) {
-        const Line* doubled = Doubled(s);
-        return doubled && doubled->code == requestCode;
-    });
+    // a stray, and it fails on one (see Arrived).
+    if (requestElement == kAnyElement) return true;
+    const uint32_t other = requestElement == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
+    // Only a line of the other element could end the chance of a doubled answer;
+    // a bridge that refuses it leaves the doubt (a stated limit).
+    if (IsSyncElement(requestElement) && (refused_ & SyncBit(other))) return true;
+    return std::none_of(explanations_.begin(), explanations_.end(),
+                        [&](const Explanation& e) { return DoubledElement(e) == requestElement; });
 }
 
-uint32_t OwedLines::NextSync(uint32_t requestCode) const {
+uint32_t OwedLines::NextSync(uint32_t requestElement) const {
     // The elements some explanation still owes a line of, or may see a doubled
     // answer of: an arrival of such an element may be that answer.
     uint32_t owed = 0;
-    for (const State& s : states_) {
-        for (uint64_t j = s.p; j < next_; ++j) {
-            const uint32_t code = At(j).code;
-            owed |= code == kAnyElement ? 3u : SyncBit(code);
+    for (const Explanation& e : explanations_) {
+        for (uint64_t j = e.firstOwed; j < next_; ++j) {
+            const Entry& entry = At(j);
+            if (entry.line.element == kAnyElement)
+                owed |= entry.takenByCall ? 0u : kBothElements;
+            else
+                owed |= SyncBit(entry.line.element);
         }
-        if (const Line* doubled = Doubled(s)) owed |= SyncBit(doubled->code);
+        owed |= SyncBit(DoubledElement(e));
     }
-    // An element no explanation owes: its answer can only be the new line's, so
-    // every explanation comes to the same place. Rather not the request's own (a
-    // doubled answer must never pass for the request's).
-    const uint32_t first = requestCode == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
+    // An element no explanation owes, that the bridge answers: its answer can only
+    // be the new line's, so every explanation comes to the same place. Rather
+    // not the request's own (a doubled answer must never pass for the request's).
+    const uint32_t first = requestElement == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
     const uint32_t second = first == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
-    if (!(owed & SyncBit(first))) return first;
-    if (!(owed & SyncBit(second))) return second;
-    // Both are owed. An explanation that lags behind (its answers late, the
-    // refusals between them strays) keeps up with lines that take turns; lines of
-    // one element make every explanation pass the lines of the other (an answer
-    // of that element skips them), after which the other one is free.
-    // A refused element is left for the other (a bridge may refuse one of them).
-    const uint32_t again = latestSyncCode_ != 0 ? latestSyncCode_ : first;
-    if (!(RefusedElements() & SyncBit(again))) return again;
-    return again == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
+    for (uint32_t element : {first, second})
+        if (!((owed | refused_) & SyncBit(element))) return element;
+    // Both are owed. Lines of one element, joined into one entry, make every
+    // explanation pass the lines of the other (an answer of that element skips
+    // them), after which the other one is free.
+    if (refused_ == 0 && owed == kBothElements) return latestSyncElement_ != 0 ? latestSyncElement_ : first;
+    // Only an element still owed is left, the other refused: no answer can tell
+    // how many of its answers are still to come.
+    return kNoSync;
 }
 
 bool OwedLines::LatestSyncDone() const {
     if (latestSync_ == kNoLine) return true;
-    return std::all_of(states_.begin(), states_.end(), [&](const State& s) { return s.p > latestSync_; });
+    return std::all_of(explanations_.begin(), explanations_.end(),
+                       [&](const Explanation& e) { return e.firstOwed > latestSync_; });
 }
 
-bool OwedLines::BothSyncRefused() const {
-    return refusedIdentify_ >= kRefusalsOfEach && refusedGpio_ >= kRefusalsOfEach;
+bool AnswerPace::Early(uint64_t took) const {
+    if (count_ == 0) return false;
+    const uint64_t quickest = *std::min_element(recent_, recent_ + count_);
+    return 2 * took + margin_ < quickest;
 }
 
-uint32_t OwedLines::RefusedElements() const {
-    return (refusedIdentify_ ? SyncBit(kTamarindIdentify) : 0u) | (refusedGpio_ ? SyncBit(kTamarindGpio) : 0u);
+bool AnswerPace::Late(uint64_t took) const {
+    if (count_ == 0) return false;
+    // From the quicker too: a stray taken late must not make the answer it
+    // stood for look on time.
+    const uint64_t quickest = *std::min_element(recent_, recent_ + count_);
+    return took > kLateTimes * quickest + lateMargin_;
+}
+
+void AnswerPace::Took(uint64_t took) {
+    if (Early(took)) {
+        slowestEarly_ = earlyInARow_ == 0 ? took : std::max(slowestEarly_, took);
+        if (++earlyInARow_ < kEarlyToTrust) return;
+        took = slowestEarly_;
+        count_ = 0;
+    }
+    earlyInARow_ = 0;
+    recent_[nextSlot_] = took;
+    nextSlot_ = (nextSlot_ + 1) % kRecent;
+    count_ = std::min(count_ + 1, kRecent);
 }

@@ -5,52 +5,95 @@
 #include <vector>
 
 // The lines sent to the bridge whose answers are not accounted for, and every
-// explanation of what has arrived since the engine was last in step. No I/O, no
-// clock, no lock: the engine calls it under its reply lock.
+// explanation of what has arrived since the engine was last in step. It decides
+// whose an arrival is and what the waiting call does with it. No I/O, no clock,
+// no lock: the engine calls it under its reply lock, and whatever it knows of
+// time it passes in.
 //
-// The rule:
+// The rule, as kept here:
 // - The bridge answers the lines it receives in order, one answer each. An answer
-//   may be lost, come any time later, or come twice (right after itself). A stray
-//   line may come anywhere and look like ok, an error, an unknown element, an
-//   unreadable line or data, never like identify or gpio.
-// - An explanation says, for what arrived, which line each arrival answered (or
-//   that it was a stray or a doubled sync answer) and which lines lost theirs.
-// - An arriving line reaches the waiting call only when every explanation gives it
-//   to that call's line; when only some do, the call fails at once; otherwise it
-//   reaches no call. Every explanation is kept either way.
+//   may be lost or come any time later; a sync line's answer may come twice, the
+//   copy right after itself (the chance ends with the next arrival of any kind).
+//   A stray line may come anywhere and look like ok, an error, an unknown element,
+//   an unreadable line or data, never like identify or gpio.
+// - An explanation says where the first line not yet accounted for is. An arrival
+//   is the answer of any owed line it fits (the lines between lost), a doubled
+//   sync answer, or a stray where a stray can look like it.
+// - An arrival reaches the waiting call only when every explanation gives it to
+//   the call's line. Where the call's line is the only one owed, some explanations
+//   give it the arrival and the others call it a stray, the call judges it (a
+//   refusal, a read of another length: it fails there). Where some give it to
+//   the call and others to another line or a doubled answer, the call fails at
+//   once. An arrival no explanation gives to the call reaches no call: the call
+//   goes on waiting. Every explanation is kept in each case.
+// - An exact fit is taken for sure only by the call that waits on that line, and
+//   only when it did not come sooner than this link has answered (AnswerPace):
+//   fitting a line no call waits on, or coming that soon, it is a possible stray
+//   too, so the next request gets back in step first.
+// - An arrival the call's line may take that comes far later than this link has
+//   answered (AnswerPace), where the line before asks for data of a set length,
+//   was taken by its call, and the arrival fits it exactly too, may be that
+//   line's answer (what its call took was then a stray): every explanation with
+//   the call's line first owed also keeps it owed after the arrival, and the call
+//   fails at once, so the next request gets back in step first. A link that
+//   became that slow costs one such call.
+// - A call that turns down what it was given (its shape, its step count) gives it
+//   back (GiveBack): the explanations in which it was a stray and the call's line
+//   still owed are kept again, as every arrival since has moved them.
 // - A request's line goes out only when every explanation agrees that every
-//   earlier line is done, and no doubled sync answer could pass for its answer.
-// - Nothing here knows the time: a time-out ends a wait and nothing else.
+//   earlier line is done and no doubled sync answer could pass for its answer.
+// - Sync lines bring the explanations together: an element no explanation owes a
+//   line of can only be answered by the new line; an answer of one element passes
+//   every line of the other sent before it. A sync line of the element of the
+//   newest line, while that line is still owed, joins it in one entry ("any number
+//   of answers of this element may come"), so no silence or run of refusals fills
+//   the ledger. A refused element is left for the other; where only an element
+//   some explanation still owes a line of is left, nothing can tell how many of
+//   its answers are still to come, and no sync line is asked for.
+// - Only an identify or gpio arrival that may answer a sync line is heard (strays
+//   never look like one).
+// The limits: a line that fits a waiting call exactly and arrives on its own
+// (neither sooner than this link has answered nor, where the line before asks
+// for data of a set length and was taken by its call, far later) is that call's; a copy of a request's own
+// reply, or of a sync answer before a raw request (TCP and USB deliver each line
+// once), is taken for the next request's; on
+// a bridge that refuses the other sync element, a doubled sync answer may pass
+// for a request of the same element.
 class OwedLines {
   public:
     // A line every arrival fits (a raw request, whose reply is taken whole).
     static constexpr uint32_t kAnyElement = 0xFFFFFFFFu;
     // A line whose answer carries no length that tells it from another's.
     static constexpr uint32_t kAnyLength = 0xFFFFFFFFu;
-    // The code of an arrival that could not be read (unparsable or over-long).
+    // The element of an arrival that could not be read (unparsable or over-long).
     static constexpr uint32_t kUnreadable = 0xFFFFFFFEu;
-    // Lines kept at most: past it no line goes out until explanations agree.
+    // Lines kept at most: past it no line goes out.
     static constexpr size_t kCapacity = 256;
     static constexpr uint64_t kNoLine = UINT64_MAX;
+    // Sync lines one call sends at most.
+    static constexpr uint32_t kSyncLinesPerCall = 16;
+    // No sync line can bring the explanations together (NextSync).
+    static constexpr uint32_t kNoSync = 0;
 
     struct Line {
-        uint32_t code;    // the element that answers it, or kAnyElement
-        uint32_t length;  // the data bytes its answer carries, or kAnyLength
-        bool sync;        // a line sent only to get back in step
+        uint32_t element;  // the element that answers it, or kAnyElement
+        uint32_t length;   // the data bytes its answer carries, or kAnyLength
+        bool sync;         // a line sent only to get back in step
     };
     struct Arrival {
-        uint32_t code;    // its element (0: one no line is answered with), or kUnreadable
-        uint32_t length;  // the data bytes it carries
-        bool refusal;     // an error element, or an element with an error code
+        uint32_t element;  // its element (0: one no line is answered with), or kUnreadable
+        uint32_t length;   // the data bytes it carries
+        bool refusal;      // an error element, or an element (or a step) with an error code
     };
     enum class Verdict {
-        kNoCall,    // the waiting call goes on waiting
-        kCall,      // every explanation gives it to the waiting call's line
-        kFailCall,  // some do, some do not: the waiting call fails at once
-        // The waiting call's line is the only one owed in every explanation, yet
-        // not every one gives this line to it: the call judges it as its first
-        // reply (a stray or a damaged answer fails there), the explanations stay.
-        kJudge,
+        kNoCall,    // reaches no call: the waiting call goes on waiting
+        kCall,      // reaches the waiting call, which judges it
+        kFailCall,  // may be the call's answer or not: the call fails at once
+    };
+    struct Accounted {
+        Verdict verdict;
+        bool heard;           // an identify or gpio arrival that may answer a sync line
+        bool refusesLatest;   // a refusal that may answer the latest sync line
     };
 
     OwedLines();
@@ -59,67 +102,120 @@ class OwedLines {
     void Reset();
     // No room for another line.
     bool Full() const { return next_ - base_ >= kCapacity; }
-    // Books a line about to go out; returns its serial. Not when Full.
+    // Books a line about to go out; returns its serial (a sync line joining the
+    // entry of the one before returns that one's). Not when Full.
     uint64_t Sent(const Line& line);
     // Accounts for an arriving line. waited: the serial of the line a call waits
-    // on, or kNoLine.
-    Verdict Arrived(const Arrival& arrival, uint64_t waited);
+    // on, or kNoLine; early: it came sooner than this link has answered; late: it
+    // came far later than this link has answered (both from the waited line).
+    Accounted Arrived(const Arrival& arrival, uint64_t waited, bool early, bool late);
+    // The call that was given the latest arrival turned it down. Only until the
+    // next line goes out.
+    void GiveBack();
+    // What the call does with what reached it: keeps it when it is the line's
+    // element, or a bare ok where the line asks for no data, without an error
+    // code of its own (the data length is the transaction's to check).
+    static bool Accepts(const Line& line, uint32_t element, bool errorCode);
 
     // Every explanation has every line done.
     bool InStep() const;
     // In step, and no doubled sync answer still to come could pass for the
-    // answer of a request answered by requestCode.
-    bool Ready(uint32_t requestCode) const;
+    // answer of a request answered by requestElement (unless the bridge refuses
+    // the other sync element: see the limits).
+    bool Ready(uint32_t requestElement) const;
     // The sync element (identify or gpio) to send next before a request answered
-    // by requestCode: one that no explanation still owes a line of (rather not
-    // the request's own), else that of the latest sync line again, until the
-    // other one is free.
-    uint32_t NextSync(uint32_t requestCode) const;
+    // by requestElement; kNoSync when none can bring the explanations together.
+    uint32_t NextSync(uint32_t requestElement) const;
     // Every explanation has the latest sync line done (answered or lost).
     bool LatestSyncDone() const;
-    // Since the latest sync line went out, a line came that may be its answer: on
-    // a sound link no other answer is coming, so the next may go out.
-    bool LatestSyncMayBeAnswered() const { return latestAnswered_; }
-    // Refusals that may answer the latest sync line have come for both sync
-    // elements, and no answer that may be its own element's since: while the
-    // bridge refuses both, calls fail with its refusal (stray error lines may pass
-    // for that too: the call fails, and the lines it sent stay few).
-    bool BothSyncRefused() const;
-    // A new call starts counting refusals afresh (the bridge may have stopped).
-    void ForgetRefusals() { refusedIdentify_ = refusedGpio_ = 0; }
+    // Since the latest sync line went out, a line came that may be its answer.
+    bool LatestSyncMayBeAnswered() const { return latestMayBeAnswered_; }
+    // Refusals that may answer the latest sync line came for both elements, and
+    // no answer of either since (stray errors, and an earlier line's refusal, may
+    // pass for them too: the call fails with the refusal, a later one tries again).
+    bool BothSyncRefused() const { return refused_ == kBothElements; }
+    // A new call asks the bridge afresh (it may have stopped refusing).
+    void ForgetRefusals() { refused_ = 0; }
 
     size_t Kept() const { return static_cast<size_t>(next_ - base_); }
-    size_t Explanations() const { return states_.size(); }
+    size_t Explanations() const { return explanations_.size(); }
 
   private:
-    struct State {
-        uint64_t p;  // the first line not yet accounted for
-        bool a;      // line p - 1 was answered (its answer may come twice)
+    struct Explanation {
+        uint64_t firstOwed;    // the first line whose answer is not accounted for
+        bool answerMayRepeat;  // the line before firstOwed is a sync line just answered
+    };
+    struct Entry {
+        Line line;
+        bool run;  // sync lines of one element joined: any number of answers may come
+        bool takenByCall;  // a call took an arrival for it
     };
     enum class Fit { kNone, kExact, kFailing };
+    struct Tally {
+        bool forCall = false;
+        bool forOther = false;  // another line's answer, or a doubled one
+        bool stray = false;
+        bool heard = false;
+        bool answersLatest = false;
+    };
+    static constexpr uint32_t kBothElements = 3;
 
-    static Fit Fits(const Arrival& x, const Line& line);
+    static Fit Fits(const Arrival& x, const Entry& entry);
     static bool Strayable(const Arrival& x);
-    static uint32_t SyncBit(uint32_t code);
-    const Line& At(uint64_t serial) const { return ring_[serial % kCapacity]; }
-    // The sync line a doubled answer may still come for in this explanation.
-    const Line* Doubled(const State& s) const;
-    uint64_t MinP() const;
-    // Sorts states and moves the distinct ones to the front; their number.
-    static size_t Distinct(std::vector<State>& states);
-
+    static uint32_t SyncBit(uint32_t element);
+    const Entry& At(uint64_t serial) const { return ring_[serial % kCapacity]; }
+    Entry& At(uint64_t serial) { return ring_[serial % kCapacity]; }
+    // The sync element whose answer may come once more in this explanation, or 0.
+    uint32_t DoubledElement(const Explanation& e) const;
+    // Moves every explanation of from by the arrival into to.
+    void Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, bool early, bool late,
+              std::vector<Explanation>* to, Tally* tally) const;
+    // Sorts explanations and drops the repeated ones.
+    static void Distinct(std::vector<Explanation>* explanations);
     void Trim();
 
-    std::vector<Line> ring_;
+    std::vector<Entry> ring_;
     uint64_t base_ = 0;  // the oldest line kept
     uint64_t next_ = 0;  // the serial the next line gets
-    std::vector<State> states_;
-    std::vector<State> scratch_;  // room to work in, kept to spare allocations
+    std::vector<Explanation> explanations_;
+    // While a call judges what it was given: the explanations in which that was
+    // a stray, moved by every arrival since.
+    std::vector<Explanation> ifGivenBack_;
+    // Room to work in, kept to spare allocations.
+    std::vector<Explanation> scratch_;
+    std::vector<Explanation> givenBackScratch_;
     uint64_t latestSync_ = kNoLine;
-    uint32_t latestSyncCode_ = 0;
-    bool latestAnswered_ = false;
-    static constexpr uint32_t kRefusalsOfEach = 1;
-    uint32_t refusedIdentify_ = 0;
-    uint32_t refusedGpio_ = 0;
-    uint32_t RefusedElements() const;
+    uint32_t latestSyncElement_ = 0;
+    bool latestMayBeAnswered_ = false;
+    uint32_t refused_ = 0;  // SyncBit of each element refused since
+};
+
+// How soon this link answers, for the ledger's "came sooner than this link has
+// answered": sooner than half the quicker of the last two answers calls kept,
+// by more than a margin (so the jitter of a fast link never counts); and for
+// "far later than this link has answered": later than four times the quicker
+// of them plus a margin of its own (an answer that came that late and failed its
+// call counts too, so a link that became slow costs one call). Durations in any unit the caller keeps to; no
+// clock here.
+class AnswerPace {
+  public:
+    explicit AnswerPace(uint64_t margin = 0, uint64_t lateMargin = 0) : margin_(margin), lateMargin_(lateMargin) {}
+    bool Early(uint64_t took) const;
+    bool Late(uint64_t took) const;
+    // An answer a call kept. One that came early moves the pace only once such
+    // answers keep coming (the link got faster), so a stray that came early
+    // never makes the next one look on time.
+    void Took(uint64_t took);
+
+  private:
+    static constexpr uint32_t kRecent = 2;
+    static constexpr uint32_t kEarlyToTrust = 2;
+    static constexpr uint64_t kLateTimes = 4;
+    uint64_t margin_;
+    uint64_t lateMargin_;
+    uint64_t recent_[kRecent] = {};
+    uint32_t count_ = 0;  // answers in recent_ (up to kRecent)
+    uint32_t nextSlot_ = 0;
+    uint64_t slowestEarly_ = 0;
+    uint32_t earlyInARow_ = 0;
 };

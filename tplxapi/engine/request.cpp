@@ -24,13 +24,6 @@ std::string TimeoutText(uint32_t timeoutMs) {
     return "timeout of after " + std::to_string(static_cast<int32_t>(timeoutMs)) + " milliseconds";
 }
 
-// Replies whose element carries what the request asked for: a bare ok cannot
-// answer such a request, so it is someone else's (a stray or an earlier reply).
-bool AsksForData(uint32_t expectedCode) {
-    return expectedCode == kTamarindRmi || expectedCode == kTamarindMem || expectedCode == kTamarindIdentify ||
-           expectedCode == kTamarindMeasure;
-}
-
 // A reply that comes within this long is watched for without sleeping: the
 // request and the collector then hand it over with no system call, and no
 // sleeping processor has to be woken for it. A slower bridge (USB, most
@@ -74,18 +67,25 @@ constexpr const char* kSyncIdentifyLine = "identify";
 constexpr const char* kSyncGpioLine = "target=0 gpio";
 
 // A sync line unanswered this long (at the least; more on a bridge known to be
-// slow) has lost its answer: another goes out, so a call with an infinite
+// slow) has lost its answer: another may go out, so a call with an infinite
 // time-out never waits for ever on a lost answer.
 constexpr uint64_t kSyncRoundMs = 1000;
 constexpr uint64_t kMaxSyncRoundMs = 10000;
-// Sync lines that may go out at once, one per call, while no line comes; past
-// them a round doubles with each line, up to the longest.
+// Sync lines that may go out at once, one per call, while none is heard; past
+// them each further line doubles the round, up to the longest.
 constexpr uint32_t kSyncLinesAtOnce = 4;
 constexpr uint64_t kLongestUnheardRoundMs = 32000;
 
-uint64_t UnheardRound(uint64_t roundMs, uint32_t unheard) {
-    if (unheard <= kSyncLinesAtOnce) return roundMs;
-    return std::min(roundMs << std::min<uint32_t>(unheard - kSyncLinesAtOnce, 5), kLongestUnheardRoundMs);
+// How long the latest sync line waits before another goes out.
+uint64_t SyncRound(uint64_t slowestAnswerMs, uint32_t unheard) {
+    const uint64_t round = std::clamp<uint64_t>(2 * slowestAnswerMs, kSyncRoundMs, kMaxSyncRoundMs);
+    if (unheard <= kSyncLinesAtOnce) return round;
+    return std::min(round << std::min<uint32_t>(unheard - kSyncLinesAtOnce, 5), kLongestUnheardRoundMs);
+}
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The data bytes a register line asks for (its " rd=" fields), which its answer
@@ -143,21 +143,23 @@ uint64_t CAPI::CallStart() const {
     return t_callEngine == this ? t_callStart : platform::TickCount64();
 }
 
-void CAPI::ExpectReply(uint32_t expectedCode, uint32_t length, bool sentNow) {
-    awaiting_ = true;
+void CAPI::ExpectReply(uint32_t expectedCode, uint32_t length) {
+    // The reply the call before took was kept.
+    if (tookKept_ >= 0) pace_.Took(static_cast<uint64_t>(tookKept_));
+    tookKept_ = -1;
     droppedLine_ = ESuccess;
     linkLost_ = false;  // the collector finds out again if it still is
-    awaitedSentMs_ = sentNow ? platform::TickCount64() : 0;
+    awaitedSentNs_ = SteadyNs();
     awaitedLine_ = ledger_.Sent(OwedLines::Line{expectedCode, length, false});
 }
 
 void CAPI::GiveUpReply() {
     std::lock_guard lock(replyMutex_);
-    if (awaiting_) {
+    if (Awaiting()) {
         // Unanswered this long: the bridge may be that slow.
-        NoteAnswerTook(platform::TickCount64() - awaitedSentMs_);
+        NoteAnswerTook(static_cast<uint64_t>(std::max<int64_t>(SteadyNs() - awaitedSentNs_, 0) / 1000000));
     }
-    awaiting_ = false;
+    awaitedLine_ = OwedLines::kNoLine;
 }
 
 EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestCode) {
@@ -166,16 +168,12 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
     syncing_ = true;
     linkLost_ = false;
     syncRefusalCode_ = ESuccess;
+    syncRefusalText_.clear();
     ledger_.ForgetRefusals();
     lock.unlock();
     ClearReplyQueue();
     lock.lock();
-    // A further sync line goes out when the ledger asks for one, or when the
-    // latest has waited about twice as long as an answer is known to take (its
-    // answer lost); each such round waits twice as long as the one before.
-    uint64_t roundMs =
-        std::clamp<uint64_t>(2 * slowestAnswerMs_.load(std::memory_order_relaxed), kSyncRoundMs, kMaxSyncRoundMs);
-    bool sent = false;  // by this call
+    uint32_t sent = 0;  // by this call
     EError rc = ESuccess;
     std::string text;
     for (;;) {
@@ -195,18 +193,31 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
             rc = EErrorReadTimeout;
             break;
         }
-        const bool atOnce = !sent && unheardSyncLines_ < kSyncLinesAtOnce;
-        const bool roundOver = (sent || !atOnce) && now - syncSentMs_ >= UnheardRound(roundMs, unheardSyncLines_);
-        if (atOnce || roundOver || ledger_.LatestSyncDone() || ledger_.LatestSyncMayBeAnswered()) {
+        const uint64_t round = SyncRound(slowestAnswerMs_.load(std::memory_order_relaxed), unheardSyncLines_);
+        const bool roundOver = now - syncSentMs_ >= round;
+        // Each line only when the one before may be answered or its round is over;
+        // a call's first at once while few went unheard.
+        const bool mayGo = (sent == 0 && unheardSyncLines_ < kSyncLinesAtOnce) || roundOver ||
+                           ledger_.LatestSyncDone() || ledger_.LatestSyncMayBeAnswered();
+        const uint32_t code =
+            mayGo && sent < OwedLines::kSyncLinesPerCall ? ledger_.NextSync(requestCode) : OwedLines::kNoSync;
+        if (code == OwedLines::kNoSync) {
+            // Nothing this call may still send can tell what the bridge answered;
+            // the latest line's own answer may, within its round.
+            if (mayGo && (roundOver || ledger_.LatestSyncDone())) {
+                rc = syncRefusalCode_ != ESuccess ? syncRefusalCode_ : EErrorResponsePacket;
+                text = syncRefusalCode_ != ESuccess ? syncRefusalText_
+                                                    : "The controller's answers did not bring it back in step";
+                break;
+            }
+        } else {
             if (ledger_.Full()) {
                 rc = EErrorResponsePacket;
                 text = "Too many lines sent to the controller are still owed an answer";
                 break;
             }
-            if (roundOver) roundMs = std::min(2 * roundMs, kMaxSyncRoundMs);
-            const uint32_t code = ledger_.NextSync(requestCode);
             ledger_.Sent(OwedLines::Line{code, OwedLines::kAnyLength, true});
-            sent = true;
+            ++sent;
             syncSentMs_ = now;
             ++unheardSyncLines_;
             lock.unlock();
@@ -215,7 +226,7 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
             if (rc != ESuccess) break;  // part of the line may have gone out: it stays owed
             continue;
         }
-        uint64_t until = syncSentMs_ + UnheardRound(roundMs, unheardSyncLines_);
+        uint64_t until = syncSentMs_ + round;
         if (timeoutMs != kInfinite) until = std::min(until, start + timeoutMs + 1);
         replyArrived_.wait_for(lock, std::chrono::milliseconds(until - std::min(until, now)));
     }
@@ -301,7 +312,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
 
             {
                 std::lock_guard lock(replyMutex_);
-                ExpectReply(expectedCode, RequestedBytes(expectedCode, command), true);
+                ExpectReply(expectedCode, RequestedBytes(expectedCode, command));
             }
             const auto sent = std::chrono::steady_clock::now();
             EError rc = stream_->SendPacket(command, timeoutMs);
@@ -309,7 +320,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 {
                     // Part of the line may have gone out and be answered: it stays owed.
                     std::lock_guard lock(replyMutex_);
-                    awaiting_ = false;
+                    awaitedLine_ = OwedLines::kNoLine;
                 }
                 SetLastError(rc, stream_->GetLastErrorString());
                 TraceError(name.c_str(), rc, "SendPacket() failed");
@@ -349,7 +360,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     }
                     if (closed_) {
                         // The handle is going away: its reply may still come.
-                        awaiting_ = false;
+                        awaitedLine_ = OwedLines::kNoLine;
                         closed = true;
                         break;
                     }
@@ -357,7 +368,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         // No reply can come over the closed link; but a line sent
                         // just as the link was made again went out on the new one,
                         // and its answer may still come: it stays owed.
-                        awaiting_ = false;
+                        awaitedLine_ = OwedLines::kNoLine;
                         lost = true;
                         break;
                     }
@@ -408,11 +419,13 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     TraceLine(kTraceTagDuration, name.c_str(), "Duration %7lu us: %s",
                               static_cast<unsigned long>(stopwatch.ElapsedMicroseconds()), command);
                 }
-                const bool okAnswers = taken->IsCode(kTamarindOk) && !AsksForData(expectedCode);
-                if ((taken->IsCode(expectedCode) || okAnswers) && taken->GetErrorCode() == 0)
+                if (OwedLines::Accepts(OwedLines::Line{expectedCode, OwedLines::kAnyLength, false},
+                                       taken->GetCode(), taken->GetErrorCode() != 0)) {
                     result = ESuccess;
-                else
+                } else {
                     result = CheckResponse(*taken, command);
+                    GiveBackReply();
+                }
             }
         }
         if (reply) *reply = std::move(taken);
@@ -537,12 +550,12 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             rawDone_ = false;
             rawResult_ = ESuccess;
             // Any line may answer a raw line.
-            ExpectReply(OwedLines::kAnyElement, OwedLines::kAnyLength, false);
+            ExpectReply(OwedLines::kAnyElement, OwedLines::kAnyLength);
         }
         EError rc = stream_->SendPacket(command, timeoutMs);
         std::unique_lock lock(replyMutex_);
         if (rc != ESuccess) {
-            awaiting_ = false;
+            awaitedLine_ = OwedLines::kNoLine;
             lock.unlock();
             SetLastErrorText(stream_->GetLastErrorString());
             result = rc;
@@ -560,7 +573,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             }
             if (done && !rawDone_) {
                 // The line may have gone out on a link made again since (see above).
-                awaiting_ = false;
+                awaitedLine_ = OwedLines::kNoLine;
                 result = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
                 lock.unlock();
                 SetLastErrorText(result == EErrorInvalidHandle ? kClosedText : stream_->GetLastErrorString());
@@ -569,7 +582,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
                 result = done ? rawResult_ : EErrorReadTimeout;
             }
             if (!done) {
-                awaiting_ = false;
+                awaitedLine_ = OwedLines::kNoLine;
                 lock.unlock();
                 SetLastErrorText(TimeoutText(timeoutMs));
                 lock.lock();

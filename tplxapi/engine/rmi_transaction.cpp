@@ -294,7 +294,7 @@ EError CTplxRmiTransaction::Execute() {
     // failed; the steps before the failing element still get their data.
     const EError walked = DistributeReply(*reply);
     // A reply that does not fit the steps may be a stray line, the real one still to come.
-    if (walked != ESuccess) engine_->MarkOutOfStep();
+    if (walked != ESuccess) engine_->GiveBackReply();
     if (sent == ESuccess) return walked;
     // The bridge's error wins over anything the walk found.
     return engine_->CheckTransactionResponse(*reply, "<rmi>");

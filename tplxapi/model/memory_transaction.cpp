@@ -193,7 +193,7 @@ EError CTplxStreamBasedMemoryTransaction::Execute() {
         return engine_->CheckTransactionResponse(*reply, kReplyLabel);
     const EError walked = WalkMemoryReply(*reply);
     // A reply that does not fit the steps may be a stray line, the real one still to come.
-    if (walked != ESuccess) engine_->MarkOutOfStep();
+    if (walked != ESuccess) engine_->GiveBackReply();
     // An error on the reply itself is never reported as success.
     if (walked == ESuccess && sent != ESuccess) return engine_->CheckTransactionResponse(*reply, kReplyLabel);
     return walked;

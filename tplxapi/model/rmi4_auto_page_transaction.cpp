@@ -130,7 +130,7 @@ EError CTplxRmi4Transaction::Execute() {
     if (result != ESuccess) {
         pageValid_ = false;
         // A reply that does not fit the steps may be a stray line, the real one still to come.
-        engine_->MarkOutOfStep();
+        engine_->GiveBackReply();
     }
     return result;
 }

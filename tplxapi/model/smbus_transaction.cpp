@@ -203,7 +203,7 @@ EError SmbusTransactionCore::SmbusExecute() {
             if (result == ESuccess && sent != ESuccess) result = CheckElement(*reply, Recorder::kTransaction);
         }
         // A reply that does not fit the steps may be a stray line, the real one still to come.
-        if (result != ESuccess) engine_->MarkOutOfStep();
+        if (result != ESuccess) engine_->GiveBackReply();
     }
     if (result != ESuccess) {
         // Whether the device holds the line's mappings is unknown now: map again.

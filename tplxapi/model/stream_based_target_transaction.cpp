@@ -487,7 +487,7 @@ EError CTplxStreamBasedTargetTransaction::Execute() {
         return CheckElement(*reply, Recorder::kTransaction);
     const EError walked = WalkReply(*reply, WalkOptions{Recorder::kTransaction, !ByteMode(), false});
     // A reply that does not fit the steps may be a stray line, the real one still to come.
-    if (walked != ESuccess) engine_->MarkOutOfStep();
+    if (walked != ESuccess) engine_->GiveBackReply();
     // An error on the reply itself is never reported as success.
     if (walked == ESuccess && sent != ESuccess) return CheckElement(*reply, Recorder::kTransaction);
     return walked;

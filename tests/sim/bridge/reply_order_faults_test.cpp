@@ -1,10 +1,12 @@
 // The bench's faults of bridges that put lines out of step with the host's
 // requests: a reply held until the next line, and a stray line before a reply
 // (in the reply's write, or in a write of its own with a gap before the reply),
-// a late ok in place of the reply, and faults kept for one command word.
+// a late ok in place of the reply, faults kept for one command word, a reply of
+// another element, lines sent every so often, and a bridge without pins.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "sim/line_client.h"
@@ -21,6 +23,20 @@ class ReplyOrderFaults : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(bench_.Start(VbenchScenario{})) << bench_.error();
         ASSERT_TRUE(client_.Connect(bench_.port()));
+    }
+    // The next reply, past the attention lines powering the module sends.
+    std::optional<std::string> Reply() {
+        for (;;) {
+            auto line = client_.ReadLine();
+            if (!line || line->rfind("<line ", 0) != 0) return line;
+        }
+    }
+    // Target 0 configured for I2C and powered: its module answers register reads.
+    void PowerModule() {
+        for (const char* line : {"target=0 config rmi pl=i2c pull-ups=yes speed=400 attn=low\n", "target=0 power on\n"}) {
+            ASSERT_TRUE(client_.Send(line));
+            ASSERT_TRUE(Reply());
+        }
     }
     VbenchProcess bench_;
     LineClient client_;
@@ -93,19 +109,9 @@ TEST_F(ReplyOrderFaults, StrayLineApartComesInItsOwnWriteBeforeTheReply) {
 // The stray register reply is the real one with its read two bytes longer,
 // written on its own before the real one.
 TEST_F(ReplyOrderFaults, StrayRegisterReplyOfAnotherLengthComesApart) {
-    // The replies, past the attention lines powering the module sends.
-    auto reply = [&] {
-        for (;;) {
-            auto line = client_.ReadLine();
-            if (!line || line->rfind("<line ", 0) != 0) return line;
-        }
-    };
-    for (const char* line : {"target=0 config rmi pl=i2c pull-ups=yes speed=400 attn=low\n", "target=0 power on\n"}) {
-        ASSERT_TRUE(client_.Send(line));
-        ASSERT_TRUE(reply());
-    }
+    PowerModule();
     ASSERT_TRUE(client_.Send("target=0 rmi wr=0000 rd=2\n"));
-    auto plain = reply();
+    auto plain = Reply();
     ASSERT_TRUE(plain);
     const size_t data = plain->find("data=\"");
     ASSERT_NE(data, std::string::npos) << *plain;
@@ -117,12 +123,101 @@ TEST_F(ReplyOrderFaults, StrayRegisterReplyOfAnotherLengthComesApart) {
     auto first = client_.ReadChunk(std::chrono::milliseconds(2000));
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, longer + "\n");
-    EXPECT_EQ(reply(), plain);
+    EXPECT_EQ(Reply(), plain);
     // Without a register reply the stray line is an empty rmi element.
     ASSERT_TRUE(bench_.SetFault("once stray-apart rmi-other 0"));
     ASSERT_TRUE(client_.Send("\n"));
     EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<rmi/>"));
     EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>"));
+}
+
+// The stray register reply that fits the line exactly carries other bytes in
+// the reply's shape; the one of another shape carries as many bytes in two
+// reads. With a third number the stray comes that long after the line.
+TEST_F(ReplyOrderFaults, StrayRegisterReplyThatFitsOrHasAnotherShapeComesApart) {
+    PowerModule();
+    ASSERT_TRUE(client_.Send("target=0 rmi wr=0000 rd=3\n"));
+    auto plain = Reply();
+    ASSERT_TRUE(plain);
+    const size_t data = plain->find("data=\"");
+    ASSERT_NE(data, std::string::npos) << *plain;
+    std::string fit = *plain;
+    fit.replace(data + 6, 6, "EEEEEE");
+    // <rd data="EEEEEE" status="00"/> becomes two reads of one and two bytes.
+    const size_t read = plain->rfind("<rd ", data);
+    const size_t readEnd = plain->find("/>", data) + 2;
+    std::string oneRead = fit.substr(read, readEnd - read);
+    std::string steps = fit;
+    steps.replace(read, readEnd - read, oneRead.substr(0, 10) + "EE" + oneRead.substr(16) +
+                                            oneRead.substr(0, 10) + "EEEE" + oneRead.substr(16));
+    struct Case {
+        const char* fault;
+        std::string stray;
+        int afterMs;
+    };
+    for (const Case& c : {Case{"once stray-apart rmi-fit 100", fit, 0}, Case{"once stray-apart rmi-steps 100", steps, 0},
+                          Case{"once stray-apart rmi-fit 100 300", fit, 300}}) {
+        ASSERT_TRUE(bench_.SetFault(c.fault));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client_.Send("target=0 rmi wr=0000 rd=3\n"));
+        auto first = client_.ReadChunk(std::chrono::milliseconds(2000));
+        ASSERT_TRUE(first) << c.fault;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.afterMs)) << c.fault;
+        EXPECT_EQ(*first, c.stray + "\n") << c.fault;
+        EXPECT_EQ(Reply(), plain) << c.fault;
+        EXPECT_TRUE(client_.Quiet()) << c.fault;
+    }
+    ASSERT_TRUE(bench_.SetFault("stray-apart rmi-steps 5 40"));
+    EXPECT_EQ(bench_.Control("fault"), "ok stray-apart rmi-steps 5 40");
+    EXPECT_NE(bench_.Control("fault stray-apart rmi-fit 5 10001"), "ok");
+}
+
+// "other NAME" answers with that element in place of the reply.
+TEST_F(ReplyOrderFaults, OtherElementByName) {
+    for (const char* name : {"power", "notice"}) {
+        ASSERT_TRUE(bench_.SetFault(std::string("once other ") + name));
+        EXPECT_EQ(bench_.Control("fault"), std::string("ok once other ") + name);
+        ASSERT_TRUE(client_.Send("identify\n"));
+        EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<" + std::string(name) + " status=\"ok\"/>"));
+    }
+    EXPECT_NE(bench_.Control("fault other 9x"), "ok");
+    EXPECT_NE(bench_.Control("fault other a b"), "ok");
+}
+
+// "send-every MS LINE" sends the line on its own every MS milliseconds, also
+// while the bridge answers nothing, until "send-every off".
+TEST_F(ReplyOrderFaults, LineSentEverySoOften) {
+    ASSERT_TRUE(bench_.SetFault("silent"));
+    ASSERT_TRUE(client_.Send("identify\n"));
+    ASSERT_EQ(bench_.Control("send-every 20 <ok/>"), "ok");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(client_.ReadLine(), std::optional<std::string>("<ok/>")) << i;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
+    ASSERT_EQ(bench_.Control("send-every off"), "ok");
+    // A line already on its way may still come.
+    client_.Quiet(std::chrono::milliseconds(50));
+    EXPECT_TRUE(client_.Quiet());
+    for (const char* bad : {"send-every", "send-every 0 <ok/>", "send-every 20", "send-every x <ok/>"})
+        EXPECT_NE(bench_.Control(bad), "ok") << bad;
+}
+
+TEST(PinlessBridge, RefusesThePinLinesAsUnknown) {
+    VbenchScenario scenario;
+    scenario.bridges[0].gpio = false;
+    scenario.bridges[0].unknown_command_error = 401;
+    VbenchProcess bench;
+    ASSERT_TRUE(bench.Start(scenario)) << bench.error();
+    LineClient client;
+    ASSERT_TRUE(client.Connect(bench.port()));
+    const std::optional<std::string> refusal("<error err=\"401\" err_msg=\"unknown command\"/>");
+    for (const char* line : {"target=0 gpio\n", "target=1 gpio mask=00000001 value=00000001\n", "frobnicate\n"}) {
+        ASSERT_TRUE(client.Send(line));
+        EXPECT_EQ(client.ReadLine(), refusal) << line;
+    }
+    ASSERT_TRUE(client.Send("identify\n"));
+    auto identify = client.ReadLine();
+    ASSERT_TRUE(identify);
+    EXPECT_EQ(identify->rfind("<identify ", 0), 0u) << *identify;
 }
 
 TEST_F(ReplyOrderFaults, LateOkTakesThePlaceOfTheReply) {

@@ -110,11 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"ExpectedElement", "<gpio input=\"1\"/>\n", kTamarindGpio, ESuccess, nullptr},
         ReplyCase{"BareOkForACodeWithoutData", "<ok/>\n", kTamarindGpio, ESuccess, nullptr},
-        // An ok cannot carry what a data request asked for: it is some other line's answer.
-        ReplyCase{"BareOkWhereDataWasAsked", "<ok/>\n", kTamarindIdentify, EErrorResponsePacket,
-                  "Not the correct response for cmd"},
-        ReplyCase{"BareOkForARead", "<ok/>\n", kTamarindRmi, EErrorResponsePacket,
-                  "Not the correct response for cmd"},
+        // An ok cannot carry what a data request asked for: it is some other line's
+        // answer or a stray, and the request goes on waiting for its own.
+        ReplyCase{"BareOkWhereDataWasAsked", "<ok/>\n", kTamarindIdentify, EErrorReadTimeout,
+                  "timeout of after 200 milliseconds"},
+        ReplyCase{"BareOkForARead", "<ok/>\n", kTamarindRmi, EErrorReadTimeout, "timeout of after 200 milliseconds"},
         ReplyCase{"ExpectedElementWithErr", "<gpio input=\"1\" err=\"512\" err_msg=\"busy\"/>\n",
                   kTamarindGpio, static_cast<EError>(512), "Controller Error: busy"},
         ReplyCase{"OkWithErr", "<ok err=\"410\" err_msg=\"unknown command\"/>\n", kTamarindGpio,
@@ -249,13 +249,14 @@ TEST_F(EngineTest, IdentifyCopiesOnlyTheFieldsThatFit) {
     EXPECT_EQ(engine_->Identify(&small, 100), EErrorInvalidParameter);
 }
 
+// A bare ok is no identify answer: it is a stray, and the identify goes on
+// waiting for its own answer, which comes next.
 TEST_F(EngineTest, IdentifyWithAnotherReply) {
     StartBridge([](FakeBridge& bridge, const std::string& line) {
-        if (line == "identify") bridge.Send("<ok/>\n");
+        if (line == "identify") bridge.Send("<ok/>\n<identify id=\"12\"/>\n");
     });
     tIdentify record{};
-    EXPECT_EQ(engine_->Identify(&record), EErrorResponsePacket);
-    EXPECT_STREQ(engine_->GetLastErrorMsgString(), "Not the correct response for identify");
+    EXPECT_EQ(engine_->Identify(&record), ESuccess) << engine_->GetLastErrorMsgString();
 }
 
 TEST_F(EngineTest, RawCycle) {
@@ -264,6 +265,7 @@ TEST_F(EngineTest, RawCycle) {
         if (line == "short") bridge.Send("<ok/>\n");
         if (line == "late") bridge.SendLater("<ok target=\"1\"/>\n", 200);
         if (line == "identify") bridge.Send("<identify id=\"12\"/>\n");
+        if (line == "target=0 gpio") bridge.Send("<gpio input=\"0\"/>\n");
     });
     char small[10];
     std::memset(small, 'u', sizeof(small));

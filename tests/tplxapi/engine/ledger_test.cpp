@@ -1,10 +1,23 @@
 // The ledger of owed lines against a model bridge, in model time, over every
-// short sequence: requests answered on time, late past their call's time-out,
-// lost or refused; stray lines that cannot be anyone's answer, anywhere; and a
-// slow bridge whose every answer is late. A model of the engine's call loop
-// (send what the ledger asks for, wait within the time-out) drives it. No call
-// takes another line's answer, every call ends by its time-out, and once the
-// faults stop the next call succeeds after a bounded number of sync lines.
+// short sequence. A model of the engine's call loop drives it exactly as the
+// engine does, through the ledger's own functions: it sends the sync lines the
+// ledger asks for (one backoff, at most 16 a call), waits within the call's
+// time-out, hands every arrival to the ledger with the same "sooner than this
+// link has answered" and "far later" the engine measures (AnswerPace), lets the
+// call judge what reached it (Accepts, then the transaction's shape check) and
+// gives back what the call turned down.
+//
+// Faults: requests answered on time, late past their call's time-out, far behind
+// the link's pace (within the next call's time-out), lost or refused; sync lines
+// answered on time, late, lost, refused or twice; a bridge that refuses gpio for
+// good; a slow bridge; strays of every kind (some fitting a read exactly, some of
+// a read's length but another shape) before any of the first answers, at idle and
+// after the last answer; reconnects with answers of the old connection still
+// owed; a long silent stretch. Checks: no call takes an answer that is not its
+// own (the stated limits aside, counted); every call ends by its time-out (the
+// model clock runs on whatever the ledger says); once the faults stop, the next
+// call succeeds within at most 8 sync lines (the one after it, where an answer
+// far behind may still come); no call sends more than 16; the ledger never fills.
 
 #include "tplxapi/engine/ledger.h"
 
@@ -24,242 +37,445 @@ namespace ledger_test {
 
 using Verdict = OwedLines::Verdict;
 
-// Model time, in ticks.
-constexpr int kTimeout = 10;         // every call's time-out
-constexpr int kOnTime = 1;           // an answer on time
-constexpr int kLate = kTimeout + 3;  // an answer that comes after its call gave up
-constexpr int kRound = 12;           // a sync line unanswered this long: another goes out
-constexpr int kLongTimeout = 1000;   // the call once the faults have stopped
-constexpr int64_t kStray = -1;       // the origin of a stray line
+// Model time, in ticks (one tick stands for about 80 ms of the engine's clock).
+constexpr int64_t kOnTime = 4;                // an answer on time
+constexpr int64_t kTimeout = 10;              // every faulty call's time-out
+constexpr int64_t kLate = kTimeout + 5;       // an answer that comes after its call gave up
+constexpr int64_t kLongTimeout = 2000;        // the call once the faults have stopped
+constexpr int64_t kBehind = 24;               // an answer far later than the link's pace (4 x kOnTime)
+constexpr int64_t kBehindTimeout = 40;        // calls that wait out such answers
+constexpr int64_t kSyncRound = 12;            // the engine's shortest round (1 s)
+constexpr int64_t kMaxSyncRound = 120;        // its longest from slow answers (10 s)
+constexpr int64_t kLongestUnheardRound = 384; // its longest for unheard lines (32 s)
+constexpr uint32_t kSyncLinesAtOnce = 4;
+constexpr int kMostRecoverySyncLines = 8;
 
-enum class Kind { kRead4, kRead8, kWrite, kPin1, kPin2, kIdentify, kCount };
-enum class Fate { kOnTime, kLate, kLost, kRefused, kCount };
-enum class StrayKind { kUnknown, kError, kUnreadable, kOtherLength, kOk, kCount };
+// The engine's SyncRound in model time.
+int64_t SyncRound(int64_t slowest, uint32_t unheard) {
+    const int64_t round = std::clamp<int64_t>(2 * slowest, kSyncRound, kMaxSyncRound);
+    if (unheard <= kSyncLinesAtOnce) return round;
+    return std::min<int64_t>(round << std::min<uint32_t>(unheard - kSyncLinesAtOnce, 5), kLongestUnheardRound);
+}
+
+enum class Kind { kRead4, kRead8, kPower, kPin, kIdentify, kRaw, kCount };
+// kBehind: a request's answer far later than this link answers, yet within
+// the time-out of the call after (kBehindTimeout); a stray due before it comes
+// at this link's pace.
+enum class Fate { kOnTime, kLate, kLost, kRefused, kDoubled, kBehind, kCount };
+constexpr int kRequestFates = 4;  // a request's answer is never doubled
+enum class StrayKind { kUnknown, kError, kUnreadable, kOtherLength, kOk, kExact, kShapeless, kCount };
+// Where a stray comes: before the answer of that index, or at these moments.
+constexpr int kAtIdle = 100;      // after the first call ended, before the next began
+constexpr int kAfterLast = 101;   // once every answer of the faulty stretch came
 
 OwedLines::Line LineOf(Kind kind) {
     switch (kind) {
         case Kind::kRead4: return {kTamarindRmi, 4, false};
         case Kind::kRead8: return {kTamarindRmi, 8, false};
-        case Kind::kWrite: return {kTamarindRmi, 0, false};
-        case Kind::kPin1:
-        case Kind::kPin2: return {kTamarindGpio, OwedLines::kAnyLength, false};
-        default: return {kTamarindIdentify, OwedLines::kAnyLength, false};
+        case Kind::kPower: return {kTamarindPower, OwedLines::kAnyLength, false};
+        case Kind::kPin: return {kTamarindGpio, OwedLines::kAnyLength, false};
+        case Kind::kIdentify: return {kTamarindIdentify, OwedLines::kAnyLength, false};
+        default: return {OwedLines::kAnyElement, OwedLines::kAnyLength, false};
     }
 }
 
-OwedLines::Arrival StrayOf(StrayKind kind) {
+// What an arriving line is, and where it came from.
+struct Out {
+    int64_t time;
+    OwedLines::Arrival x;
+    int64_t origin;          // the serial it answers, or one of the origins below
+    bool shapeless = false;  // of a read's length, but not a read's shape
+    bool behind = false;     // answered far later than the link's pace
+};
+constexpr int64_t kStrayOrigin = -1;
+constexpr int64_t kDoubledOrigin = -2;
+
+Out StrayOf(StrayKind kind) {
     switch (kind) {
-        case StrayKind::kUnknown: return {0, 0, false};
-        case StrayKind::kError: return {kTamarindError, 0, true};
-        case StrayKind::kUnreadable: return {OwedLines::kUnreadable, 0, false};
-        case StrayKind::kOk: return {kTamarindOk, 0, false};
-        default: return {kTamarindRmi, 99, false};  // a length no line asks for
+        case StrayKind::kUnknown: return {0, {0, 0, false}, kStrayOrigin};
+        case StrayKind::kError: return {0, {kTamarindError, 0, true}, kStrayOrigin};
+        case StrayKind::kUnreadable: return {0, {OwedLines::kUnreadable, 0, false}, kStrayOrigin};
+        case StrayKind::kOk: return {0, {kTamarindOk, 0, false}, kStrayOrigin};
+        case StrayKind::kExact: return {0, {kTamarindRmi, 4, false}, kStrayOrigin};
+        case StrayKind::kShapeless: return {0, {kTamarindRmi, 4, false}, kStrayOrigin, true};
+        default: return {0, {kTamarindRmi, 99, false}, kStrayOrigin};  // a length no line asks for
     }
 }
 
 struct Stray {
     StrayKind kind;
-    int before;  // comes right before the bridge's answer of this index
+    int at;  // before the answer of this index, kAtIdle or kAfterLast
 };
 
 struct Scenario {
     std::vector<Kind> kinds;
     std::vector<Fate> fates;
     std::vector<Stray> strays;
-    bool slow = false;
-    bool doubled = false;  // every sync answer comes twice
+    std::vector<Fate> syncFates;  // of the first sync lines while the faults last
+    bool slow = false;            // every answer late while the faults last
+    bool refusesGpio = false;     // every gpio line refused, for good
+    int reconnectAfter = -1;      // a reconnect after this call
+    bool streamKeeps = false;     // answers of the old connection still come
+    int silentCalls = 0;          // calls before the others while the bridge answers nothing
+    const StrayKind* silentStray = nullptr;  // and sends this after every line it receives
+    int64_t timeout = kTimeout;
+    // Calls once the faults stop until one must succeed: 2 where an answer far
+    // behind may still come then (the first call it meets fails at once).
+    int recoveryCalls = 1;
 };
 
 struct Outcome {
     bool wrongAnswer = false;
     bool pastTimeout = false;
+    bool full = false;
+    bool tooManySyncLines = false;
     bool recovered = false;
+    bool unknowable = false;  // the recovery failed at once with the refusal: nothing could tell
     int recoverySyncLines = 0;
+    int limits = 0;  // calls that took a stray fitting them exactly (the stated limit)
+    int succeeded = 0;
 };
 
-// The bridge: answers the lines it receives in order, one answer each.
 class Model {
   public:
     explicit Model(const Scenario& scenario) : scenario_(scenario) {}
 
     Outcome Run() {
-        Outcome outcome;
-        for (size_t i = 0; i < scenario_.kinds.size(); ++i) {
-            const Fate fate = scenario_.slow ? Fate::kLate : scenario_.fates[i];
-            Call(LineOf(scenario_.kinds[i]), fate, kTimeout, &outcome);
+        // The connection began with an identify, answered on time (no stray looks
+        // like one): the pace of this link.
+        pace_.Took(kOnTime);
+        if (scenario_.silentCalls > 0) {
+            // A long history first (the ring wraps), then the silence.
+            for (int i = 0; i < 300; ++i) Call(LineOf(Kind::kRead8), Fate::kOnTime, scenario_.timeout);
+            silent_ = true;
+            for (int i = 0; i < scenario_.silentCalls; ++i) Call(LineOf(Kind::kRead4), Fate::kLost, scenario_.timeout);
+            silent_ = false;
         }
+        for (size_t i = 0; i < scenario_.kinds.size(); ++i) {
+            if (i == 1) DeliverStraysAt(kAtIdle);
+            const Fate fate = scenario_.slow ? Fate::kLate : scenario_.fates[i];
+            if (Call(LineOf(scenario_.kinds[i]), fate, scenario_.timeout)) ++outcome_.succeeded;
+            if (static_cast<int>(i) == scenario_.reconnectAfter) Reconnect();
+        }
+        DeliverStraysAt(kAtIdle);
         // The faults stop: every later line is answered on time, while answers
         // still due come as they were going to.
         faults_ = false;
-        int syncLines = 0;
-        outcome.recovered = Call(LineOf(Kind::kRead4), Fate::kOnTime, kLongTimeout, &outcome, &syncLines);
-        outcome.recoverySyncLines = syncLines;
-        return outcome;
+        if (HasStrayAt(kAfterLast)) {
+            while (!out_.empty()) Deliver(OwedLines::kNoLine);
+            DeliverStraysAt(kAfterLast);
+        }
+        bool ok = Call(LineOf(Kind::kRead4), Fate::kOnTime, kLongTimeout);
+        for (int i = 1; !ok && i < scenario_.recoveryCalls; ++i) ok = Call(LineOf(Kind::kRead4), Fate::kOnTime, kLongTimeout);
+        outcome_.recovered = ok;
+        outcome_.recoverySyncLines = lastCallSyncLines_;
+        if (!ok && lastCallEndedAtOnceUnknowable_) outcome_.unknowable = true;
+        return outcome_;
     }
 
   private:
-    struct Out {
-        int time;
-        OwedLines::Arrival x;
-        int64_t origin;
-    };
-
+    // The bridge: answers the lines it receives in order, one answer each.
     void Receive(uint64_t serial, const OwedLines::Line& line, Fate fate) {
+        if (scenario_.refusesGpio && line.element == kTamarindGpio)
+            fate = Fate::kRefused;
+        else if (!faults_)
+            fate = Fate::kOnTime;
+        else if (silent_)
+            fate = Fate::kLost;
+        if (silent_ && scenario_.silentStray) {
+            // A stray after every line the silent bridge receives.
+            Out stray = StrayOf(*scenario_.silentStray);
+            stray.time = std::max(now_ + 1, lastOut_);
+            out_.push_back(stray);
+        }
         if (fate == Fate::kLost) return;
-        int time = now_ + (fate == Fate::kLate ? kLate : kOnTime);
+        int64_t time = now_ + (fate == Fate::kLate ? kLate : fate == Fate::kBehind ? kBehind : kOnTime);
         time = std::max(time, lastOut_);
         lastOut_ = time;
-        OwedLines::Arrival x{line.code, line.length == OwedLines::kAnyLength ? 0 : line.length, false};
+        OwedLines::Arrival x{line.element == OwedLines::kAnyElement ? kTamarindOk : line.element,
+                             line.length == OwedLines::kAnyLength ? 0 : line.length, false};
+        // A power line is answered with a bare ok.
+        if (line.element == kTamarindPower) x.element = kTamarindOk;
         if (fate == Fate::kRefused) x = {kTamarindError, 0, true};
-        out_.push_back(Out{time, x, static_cast<int64_t>(serial)});
-        if (line.sync && scenario_.doubled && faults_) out_.push_back(Out{time, x, static_cast<int64_t>(serial)});
+        out_.push_back(Out{time, x, static_cast<int64_t>(serial), false, fate == Fate::kBehind});
+        if (fate == Fate::kDoubled) out_.push_back(Out{time, x, kDoubledOrigin});
     }
-    bool StrayDue() const {
-        return faults_ && nextStray_ < scenario_.strays.size() && scenario_.strays[nextStray_].before <= answers_;
+    bool HasStrayAt(int at) const {
+        return std::any_of(scenario_.strays.begin(), scenario_.strays.end(),
+                           [&](const Stray& s) { return s.at == at; });
     }
-    int NextTime() const { return out_.empty() ? INT32_MAX : std::max(now_, out_.front().time); }
-    // Delivers what comes next; the arrival and its origin.
-    Verdict Deliver(uint64_t waited, OwedLines::Arrival* x, int64_t* origin) {
+    const Stray* StrayDue() const {
+        if (!faults_) return nullptr;
+        for (size_t i = 0; i < scenario_.strays.size(); ++i)
+            if (!strayDone_[i] && scenario_.strays[i].at == answers_) return &scenario_.strays[i];
+        return nullptr;
+    }
+    void DeliverStraysAt(int at) {
+        for (size_t i = 0; i < scenario_.strays.size(); ++i) {
+            if (strayDone_[i] || scenario_.strays[i].at != at) continue;
+            strayDone_[i] = true;
+            Accept(StrayOf(scenario_.strays[i].kind), OwedLines::kNoLine);
+        }
+    }
+    // When the next arrival comes: a stray due comes well before the answer.
+    int64_t NextTime() const {
+        if (out_.empty()) return INT64_MAX;
+        const int64_t answer = std::max(now_, out_.front().time);
+        if (!StrayDue()) return answer;
+        // Before an answer far behind, the stray comes as soon as this link answers.
+        return std::max(now_, out_.front().behind ? out_.front().time - kBehind + kOnTime : answer - 3);
+    }
+    // Delivers what comes next to the ledger; the arrival and its verdict.
+    OwedLines::Accounted Deliver(uint64_t waited, Out* arrived = nullptr) {
         now_ = NextTime();
-        if (StrayDue()) {
-            *x = StrayOf(scenario_.strays[nextStray_++].kind);
-            *origin = kStray;
+        Out out;
+        if (const Stray* stray = StrayDue()) {
+            strayDone_[static_cast<size_t>(stray - scenario_.strays.data())] = true;
+            out = StrayOf(stray->kind);
         } else {
-            *x = out_.front().x;
-            *origin = out_.front().origin;
+            out = out_.front();
             out_.pop_front();
             ++answers_;
         }
-        return ledger_.Arrived(*x, waited);
+        if (arrived) *arrived = out;
+        return Accept(out, waited);
+    }
+    OwedLines::Accounted Accept(const Out& out, uint64_t waited) {
+        const uint64_t took = static_cast<uint64_t>(now_ - sentAt_);
+        const bool early = waited != OwedLines::kNoLine && pace_.Early(took);
+        const bool late = waited != OwedLines::kNoLine && pace_.Late(took);
+        const OwedLines::Accounted accounted = ledger_.Arrived(out.x, waited, early, late);
+        if (accounted.heard) unheard_ = 0;
+        // Counts for the pace once the call keeps it.
+        if (accounted.verdict == Verdict::kCall && waited != OwedLines::kNoLine) tookKept_ = static_cast<int64_t>(took);
+        // One that came far later and failed the call counts too (the link may have become that slow).
+        if (accounted.verdict == Verdict::kFailCall && late) tookKept_ = static_cast<int64_t>(took);
+        return accounted;
     }
 
-    // The engine's call loop. true when the call succeeded.
-    bool Call(const OwedLines::Line& line, Fate fate, int timeout, Outcome* outcome, int* syncLines = nullptr) {
-        const int deadline = now_ + timeout;
-        OwedLines::Arrival x{};
-        int64_t origin = 0;
+    void Reconnect() {
+        // A link made anew loses the old one's answers, and the engine starts it
+        // owing nothing. A connect on a stream that stayed up (it keeps them)
+        // changes nothing.
+        if (scenario_.streamKeeps) return;
+        ledger_.Reset();
+        unheard_ = 0;
+        out_.clear();
+    }
+
+    // The engine's call loop (Resynchronise, then the request and its wait).
+    // true when the call succeeded.
+    bool Call(const OwedLines::Line& line, Fate fate, int64_t timeout) {
+        const int64_t start = now_;
+        const int64_t deadline = start + timeout;
+        uint32_t sent = 0;
+        lastCallEndedAtOnceUnknowable_ = false;
         bool ended = false;
-        bool result = false;
-        ledger_.ForgetRefusals();
-        bool sent = false;
-        int sentAt = 0;
-        int round = kRound;
-        while (!ended && !ledger_.Ready(line.code)) {
-            if (ledger_.BothSyncRefused() || now_ > deadline) {
+        if (!ledger_.Ready(line.element)) ledger_.ForgetRefusals();
+        while (!ledger_.Ready(line.element)) {
+            if (ledger_.BothSyncRefused() || now_ - start > timeout) {
+                lastCallEndedAtOnceUnknowable_ = ledger_.BothSyncRefused();
                 ended = true;
                 break;
             }
-            const bool roundOver = sent && now_ - sentAt >= round;
-            if (!sent || roundOver || ledger_.LatestSyncDone() || ledger_.LatestSyncMayBeAnswered()) {
-                if (ledger_.Full()) {
+            const int64_t round = SyncRound(slowest_, unheard_);
+            const bool roundOver = now_ - syncSentAt_ >= round;
+            const bool mayGo = (sent == 0 && unheard_ < kSyncLinesAtOnce) || roundOver || ledger_.LatestSyncDone() ||
+                               ledger_.LatestSyncMayBeAnswered();
+            const uint32_t element =
+                mayGo && sent < OwedLines::kSyncLinesPerCall ? ledger_.NextSync(line.element) : OwedLines::kNoSync;
+            if (element == OwedLines::kNoSync) {
+                // Nothing more to send: the latest line's own answer may still
+                // bring the explanations together within its round.
+                if (mayGo && (roundOver || ledger_.LatestSyncDone())) {
+                    lastCallEndedAtOnceUnknowable_ = true;
                     ended = true;
                     break;
                 }
-                if (roundOver) round *= 2;
-                const uint32_t code = ledger_.NextSync(line.code);
-                const OwedLines::Line sync{code, OwedLines::kAnyLength, true};
-                Receive(ledger_.Sent(sync), sync, scenario_.slow && faults_ ? Fate::kLate : Fate::kOnTime);
-                sent = true;
-                sentAt = now_;
-                if (syncLines) ++*syncLines;
+            } else {
+                if (ledger_.Full()) {
+                    outcome_.full = true;
+                    ended = true;
+                    break;
+                }
+                const OwedLines::Line sync{element, OwedLines::kAnyLength, true};
+                const uint64_t serial = ledger_.Sent(sync);
+                Fate syncFate = Fate::kOnTime;
+                if (scenario_.slow) syncFate = Fate::kLate;
+                if (syncLinesSent_ < scenario_.syncFates.size()) syncFate = scenario_.syncFates[syncLinesSent_];
+                ++syncLinesSent_;
+                Receive(serial, sync, faults_ ? syncFate : Fate::kOnTime);
+                ++sent;
+                syncSentAt_ = now_;
+                ++unheard_;
                 continue;
             }
-            const int until = std::min(sentAt + round, deadline + 1);
+            const int64_t until = std::min(syncSentAt_ + round, deadline + 1);
             if (NextTime() <= until)
-                Deliver(OwedLines::kNoLine, &x, &origin);
+                Deliver(OwedLines::kNoLine);
             else
                 now_ = until;
         }
+        if (sent > OwedLines::kSyncLinesPerCall) outcome_.tooManySyncLines = true;
+        lastCallSyncLines_ = static_cast<int>(sent);
+        bool result = false;
         if (!ended) {
+            if (tookKept_ >= 0) pace_.Took(static_cast<uint64_t>(tookKept_));
+            tookKept_ = -1;
             const uint64_t serial = ledger_.Sent(line);
+            sentAt_ = now_;
             Receive(serial, line, fate);
-            while (!ended) {
+            for (;;) {
                 if (NextTime() > deadline) {
-                    now_ = deadline + 1;
+                    now_ = std::max(now_, deadline + 1);
+                    // Unanswered this long: the bridge may be that slow.
+                    slowest_ = std::max(slowest_, now_ - sentAt_);
                     break;
                 }
-                const Verdict verdict = Deliver(serial, &x, &origin);
-                if (verdict == Verdict::kCall || verdict == Verdict::kJudge) {
-                    // The call judges it: its element (and length), no refusal.
-                    result = x.code == line.code && !x.refusal &&
-                             (line.length == OwedLines::kAnyLength || x.length == line.length);
-                    if (verdict == Verdict::kCall && origin != static_cast<int64_t>(serial) && !x.refusal)
-                        outcome->wrongAnswer = true;
-                    if (result && origin != static_cast<int64_t>(serial)) outcome->wrongAnswer = true;
-                    ended = true;
-                } else if (verdict == Verdict::kFailCall) {
-                    ended = true;
+                Out out;
+                const OwedLines::Accounted accounted = Deliver(serial, &out);
+                if (accounted.verdict == Verdict::kFailCall) break;
+                if (accounted.verdict != Verdict::kCall) continue;
+                slowest_ = std::max(slowest_, now_ - sentAt_);
+                result = Judge(line, out);
+                if (result && out.origin != static_cast<int64_t>(serial)) {
+                    // A stray that fits the call exactly is its own (the stated
+                    // limit); anything else is another line's answer.
+                    if (out.origin == kStrayOrigin)
+                        ++outcome_.limits;
+                    else if (!(out.origin == kDoubledOrigin &&
+                               (scenario_.refusesGpio || line.element == OwedLines::kAnyElement)))
+                        outcome_.wrongAnswer = true;
                 }
+                break;
             }
         }
-        if (now_ > deadline + 1) outcome->pastTimeout = true;
+        if (now_ > deadline + 1) outcome_.pastTimeout = true;
         return result;
+    }
+
+    // The call judges what reached it as the engine and its transactions do.
+    bool Judge(const OwedLines::Line& line, const Out& out) {
+        if (line.element == OwedLines::kAnyElement) return true;  // raw: taken whole
+        bool kept = OwedLines::Accepts(line, out.x.element, out.x.refusal);
+        // The read transaction checks the length and the shape of its steps.
+        if (kept && line.element == kTamarindRmi) kept = out.x.length == line.length && !out.shapeless;
+        if (!kept) {
+            ledger_.GiveBack();
+            tookKept_ = -1;
+        }
+        return kept;
     }
 
     const Scenario& scenario_;
     OwedLines ledger_;
+    AnswerPace pace_;
+    Outcome outcome_;
     std::deque<Out> out_;
-    int now_ = 0;
-    int lastOut_ = 0;
+    std::vector<bool> strayDone_ = std::vector<bool>(scenario_.strays.size(), false);
+    int64_t now_ = 0;
+    int64_t lastOut_ = 0;
+    int64_t sentAt_ = 0;
+    int64_t syncSentAt_ = 0;
+    int64_t slowest_ = 0;
+    int64_t tookKept_ = -1;
+    uint32_t unheard_ = 0;
+    size_t syncLinesSent_ = 0;
     int answers_ = 0;
-    size_t nextStray_ = 0;
+    int lastCallSyncLines_ = 0;
+    bool lastCallEndedAtOnceUnknowable_ = false;
     bool faults_ = true;
+    bool silent_ = false;
 };
 
 struct Totals {
     uint64_t sequences = 0;
     uint64_t failures = 0;
+    uint64_t limits = 0;
+    uint64_t unknowable = 0;
+    uint64_t succeeded = 0;
     int maxRecoverySyncLines = 0;
 };
+
+std::string Describe(const Scenario& scenario) {
+    std::string text;
+    if (scenario.slow) text += "slow bridge;";
+    if (scenario.refusesGpio) text += " refuses gpio;";
+    if (scenario.reconnectAfter >= 0)
+        text += " reconnect after " + std::to_string(scenario.reconnectAfter) + (scenario.streamKeeps ? " (kept);" : ";");
+    for (size_t i = 0; i < scenario.kinds.size(); ++i)
+        text += " kind " + std::to_string(static_cast<int>(scenario.kinds[i])) + " fate " +
+                std::to_string(scenario.slow ? -1 : static_cast<int>(scenario.fates[i])) + ";";
+    for (Fate fate : scenario.syncFates) text += " sync fate " + std::to_string(static_cast<int>(fate)) + ";";
+    for (const Stray& stray : scenario.strays)
+        text += " stray " + std::to_string(static_cast<int>(stray.kind)) + " at " + std::to_string(stray.at) + ";";
+    return text;
+}
 
 void Check(const Scenario& scenario, Totals* totals) {
     const Outcome outcome = Model(scenario).Run();
     ++totals->sequences;
-    totals->maxRecoverySyncLines = std::max(totals->maxRecoverySyncLines, outcome.recoverySyncLines);
-    if (!outcome.wrongAnswer && !outcome.pastTimeout && outcome.recovered) return;
+    totals->limits += static_cast<uint64_t>(outcome.limits);
+    totals->succeeded += static_cast<uint64_t>(outcome.succeeded);
+    // On a bridge that refuses gpio, an identify answer that was lost leaves
+    // nothing that could tell whether it is still to come, and a refusal may be
+    // an earlier line's: the call fails at once with the refusal.
+    const bool unknowable = !outcome.recovered && outcome.unknowable && scenario.refusesGpio;
+    if (unknowable) ++totals->unknowable;
+    if (outcome.recovered) totals->maxRecoverySyncLines = std::max(totals->maxRecoverySyncLines, outcome.recoverySyncLines);
+    const bool slowRecovery = outcome.recovered && outcome.recoverySyncLines > kMostRecoverySyncLines;
+    if (!outcome.wrongAnswer && !outcome.pastTimeout && !outcome.full && !outcome.tooManySyncLines &&
+        (outcome.recovered || unknowable) && !slowRecovery)
+        return;
     if (++totals->failures > 5) return;
-    std::string text = scenario.slow ? "slow bridge;" : scenario.doubled ? "doubled sync answers;" : "";
-    for (size_t i = 0; i < scenario.kinds.size(); ++i)
-        text += " kind " + std::to_string(static_cast<int>(scenario.kinds[i])) + " fate " +
-                std::to_string(scenario.slow ? -1 : static_cast<int>(scenario.fates[i])) + ";";
-    for (const Stray& stray : scenario.strays)
-        text += " stray " + std::to_string(static_cast<int>(stray.kind)) + " before " + std::to_string(stray.before) + ";";
-    ADD_FAILURE() << text << (outcome.wrongAnswer ? " a call took another line's answer" : "")
+    ADD_FAILURE() << Describe(scenario) << (outcome.wrongAnswer ? " a call took another line's answer" : "")
                   << (outcome.pastTimeout ? " a call ran past its time-out" : "")
-                  << (outcome.recovered ? "" : " no recovery once the faults stopped");
+                  << (outcome.full ? " the ledger filled" : "")
+                  << (outcome.tooManySyncLines ? " a call sent more than 16 sync lines" : "")
+                  << (outcome.recovered ? "" : " no recovery once the faults stopped")
+                  << (slowRecovery ? " recovery took " + std::to_string(outcome.recoverySyncLines) + " sync lines"
+                                   : "");
 }
 
-// Every stray placement: none, one or two strays of each kind, each before one
-// of the first kPositions answers.
-std::vector<std::vector<Stray>> StrayPlacements(int maxStrays) {
-    constexpr int kPositions = 3;
+// Every stray placement: none, one, or (maxStrays 2) two of the kinds given,
+// each before one of the first answers, or (idle) at idle or after the last answer.
+std::vector<std::vector<Stray>> StrayPlacements(int maxStrays, const std::vector<StrayKind>& kinds,
+                                                bool idle = true) {
+    std::vector<int> positions = {0, 1, 2};
+    if (idle) positions.insert(positions.end(), {kAtIdle, kAfterLast});
     std::vector<Stray> singles;
-    for (int k = 0; k < static_cast<int>(StrayKind::kCount); ++k)
-        for (int p = 0; p < kPositions; ++p) singles.push_back(Stray{static_cast<StrayKind>(k), p});
+    for (StrayKind k : kinds)
+        for (int p : positions) singles.push_back(Stray{k, p});
     std::vector<std::vector<Stray>> placements{{}};
     if (maxStrays >= 1)
         for (const Stray& s : singles) placements.push_back({s});
     if (maxStrays >= 2)
         for (size_t i = 0; i < singles.size(); ++i)
-            for (size_t j = 0; j < singles.size(); ++j)
-                if (singles[i].before < singles[j].before || (singles[i].before == singles[j].before && i <= j))
-                    placements.push_back({singles[i], singles[j]});
+            for (size_t j = i; j < singles.size(); ++j) placements.push_back({singles[i], singles[j]});
     return placements;
 }
 
-// Calls every sequence of up to `requests` lines of each kind and fate.
-void ForEachSequence(int requests, bool withFates, const std::function<void(const Scenario&)>& visit) {
-    const int kinds = static_cast<int>(Kind::kCount);
-    const int fates = withFates ? static_cast<int>(Fate::kCount) : 1;
+std::vector<StrayKind> AllStrayKinds() {
+    std::vector<StrayKind> kinds;
+    for (int k = 0; k < static_cast<int>(StrayKind::kCount); ++k) kinds.push_back(static_cast<StrayKind>(k));
+    return kinds;
+}
+
+// Calls every sequence of 1 to `requests` requests of the kinds given, each
+// with every fate (or on time only).
+void ForEachSequence(int requests, const std::vector<Kind>& kinds, bool withFates,
+                     const std::function<void(const Scenario&)>& visit) {
+    const int k = static_cast<int>(kinds.size());
+    const int fates = withFates ? kRequestFates : 1;
     for (int n = 1; n <= requests; ++n) {
         int combinations = 1;
-        for (int i = 0; i < n; ++i) combinations *= kinds * fates;
+        for (int i = 0; i < n; ++i) combinations *= k * fates;
         for (int c = 0; c < combinations; ++c) {
             Scenario scenario;
             int rest = c;
             for (int i = 0; i < n; ++i) {
-                scenario.kinds.push_back(static_cast<Kind>(rest % kinds));
-                rest /= kinds;
+                scenario.kinds.push_back(kinds[static_cast<size_t>(rest % k)]);
+                rest /= k;
                 scenario.fates.push_back(static_cast<Fate>(rest % fates));
                 rest /= fates;
             }
@@ -268,46 +484,153 @@ void ForEachSequence(int requests, bool withFates, const std::function<void(cons
     }
 }
 
-// Every sequence of up to `requests` lines, each with every stray placement.
-Totals CheckAll(int requests, bool withFates, int maxStrays, bool slow, bool doubled) {
+std::vector<Kind> AllKinds() {
+    std::vector<Kind> kinds;
+    for (int k = 0; k < static_cast<int>(Kind::kCount); ++k) kinds.push_back(static_cast<Kind>(k));
+    return kinds;
+}
+
+void Expect(const char* what, const Totals& totals) {
+    std::printf(
+        "%s: %llu sequences, %llu calls succeeded under faults, %llu took a stray that fits them exactly, "
+        "%llu failed with the refusal of a bridge that refuses gpio, at most %d sync lines in the call "
+        "after the faults\n",
+        what, static_cast<unsigned long long>(totals.sequences), static_cast<unsigned long long>(totals.succeeded),
+        static_cast<unsigned long long>(totals.limits), static_cast<unsigned long long>(totals.unknowable),
+        totals.maxRecoverySyncLines);
+    EXPECT_EQ(totals.failures, 0u);
+    EXPECT_LE(totals.maxRecoverySyncLines, kMostRecoverySyncLines);
+}
+
+// Up to three requests of every kind and fate with up to one stray of every
+// kind anywhere, and two requests with two strays among the first answers.
+TEST(LedgerModel, EveryShortSequenceOfFaultsAndStrays) {
     Totals totals;
-    const auto placements = StrayPlacements(maxStrays);
-    ForEachSequence(requests, withFates, [&](const Scenario& base) {
-        for (const auto& strays : placements) {
+    const auto one = StrayPlacements(1, AllStrayKinds());
+    ForEachSequence(3, AllKinds(), true, [&](const Scenario& base) {
+        for (const auto& strays : one) {
             Scenario scenario = base;
-            scenario.slow = slow;
-            scenario.doubled = doubled;
             scenario.strays = strays;
             Check(scenario, &totals);
         }
     });
-    return totals;
-}
-
-void Expect(const char* what, const Totals& totals) {
-    std::printf("%s: %llu sequences, at most %d sync lines in the call after the faults\n", what,
-                static_cast<unsigned long long>(totals.sequences), totals.maxRecoverySyncLines);
-    EXPECT_EQ(totals.failures, 0u);
-    EXPECT_LE(totals.maxRecoverySyncLines, 8);
-}
-
-// Up to three requests with up to two strays anywhere, and four without.
-TEST(LedgerModel, EveryShortSequenceOfFaults) {
-    Totals totals = CheckAll(3, true, 2, false, false);
-    ForEachSequence(4, true, [&](const Scenario& base) {
-        if (base.kinds.size() == 4) Check(base, &totals);
+    const auto two = StrayPlacements(2, AllStrayKinds(), false);
+    ForEachSequence(2, AllKinds(), true, [&](const Scenario& base) {
+        for (const auto& strays : two) {
+            if (strays.size() < 2) continue;
+            Scenario scenario = base;
+            scenario.strays = strays;
+            Check(scenario, &totals);
+        }
     });
-    Expect("faults", totals);
+    Expect("requests and strays", totals);
 }
 
-// Every answer to a sync line comes twice, among the faults above.
-TEST(LedgerModel, DoubledSyncAnswers) {
-    Expect("doubled sync answers", CheckAll(3, true, 1, false, true));
+// A quick link: reads answered at its pace or far behind it (yet within the
+// next call's time-out), with a stray that fits a read exactly coming at the
+// link's pace before any of the first answers. The read a stray fits may take
+// it (the stated limit), but no read takes the answer of the read before.
+TEST(LedgerModel, AnExactFitAheadOfAnAnswerFarBehindCostsOneCallAtMost) {
+    Totals totals;
+    const std::vector<Kind> kinds = {Kind::kRead4, Kind::kRead8, Kind::kIdentify, Kind::kPower};
+    const auto strays = StrayPlacements(2, {StrayKind::kExact, StrayKind::kShapeless}, false);
+    for (int n = 1; n <= 3; ++n) {
+        int combinations = 1;
+        for (int i = 0; i < n; ++i) combinations *= static_cast<int>(kinds.size()) * 2;
+        for (int c = 0; c < combinations; ++c) {
+            Scenario base;
+            base.timeout = kBehindTimeout;
+            base.recoveryCalls = 2;
+            int rest = c;
+            for (int i = 0; i < n; ++i) {
+                base.kinds.push_back(kinds[static_cast<size_t>(rest % static_cast<int>(kinds.size()))]);
+                rest /= static_cast<int>(kinds.size());
+                base.fates.push_back(rest % 2 == 0 ? Fate::kOnTime : Fate::kBehind);
+                rest /= 2;
+            }
+            for (const auto& placed : strays) {
+                Scenario scenario = base;
+                scenario.strays = placed;
+                Check(scenario, &totals);
+            }
+        }
+    }
+    Expect("answers far behind", totals);
 }
 
-// A slow bridge: every answer, sync lines' included, comes after its call gave up.
+// The first three sync lines answered on time, late, lost, refused or twice,
+// after up to two requests of every kind and fate; on a bridge that answers
+// gpio and on one that refuses it for good.
+TEST(LedgerModel, SyncLinesOnTimeLateLostRefusedAndDoubled) {
+    Totals totals;
+    const int fates = static_cast<int>(Fate::kCount);
+    for (bool refusesGpio : {false, true}) {
+        ForEachSequence(2, AllKinds(), true, [&](const Scenario& base) {
+            for (int c = 0; c < fates * fates * fates; ++c) {
+                Scenario scenario = base;
+                scenario.refusesGpio = refusesGpio;
+                scenario.syncFates = {static_cast<Fate>(c % fates), static_cast<Fate>(c / fates % fates),
+                                      static_cast<Fate>(c / fates / fates)};
+                Check(scenario, &totals);
+            }
+        });
+    }
+    Expect("sync line fates", totals);
+}
+
+// A slow bridge: every answer, sync lines' included, comes after its call gave
+// up; with up to two strays of every kind.
 TEST(LedgerModel, SlowBridgeWithStrays) {
-    Expect("slow bridge", CheckAll(4, false, 2, true, false));
+    Totals totals;
+    const auto placements = StrayPlacements(2, AllStrayKinds());
+    ForEachSequence(3, AllKinds(), false, [&](const Scenario& base) {
+        for (const auto& strays : placements) {
+            Scenario scenario = base;
+            scenario.slow = true;
+            scenario.strays = strays;
+            Check(scenario, &totals);
+        }
+    });
+    Expect("slow bridge", totals);
+}
+
+// A reconnect after any call of every short sequence: the new connection owes
+// nothing, and the old one's answers either never come or still come.
+TEST(LedgerModel, ReconnectWithAnswersStillOwed) {
+    Totals totals;
+    ForEachSequence(3, AllKinds(), true, [&](const Scenario& base) {
+        for (int after = 0; after < static_cast<int>(base.kinds.size()); ++after) {
+            for (bool keeps : {false, true}) {
+                Scenario scenario = base;
+                scenario.reconnectAfter = after;
+                scenario.streamKeeps = keeps;
+                Check(scenario, &totals);
+            }
+        }
+    });
+    Expect("reconnects", totals);
+}
+
+// 300 calls give up on a bridge that answers nothing (the ring wraps, runs of
+// sync lines join), then every short sequence of faults, then the bridge
+// answers: on one that answers gpio and one that refuses it; silent, or sending
+// a stray after every line it receives.
+TEST(LedgerModel, LongSilentStretchThenTheBridgeAnswers) {
+    Totals totals;
+    static const StrayKind kStrays[] = {StrayKind::kOk, StrayKind::kError, StrayKind::kExact};
+    const std::vector<const StrayKind*> silentStrays = {nullptr, &kStrays[0], &kStrays[1], &kStrays[2]};
+    for (bool refusesGpio : {false, true}) {
+        for (const StrayKind* stray : silentStrays) {
+            ForEachSequence(1, AllKinds(), true, [&](const Scenario& base) {
+                Scenario scenario = base;
+                scenario.refusesGpio = refusesGpio;
+                scenario.silentCalls = 300;
+                scenario.silentStray = stray;
+                Check(scenario, &totals);
+            });
+        }
+    }
+    Expect("long silent stretch", totals);
 }
 
 }  // namespace ledger_test

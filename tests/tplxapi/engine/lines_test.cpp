@@ -516,10 +516,11 @@ TEST_F(EngineLines, MeasurementsTakeMinimumMaximumAverage) {
 }
 
 TEST_F(EngineLines, MeasurementAnsweredWithoutValues) {
+    // A bare ok carries no values: it is no answer to a measurement, which goes on waiting.
     StartScripted("<ok/>");
     float min = -1, max = -1, avg = -1;
-    EXPECT_EQ(engine_->ReadDeviceVoltage(0, &min, &max, &avg, 5000), EErrorResponsePacket);
-    EXPECT_STREQ(engine_->GetLastErrorMsgString(), "Not the correct response for target=0 measure devvolt");
+    EXPECT_EQ(engine_->ReadDeviceVoltage(0, &min, &max, &avg, 300), EErrorReadTimeout);
+    EXPECT_STREQ(engine_->GetLastErrorMsgString(), "timeout of after 300 milliseconds");
     EXPECT_EQ(min, -1);
     scripted_ = "<error err=\"219\" err_msg=\"vdd is zero\"/>";
     EXPECT_EQ(engine_->ReadDeviceVoltage(0, &min, &max, &avg, 5000), EErrorVddVoltageLevelIsZero);

@@ -1,10 +1,11 @@
 // Register reads through the flat functions of the shipped library while the
 // bench's link misbehaves at random, with a fixed seed: stray lines of every
-// kind in writes of their own, noise lines, late, split, duplicated, held and
-// dropped replies, corrupt replies, register reads answered one byte short or
-// long, and dropped connections. No read may return another register's bytes
-// with success, and no read may end later than its time-out plus the slack of a
-// loaded machine. One thread, and four threads
+// kind in writes of their own (register replies of another length, or of the
+// read's length in another shape, among them), noise lines, late, split,
+// duplicated, held and dropped replies, corrupt replies, register reads
+// answered one byte short or long, and dropped connections. No read may return
+// another register's bytes with success, and no read may end later than its
+// time-out plus the slack of a loaded machine. One thread, and four threads
 // sharing the handle; over TCP and over USB (where a dropped connection is the
 // bridge leaving the bus, and coming back); register reads over I2C and over
 // SMBus (whose reads go in chunks with command codes); and a slow bridge, whose
@@ -13,8 +14,13 @@
 // reads (most often with a slow bridge), lines nobody asked for come while a
 // reply is late, and for stretches a stray line comes before every reply.
 //
-// A line that fits the read exactly and arrives on its own cannot be told from
-// the reply by any client, so the faults never make one.
+// A line that fits a waiting read exactly and arrives on its own cannot be told
+// from the reply by any client: the faults make such lines (the bench's, of the
+// read's own shape, just before its reply, which may come after the read gave
+// up; and lines of the shape of two read lengths the test sends while a reply
+// is late), and a read that returns one's bytes is counted as that stated
+// limit, not as wrong. Any other success with bytes not the read's own is
+// wrong: no later read may take a line because of one.
 //
 // ORVANE_RANDOM_FAULT_SEEDS (default 1) runs that many seeds from
 // ORVANE_RANDOM_FAULT_FIRST_SEED (default 1) and prints the figures; a campaign
@@ -29,10 +35,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/flat_library.h"
@@ -57,6 +65,12 @@ constexpr int kRegisters = 8;
 constexpr uint16_t kPinTarget = 1;
 constexpr uint32_t kPinLevels = 0x5;
 constexpr uint32_t kRegisterBytes = 16;
+// What the lines that fit a read exactly carry in place of register bytes: the
+// bench's (of the read's own shape), and the test's own (sent on their own).
+constexpr uint8_t kBenchFitByte = 0xEE;
+constexpr uint8_t kSentFitByte = 0xDD;
+// The lengths of the test's own exactly fitting lines: thread 0's two lengths.
+constexpr uint32_t kSentFitLengths[] = {2, 3};
 
 // Register k (at 0x10 * (k + 1)) holds bytes no other register holds.
 uint16_t RegisterAddress(int k) {
@@ -68,12 +82,14 @@ std::vector<uint8_t> RegisterBytes(int k, uint32_t count = kRegisterBytes) {
     return bytes;
 }
 
-// Each thread reads two lengths of its own, taking turns. A duplicated reply can
-// reach the library after the next request went out, and one that fits that read
-// exactly cannot be told from its reply by any client: the next read on the handle,
-// of this thread or another, never has the length of the one before on this thread.
-uint32_t ReadLength(int thread, int read) {
-    return static_cast<uint32_t>(2 + 2 * thread + read % 2);
+// Each thread reads two lengths of its own, drawn read by read, so a read may
+// meet the late reply of the one before it of its own length. A duplicated reply
+// (a fault no transport makes) can reach the library after the next request went
+// out, and one that fits that read exactly cannot be told from its reply by any
+// client: only one thread draws that fault, and its next read has the other
+// length.
+uint32_t ReadLength(int thread, bool second) {
+    return static_cast<uint32_t>(2 + 2 * thread + (second ? 1 : 0));
 }
 
 uint32_t EnvNumber(const char* name, uint32_t fallback) {
@@ -93,19 +109,30 @@ std::string SlowFault(std::mt19937& random) {
 const char* const kSentStrays[] = {"<ok/>", "<notice text=\"stray line\"/>",
                                    "<error err=\"500\" err_msg=\"stray line\"/>"};
 
-// One fault for the next line the bridge gets (or none), and how many stray lines
-// the bench sends on its own meanwhile.
+// One fault for the next line the bridge gets (or none), how many stray lines
+// the bench sends on its own meanwhile, and whether one of them fits a read of
+// one of the two lengths exactly.
 struct Draw {
     std::string fault;
     int strays = 0;
+    bool sentFit = false;
 };
 
-std::string PickFaultText(std::mt19937& random, bool slowBridge, int percent, int* strays) {
+std::string PickFaultText(std::mt19937& random, bool slowBridge, int percent, bool doubles, int* strays) {
     auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     if (slowBridge && between(0, 99) < 30) return SlowFault(random);
     if (between(0, 99) >= percent) return "none";
     static const char* const kStrays[] = {"ok", "error", "rmi", "unknown", "garbage", "blank", "rmi-other"};
-    switch (between(0, 13)) {
+    switch (between(0, 15)) {
+        case 14:
+            // A line of the read's own shape just before its reply, which may come
+            // after the read gave up.
+            return "once on rmi stray-apart rmi-fit " + std::to_string(between(0, 2 * kTimeoutMs));
+        case 15:
+            // As many bytes as the read asked for, in another shape, some time
+            // after the line; the reply after it, or after the read gave up.
+            return "once on rmi stray-apart rmi-steps " + std::to_string(between(0, 2 * kTimeoutMs)) + " " +
+                   std::to_string(between(0, kTimeoutMs));
         case 12:
             // Stray lines while the reply is late, mostly after the read gave up.
             *strays = between(1, 3);
@@ -126,7 +153,7 @@ std::string PickFaultText(std::mt19937& random, bool slowBridge, int percent, in
         case 4:
             return "once split " + std::to_string(between(2, 5)) + " " + std::to_string(between(0, 40));
         case 5:
-            return "once double";
+            return doubles ? "once double" : "once hold";
         case 6:
             return "once silent";
         case 7:
@@ -142,10 +169,60 @@ std::string PickFaultText(std::mt19937& random, bool slowBridge, int percent, in
     }
 }
 
-Draw PickFault(std::mt19937& random, bool slowBridge, int percent) {
+Draw PickFault(std::mt19937& random, bool slowBridge, int percent, bool doubles) {
     Draw draw;
-    draw.fault = PickFaultText(random, slowBridge, percent, &draw.strays);
+    draw.fault = PickFaultText(random, slowBridge, percent, doubles, &draw.strays);
+    draw.sentFit = draw.strays > 0 && std::uniform_int_distribution<int>(0, 1)(random) == 1;
     return draw;
+}
+
+// Standard base64 of bytes (the bridge's encoding of read data when it is on).
+std::string Base64(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t n = static_cast<uint32_t>(bytes[i]) << 16 |
+                           (i + 1 < bytes.size() ? static_cast<uint32_t>(bytes[i + 1]) << 8 : 0) |
+                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += kDigits[n >> 18 & 63];
+        out += kDigits[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? kDigits[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+    }
+    return out;
+}
+
+// The reply line with the bytes of its one read replaced by count bytes of
+// `byte`, in the reply's own encoding; empty when it has no read data.
+std::string WithOtherBytes(std::string reply, uint32_t count, uint8_t byte) {
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+    const std::vector<uint8_t> bytes(count, byte);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", byte);
+    std::string hexText;
+    for (uint32_t i = 0; i < count; ++i) hexText += hex;
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"data=\"", hexText}, {"b64=\"", Base64(bytes)}}) {
+        const size_t at = reply.find(name);
+        if (at == std::string::npos) continue;
+        const size_t end = reply.find('"', at + name.size());
+        if (end == std::string::npos) return {};
+        return reply.replace(at + name.size(), end - at - name.size(), text);
+    }
+    return {};
+}
+
+// A read's outcome with success: its own bytes, the bytes of a line that fitted
+// it exactly (the stated limit), or anything else (wrong).
+enum class Got { kOwn, kFit, kWrong };
+
+Got Judge(int k, const std::vector<uint8_t>& data, uint32_t count) {
+    if (count != data.size()) return Got::kWrong;
+    if (data == RegisterBytes(k, count)) return Got::kOwn;
+    // Length 1 would be too weak a mark; the reads are 2 bytes or longer.
+    if (data.size() >= 2 && (data == std::vector<uint8_t>(data.size(), kBenchFitByte) ||
+                             data == std::vector<uint8_t>(data.size(), kSentFitByte)))
+        return Got::kFit;
+    return Got::kWrong;
 }
 
 struct Figures {
@@ -153,7 +230,10 @@ struct Figures {
     std::atomic<int> pinReads{0};
     std::atomic<int> succeeded{0};
     std::atomic<int> wrong{0};
+    std::atomic<int> fitsTaken{0};  // reads that returned a fitting line's bytes (the stated limit)
+    std::atomic<int> fitsMade{0};   // fitting lines asked of the bench or sent (an upper bound of those)
     std::atomic<int64_t> longestMs{0};
+    std::string longestAfter;  // the fault before the longest call (under `mutex`)
     std::mutex mutex;
     std::string firstWrong;
 };
@@ -186,6 +266,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
         BIND(Tplx_GpioConfigure);
         BIND(Tplx_GpioWrite);
         BIND(Tplx_GpioRead);
+        BIND(Tplx_WriteCommandReadResponse);
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module;
@@ -203,6 +284,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
             ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
         }
         ASSERT_TRUE(Reconnect());
+        if (!Smbus()) LearnFittingLines();
     }
     void TearDown() override {
         if (h_ && Tplx_Destroy) Tplx_Destroy(h_);
@@ -229,13 +311,39 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
         return false;
     }
 
-    // Sends count stray lines on the bench's own, some tens of milliseconds apart.
-    void SendStrays(uint32_t seed, int count) {
+    // The lines that fit a read of each of kSentFitLengths exactly: the bench's
+    // answer to the very line the library sends for such a read, with other bytes.
+    void LearnFittingLines() {
+        for (uint32_t length : kSentFitLengths) {
+            std::vector<uint8_t> data(length);
+            uint32_t count = 0;
+            ASSERT_EQ(Tplx_ReadRegister8Data(h_, 0, 0x2C, RegisterAddress(0), data.data(), length, &count, 2000),
+                      ESuccess);
+            const std::string lastLine = bench_.Control("last-line");
+            ASSERT_EQ(lastLine.rfind("ok ", 0), 0u) << lastLine;
+            char reply[512] = {};
+            ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, lastLine.substr(3).c_str(), reply, sizeof reply, 2000),
+                      ESuccess);
+            const std::string line = WithOtherBytes(reply, length, kSentFitByte);
+            ASSERT_FALSE(line.empty()) << reply;
+            fittingLines_.push_back(line);
+        }
+    }
+
+    // Sends count stray lines on the bench's own, some tens of milliseconds apart;
+    // with `fit`, one of them fits a read of one of the two lengths exactly.
+    void SendStrays(uint32_t seed, int count, bool fit, Figures* figures) {
         std::mt19937 random(seed);
         auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        const int fitAt = fit && !fittingLines_.empty() ? between(0, count - 1) : -1;
         for (int i = 0; i < count; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(between(20, 150)));
-            bench_.Control(std::string("send ") + kSentStrays[between(0, 2)]);
+            if (i == fitAt) {
+                ++figures->fitsMade;
+                bench_.Control("send " + fittingLines_[static_cast<size_t>(between(0, 1)) % fittingLines_.size()]);
+            } else {
+                bench_.Control(std::string("send ") + kSentStrays[between(0, 2)]);
+            }
         }
     }
 
@@ -243,9 +351,14 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
     // random fault.
     void ReadThread(int thread, uint32_t seed, int reads, Figures* figures) {
         std::mt19937 random(seed);
+        bool second = false;
+        bool doubled = false;  // the fault before the read before was a doubled reply
+        std::deque<std::string> history;
         for (int i = 0; i < reads; ++i) {
             const int k = std::uniform_int_distribution<int>(0, kRegisters - 1)(random);
-            const Draw draw = PickFault(random, SlowBridge(), percent_);
+            const Draw draw = PickFault(random, SlowBridge(), percent_, Threads() == 1);
+            second = doubled ? !second : std::uniform_int_distribution<int>(0, 1)(random) == 1;
+            doubled = draw.fault == "once double";
             const std::string& fault = draw.fault;
             const bool pins = std::uniform_int_distribution<int>(0, 99)(random) < (SlowBridge() ? 25 : 8);
             const uint32_t straySeed = static_cast<uint32_t>(random());
@@ -256,9 +369,11 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
                 // The bench's fault is shared: another thread's line may take it.
                 EXPECT_TRUE(bench_.SetFault(fault)) << fault;
             }
+            if (fault.find("rmi-fit") != std::string::npos) ++figures->fitsMade;
             std::thread strays;
-            if (draw.strays > 0) strays = std::thread([&] { SendStrays(straySeed, draw.strays); });
-            const uint32_t length = ReadLength(thread, i);
+            if (draw.strays > 0)
+                strays = std::thread([&] { SendStrays(straySeed, draw.strays, draw.sentFit, figures); });
+            const uint32_t length = ReadLength(thread, second);
             std::vector<uint8_t> data(length, 0);
             uint32_t count = 0;
             uint32_t levels = 0;
@@ -268,15 +383,27 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
                      : Tplx_ReadRegister8Data(h_, 0, 0x2C, RegisterAddress(k), data.data(), length, &count, kTimeoutMs);
             const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             if (strays.joinable()) strays.join();
+            // The last few reads of this thread, for the report of a wrong one.
+            history.push_back("[" +
+                              (pins ? std::string("pins") : "register " + std::to_string(k) + ", " +
+                                                                std::to_string(length) + " bytes") +
+                              ", fault '" + fault + (draw.sentFit ? "' and a fitting line sent" : "'") + ", result " +
+                              std::to_string(rc) + "]");
+            if (history.size() > 4) history.pop_front();
             ++figures->reads;
             if (pins) ++figures->pinReads;
-            int64_t longest = figures->longestMs.load();
-            while (ms > longest && !figures->longestMs.compare_exchange_weak(longest, ms)) {
+            {
+                std::lock_guard lock(figures->mutex);
+                if (ms > figures->longestMs) {
+                    figures->longestMs = ms;
+                    figures->longestAfter = fault;
+                }
             }
             if (rc == ESuccess) {
                 ++figures->succeeded;
-                const bool right = pins ? levels == kPinLevels : data == RegisterBytes(k, length) && count == length;
-                if (!right) {
+                const Got got = pins ? (levels == kPinLevels ? Got::kOwn : Got::kWrong) : Judge(k, data, count);
+                if (got == Got::kFit) ++figures->fitsTaken;
+                if (got == Got::kWrong) {
                     ++figures->wrong;
                     std::lock_guard lock(figures->mutex);
                     if (figures->firstWrong.empty()) {
@@ -286,8 +413,11 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
                         figures->firstWrong =
                             "seed " + std::to_string(seed) + " read " + std::to_string(i) +
                             (pins ? " of the pins after fault '" + fault + "' returned levels " + std::to_string(levels)
-                                  : " of register " + std::to_string(k) + " after fault '" + fault +
-                                        "' returned register " + std::to_string(other) + "'s bytes");
+                                  : " of register " + std::to_string(k) + " (" + std::to_string(length) +
+                                        " bytes) after fault '" + fault + "' returned register " +
+                                        std::to_string(other) + "'s bytes") +
+                            "; this thread's last reads, this one last:";
+                        for (const std::string& entry : history) figures->firstWrong += " " + entry;
                     }
                 }
             } else if (rc == EErrorStreamDisconnected || rc == EErrorNoUsb) {
@@ -319,6 +449,8 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
     decltype(::Tplx_GpioConfigure)* Tplx_GpioConfigure = nullptr;
     decltype(::Tplx_GpioWrite)* Tplx_GpioWrite = nullptr;
     decltype(::Tplx_GpioRead)* Tplx_GpioRead = nullptr;
+    decltype(::Tplx_WriteCommandReadResponse)* Tplx_WriteCommandReadResponse = nullptr;
+    std::vector<std::string> fittingLines_;
 };
 
 TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
@@ -336,12 +468,15 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
         ASSERT_TRUE(Reconnect()) << "seed " << seed;
     }
     std::printf("random faults, %s%s%s, %d thread(s), seeds %u-%u: %d reads (%d of the pins), %d succeeded, %d wrong, "
-                "longest %lld ms (time-out %u ms)\n",
+                "%d took a line that fitted them exactly (of %d such lines), longest %lld ms (time-out %u ms)\n",
                 Usb() ? "USB" : "TCP", Smbus() ? " SMBus" : "", SlowBridge() ? " slow bridge" : "", Threads(),
                 firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.pinReads.load(),
-                figures.succeeded.load(), figures.wrong.load(), static_cast<long long>(figures.longestMs.load()),
-                kTimeoutMs);
+                figures.succeeded.load(), figures.wrong.load(), figures.fitsTaken.load(), figures.fitsMade.load(),
+                static_cast<long long>(figures.longestMs.load()), kTimeoutMs);
+    std::printf("longest call after fault '%s'\n", figures.longestAfter.c_str());
     EXPECT_EQ(figures.wrong, 0) << "first at " << figures.firstWrong;
+    // Each fitting line costs one read at most.
+    EXPECT_LE(figures.fitsTaken, figures.fitsMade);
     EXPECT_LT(figures.longestMs, kTimeoutMs + orvane::test::kLoadSlack.count());
     // The faults leave room for reads that work.
     EXPECT_GT(figures.succeeded, figures.reads / (SlowBridge() ? 5 : 3));

@@ -103,8 +103,10 @@ class ReplyDrift : public ::testing::TestWithParam<bool> {
 
 // 300 back-to-back reads of two registers in turn; before every third reply the
 // bridge writes a stray line of each kind in turn, the reply following 20 ms
-// later in a write of its own. The read that takes the stray fails; every other
-// read returns its own register's bytes.
+// later in a write of its own. A read that meets a stray error or register reply
+// fails (it may be its answer gone wrong); a stray ok or unknown element is no
+// read's answer, and the read takes its own reply after it. Every read that
+// succeeds returns its own register's bytes.
 TEST_P(ReplyDrift, NoReadReturnsAnotherReadsData) {
     const char* const kinds[] = {"ok", "error", "rmi", "unknown"};
     int succeeded = 0;
@@ -130,9 +132,10 @@ TEST_P(ReplyDrift, NoReadReturnsAnotherReadsData) {
         }
     }
     EXPECT_EQ(wrong, 0) << "first at " << firstWrong;
-    // Only the reads that took a stray fail; the one after each resynchronises.
-    EXPECT_EQ(failed, 100);
-    EXPECT_EQ(succeeded, 200);
+    // Only the reads that met a stray error or register reply fail; the one after
+    // each resynchronises.
+    EXPECT_EQ(failed, 50);
+    EXPECT_EQ(succeeded, 250);
 }
 
 // A line that is no reply at all (noise, a blank line), in a write of its own

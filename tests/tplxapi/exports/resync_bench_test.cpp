@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <future>
 #include <ostream>
@@ -353,7 +355,10 @@ INSTANTIATE_TEST_SUITE_P(Strays, StraysWhileLate,
                          });
 
 // A stray line before every reply, while reads of two blocks take turns: no read
-// returns the other block's bytes. When the stray comes in a write of its own,
+// returns the other block's bytes. An <ok/> or an element no command answers
+// with cannot be a read's answer: it reaches no read, and reads with time
+// enough succeed (at least 30 of 40); a stray error may be the bridge refusing
+// the line, and may fail the read. When the stray comes in a write of its own,
 // its reply 50 ms later, a read of 40 ms gives up between the two and the reads
 // after it wait longer: strays and replies of lines whose calls have ended keep
 // arriving while a read's own line is owed, the sequence on which a stray once
@@ -364,15 +369,16 @@ struct StrayCase {
     const char* fault;
     std::vector<uint32_t> timeoutsMs;  // taken in turn, read by read
     int reads;
+    bool noAnswer;  // the stray is no read's answer: reads with time enough succeed
 };
 
 const StrayCase kStrayCases[] = {
-    {"Ok", "stray-apart ok 50", {40, 100, 400, 1500}, 120},
-    {"Unknown", "stray-apart unknown 50", {40, 100, 400, 1500}, 120},
-    {"Error", "stray-apart error 50", {40, 100, 400, 1500}, 120},
-    {"OkInTheReplysWrite", "stray-ok", {2000}, 400},
-    {"UnknownInTheReplysWrite", "stray-unknown", {2000}, 400},
-    {"ErrorInTheReplysWrite", "stray-error", {2000}, 400},
+    {"Ok", "stray-apart ok 50", {40, 100, 400, 1500}, 120, true},
+    {"Unknown", "stray-apart unknown 50", {40, 100, 400, 1500}, 120, true},
+    {"Error", "stray-apart error 50", {40, 100, 400, 1500}, 120, false},
+    {"OkInTheReplysWrite", "stray-ok", {2000}, 400, true},
+    {"UnknownInTheReplysWrite", "stray-unknown", {2000}, 400, true},
+    {"ErrorInTheReplysWrite", "stray-error", {2000}, 400, false},
 };
 
 void PrintTo(const StrayCase& c, std::ostream* out) {
@@ -385,6 +391,16 @@ TEST_P(StrayBeforeEveryReply, NeverGivesAReadTheOtherBlock) {
     const StrayCase& c = GetParam();
     ConfigI2C();
     SetFault(c.fault);
+    if (c.noAnswer) {
+        // Reads with time enough for their reply, from in step.
+        int succeeded = 0;
+        for (int i = 0; i < 40; ++i) {
+            if (ReadNeverWrong(i % 2, 7, 2000, "read " + std::to_string(i))) ++succeeded;
+        }
+        std::printf("%s: %d of 40 reads with time enough succeeded\n", c.fault, succeeded);
+        EXPECT_GE(succeeded, 30) << LastError();
+    }
+    // Reads that give up between the stray and the reply, among others.
     int succeeded = 0;
     for (int i = 0; i < c.reads; ++i) {
         const uint32_t timeout = c.timeoutsMs[static_cast<size_t>(i) % c.timeoutsMs.size()];
@@ -532,8 +548,9 @@ INSTANTIATE_TEST_SUITE_P(Strays, LateReplyAndStrays,
                          [](const auto& info) { return std::string(info.param[1] == 'e' ? "Error" : "Unparsable"); });
 
 // Raw requests with an earlier line still owed take the reply whole once it is
-// surely theirs; an unparsable raw reply, and one longer than a line may be,
-// end the raw request at once instead of at its time-out.
+// surely theirs. In step, a raw request takes the next line whole, parsable or
+// not: a reply that is not well-formed comes back as received, with success;
+// one longer than a line may be ends the raw request at once.
 TEST_F(Resync, RawRequestsTakeTheirReplyOrEndAtOnce) {
     ConfigI2C();
     SetFault("once silent");
@@ -542,20 +559,37 @@ TEST_F(Resync, RawRequestsTakeTheirReplyOrEndAtOnce) {
     char reply[256] = {};
     ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, "identify", reply, sizeof reply, 3000), ESuccess) << LastError();
     EXPECT_EQ(std::string(reply).rfind("<identify", 0), 0u) << reply;
+    // A register read's reply, whole; the malformed one loses its container's end tag.
+    const std::string line = "target=0 rmi bus-addr=2c wr=0100 rd=7";
+    ExpectRightRead(1, 7);
+    ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, line.c_str(), reply, sizeof reply, 3000), ESuccess) << LastError();
+    // The line as received, its line end included.
+    const std::string whole = reply;
+    const std::string endTag = "</rmi>";
+    const size_t end = whole.rfind(endTag);
+    ASSERT_NE(end, std::string::npos) << whole;
+    const std::string malformed = whole.substr(0, end) + whole.substr(end + endTag.size());
     struct Case {
         const char* fault;
         EError result;
+        std::string received;  // what the buffer holds on success
     };
-    for (const Case& c : {Case{"once malformed", EErrorResponsePacket}, Case{"once long 1100000", EErrorResponseCorruption}}) {
+    for (const Case& c : {Case{"once on rmi malformed", ESuccess, malformed},
+                          Case{"once on rmi long 1100000", EErrorResponseCorruption, ""}}) {
         // In step first, so the fault falls on the raw line's reply.
         ExpectRightRead(1, 7);
         SetFault(c.fault);
+        ASSERT_EQ(bench_.Control("reset-counters"), "ok");
+        std::fill(std::begin(reply), std::end(reply), '\0');
         const auto start = Clock::now();
-        // A register read's reply: a container whose end tag the fault cuts off.
-        const std::string line = "target=0 rmi bus-addr=2c wr=0100 rd=7";
         EXPECT_EQ(Tplx_WriteCommandReadResponse(h_, line.c_str(), reply, sizeof reply, TIMEOUT_INFINITE), c.result)
-            << c.fault << " " << reply;
+            << c.fault << " " << reply << " " << LastError();
         EXPECT_LT(MillisecondsSince(start), 3000 + orvane::test::kLoadSlack.count()) << c.fault;
+        if (c.result == ESuccess) {
+            EXPECT_EQ(std::string(reply), c.received) << c.fault;
+        }
+        std::printf("%s: %llu line(s) for the raw request\n", c.fault,
+                    static_cast<unsigned long long>(bench_.Counters()["lines"]));
     }
     ExpectRightRead(2, 7);
 }

@@ -737,7 +737,7 @@ CTplxHidLineTransaction::LineResult CTplxHidLineTransaction::SendLine() {
     }
     result = WalkLine(*reply);
     // A reply that does not fit the steps may be a stray line, the real one still to come.
-    if (result.code != ESuccess) engine_->MarkOutOfStep();
+    if (result.code != ESuccess) engine_->GiveBackReply();
     if (result.code == ESuccess && sent != ESuccess) result.code = CheckElement(*reply, Recorder::kTransaction);
     return result;
 }

@@ -311,8 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"MalformedXml", "malformed", EErrorResponsePacket, "The reply line could not be parsed"},
         FaultCase{"ErrAttribute", "err 512 busy", static_cast<EError>(512), "Controller Error: busy"},
         FaultCase{"OtherElement", "other", EErrorResponsePacket, "Not the correct response for identify"},
-        // A bare ok carries no identify record: it cannot be this request's answer.
-        FaultCase{"OkToAnything", "ok", EErrorResponsePacket, "Not the correct response for identify"}),
+        // A bare ok carries no identify record: it cannot be this request's answer,
+        // which goes on waiting.
+        FaultCase{"OkToAnything", "ok", EErrorReadTimeout, "timeout of after 300 milliseconds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketBench, OrderlyCloseIsADisconnect) {

@@ -1,0 +1,365 @@
+// Whose a line is, through the flat functions of the shipped library against the
+// bench: a reply a read turned down, and one that fits a read exactly while no
+// read waits, never reach a later read; a bridge without pins, which refuses the
+// pin read, is usable again after refused and wrong replies; one line that fits
+// a waiting read exactly on a slow bridge costs that read alone; and a bridge
+// that answers nothing while it keeps sending stray lines is usable at once when
+// it answers again.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/flat_library.h"
+#include "support/timing.h"
+#include "support/vbench_process.h"
+#include "tplx/tplx_api.h"
+
+namespace owed_lines_bench_test {
+
+using orvane::test::MillisecondsSince;
+using orvane::test::VbenchProcess;
+using orvane::test::VbenchScenario;
+using Clock = std::chrono::steady_clock;
+
+#define BIND(name) name = lib_.Get<decltype(::name)>(#name)
+
+constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
+constexpr int kRegisters = 6;
+constexpr uint32_t kRegisterBytes = 16;
+constexpr uint16_t kBus = 0x2C;
+// What the bench's lines that fit a read exactly carry in place of the bytes read.
+constexpr uint8_t kStrayByte = 0xEE;
+
+// Register k (at 0x10 * (k + 1)) holds bytes no other register holds.
+uint16_t RegisterAddress(int k) {
+    return static_cast<uint16_t>(0x10 * (k + 1));
+}
+std::vector<uint8_t> RegisterBytes(int k, uint32_t count) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t j = 0; j < count; ++j) bytes.push_back(static_cast<uint8_t>(0x80 | k << 4 | j));
+    return bytes;
+}
+
+// What a read returned with success: its own register's bytes, the bytes of a
+// line that fitted it exactly (the stated limit), or another register's.
+enum class Got { kOwn, kStray, kOther };
+
+class OwedLines : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib_.loaded()) << dlerror();
+        BIND(Tplx_CreateByTplxType);
+        BIND(Tplx_Destroy);
+        BIND(Tplx_SetStreamOption);
+        BIND(Tplx_Connect);
+        BIND(Tplx_ConfigI2CRegEx);
+        BIND(Tplx_PowerOn);
+        BIND(Tplx_PowerOff);
+        BIND(Tplx_ReadRegister8Data);
+        BIND(Tplx_GetLastErrorMsgString);
+        BIND(Tplx_WriteCommandReadResponse);
+    }
+    void TearDown() override {
+        if (h_ && Tplx_Destroy) Tplx_Destroy(h_);
+    }
+
+    // Starts the bench with `bridge` (its module's registers filled in) and sets the
+    // module up over TCP.
+    void Start(orvane::test::VbenchBridge bridge = {}) {
+        VbenchScenario scenario;
+        orvane::test::VbenchModule module;
+        module.address_bytes = 1;
+        module.bus_address = std::nullopt;
+        for (int k = 0; k < kRegisters; ++k)
+            module.registers.push_back({RegisterAddress(k), RegisterBytes(k, kRegisterBytes)});
+        bridge.modules = {module};
+        scenario.bridges = {bridge};
+        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
+        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
+        ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+        ASSERT_EQ(Tplx_Connect(h_), ESuccess);
+        ASSERT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
+            << LastError();
+        ASSERT_EQ(Tplx_PowerOn(h_, 0, 2000), ESuccess) << LastError();
+    }
+
+    std::string LastError() {
+        char text[TPLX_ERROR_TEXT_SIZE] = {};
+        Tplx_GetLastErrorMsgString(h_, text);
+        return text;
+    }
+    void SetFault(const std::string& fault) { ASSERT_TRUE(bench_.SetFault(fault)) << fault; }
+
+    // Reads count bytes of register k into a buffer filled with zeros first.
+    EError Read(int k, uint32_t count, uint32_t timeoutMs, std::vector<uint8_t>* data) {
+        data->assign(count, 0);
+        uint32_t read = 0;
+        return Tplx_ReadRegister8Data(h_, 0, kBus, RegisterAddress(k), data->data(), count, &read, timeoutMs);
+    }
+    static Got Judge(int k, const std::vector<uint8_t>& data) {
+        if (data == RegisterBytes(k, static_cast<uint32_t>(data.size()))) return Got::kOwn;
+        if (data == std::vector<uint8_t>(data.size(), kStrayByte)) return Got::kStray;
+        return Got::kOther;
+    }
+    // A read that must succeed with its register's own bytes.
+    void ExpectRightRead(int k, uint32_t count, uint32_t timeoutMs, const std::string& what) {
+        std::vector<uint8_t> data;
+        ASSERT_EQ(Read(k, count, timeoutMs, &data), ESuccess) << what << ": " << LastError();
+        EXPECT_EQ(data, RegisterBytes(k, count)) << what;
+    }
+
+    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
+    VbenchProcess bench_;
+    TplxHandle h_ = nullptr;
+    decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
+    decltype(::Tplx_Destroy)* Tplx_Destroy = nullptr;
+    decltype(::Tplx_SetStreamOption)* Tplx_SetStreamOption = nullptr;
+    decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
+    decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
+    decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
+    decltype(::Tplx_PowerOff)* Tplx_PowerOff = nullptr;
+    decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
+    decltype(::Tplx_GetLastErrorMsgString)* Tplx_GetLastErrorMsgString = nullptr;
+    decltype(::Tplx_WriteCommandReadResponse)* Tplx_WriteCommandReadResponse = nullptr;
+};
+
+// Read B's reply comes 600 ms after its line; 150 ms after the line a stray
+// <rmi> arrives with as many bytes as B asked for, in two reads. B turns it
+// down; B's own reply, still on its way, never answers read C of the same
+// length, which gets its own bytes.
+TEST_F(OwedLines, AReplyAReadTurnedDownNeverReachesTheNextRead) {
+    Start();
+    for (int round = 0; round < 3; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        ExpectRightRead(0, 4, 2000, what + " read A");
+        SetFault("once on rmi stray-apart rmi-steps 450 150");
+        std::vector<uint8_t> data;
+        if (Read(1, 4, 2000, &data) == ESuccess) {
+            EXPECT_EQ(data, RegisterBytes(1, 4)) << what << " read B";
+        }
+        ExpectRightRead(2, 4, 3000, what + " read C");
+        ExpectRightRead(3, 4, 3000, what + " read D");
+    }
+}
+
+// Read A meets a stray that fits it exactly, its reply 100 ms behind; read B (of
+// another length) meets A's reply first, then a stray that fits B exactly, its
+// reply 100 ms behind. A and B may each take the stray that fitted them (no
+// client can tell it from the reply), but read C, of B's length, never takes B's
+// reply.
+TEST_F(OwedLines, AnExactFitWhileNoReadWaitsNeverAnswersTheNextRead) {
+    Start();
+    int strayTaken = 0;
+    for (int round = 0; round < 3; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        std::vector<uint8_t> data;
+        SetFault("once on rmi stray-apart rmi-fit 100");
+        if (Read(0, 3, 2000, &data) == ESuccess) {
+            const Got got = Judge(0, data);
+            EXPECT_NE(got, Got::kOther) << what << " read A";
+            if (got == Got::kStray) ++strayTaken;
+        }
+        SetFault("once on rmi stray-apart rmi-fit 100");
+        if (Read(1, 5, 2000, &data) == ESuccess) {
+            const Got got = Judge(1, data);
+            EXPECT_NE(got, Got::kOther) << what << " read B";
+            if (got == Got::kStray) ++strayTaken;
+        }
+        ExpectRightRead(2, 5, 3000, what + " read C");
+        ExpectRightRead(3, 5, 3000, what + " read D");
+    }
+    std::printf("%d of 6 exact fits taken by the read they fitted\n", strayTaken);
+}
+
+// A bridge without pins answers identify and refuses every line it does not know,
+// the pin read among them. A read it refuses (503), then a read answered with an
+// element that is no read's answer: the next plain read resynchronises in at
+// most 16 lines and gets its own byte, and every call after it succeeds.
+class BridgeWithoutPins : public OwedLines, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BridgeWithoutPins, IsUsableAfterARefusalAndAWrongElement) {
+    orvane::test::VbenchBridge bridge;
+    bridge.gpio = false;
+    bridge.unknown_command_error = 401;
+    Start(bridge);
+    ExpectRightRead(0, 1, 2000, "first read");
+    std::vector<uint8_t> data;
+    SetFault("once on rmi refuse 503 resend");
+    EXPECT_EQ(Read(1, 1, 2000, &data), static_cast<EError>(503)) << LastError();
+    SetFault(std::string("once on rmi ") + GetParam());
+    EXPECT_NE(Read(2, 1, 2000, &data), ESuccess);
+    ASSERT_EQ(bench_.Control("reset-counters"), "ok");
+    const auto start = Clock::now();
+    ExpectRightRead(3, 1, 3000, "plain read");
+    EXPECT_LE(bench_.Counters()["lines"], 16u) << "lines sent for the plain read";
+    EXPECT_LT(MillisecondsSince(start), 3000 + orvane::test::kLoadSlack.count());
+    for (int k = 0; k < kRegisters; ++k) ExpectRightRead(k, 2, 2000, "later read " + std::to_string(k));
+    EXPECT_EQ(Tplx_PowerOff(h_, 0, 2000), ESuccess) << LastError();
+    EXPECT_EQ(Tplx_PowerOn(h_, 0, 2000), ESuccess) << LastError();
+    ExpectRightRead(4, 3, 2000, "read after power on");
+}
+
+INSTANTIATE_TEST_SUITE_P(WrongElements, BridgeWithoutPins,
+                         ::testing::Values("other power", "ok", "other notice"), [](const auto& info) {
+                             const std::string fault = info.param;
+                             return std::string(fault == "ok" ? "Ok" : fault == "other power" ? "Power" : "Unknown");
+                         });
+
+// A slow bridge (every reply 300 ms after its line, in order, none lost) and one
+// stray <rmi> that fits the waiting read exactly: that read may take it (no
+// client can tell it from the reply), but no other read gets bytes not its own.
+TEST_F(OwedLines, OneExactFitOnASlowBridgeCostsOneReadAtMost) {
+    Start();
+    // The shape of the bench's answer to a read of four bytes, with other bytes.
+    // A raw request takes the next line whole: the module's attention notice
+    // after power-on may come first.
+    char reply[512] = {};
+    for (int tries = 0; tries < 3 && (reply[0] == 0 || std::string(reply).rfind("<line ", 0) == 0); ++tries)
+        ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, "target=0 rmi bus-addr=2c wr=10 rd=4", reply, sizeof reply, 2000),
+                  ESuccess)
+            << LastError();
+    std::string stray = reply;
+    // Register 0's first four bytes, 80 81 82 83, in hexadecimal or in base64.
+    bool replaced = false;
+    for (const auto& [own, other] : {std::pair<std::string, std::string>{"\"80818283\"", "\"EEEEEEEE\""},
+                                     {"\"gIGCgw==\"", "\"7u7u7g==\""}}) {
+        const size_t at = stray.find(own);
+        if (at == std::string::npos) continue;
+        stray.replace(at, own.size(), other);
+        replaced = true;
+    }
+    ASSERT_TRUE(replaced) << stray;
+    ExpectRightRead(0, 4, 2000, "in step");
+
+    SetFault("slow 300");
+    int owns = 0, strays = 0, other = 0;
+    for (int i = 0; i < 12; ++i) {
+        std::thread sender;
+        if (i == 2) {
+            // The stray comes while this read's line is with the bridge.
+            const uint64_t linesBefore = bench_.Counters()["lines"];
+            sender = std::thread([&, linesBefore] {
+                orvane::test::WaitUntil([&] { return bench_.Counters()["lines"] > linesBefore; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_TRUE(bench_.SendUnsolicited(stray));
+            });
+        }
+        std::vector<uint8_t> data;
+        const EError rc = Read(i % kRegisters, 4, 2000, &data);
+        if (sender.joinable()) sender.join();
+        if (rc != ESuccess) continue;
+        switch (Judge(i % kRegisters, data)) {
+            case Got::kOwn:
+                ++owns;
+                break;
+            case Got::kStray:
+                ++strays;
+                break;
+            case Got::kOther:
+                ++other;
+                ADD_FAILURE() << "read " << i << " got another register's bytes";
+                break;
+        }
+    }
+    std::printf("slow bridge, one exact fit: %d own, %d the stray's, %d another's\n", owns, strays, other);
+    EXPECT_LE(strays, 1);
+    EXPECT_EQ(other, 0);
+    SetFault("none");
+    ExpectRightRead(1, 4, 3000, "after the slow stretch");
+    ExpectRightRead(2, 4, 3000, "after the slow stretch");
+}
+
+// The same on a quick link: a stray that fits read A exactly comes as soon as a
+// reply would, and A's own reply 120 ms after its line, while read B of A's
+// length waits. A may take the stray (the stated limit), but B never returns
+// A's bytes.
+TEST_F(OwedLines, OneExactFitOnAQuickLinkCostsOneReadAtMost) {
+    Start();
+    int strays = 0;
+    for (int round = 0; round < 3; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        std::vector<uint8_t> data;
+        SetFault("once on rmi stray-apart rmi-fit 120");
+        if (Read(0, 3, 2000, &data) == ESuccess) {
+            const Got got = Judge(0, data);
+            EXPECT_NE(got, Got::kOther) << what << " read A";
+            if (got == Got::kStray) ++strays;
+        }
+        if (Read(1, 3, 2000, &data) == ESuccess) {
+            EXPECT_EQ(Judge(1, data), Got::kOwn) << what << " read B";
+        }
+        ExpectRightRead(2, 3, 3000, what + " read C");
+    }
+    std::printf("quick link: %d of 3 exact fits taken by the read they fitted\n", strays);
+}
+
+// A bridge that answers nothing but keeps sending stray lines: an <ok/> every
+// second, or an <error> every 100 ms, for five minutes of reads that give up.
+// Here as many reads meet strays, faster: 300 reads of 10 ms with an <ok/> every
+// 10 ms, or of 20 ms with an <error> every 10 ms. Once the bridge answers again,
+// reads with a 2 s time-out get their own bytes within 10 s.
+struct SilentCase {
+    const char* name;
+    const char* stray;
+    int periodMs;
+    uint32_t readMs;
+};
+
+const SilentCase kSilentCases[] = {
+    {"Ok", "<ok/>", 10, 10},
+    {"Error", "<error err=\"500\" err_msg=\"stray line\"/>", 10, 20},
+};
+
+class StraysWhileSilent : public OwedLines, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(StraysWhileSilent, NeverFillTheLedgerForGood) {
+    const SilentCase& c = GetParam();
+    Start();
+    SetFault("silent");
+    ASSERT_EQ(bench_.Control("send-every " + std::to_string(c.periodMs) + " " + c.stray), "ok");
+    std::vector<uint8_t> data;
+    int64_t longest = 0;
+    for (int i = 0; i < 300; ++i) {
+        const auto start = Clock::now();
+        EXPECT_NE(Read(i % kRegisters, 4, c.readMs, &data), ESuccess) << "read " << i;
+        longest = std::max(longest, MillisecondsSince(start));
+    }
+    EXPECT_LT(longest, c.readMs + orvane::test::kLoadSlack.count());
+    ASSERT_EQ(bench_.Control("send-every off"), "ok");
+    SetFault("none");
+    const auto answering = Clock::now();
+    int reads = 0;
+    bool right = false;
+    while (!right && MillisecondsSince(answering) < 10000) {
+        ++reads;
+        const EError rc = Read(reads % kRegisters, 4, 2000, &data);
+        if (rc == ESuccess) {
+            ASSERT_EQ(data, RegisterBytes(reads % kRegisters, 4)) << "read " << reads;
+            right = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(right) << LastError();
+    std::printf("%s every %d ms while silent: %d read(s) until one succeeded\n", c.name, c.periodMs, reads);
+    EXPECT_LT(MillisecondsSince(answering), 10000);
+    ExpectRightRead(1, 4, 2000, "the next read");
+    EXPECT_EQ(Tplx_PowerOff(h_, 0, 2000), ESuccess) << LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, StraysWhileSilent, ::testing::ValuesIn(kSilentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace owed_lines_bench_test
+
+// The macro is this file's own: other sources of a unity batch follow.
+#undef BIND
