@@ -103,7 +103,12 @@ TEST_F(TplxApiTest, TargetOptionZeroProbesTheBusAddress) {
     // The text form reads hexadecimal; a text that is not gives 0.
     EXPECT_EQ(api_->SetTargetOption(1, 0, "1A", 1000), ESuccess);
     EXPECT_EQ(api_->SetTargetOption(1, 0, "zz", 1000), ESuccess);
-    const auto lines = Lines();
+    // The engine may put a line of its own between them to make sure of the
+    // bridge (an identify or a pin read): only the probes are counted.
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines()) {
+        if (line != "identify" && line.rfind("target=0 gpio", 0) != 0) lines.push_back(line);
+    }
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "target=1 rmi bus-addr=2c wr=fd rd=1");
     EXPECT_EQ(lines[lines.size() - 2], "target=1 rmi bus-addr=1a wr=fd rd=1");
