@@ -132,10 +132,10 @@ TEST_P(ReplyDrift, NoReadReturnsAnotherReadsData) {
         }
     }
     EXPECT_EQ(wrong, 0) << "first at " << firstWrong;
-    // Only the reads that met a stray error or register reply fail; the one after
-    // each resynchronises.
-    EXPECT_EQ(failed, 50);
-    EXPECT_EQ(succeeded, 250);
+    // Only the reads that met a stray error or register reply may fail (one whose
+    // own reply came before the stray takes it); the one after each resynchronises.
+    EXPECT_LE(failed, 50);
+    EXPECT_EQ(failed + succeeded, 300);
 }
 
 // A line that is no reply at all (noise, a blank line), in a write of its own
