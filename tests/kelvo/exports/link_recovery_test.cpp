@@ -1,8 +1,8 @@
 // The HID library getting back to work after what a real link does, through the
 // flat functions: a module that stays silent for a while and then answers again,
-// a catch-up that must not read away the caller's interrupt status, and replies
-// that come in smaller reports than a whole one, or announce more bytes than the
-// read expects.
+// a catch-up that must not read away the caller's interrupt status, replies that
+// come in smaller reports than a whole one, or announce more bytes than the read
+// expects, and a stray that fits a read on a slow module.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,6 +251,54 @@ KELVO_FLAT_CHILD_TEST(HidLinkRecovery, SplitReportsMakeWholeReadsOnACountZeroMod
                                                                          {100, "10 10 10 10 10 10 10 10 10 10"},
                                                                          {70, "61 1 8"},
                                                                          {12, "1 11"}});
+}
+
+// On a module whose replies come 150 ms after their requests, a stray report
+// that fits the read exactly comes just before its reply: that read may take it
+// (nothing tells them apart), but its own reply, coming while the next read
+// waits, reaches no read, nor does any reply the read after it.
+void CheckOneFittingStrayCostsOneRead(const VbenchScenario& scenario, uint32_t strayLength) {
+    FlatHandle o;
+    ASSERT_TRUE(o.Open(scenario));
+    ASSERT_EQ(o.bench.Control("hid-slow 0 150"), "ok");
+    EXPECT_TRUE(o.ReadsPattern(kBase, 8, 2000));
+    constexpr uint32_t kLength = 8;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(o.bench.Control("hid-fault 0 once stray " + std::to_string(strayLength)), "ok");
+        std::vector<uint8_t> data(kLength, 0xEE);
+        const EError first = o.Read(static_cast<uint16_t>(kBase + 10 * round), data.data(), kLength, 2000);
+        // Its own registers, or the stray's bytes: the one read a fitting stray may cost.
+        if (first == ESuccess && data[0] == 0xA5) {
+            for (uint32_t i = 0; i < kLength; ++i) EXPECT_EQ(data[i], 0xA5) << i;
+        } else if (first == ESuccess) {
+            for (uint32_t i = 0; i < kLength; ++i)
+                EXPECT_EQ(data[i], kelvotest::PatternValue(kBase + 10 * round + i)) << i;
+        }
+        int succeeded = 0;
+        for (int later = 0; later < 5; ++later) {
+            SCOPED_TRACE(later);
+            const uint16_t address = static_cast<uint16_t>(kBase + 100 + 17 * later + round);
+            data.assign(kLength, 0xEE);
+            const auto start = Clock::now();
+            const EError rc = o.Read(address, data.data(), kLength, 2000);
+            EXPECT_LT(MsSince(start), 2000 + kSlackMs);
+            if (rc != ESuccess) continue;
+            ++succeeded;
+            for (uint32_t i = 0; i < kLength; ++i) EXPECT_EQ(data[i], kelvotest::PatternValue(address + i)) << i;
+        }
+        EXPECT_GE(succeeded, 4);
+    }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
+KELVO_FLAT_CHILD_TEST(HidLinkRecovery, OnASlowCountingModuleAFittingStrayCostsOneReadAtMost) {
+    CheckOneFittingStrayCostsOneRead(kelvotest::PatternScenario(), 8);
+}
+
+// Where the count byte says 0 every stray fits.
+KELVO_FLAT_CHILD_TEST(HidLinkRecovery, OnASlowCountZeroModuleAFittingStrayCostsOneReadAtMost) {
+    CheckOneFittingStrayCostsOneRead(kelvotest::CountZeroPatternScenario(), 62);
 }
 
 }  // namespace link_recovery_test
