@@ -16,7 +16,10 @@
 // time and after it gave up), are lost, cut, carry wrong IDs or counts too
 // large, and requests fail: the read after one that gave up must tell its
 // catch-up's answer from a late reply by its bytes. The same module runs again
-// with its table's registers 0xCF-0xEE blank, where those bytes tell nothing.
+// with its table's registers 0xCF-0xEE blank, where those bytes tell nothing:
+// there no answer is lost for good (no catch-up could get back in step after
+// that, and reads rightly fail), so its faults are the late, cut and spoilt
+// reports, split replies and strays.
 //
 // Replies come in smaller reports too (each saying its count), the module goes
 // silent for a while (it hears nothing; every request then is lost) and some
@@ -82,6 +85,14 @@ enum class Module {
 
 bool CountZero(Module module) {
     return module != Module::kCounting;
+}
+
+// Whether answers may be lost for good (a request unanswered, a report the
+// reader drops, the module unplugged or silent). Where the table's bytes tell
+// nothing, no catch-up can get back in step after that, and reads fail as they
+// should: there every answer comes, late, cut or spoilt.
+bool LosesAnswers(Module module) {
+    return module != Module::kCountZeroRepeating;
 }
 
 // Per thread: two one-report lengths and one of two reports (62 + 1..4). No
@@ -171,8 +182,10 @@ std::string WholeLeftover() {
 constexpr const char* kCutLeftover = "hid-input 0 0B05A5A5A5";
 
 // One fault before a read on the module whose count byte says 0.
-std::string PickCountZeroFault(std::mt19937& random) {
-    switch (std::uniform_int_distribution<int>(0, 8)(random)) {
+std::string PickCountZeroFault(Module module, std::mt19937& random) {
+    int pick = std::uniform_int_distribution<int>(0, 8)(random);
+    if (!LosesAnswers(module) && (pick == 1 || pick == 3 || pick == 8)) pick = 5;
+    switch (pick) {
         case 0:
             return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
         case 1:
@@ -197,7 +210,7 @@ std::string PickCountZeroFault(std::mt19937& random) {
 
 // One fault before a read, chosen by the thread's generator.
 std::string PickFault(Module module, std::mt19937& random) {
-    if (CountZero(module)) return PickCountZeroFault(random);
+    if (CountZero(module)) return PickCountZeroFault(module, random);
     switch (std::uniform_int_distribution<int>(0, 12)(random)) {
         case 0:
             return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
@@ -250,8 +263,9 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     ASSERT_EQ(bench.Control("restore"), "ok");
     const uint32_t longestSilenceMs = EnvCount("ORVANE_HID_FAULT_LONGEST_SILENCE_MS", 1000);
     // A third of the seeds play a slow module.
-    const bool slow = seed % 3 == 2;
-    if (slow) ASSERT_EQ(bench.Control("hid-slow 0 150"), "ok");
+    if (seed % 3 == 2) {
+        ASSERT_EQ(bench.Control("hid-slow 0 150"), "ok");
+    }
     // Until when the module is silent, as far as this process knows.
     std::atomic<Clock::rep> silentUntil{0};
     TplxHandle handle = nullptr;
@@ -280,7 +294,8 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 bench.Control(PickSplit(module, length, random));
             }
             bool startedSilence = false;
-            if (random() % 250 == 0 && Clock::now().time_since_epoch().count() >= silentUntil.load()) {
+            if (random() % 250 == 0 && LosesAnswers(module) &&
+                Clock::now().time_since_epoch().count() >= silentUntil.load()) {
                 const uint32_t ms = std::uniform_int_distribution<uint32_t>(std::max(1u, longestSilenceMs / 60),
                                                                             longestSilenceMs)(random);
                 ++figures.silences;
@@ -289,7 +304,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 bench.Control("hid-silence 0 " + std::to_string(ms));
                 startedSilence = true;
             }
-            if (random() % 150 == 0 && unplugging.try_lock()) {
+            if (random() % 150 == 0 && LosesAnswers(module) && unplugging.try_lock()) {
                 // The module leaves and comes back; the handle reopens it.
                 ++figures.faults;
                 bench.Control("hid-unplug 0");
