@@ -16,10 +16,8 @@
 // time and after it gave up), are lost, cut, carry wrong IDs or counts too
 // large, and requests fail: the read after one that gave up must tell its
 // catch-up's answer from a late reply by its bytes. The same module runs again
-// with its table's registers 0xCF-0xEE blank, where those bytes tell nothing:
-// there no answer is lost for good (no catch-up could get back in step after
-// that, and reads rightly fail), so its faults are the late, cut and spoilt
-// reports, split replies and strays.
+// with its table's registers 0xCF-0xEE blank, where those bytes tell nothing
+// (reads then fail rather than read elsewhere).
 //
 // Replies come in smaller reports too (each saying its count), the module goes
 // silent for a while (it hears nothing; every request then is lost) and some
@@ -87,12 +85,29 @@ bool CountZero(Module module) {
     return module != Module::kCounting;
 }
 
-// Whether answers may be lost for good (a request unanswered, a report the
-// reader drops, the module unplugged or silent). Where the table's bytes tell
-// nothing, no catch-up can get back in step after that, and reads fail as they
-// should: there every answer comes, late, cut or spoilt.
-bool LosesAnswers(Module module) {
+// Whether a catch-up can tell where the link stands. Where the table's bytes
+// repeat none can, and after anything a read cannot account for (a lost answer,
+// a cut or spoilt report, a stray) reads rightly fail: there only what a
+// success returns, and how long a call takes, are checked.
+bool TableTells(Module module) {
     return module != Module::kCountZeroRepeating;
+}
+
+// A fault no host could tell from a reply split into smaller reports: a count
+// byte saying more than the report carries yet no more than the read expects
+// (any count-over on a smaller report), and, where the count byte says 0, a
+// dropped report whose rest then reads as the expected chunk (a wrong ID).
+// Neither is armed while a split reply may be due.
+bool SpoilsSplitReplies(Module module, const std::string& fault) {
+    return fault.find("count-over") != std::string::npos ||
+           (CountZero(module) && fault.find("wrong-id") != std::string::npos);
+}
+
+// Four threads on the module whose count byte says 0 wait for each other's
+// catch-ups too.
+uint32_t TimeoutMs(Module module, int threads) {
+    if (!CountZero(module)) return kTimeoutMs;
+    return threads > 1 ? 2 * kCountZeroTimeoutMs : kCountZeroTimeoutMs;
 }
 
 // Per thread: two one-report lengths and one of two reports (62 + 1..4). No
@@ -182,10 +197,8 @@ std::string WholeLeftover() {
 constexpr const char* kCutLeftover = "hid-input 0 0B05A5A5A5";
 
 // One fault before a read on the module whose count byte says 0.
-std::string PickCountZeroFault(Module module, std::mt19937& random) {
-    int pick = std::uniform_int_distribution<int>(0, 8)(random);
-    if (!LosesAnswers(module) && (pick == 1 || pick == 3 || pick == 8)) pick = 5;
-    switch (pick) {
+std::string PickCountZeroFault(std::mt19937& random) {
+    switch (std::uniform_int_distribution<int>(0, 8)(random)) {
         case 0:
             return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
         case 1:
@@ -210,7 +223,7 @@ std::string PickCountZeroFault(Module module, std::mt19937& random) {
 
 // One fault before a read, chosen by the thread's generator.
 std::string PickFault(Module module, std::mt19937& random) {
-    if (CountZero(module)) return PickCountZeroFault(module, random);
+    if (CountZero(module)) return PickCountZeroFault(random);
     switch (std::uniform_int_distribution<int>(0, 12)(random)) {
         case 0:
             return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
@@ -272,8 +285,12 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     ASSERT_EQ(flat.Tplx_CreateByTplxType(eTplxConnectionUsb, &handle), ESuccess);
     ASSERT_EQ(flat.Tplx_PowerOn(handle, 0, 1000), ESuccess);
 
-    const uint32_t timeoutMs = CountZero(module) ? kCountZeroTimeoutMs : kTimeoutMs;
+    const uint32_t timeoutMs = TimeoutMs(module, threads);
     std::mutex unplugging;  // one thread unplugs and reopens at a time
+    // Split replies and the faults that spoil them are armed under this lock,
+    // never both at once.
+    std::mutex shaping;
+    int splitsDue = 0;
     auto worker = [&](int t) {
         std::mt19937 random(seed * 7919u + static_cast<uint32_t>(t));
         uint32_t step = 0;
@@ -287,15 +304,24 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 bench.Control("hid-fault 0 once stray " + std::to_string(CountZero(module) ? kInputLength - 2 : length));
             } else if (random() % 4 == 0) {
                 ++figures.faults;
-                bench.Control(PickFault(module, random));
+                std::string fault = PickFault(module, random);
+                std::lock_guard<std::mutex> lock(shaping);
+                if (splitsDue > 0 && SpoilsSplitReplies(module, fault)) fault = "hid-fault 0 once io-error";
+                bench.Control(fault);
             }
+            bool splitHere = false;
             if (random() % 12 == 0) {
-                ++figures.splits;
-                bench.Control(PickSplit(module, length, random));
+                const std::string split = PickSplit(module, length, random);
+                std::lock_guard<std::mutex> lock(shaping);
+                if (!SpoilsSplitReplies(module, bench.Control("hid-fault 0"))) {
+                    ++figures.splits;
+                    ++splitsDue;
+                    splitHere = true;
+                    bench.Control(split);
+                }
             }
             bool startedSilence = false;
-            if (random() % 250 == 0 && LosesAnswers(module) &&
-                Clock::now().time_since_epoch().count() >= silentUntil.load()) {
+            if (random() % 250 == 0 && Clock::now().time_since_epoch().count() >= silentUntil.load()) {
                 const uint32_t ms = std::uniform_int_distribution<uint32_t>(std::max(1u, longestSilenceMs / 60),
                                                                             longestSilenceMs)(random);
                 ++figures.silences;
@@ -304,7 +330,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 bench.Control("hid-silence 0 " + std::to_string(ms));
                 startedSilence = true;
             }
-            if (random() % 150 == 0 && LosesAnswers(module) && unplugging.try_lock()) {
+            if (random() % 150 == 0 && unplugging.try_lock()) {
                 // The module leaves and comes back; the handle reopens it.
                 ++figures.faults;
                 bench.Control("hid-unplug 0");
@@ -324,6 +350,12 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
             if (rc != EErrorReadTimeout) ++step;
             RaiseTo(figures.maxMs, ms);
             if (ms > timeoutMs + kSlackMs) ++figures.late;
+            if (splitHere) {
+                // Not due any more (a split no read took goes).
+                std::lock_guard<std::mutex> lock(shaping);
+                bench.Control("hid-split 0 none");
+                --splitsDue;
+            }
             if (rc != ESuccess && !OpenOnModule(bench)) {
                 // The module left (unplug-mid), or a reopen found it away: it comes
                 // back and the handle reopens it, once for all threads.
@@ -394,7 +426,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 if (result != ESuccess) {
                     ++figures.recoveryFailures;
                     // Alone on the handle, nothing else can explain it.
-                    if (threads == 1)
+                    if (threads == 1 && TableTells(module))
                         ADD_FAILURE() << "seed " << seed << ": the first read after a silence failed with " << result;
                 }
             }
@@ -442,7 +474,7 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
                                                : "spb-count-zero-repeating-table",
                 threads, firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.successes.load(),
                 figures.wrong.load(), figures.strayTaken.load(), figures.strayPiece.load(), figures.fittingStrays.load(), figures.faults.load(),
-                figures.splits.load(), figures.maxMs.load(), CountZero(module) ? kCountZeroTimeoutMs : kTimeoutMs,
+                figures.splits.load(), figures.maxMs.load(), TimeoutMs(module, threads),
                 kSlackMs, figures.late.load());
     std::printf("figures: silences=%ld longest_silence_ms=%lld reads_while_silent=%ld reads_after_silence=%ld "
                 "failed=%ld longest_ms=%lld (time-out %u)\n",
@@ -458,7 +490,9 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
     // At most one read per fitting stray.
     EXPECT_LE(figures.strayTaken.load(), figures.fittingStrays.load());
     // The faults leave most reads outside silences to succeed: the check is not vacuous.
-    EXPECT_GT(figures.successes.load(), (figures.reads.load() - figures.silentReads.load()) / 2);
+    if (TableTells(module)) {
+        EXPECT_GT(figures.successes.load(), (figures.reads.load() - figures.silentReads.load()) / 2);
+    }
 }
 
 TEST(HidRandomFaults, OneThread) {
