@@ -241,19 +241,25 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
     std::optional<Clock::time_point>& sent = catchUpSent_;
     bool sentByThisRead = false;
     while (!owed_.InStep()) {
-        // At once: the first, one when only copies of the latest are owed,
-        // and a new read's unless a few went unheard; else once the latest's
-        // wait is up.
-        if (!sent || owed_.OnlyLatestCopiesOwed() || (!sentByThisRead && unheardCatchUps_ < kCatchUpsAtOnce) ||
-            Clock::now() - *sent >= CatchUpWait(unheardCatchUps_)) {
+        // At once: the first, and a new read's unless a few went unheard; else
+        // once the latest's wait is up. Also at once one of another shape when
+        // only copies of the latest are owed (never a copy: each answer would
+        // bring another).
+        const bool due = !sent || (!sentByThisRead && unheardCatchUps_ < kCatchUpsAtOnce) ||
+                         Clock::now() - *sent >= CatchUpWait(unheardCatchUps_);
+        std::optional<OwedReports::CatchUp> next;
+        if (due || owed_.OnlyLatestCopiesOwed()) {
             const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
-            const std::optional<OwedReports::CatchUp> next = owed_.NextCatchUp(byContent, following);
+            next = owed_.NextCatchUp(byContent, following);
             if (!next) {
                 WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read of %u-byte "
                              "reports can be told from them",
                              readDataPerReport_);
                 return EHidStatus::kReadFailed;
             }
+            if (!due && owed_.IsCopy(*next)) next.reset();
+        }
+        if (next) {
             WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes%s to get in "
                          "step",
                          next->first.count, next->second ? " twice" : "");

@@ -48,7 +48,7 @@ bool OwedReports::LatestStillOwed() const {
 
 void OwedReports::SentCatchUp(const CatchUp& catchUp, bool secondRead) {
     if (perReport_ == 0) return;
-    const bool copy = latest_ && *latest_ == catchUp && LatestStillOwed();
+    const bool copy = IsCopy(catchUp);
     auto latest = [&](uint64_t serial) {
         return std::find_if(requests_.begin(), requests_.end(), [&](const Owed& owed) { return owed.serial == serial; });
     };

@@ -112,6 +112,8 @@ class OwedReports {
     // tell. byContent: the count byte cannot tell lengths. following: the
     // count of the read that follows.
     std::optional<CatchUp> NextCatchUp(bool byContent, uint32_t following) const;
+    // Whether sending it would add a copy of the latest rather than a shape.
+    bool IsCopy(const CatchUp& catchUp) const { return latest_ && *latest_ == catchUp && LatestStillOwed(); }
     // Records a catch-up's read as going out: the first, then (once the first
     // went) a pair's second.
     void SentCatchUp(const CatchUp& catchUp, bool secondRead);

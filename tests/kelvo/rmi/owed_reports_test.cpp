@@ -121,11 +121,15 @@ class Model {
         }
         bool sentByThisRead = false;
         while (!ledger_.InStep()) {
-            if (!catchUpSent_ || ledger_.OnlyLatestCopiesOwed() || (!sentByThisRead && unheard_ < kCatchUpsAtOnce) ||
-                now_ - *catchUpSent_ >= CatchUpWait(unheard_)) {
-                const auto next = ledger_.NextCatchUp(kind_ != ModuleKind::kCounting || ledger_.CountSaidNothing(),
-                                                      read.count);
+            const bool due = !catchUpSent_ || (!sentByThisRead && unheard_ < kCatchUpsAtOnce) ||
+                             now_ - *catchUpSent_ >= CatchUpWait(unheard_);
+            std::optional<OwedReports::CatchUp> next;
+            if (due || ledger_.OnlyLatestCopiesOwed()) {
+                next = ledger_.NextCatchUp(kind_ != ModuleKind::kCounting || ledger_.CountSaidNothing(), read.count);
                 if (!next) return End(outcome, start, timeoutMs);
+                if (!due && ledger_.IsCopy(*next)) next.reset();
+            }
+            if (next) {
                 ++unheard_;
                 sentByThisRead = true;
                 catchUpSent_ = now_;
