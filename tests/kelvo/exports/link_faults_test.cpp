@@ -9,23 +9,22 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "flat_bench.h"
+#include "flat_handle.h"
 #include "support/thread_state.h"
 #include "support/timing.h"
 
 namespace link_faults_test {
 
-using Clock = std::chrono::steady_clock;
-using kelvotest::FlatHid;
+using Clock = kelvotest::FlatClock;
+using kelvotest::MsSince;
 using orvane::test::VbenchHid;
 using orvane::test::VbenchModule;
-using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
+using Opened = kelvotest::FlatHandle;
 
 constexpr uint16_t kBase = kelvotest::kPatternBase;
 constexpr uint16_t kPdtEntry = 0x00E9;
@@ -36,52 +35,8 @@ uint8_t Pattern(uint32_t address) {
     return kelvotest::PatternValue(address);
 }
 
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Runs the body in a child process of its own (see flat_bench.h).
-#define LINK_TEST(suite, name)                                      \
-    void suite##_##name##_Body();                                   \
-    TEST(suite, name) {                                             \
-        if (kelvotest::InFlatChild()) {                             \
-            suite##_##name##_Body();                                \
-            return;                                                 \
-        }                                                           \
-        kelvotest::RunTestInChild(#suite "." #name);                \
-    }                                                               \
-    void suite##_##name##_Body()
-
-struct Opened {
-    VbenchProcess bench;
-    std::unique_ptr<FlatHid> flat;
-    TplxHandle handle = nullptr;
-
-    bool Open(const VbenchScenario& scenario) {
-        if (!kelvotest::StartFlatBench(bench, scenario)) return false;
-        flat = std::make_unique<FlatHid>();
-        if (!flat->Loaded()) {
-            ADD_FAILURE() << "library not loaded";
-            return false;
-        }
-        if (flat->Tplx_CreateByTplxType(eTplxConnectionUsb, &handle) != ESuccess) return false;
-        return flat->Tplx_PowerOn(handle, 0, 1000) == ESuccess;
-    }
-    EError Read(uint16_t address, uint8_t* data, uint32_t count, uint32_t timeoutMs) {
-        uint32_t read = 0;
-        return flat->Tplx_ReadRegister8Data(handle, 0, 0x2C, address, data, count, &read, timeoutMs);
-    }
-    // Reads count pattern registers and checks what a success returned.
-    ::testing::AssertionResult ReadsPattern(uint16_t address, uint32_t count, uint32_t timeoutMs) {
-        std::vector<uint8_t> data(count, 0xEE);
-        const EError rc = Read(address, data.data(), count, timeoutMs);
-        if (rc != ESuccess) return ::testing::AssertionFailure() << "result " << rc;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (data[i] != Pattern(address + i)) return ::testing::AssertionFailure() << "wrong byte " << i;
-        }
-        return ::testing::AssertionSuccess();
-    }
-};
+// Runs the body in a child process of its own.
+#define LINK_TEST(suite, name) KELVO_FLAT_CHILD_TEST(suite, name)
 
 LINK_TEST(HidLinkFaults, FourCallersOnASilentModuleEachEndWithinTheirOwnTimeOut) {
     Opened o;
@@ -173,13 +128,8 @@ LINK_TEST(HidLinkFaults, ACutReportFailsItsRead) {
     o.flat->Tplx_Destroy(o.handle);
 }
 
-// A module on HID over I2C whose read-data reports say 0 in their count byte
-// (the SPB form's "the expected chunk").
 VbenchScenario CountZeroScenario() {
-    VbenchScenario scenario = kelvotest::PatternScenario();
-    scenario.hid_devices[0].bus = "i2c";
-    scenario.hid_devices[0].extra = "count_zero = on\n";
-    return scenario;
+    return kelvotest::CountZeroPatternScenario();
 }
 
 // On that module, after a reply that never came, the next
