@@ -233,16 +233,16 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroNeverHandsAReplySixteenSecond
     o.flat->Tplx_Destroy(o.handle);
 }
 
-// The same module, its registers 0xCF-0xEE all zeros (bytes a catch-up pair at
-// the table's end cannot tell apart at any shift): after one late reply a read
-// with no time-out gets its own registers, and so does every read after it.
+// The same module, its registers 0xCF-0xE8 all zeros (bytes below the table's
+// first entry that tell nothing at any shift): after one late reply a read with
+// no time-out gets its own registers, and so does every read after it.
 LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWithRepeatingTableBytesStaysUsableAfterALateReply) {
     VbenchScenario scenario = CountZeroScenario();
-    scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(32, 0)});
+    scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(26, 0)});
     Opened o;
     ASSERT_TRUE(o.Open(scenario));
-    uint8_t table[32];
-    ASSERT_EQ(o.Read(0x00CF, table, 32, 1000), ESuccess);
+    uint8_t table[26];
+    ASSERT_EQ(o.Read(0x00CF, table, 26, 1000), ESuccess);
     for (uint8_t b : table) ASSERT_EQ(b, 0);
     EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
     for (int round = 0; round < 3; ++round) {
@@ -257,6 +257,32 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWithRepeatingTableBytesStaysU
             EXPECT_TRUE(o.ReadsPattern(static_cast<uint16_t>(kBase + 100 + 9 * later), 12, 1000));
         }
     }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
+// The same module with its whole table (0xCF-0xEF) one byte: catch-ups read
+// only the table, and no shift of it tells. After a late reply a read with no
+// time-out fails at once with 3 rather than read other registers or hand out
+// bytes that may not be its own; a new handle is in step.
+LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWhoseTableIsOneByteFailsReadsClearlyAfterALateReply) {
+    VbenchScenario scenario = CountZeroScenario();
+    scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(33, 0)});
+    Opened o;
+    ASSERT_TRUE(o.Open(scenario));
+    EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
+    ASSERT_EQ(o.bench.Control("hid-fault 0 once late 1500"), "ok");
+    uint8_t gaveUp[12];
+    EXPECT_EQ(o.Read(kBase, gaveUp, 12, 300), EErrorReadTimeout);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        uint8_t data[12];
+        EXPECT_EQ(o.Read(static_cast<uint16_t>(kBase + 50 + i), data, 12, 0xFFFFFFFFu), EErrorUsbReadFailed);
+        EXPECT_LT(MsSince(start), 5000);
+    }
+    o.flat->Tplx_Destroy(o.handle);
+    ASSERT_EQ(o.flat->Tplx_CreateByTplxType(eTplxConnectionUsb, &o.handle), ESuccess);
+    ASSERT_EQ(o.flat->Tplx_PowerOn(o.handle, 0, 1000), ESuccess);
+    EXPECT_TRUE(o.ReadsPattern(kBase + 70, 12, 1000));
     o.flat->Tplx_Destroy(o.handle);
 }
 

@@ -76,8 +76,8 @@ uint8_t Pattern(uint32_t address) {
 enum class Module {
     kCounting,   // the default: RMI form, each report's count byte says what it carries
     kCountZero,  // HID over I2C, SPB form, every count byte 0
-    // The same, its registers 0xCF-0xEE all zero: catch-up reads of the table
-    // there show nothing.
+    // The same, its registers 0xCF-0xE8 all zero: catch-up reads of the table
+    // below its first entry show nothing.
     kCountZeroRepeating,
 };
 
@@ -445,7 +445,7 @@ orvane::test::VbenchScenario ScenarioOf(Module module) {
         scenario.hid_devices[0].extra = "count_zero = on\n";
     }
     if (module == Module::kCountZeroRepeating)
-        scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(32, 0)});
+        scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(26, 0)});
     return scenario;
 }
 
