@@ -16,8 +16,8 @@
 // time and after it gave up), are lost, cut, carry wrong IDs or counts too
 // large, and requests fail: the read after one that gave up must tell its
 // catch-up's answer from a late reply by its bytes. The same module runs again
-// with its table's registers 0xCF-0xEE blank, where those bytes tell nothing
-// (reads then fail rather than read elsewhere).
+// with its registers 0xCF-0xE8 blank, below the table's first entry, where
+// those bytes tell nothing.
 //
 // Replies come in smaller reports too (each saying its count), the module goes
 // silent for a while (it hears nothing; every request then is lost) and some
@@ -83,14 +83,6 @@ enum class Module {
 
 bool CountZero(Module module) {
     return module != Module::kCounting;
-}
-
-// Whether a catch-up can tell where the link stands. Where the table's bytes
-// repeat none can, and after anything a read cannot account for (a lost answer,
-// a cut or spoilt report, a stray) reads rightly fail: there only what a
-// success returns, and how long a call takes, are checked.
-bool TableTells(Module module) {
-    return module != Module::kCountZeroRepeating;
 }
 
 // A fault no host could tell from a reply split into smaller reports: a count
@@ -426,7 +418,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 if (result != ESuccess) {
                     ++figures.recoveryFailures;
                     // Alone on the handle, nothing else can explain it.
-                    if (threads == 1 && TableTells(module))
+                    if (threads == 1)
                         ADD_FAILURE() << "seed " << seed << ": the first read after a silence failed with " << result;
                 }
             }
@@ -490,9 +482,7 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
     // At most one read per fitting stray.
     EXPECT_LE(figures.strayTaken.load(), figures.fittingStrays.load());
     // The faults leave most reads outside silences to succeed: the check is not vacuous.
-    if (TableTells(module)) {
-        EXPECT_GT(figures.successes.load(), (figures.reads.load() - figures.silentReads.load()) / 2);
-    }
+    EXPECT_GT(figures.successes.load(), (figures.reads.load() - figures.silentReads.load()) / 2);
 }
 
 TEST(HidRandomFaults, OneThread) {
