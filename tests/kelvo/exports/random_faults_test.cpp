@@ -43,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,7 @@ struct Figures {
     std::atomic<long> faults{0};
     std::mutex codesLock;
     std::map<int, long> codes;  // results of the failed reads
+    std::map<int, long> silentCodes;  // results of the reads while the module was silent
 };
 
 void RaiseTo(std::atomic<long long>& most, long long value) {
@@ -283,6 +285,20 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     // never both at once.
     std::mutex shaping;
     int splitsDue = 0;
+    // What the threads did last, shown with a wrong read.
+    std::mutex journalLock;
+    std::deque<std::string> journal;
+    auto note = [&](int t, uint32_t k, const std::string& what) {
+        std::lock_guard<std::mutex> lock(journalLock);
+        journal.push_back("t" + std::to_string(t) + " r" + std::to_string(k) + " " + what);
+        if (journal.size() > 16) journal.pop_front();
+    };
+    auto lastDone = [&] {
+        std::lock_guard<std::mutex> lock(journalLock);
+        std::string text;
+        for (const std::string& line : journal) text += "\n  " + line;
+        return text;
+    };
     auto worker = [&](int t) {
         std::mt19937 random(seed * 7919u + static_cast<uint32_t>(t));
         uint32_t step = 0;
@@ -293,12 +309,16 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
             if (random() % 40 == 0 && length <= kInputLength - 2) {
                 // A stray that fits this read exactly (any does where the count byte says 0).
                 ++figures.fittingStrays;
-                bench.Control("hid-fault 0 once stray " + std::to_string(CountZero(module) ? kInputLength - 2 : length));
+                const std::string stray =
+                    "hid-fault 0 once stray " + std::to_string(CountZero(module) ? kInputLength - 2 : length);
+                note(t, k, stray);
+                bench.Control(stray);
             } else if (random() % 4 == 0) {
                 ++figures.faults;
                 std::string fault = PickFault(module, random);
                 std::lock_guard<std::mutex> lock(shaping);
                 if (splitsDue > 0 && SpoilsSplitReplies(module, fault)) fault = "hid-fault 0 once io-error";
+                note(t, k, fault);
                 bench.Control(fault);
             }
             bool splitHere = false;
@@ -309,6 +329,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                     ++figures.splits;
                     ++splitsDue;
                     splitHere = true;
+                    note(t, k, split);
                     bench.Control(split);
                 }
             }
@@ -319,12 +340,14 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 ++figures.silences;
                 RaiseTo(figures.longestSilenceMs, ms);
                 silentUntil = (Clock::now() + std::chrono::milliseconds(ms)).time_since_epoch().count();
+                note(t, k, "hid-silence 0 " + std::to_string(ms));
                 bench.Control("hid-silence 0 " + std::to_string(ms));
                 startedSilence = true;
             }
             if (random() % 150 == 0 && unplugging.try_lock()) {
                 // The module leaves and comes back; the handle reopens it.
                 ++figures.faults;
+                note(t, k, "hid-unplug 0, hid-plug 0, reopen");
                 bench.Control("hid-unplug 0");
                 bench.Control("hid-plug 0");
                 flat.Tplx_SetTargetOptionAsUInteger32(handle, 0, 1, 1, 1000);
@@ -342,6 +365,8 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
             if (rc != EErrorReadTimeout) ++step;
             RaiseTo(figures.maxMs, ms);
             if (ms > timeoutMs + kSlackMs) ++figures.late;
+            note(t, k, "read " + std::to_string(length) + " at " + std::to_string(address) + " -> " + std::to_string(rc) +
+                           " in " + std::to_string(ms) + " ms");
             if (splitHere) {
                 // Not due any more (a split no read took goes).
                 std::lock_guard<std::mutex> lock(shaping);
@@ -375,7 +400,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                     for (uint8_t b : data) bytes += " " + std::to_string(b);
                     ADD_FAILURE() << "seed " << seed << " thread " << t << " read " << k << " at 0x" << std::hex
                                   << address << std::dec << " (" << length << " bytes, count " << read
-                                  << ") returned wrong data:" << bytes;
+                                  << ") returned wrong data:" << bytes << "\nafter:" << lastDone();
                 }
             }
             if (startedSilence) {
@@ -385,11 +410,18 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                        bench.Control("hid 0").find(" silence_ms=0 ") == std::string::npos) {
                     std::vector<uint8_t> lost(length);
                     const auto from = Clock::now();
-                    flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, address, lost.data(), length, &read, timeoutMs);
+                    const EError silentRc =
+                        flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, address, lost.data(), length, &read, timeoutMs);
                     const long long took =
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
                     ++figures.reads;
                     ++figures.silentReads;
+                    {
+                        std::lock_guard<std::mutex> lock(figures.codesLock);
+                        ++figures.silentCodes[silentRc];
+                    }
+                    // A read that gives up at once: the module is asked again a little later.
+                    if (took < 50) std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     RaiseTo(figures.maxMs, took);
                     if (took > timeoutMs + kSlackMs) ++figures.late;
                     if (bench.Control("hid 0").find("plugged=no") != std::string::npos) break;
@@ -419,7 +451,8 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                     ++figures.recoveryFailures;
                     // Alone on the handle, nothing else can explain it.
                     if (threads == 1)
-                        ADD_FAILURE() << "seed " << seed << ": the first read after a silence failed with " << result;
+                        ADD_FAILURE() << "seed " << seed << ": the first read after a silence failed with " << result
+                                      << "\nafter:" << lastDone();
                 }
             }
         }
@@ -476,6 +509,9 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
     std::string codes;
     for (const auto& [code, n] : figures.codes) codes += " " + std::to_string(code) + "x" + std::to_string(n);
     std::printf("figures: failed reads by result:%s\n", codes.c_str());
+    codes.clear();
+    for (const auto& [code, n] : figures.silentCodes) codes += " " + std::to_string(code) + "x" + std::to_string(n);
+    std::printf("figures: reads while silent by result:%s\n", codes.c_str());
     std::fflush(stdout);
     EXPECT_EQ(figures.wrong.load(), 0);
     EXPECT_EQ(figures.late.load(), 0) << "longest call " << figures.maxMs.load() << " ms";
