@@ -6,7 +6,9 @@
 //
 // The threads' read lengths, most strays and the leftovers all differ, and a
 // thread's reads change length, so a copy of a reply (which comes right behind
-// the reply it copies, a fault no HID transport makes) never fits the next read.
+// the reply it copies, a fault no HID transport makes) never fits the next read;
+// a copy of a catch-up's answer may fit one (the library picks its length), and
+// is counted apart as that stated limit.
 // After a read that timed out the thread reads the same length again: the late
 // reply then fits that read exactly, and comes before its own reply.
 //
@@ -118,6 +120,8 @@ struct Figures {
     std::atomic<long> strayTaken{0};
     // A smaller stray taken as a piece of the reply while in step: the other limit.
     std::atomic<long> strayPiece{0};
+    // A copy of a catch-up's answer (the duplicate fault) that fitted a read.
+    std::atomic<long> catchUpCopyTaken{0};
     std::atomic<long> fittingStrays{0};
     std::atomic<long> splits{0};
     std::atomic<long> silences{0};
@@ -164,6 +168,15 @@ bool StrayThenReply(const std::vector<uint8_t>& data, uint16_t address) {
         if (data[i] != Pattern(static_cast<uint32_t>(address + i - k))) return false;
     }
     return true;
+}
+
+// The registers below the table's end that catch-ups may read.
+constexpr uint16_t kTableRegionStart = 0x00C0;
+constexpr size_t kTableRegionLength = 0x30;
+
+// Bytes of those registers, one run of them: a catch-up's answer.
+bool CatchUpBytes(const std::vector<uint8_t>& data, const std::vector<uint8_t>& region) {
+    return !data.empty() && std::search(region.begin(), region.end(), data.begin(), data.end()) != region.end();
 }
 
 // The next reply in reports of a few random sizes, each smaller than a whole
@@ -273,6 +286,9 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     if (seed % 3 == 2) {
         ASSERT_EQ(bench.Control("hid-slow 0 150"), "ok");
     }
+    const std::vector<uint8_t> tableRegion =
+        bench.ReadRegisters(kTableRegionStart, kTableRegionLength, "hid:0").value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(tableRegion.size(), kTableRegionLength);
     // Until when the module is silent, as far as this process knows.
     std::atomic<Clock::rep> silentUntil{0};
     TplxHandle handle = nullptr;
@@ -394,6 +410,10 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                     ++figures.strayTaken;
                 } else if (!right && read == length && StrayThenReply(data, address)) {
                     ++figures.strayPiece;
+                } else if (!right && read == length && !CountZero(module) && CatchUpBytes(data, tableRegion)) {
+                    // A copy of a catch-up's answer of this read's length: copies
+                    // are injected on this module only, and are a stated limit.
+                    ++figures.catchUpCopyTaken;
                 } else if (!right) {
                     ++figures.wrong;
                     std::string bytes;
@@ -492,13 +512,14 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
         if (::testing::Test::HasFatalFailure()) return;
     }
     std::printf("figures: module=%s threads=%d seeds=%u..%u reads=%ld successes=%ld wrong_beyond_limits=%ld "
-                "stated_limit_stray_taken=%ld stray_as_piece=%ld fitting_strays=%ld faults=%ld splits=%ld max_call_ms=%lld "
+                "stated_limit_stray_taken=%ld stray_as_piece=%ld catch_up_copy_taken=%ld fitting_strays=%ld faults=%ld splits=%ld max_call_ms=%lld "
                 "timeout_ms=%u over_timeout_plus_%lld=%ld\n",
                 module == Module::kCounting    ? "counting"
                 : module == Module::kCountZero ? "spb-count-zero"
                                                : "spb-count-zero-repeating-table",
                 threads, firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.successes.load(),
-                figures.wrong.load(), figures.strayTaken.load(), figures.strayPiece.load(), figures.fittingStrays.load(), figures.faults.load(),
+                figures.wrong.load(), figures.strayTaken.load(), figures.strayPiece.load(),
+                figures.catchUpCopyTaken.load(), figures.fittingStrays.load(), figures.faults.load(),
                 figures.splits.load(), figures.maxMs.load(), TimeoutMs(module, threads),
                 kSlackMs, figures.late.load());
     std::printf("figures: silences=%ld longest_silence_ms=%lld reads_while_silent=%ld reads_after_silence=%ld "
