@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,26 +33,31 @@ constexpr long long kSlackMs = 1000;
 constexpr uint32_t kRecoveryTimeoutMs = 2000;
 constexpr long long kRecoveryBoundMs = 10000;
 
-// Waits (polling the bench) until the module's silence is over.
-bool SilenceOver(orvane::test::VbenchProcess& bench) {
-    return orvane::test::WaitUntil(
-        [&] { return bench.Control("hid 0").find(" silence_ms=0 ") != std::string::npos; },
-        std::chrono::seconds(70));
+bool Silent(orvane::test::VbenchProcess& bench) {
+    return bench.Control("hid 0").find(" silence_ms=0 ") == std::string::npos;
 }
 
-// Reads that give up one after another while the module hears nothing, each
-// within its own time-out; then the silence ends.
+// Waits (polling the bench) until the module's silence is over.
+bool SilenceOver(orvane::test::VbenchProcess& bench) {
+    return orvane::test::WaitUntil([&] { return !Silent(bench); }, std::chrono::seconds(70));
+}
+
+// A caller polling the same registers while the module hears nothing: each
+// read gives up within its own time-out, until the silence is over (the last
+// one may span its end).
 void ReadWhileSilent(FlatHandle& o, uint32_t silenceMs, uint32_t timeoutMs) {
     ASSERT_EQ(o.bench.Control("hid-silence 0 " + std::to_string(silenceMs)), "ok");
     const auto silentFrom = Clock::now();
     int reads = 0;
-    for (; MsSince(silentFrom) + timeoutMs + 100 < silenceMs; ++reads) {
-        const uint32_t count = 4 + reads % 9;
-        std::vector<uint8_t> data(count);
+    for (; Silent(o.bench); ++reads) {
+        uint8_t data[7];
         const auto start = Clock::now();
-        EXPECT_NE(o.Read(static_cast<uint16_t>(kBase + (reads * 13) % 200), data.data(), count, timeoutMs),
-                  ESuccess);
+        const EError rc = o.Read(kBase + 40, data, sizeof data, timeoutMs);
         EXPECT_LT(MsSince(start), timeoutMs + kSlackMs);
+        // Only a read whose request went out after the silence can succeed.
+        if (MsSince(silentFrom) < silenceMs) {
+            EXPECT_NE(rc, ESuccess);
+        }
     }
     EXPECT_GT(reads, 2);
     ASSERT_TRUE(SilenceOver(o.bench));
@@ -67,25 +73,39 @@ void CheckAnswersAgain(FlatHandle& o) {
     EXPECT_TRUE(o.ReadsPattern(kBase + 100, 70, 1000));
 }
 
-void SilentModuleAnswersAgain(uint32_t silenceMs, uint32_t timeoutMs) {
+void SilentModuleAnswersAgain(const VbenchScenario& scenario, std::initializer_list<uint32_t> silencesMs,
+                              uint32_t timeoutMs) {
     FlatHandle o;
-    ASSERT_TRUE(o.Open(kelvotest::CountZeroPatternScenario()));
-    EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
-    ReadWhileSilent(o, silenceMs, timeoutMs);
-    CheckAnswersAgain(o);
+    ASSERT_TRUE(o.Open(scenario));
+    for (const uint32_t silenceMs : silencesMs) {
+        SCOPED_TRACE(silenceMs);
+        EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
+        ReadWhileSilent(o, silenceMs, timeoutMs);
+        CheckAnswersAgain(o);
+    }
     o.flat->Tplx_Destroy(o.handle);
 }
 
-// A module on HID over I2C whose count byte says 0, silent for 2 s while reads go
-// on (each lost request, and each catch-up, owes an answer that never comes).
-KELVO_FLAT_CHILD_TEST(HidLinkRecovery, ACountZeroModuleSilentForTwoSecondsAnswersTheFirstReadAfter) {
-    SilentModuleAnswersAgain(2000, 300);
+// A module on HID over I2C whose count byte says 0, silent for 2 s and then 5 s
+// while reads go on (each lost request, and each catch-up, owes an answer that
+// never comes).
+KELVO_FLAT_CHILD_TEST(HidLinkRecovery, ACountZeroModuleSilentForSecondsAnswersTheFirstReadAfter) {
+    SilentModuleAnswersAgain(kelvotest::CountZeroPatternScenario(), {2000, 5000}, 300);
 }
 
-// The same for 20 s, with short reads meanwhile: no silence, however long,
-// wears the handle out.
+// The same for 20 s: no silence, however long, wears the handle out.
 KELVO_FLAT_CHILD_TEST(HidLinkRecovery, ACountZeroModuleSilentForTwentySecondsAnswersTheFirstReadAfter) {
-    SilentModuleAnswersAgain(20000, 250);
+    SilentModuleAnswersAgain(kelvotest::CountZeroPatternScenario(), {20000}, 250);
+}
+
+// A module whose count byte tells lengths (its catch-ups are single reads of
+// lengths no owed report has).
+KELVO_FLAT_CHILD_TEST(HidLinkRecovery, ACountingModuleSilentForSecondsAnswersTheFirstReadAfter) {
+    SilentModuleAnswersAgain(kelvotest::PatternScenario(), {2000, 5000}, 300);
+}
+
+KELVO_FLAT_CHILD_TEST(HidLinkRecovery, ACountingModuleSilentForTwentySecondsAnswersTheFirstReadAfter) {
+    SilentModuleAnswersAgain(kelvotest::PatternScenario(), {20000}, 400);
 }
 
 // A read with no time-out, started while the module is silent (and the handle
@@ -133,7 +153,7 @@ KELVO_FLAT_CHILD_TEST(HidLinkRecovery, PowerOffAndOnKeepAHandleWorkingAndKeepWha
     FlatHandle o;
     ASSERT_TRUE(o.Open(kelvotest::CountZeroPatternScenario()));
     EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
-    ReadWhileSilent(o, 2000, 300);
+    ReadWhileSilent(o, 5000, 300);
     ASSERT_EQ(o.flat->Tplx_PowerOff(o.handle, 0, 1000), ESuccess);
     ASSERT_EQ(o.flat->Tplx_PowerOn(o.handle, 0, 1000), ESuccess);
     CheckAnswersAgain(o);

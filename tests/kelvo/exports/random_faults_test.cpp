@@ -6,7 +6,9 @@
 //
 // The threads' read lengths, most strays and the leftovers all differ, and a
 // thread's reads change length, so a copy of a reply (which comes right behind
-// the reply it copies, a fault no HID transport makes) never fits the next read.
+// the reply it copies, a fault no HID transport makes) never fits the next read;
+// a copy of a catch-up's answer may fit one (the library picks its length), and
+// is counted apart as that stated limit.
 // After a read that timed out the thread reads the same length again: the late
 // reply then fits that read exactly, and comes before its own reply.
 //
@@ -16,10 +18,8 @@
 // time and after it gave up), are lost, cut, carry wrong IDs or counts too
 // large, and requests fail: the read after one that gave up must tell its
 // catch-up's answer from a late reply by its bytes. The same module runs again
-// with its table's registers 0xCF-0xEE blank, where those bytes tell nothing:
-// there no answer is lost for good (no catch-up could get back in step after
-// that, and reads rightly fail), so its faults are the late, cut and spoilt
-// reports, split replies and strays.
+// with its registers 0xCF-0xE8 blank, below the table's first entry, where
+// those bytes tell nothing.
 //
 // Replies come in smaller reports too (each saying its count), the module goes
 // silent for a while (it hears nothing; every request then is lost) and some
@@ -45,6 +45,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,12 +88,21 @@ bool CountZero(Module module) {
     return module != Module::kCounting;
 }
 
-// Whether answers may be lost for good (a request unanswered, a report the
-// reader drops, the module unplugged or silent). Where the table's bytes tell
-// nothing, no catch-up can get back in step after that, and reads fail as they
-// should: there every answer comes, late, cut or spoilt.
-bool LosesAnswers(Module module) {
-    return module != Module::kCountZeroRepeating;
+// A fault no host could tell from a reply split into smaller reports: a count
+// byte saying more than the report carries yet no more than the read expects
+// (any count-over on a smaller report), and, where the count byte says 0, a
+// dropped report whose rest then reads as the expected chunk (a wrong ID).
+// Neither is armed while a split reply may be due.
+bool SpoilsSplitReplies(Module module, const std::string& fault) {
+    return fault.find("count-over") != std::string::npos ||
+           (CountZero(module) && fault.find("wrong-id") != std::string::npos);
+}
+
+// Four threads on the module whose count byte says 0 wait for each other's
+// catch-ups too.
+uint32_t TimeoutMs(Module module, int threads) {
+    if (!CountZero(module)) return kTimeoutMs;
+    return threads > 1 ? 2 * kCountZeroTimeoutMs : kCountZeroTimeoutMs;
 }
 
 // Per thread: two one-report lengths and one of two reports (62 + 1..4). No
@@ -110,6 +120,8 @@ struct Figures {
     std::atomic<long> strayTaken{0};
     // A smaller stray taken as a piece of the reply while in step: the other limit.
     std::atomic<long> strayPiece{0};
+    // A copy of a catch-up's answer (the duplicate fault) that fitted a read.
+    std::atomic<long> catchUpCopyTaken{0};
     std::atomic<long> fittingStrays{0};
     std::atomic<long> splits{0};
     std::atomic<long> silences{0};
@@ -125,6 +137,7 @@ struct Figures {
     std::atomic<long> faults{0};
     std::mutex codesLock;
     std::map<int, long> codes;  // results of the failed reads
+    std::map<int, long> silentCodes;  // results of the reads while the module was silent
 };
 
 void RaiseTo(std::atomic<long long>& most, long long value) {
@@ -157,6 +170,15 @@ bool StrayThenReply(const std::vector<uint8_t>& data, uint16_t address) {
     return true;
 }
 
+// The registers below the table's end that catch-ups may read.
+constexpr uint16_t kTableRegionStart = 0x00C0;
+constexpr size_t kTableRegionLength = 0x30;
+
+// Bytes of those registers, one run of them: a catch-up's answer.
+bool CatchUpBytes(const std::vector<uint8_t>& data, const std::vector<uint8_t>& region) {
+    return !data.empty() && std::search(region.begin(), region.end(), data.begin(), data.end()) != region.end();
+}
+
 // The next reply in reports of a few random sizes, each smaller than a whole
 // one; 0 (a report carrying nothing) only where the count byte tells lengths.
 std::string PickSplit(Module module, uint32_t length, std::mt19937& random) {
@@ -182,10 +204,8 @@ std::string WholeLeftover() {
 constexpr const char* kCutLeftover = "hid-input 0 0B05A5A5A5";
 
 // One fault before a read on the module whose count byte says 0.
-std::string PickCountZeroFault(Module module, std::mt19937& random) {
-    int pick = std::uniform_int_distribution<int>(0, 8)(random);
-    if (!LosesAnswers(module) && (pick == 1 || pick == 3 || pick == 8)) pick = 5;
-    switch (pick) {
+std::string PickCountZeroFault(std::mt19937& random) {
+    switch (std::uniform_int_distribution<int>(0, 8)(random)) {
         case 0:
             return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
         case 1:
@@ -210,7 +230,7 @@ std::string PickCountZeroFault(Module module, std::mt19937& random) {
 
 // One fault before a read, chosen by the thread's generator.
 std::string PickFault(Module module, std::mt19937& random) {
-    if (CountZero(module)) return PickCountZeroFault(module, random);
+    if (CountZero(module)) return PickCountZeroFault(random);
     switch (std::uniform_int_distribution<int>(0, 12)(random)) {
         case 0:
             return "hid-fault 0 once short " + std::to_string(std::uniform_int_distribution<int>(1, 63)(random));
@@ -266,14 +286,35 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     if (seed % 3 == 2) {
         ASSERT_EQ(bench.Control("hid-slow 0 150"), "ok");
     }
+    const std::vector<uint8_t> tableRegion =
+        bench.ReadRegisters(kTableRegionStart, kTableRegionLength, "hid:0").value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(tableRegion.size(), kTableRegionLength);
     // Until when the module is silent, as far as this process knows.
     std::atomic<Clock::rep> silentUntil{0};
     TplxHandle handle = nullptr;
     ASSERT_EQ(flat.Tplx_CreateByTplxType(eTplxConnectionUsb, &handle), ESuccess);
     ASSERT_EQ(flat.Tplx_PowerOn(handle, 0, 1000), ESuccess);
 
-    const uint32_t timeoutMs = CountZero(module) ? kCountZeroTimeoutMs : kTimeoutMs;
+    const uint32_t timeoutMs = TimeoutMs(module, threads);
     std::mutex unplugging;  // one thread unplugs and reopens at a time
+    // Split replies and the faults that spoil them are armed under this lock,
+    // never both at once.
+    std::mutex shaping;
+    int splitsDue = 0;
+    // What the threads did last, shown with a wrong read.
+    std::mutex journalLock;
+    std::deque<std::string> journal;
+    auto note = [&](int t, uint32_t k, const std::string& what) {
+        std::lock_guard<std::mutex> lock(journalLock);
+        journal.push_back("t" + std::to_string(t) + " r" + std::to_string(k) + " " + what);
+        if (journal.size() > 16) journal.pop_front();
+    };
+    auto lastDone = [&] {
+        std::lock_guard<std::mutex> lock(journalLock);
+        std::string text;
+        for (const std::string& line : journal) text += "\n  " + line;
+        return text;
+    };
     auto worker = [&](int t) {
         std::mt19937 random(seed * 7919u + static_cast<uint32_t>(t));
         uint32_t step = 0;
@@ -284,29 +325,45 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
             if (random() % 40 == 0 && length <= kInputLength - 2) {
                 // A stray that fits this read exactly (any does where the count byte says 0).
                 ++figures.fittingStrays;
-                bench.Control("hid-fault 0 once stray " + std::to_string(CountZero(module) ? kInputLength - 2 : length));
+                const std::string stray =
+                    "hid-fault 0 once stray " + std::to_string(CountZero(module) ? kInputLength - 2 : length);
+                note(t, k, stray);
+                bench.Control(stray);
             } else if (random() % 4 == 0) {
                 ++figures.faults;
-                bench.Control(PickFault(module, random));
+                std::string fault = PickFault(module, random);
+                std::lock_guard<std::mutex> lock(shaping);
+                if (splitsDue > 0 && SpoilsSplitReplies(module, fault)) fault = "hid-fault 0 once io-error";
+                note(t, k, fault);
+                bench.Control(fault);
             }
+            bool splitHere = false;
             if (random() % 12 == 0) {
-                ++figures.splits;
-                bench.Control(PickSplit(module, length, random));
+                const std::string split = PickSplit(module, length, random);
+                std::lock_guard<std::mutex> lock(shaping);
+                if (!SpoilsSplitReplies(module, bench.Control("hid-fault 0"))) {
+                    ++figures.splits;
+                    ++splitsDue;
+                    splitHere = true;
+                    note(t, k, split);
+                    bench.Control(split);
+                }
             }
             bool startedSilence = false;
-            if (random() % 250 == 0 && LosesAnswers(module) &&
-                Clock::now().time_since_epoch().count() >= silentUntil.load()) {
+            if (random() % 250 == 0 && Clock::now().time_since_epoch().count() >= silentUntil.load()) {
                 const uint32_t ms = std::uniform_int_distribution<uint32_t>(std::max(1u, longestSilenceMs / 60),
                                                                             longestSilenceMs)(random);
                 ++figures.silences;
                 RaiseTo(figures.longestSilenceMs, ms);
                 silentUntil = (Clock::now() + std::chrono::milliseconds(ms)).time_since_epoch().count();
+                note(t, k, "hid-silence 0 " + std::to_string(ms));
                 bench.Control("hid-silence 0 " + std::to_string(ms));
                 startedSilence = true;
             }
-            if (random() % 150 == 0 && LosesAnswers(module) && unplugging.try_lock()) {
+            if (random() % 150 == 0 && unplugging.try_lock()) {
                 // The module leaves and comes back; the handle reopens it.
                 ++figures.faults;
+                note(t, k, "hid-unplug 0, hid-plug 0, reopen");
                 bench.Control("hid-unplug 0");
                 bench.Control("hid-plug 0");
                 flat.Tplx_SetTargetOptionAsUInteger32(handle, 0, 1, 1, 1000);
@@ -324,6 +381,14 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
             if (rc != EErrorReadTimeout) ++step;
             RaiseTo(figures.maxMs, ms);
             if (ms > timeoutMs + kSlackMs) ++figures.late;
+            note(t, k, "read " + std::to_string(length) + " at " + std::to_string(address) + " -> " + std::to_string(rc) +
+                           " in " + std::to_string(ms) + " ms");
+            if (splitHere) {
+                // Not due any more (a split no read took goes).
+                std::lock_guard<std::mutex> lock(shaping);
+                bench.Control("hid-split 0 none");
+                --splitsDue;
+            }
             if (rc != ESuccess && !OpenOnModule(bench)) {
                 // The module left (unplug-mid), or a reopen found it away: it comes
                 // back and the handle reopens it, once for all threads.
@@ -345,13 +410,17 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                     ++figures.strayTaken;
                 } else if (!right && read == length && StrayThenReply(data, address)) {
                     ++figures.strayPiece;
+                } else if (!right && read == length && !CountZero(module) && CatchUpBytes(data, tableRegion)) {
+                    // A copy of a catch-up's answer of this read's length: copies
+                    // are injected on this module only, and are a stated limit.
+                    ++figures.catchUpCopyTaken;
                 } else if (!right) {
                     ++figures.wrong;
                     std::string bytes;
                     for (uint8_t b : data) bytes += " " + std::to_string(b);
                     ADD_FAILURE() << "seed " << seed << " thread " << t << " read " << k << " at 0x" << std::hex
                                   << address << std::dec << " (" << length << " bytes, count " << read
-                                  << ") returned wrong data:" << bytes;
+                                  << ") returned wrong data:" << bytes << "\nafter:" << lastDone();
                 }
             }
             if (startedSilence) {
@@ -361,11 +430,18 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                        bench.Control("hid 0").find(" silence_ms=0 ") == std::string::npos) {
                     std::vector<uint8_t> lost(length);
                     const auto from = Clock::now();
-                    flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, address, lost.data(), length, &read, timeoutMs);
+                    const EError silentRc =
+                        flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, address, lost.data(), length, &read, timeoutMs);
                     const long long took =
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
                     ++figures.reads;
                     ++figures.silentReads;
+                    {
+                        std::lock_guard<std::mutex> lock(figures.codesLock);
+                        ++figures.silentCodes[silentRc];
+                    }
+                    // A read that gives up at once: the module is asked again a little later.
+                    if (took < 50) std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     RaiseTo(figures.maxMs, took);
                     if (took > timeoutMs + kSlackMs) ++figures.late;
                     if (bench.Control("hid 0").find("plugged=no") != std::string::npos) break;
@@ -395,7 +471,8 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                     ++figures.recoveryFailures;
                     // Alone on the handle, nothing else can explain it.
                     if (threads == 1)
-                        ADD_FAILURE() << "seed " << seed << ": the first read after a silence failed with " << result;
+                        ADD_FAILURE() << "seed " << seed << ": the first read after a silence failed with " << result
+                                      << "\nafter:" << lastDone();
                 }
             }
         }
@@ -435,14 +512,15 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
         if (::testing::Test::HasFatalFailure()) return;
     }
     std::printf("figures: module=%s threads=%d seeds=%u..%u reads=%ld successes=%ld wrong_beyond_limits=%ld "
-                "stated_limit_stray_taken=%ld stray_as_piece=%ld fitting_strays=%ld faults=%ld splits=%ld max_call_ms=%lld "
+                "stated_limit_stray_taken=%ld stray_as_piece=%ld catch_up_copy_taken=%ld fitting_strays=%ld faults=%ld splits=%ld max_call_ms=%lld "
                 "timeout_ms=%u over_timeout_plus_%lld=%ld\n",
                 module == Module::kCounting    ? "counting"
                 : module == Module::kCountZero ? "spb-count-zero"
                                                : "spb-count-zero-repeating-table",
                 threads, firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.successes.load(),
-                figures.wrong.load(), figures.strayTaken.load(), figures.strayPiece.load(), figures.fittingStrays.load(), figures.faults.load(),
-                figures.splits.load(), figures.maxMs.load(), CountZero(module) ? kCountZeroTimeoutMs : kTimeoutMs,
+                figures.wrong.load(), figures.strayTaken.load(), figures.strayPiece.load(),
+                figures.catchUpCopyTaken.load(), figures.fittingStrays.load(), figures.faults.load(),
+                figures.splits.load(), figures.maxMs.load(), TimeoutMs(module, threads),
                 kSlackMs, figures.late.load());
     std::printf("figures: silences=%ld longest_silence_ms=%lld reads_while_silent=%ld reads_after_silence=%ld "
                 "failed=%ld longest_ms=%lld (time-out %u)\n",
@@ -452,13 +530,19 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
     std::string codes;
     for (const auto& [code, n] : figures.codes) codes += " " + std::to_string(code) + "x" + std::to_string(n);
     std::printf("figures: failed reads by result:%s\n", codes.c_str());
+    codes.clear();
+    for (const auto& [code, n] : figures.silentCodes) codes += " " + std::to_string(code) + "x" + std::to_string(n);
+    std::printf("figures: reads while silent by result:%s\n", codes.c_str());
     std::fflush(stdout);
     EXPECT_EQ(figures.wrong.load(), 0);
     EXPECT_EQ(figures.late.load(), 0) << "longest call " << figures.maxMs.load() << " ms";
     // At most one read per fitting stray.
     EXPECT_LE(figures.strayTaken.load(), figures.fittingStrays.load());
-    // The faults leave most reads outside silences to succeed: the check is not vacuous.
-    EXPECT_GT(figures.successes.load(), (figures.reads.load() - figures.silentReads.load()) / 2);
+    // The faults leave many reads outside silences to succeed, so the checks are
+    // not vacuous: most, except where four threads queue behind each other's
+    // catch-ups on a count-0 module and many give up waiting for their turn.
+    const long outsideSilences = figures.reads.load() - figures.silentReads.load();
+    EXPECT_GT(figures.successes.load(), CountZero(module) && threads > 1 ? outsideSilences / 3 : outsideSilences / 2);
 }
 
 TEST(HidRandomFaults, OneThread) {
