@@ -171,9 +171,9 @@ EHidStatus CRMIDevice::GetMode(uint32_t* mode) {
 namespace {
 
 // A catch-up still unanswered this long may have been lost: the same goes out
-// again. Past a few with no report since, each is given twice as long as the
-// one before, up to the longest: a silent module is not flooded, and one that
-// answers again is asked within a few seconds. The clock decides only when to
+// again. Past a few with no report since, each a read sends is given twice as
+// long as the one before, up to the longest: a silent module is not flooded,
+// and one that answers again is asked within a second of a read starting. The clock decides only when to
 // send, never whose a report is.
 constexpr std::chrono::milliseconds kCatchUpResendAfter{1000};
 constexpr uint32_t kCatchUpsAtOnce = 4;
@@ -183,8 +183,10 @@ constexpr uint32_t kLongestWaitDoublings = 2;
 // its real answer is kept owed, so that it reaches no later read.
 constexpr std::chrono::milliseconds kSlowModuleReply{20};
 
-std::chrono::milliseconds CatchUpWait(uint32_t unheard) {
-    if (unheard <= kCatchUpsAtOnce) return kCatchUpResendAfter;
+// A read that has not sent one yet waits no longer than the first wait: the
+// first read after the module answers again gets back in step within it.
+std::chrono::milliseconds CatchUpWait(uint32_t unheard, bool sentByThisRead) {
+    if (unheard <= kCatchUpsAtOnce || !sentByThisRead) return kCatchUpResendAfter;
     return kCatchUpResendAfter * (1u << std::min(unheard - kCatchUpsAtOnce, kLongestWaitDoublings));
 }
 
@@ -197,6 +199,15 @@ EHidStatus WithoutTurn(TransferTurn::Wait wait, const char* call, uint32_t timeo
 }
 
 }  // namespace
+
+EHidStatus CRMIDevice::OverLong() const {
+    // Whoever's it is, the module sent a report announcing more than any answer
+    // may carry there: the read fails as it would in step.
+    WriteLogLine(Dialect() == RmiDialect::kSpb
+                     ? "[CSpbReadInputReport::UnpackReport] Found incorrect data count in the input report"
+                     : "[CRMIReadInputReport::UnpackReport] Found incorrect data count in the input report");
+    return EHidStatus::kDataCountTooLarge;
+}
 
 std::optional<OwedReports::Arrival> CRMIDevice::ArrivalOf(const HidReport& report) const {
     OwedReports::Arrival arrival;
@@ -246,7 +257,7 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
         // only copies of the latest are owed (never a copy: each answer would
         // bring another).
         const bool due = !sent || (!sentByThisRead && unheardCatchUps_ < kCatchUpsAtOnce) ||
-                         Clock::now() - *sent >= CatchUpWait(unheardCatchUps_);
+                         Clock::now() - *sent >= CatchUpWait(unheardCatchUps_, sentByThisRead);
         std::optional<OwedReports::CatchUp> next;
         if (due || owed_.OnlyLatestCopiesOwed()) {
             const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
@@ -279,7 +290,9 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
         uint32_t waitMs = deadline.RemainingMs();
         bool resendFirst = false;
         const auto untilResend =
-            std::chrono::ceil<std::chrono::milliseconds>(*sent + CatchUpWait(unheardCatchUps_) - Clock::now()).count();
+            std::chrono::ceil<std::chrono::milliseconds>(*sent + CatchUpWait(unheardCatchUps_, sentByThisRead) -
+                                                         Clock::now())
+                .count();
         if (untilResend < static_cast<long long>(waitMs)) {
             waitMs = static_cast<uint32_t>(std::max<long long>(untilResend, 0));
             resendFirst = true;
@@ -288,8 +301,8 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
         const EHidStatus status = reader_->GetReport(kReadDataReportId, &report, waitMs);
         if (status == EHidStatus::kReadTimeout && resendFirst && !deadline.Passed()) continue;
         if (status != EHidStatus::kSuccess) return status;
-        if (auto arrival = ArrivalOf(report)) owed_.Arrived(*arrival);
         unheardCatchUps_ = 0;
+        if (auto arrival = ArrivalOf(report); arrival && owed_.Arrived(*arrival).overLong) return OverLong();
         if (owed_.TableRepeats()) {
             WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come, and the Page Description "
                          "Table's bytes repeat so that no read of it can be told from them");
@@ -345,6 +358,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
         const std::optional<OwedReports::Arrival> arrival = ArrivalOf(report);
         if (!arrival) continue;
         const OwedReports::Verdict verdict = owed_.Arrived(*arrival);
+        if (verdict.overLong && verdict.kind == OwedReports::Verdict::Kind::kNoRead) return OverLong();
         if (verdict.read != read || verdict.kind == OwedReports::Verdict::Kind::kNoRead) continue;
         if (!replied) {
             replied = std::chrono::duration_cast<std::chrono::milliseconds>(CallDeadline::Clock::now() - requested);

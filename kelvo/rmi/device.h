@@ -120,6 +120,8 @@ class CRMIDevice : public IRMIDevice {
     // What the ledger is told of a read-data report; nullopt for one that carries
     // nothing (the RMI form's count 0 with count trust on).
     std::optional<OwedReports::Arrival> ArrivalOf(const HidReport& report) const;
+    // A report announcing more than any answer may carry where it came: 60020.
+    EHidStatus OverLong() const;
 
     // Transfers, opens and closes take turns here; the open state below changes
     // only with the turn held, so a transfer reads it under its turn alone.

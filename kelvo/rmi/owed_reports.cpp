@@ -174,6 +174,12 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     Verdict verdict;
     const size_t last = requests_.size();
     const bool lastIsRead = last != 0 && requests_[last - 1].read != 0;
+    // Too long for any report that may come next: no answer sends it.
+    const std::vector<Cursor> any = Candidates(nullptr);
+    verdict.overLong = arrival.whole && arrival.count && !any.empty() &&
+                       std::all_of(any.begin(), any.end(), [&](const Cursor& at) {
+                           return *arrival.count > Chunk(at.first, at.second);
+                       });
     std::vector<Cursor> next;
     std::vector<uint64_t> mayBe;
     // Every request whose answer it may end, spoilt or not.
@@ -192,9 +198,9 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
             const bool mayBeLast =
                 lastIsRead && std::any_of(cursors_.begin(), cursors_.end(),
                                           [&](const Cursor& cursor) { return cursor.first < last; });
-            if (mayBeLast) verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0};
+            if (mayBeLast) verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0, verdict.overLong};
             next = cursors_;
-            for (const Cursor& taken : Candidates(nullptr)) {
+            for (const Cursor& taken : any) {
                 ends(taken, Chunk(taken.first, taken.second));
                 next.push_back(After(taken.first, taken.second, Chunk(taken.first, taken.second)));
             }
@@ -211,9 +217,9 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                 next.push_back(After(taken.first, taken.second, bytes));
             }
             if (allLast) {
-                verdict = {Verdict::Kind::kRead, requests_[last - 1].read, found.front().second};
+                verdict = {Verdict::Kind::kRead, requests_[last - 1].read, found.front().second, false};
             } else if (anyLast) {
-                verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0};
+                verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0, verdict.overLong};
             }
         }
     }

@@ -28,21 +28,26 @@
 // - The link is in step when every explanation has every request answered; a
 //   read's request goes out only then. In step, a read takes its reports as
 //   they come: a smaller count is part of its answer and it waits for the
-//   rest; a count above the expected chunk fits nothing and fails it.
+//   rest; a count above the expected chunk fits nothing and fails it. A count
+//   above every chunk that may come next is marked overLong: the device fails
+//   the read under way with it, in step or not.
 // - Catch-up reads bring the explanations together. They read only the Page
 //   Description Table's first two entries and its properties byte (0xE3-0xEF),
 //   which reading does not change. Where the count byte tells lengths and one
 //   fits: one read whose length no owed report can have. Else a pair of reads
 //   a shift apart, seen when a report that may be the pair's first answer is
 //   followed by the same bytes shifted, the shift one no two owed reports can
-//   show (bytes that repeat tell nothing; where the table's bytes repeat, no
-//   pair is sent and reads fail until the link is in step by itself).
-// - A catch-up sent again while no report came since it went is the same
-//   catch-up: the copies are one owed request of which any number of answers
-//   may come. A catch-up of another shape goes out only after a report came
-//   that may end the latest one's answer.
-//   So the bound counts shapes, not requests, and no silence fills it; past
-//   it the latest catch-up is sent again. Nothing owed is forgotten.
+//   show. Bytes that repeat tell nothing: when a report that may be the
+//   latest pair's first answer repeats at its shift, TableRepeats says so
+//   (the device fails the read rather than read other registers).
+// - A catch-up sent again while no report that may end it came since it went
+//   is the same catch-up: the copies are one owed request of which any number
+//   of answers may come. A catch-up of another shape goes out only after such
+//   a report came. So the bound counts shapes, not requests, and no silence
+//   fills it; past it the latest catch-up is sent again. Nothing owed is
+//   forgotten. Once the module answers again, the first read with 6 s sends
+//   catch-ups of at most three shapes and succeeds; the exhaustive test checks
+//   it.
 // - A clock may make it more careful, never less: the device may mark a read's
 //   answer as still to come (StillMayCome) when it doubts the report it took.
 // Limits (outside what any host can tell): a report that fits a read exactly
@@ -83,6 +88,8 @@ class OwedReports {
         Kind kind = Kind::kNoRead;
         uint64_t read = 0;    // the read's own number (kRead, kFailsRead)
         uint32_t offset = 0;  // where in the read's answer its data go (kRead)
+        // Its count is above every chunk that may come next: no answer sends it.
+        bool overLong = false;
     };
 
     // perReport: data bytes a whole report carries. Forgets everything (a new device).

@@ -262,8 +262,10 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWithRepeatingTableBytesStaysU
 
 // The same module with its whole table (0xCF-0xEF) one byte: catch-ups read
 // only the table, and no shift of it tells. After a late reply a read with no
-// time-out fails at once with 3 rather than read other registers or hand out
-// bytes that may not be its own; a new handle is in step.
+// time-out fails with 3 once the table's bytes show, rather than read other
+// registers or hand out bytes that may not be its own; later reads fail so or
+// get their own registers (once every answer is in, counting tells); a new
+// handle is in step.
 LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWhoseTableIsOneByteFailsReadsClearlyAfterALateReply) {
     VbenchScenario scenario = CountZeroScenario();
     scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(33, 0)});
@@ -273,11 +275,17 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWhoseTableIsOneByteFailsReads
     ASSERT_EQ(o.bench.Control("hid-fault 0 once late 1500"), "ok");
     uint8_t gaveUp[12];
     EXPECT_EQ(o.Read(kBase, gaveUp, 12, 300), EErrorReadTimeout);
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        uint8_t data[12];
-        EXPECT_EQ(o.Read(static_cast<uint16_t>(kBase + 50 + i), data, 12, 0xFFFFFFFFu), EErrorUsbReadFailed);
+    auto start = Clock::now();
+    uint8_t data[12];
+    EXPECT_EQ(o.Read(kBase + 50, data, 12, 0xFFFFFFFFu), EErrorUsbReadFailed);
+    EXPECT_LT(MsSince(start), 5000);
+    for (int i = 1; i < 4; ++i) {
+        start = Clock::now();
+        const uint16_t address = static_cast<uint16_t>(kBase + 50 + i);
+        const EError rc = o.Read(address, data, 12, 0xFFFFFFFFu);
         EXPECT_LT(MsSince(start), 5000);
+        EXPECT_TRUE(rc == EErrorUsbReadFailed || rc == ESuccess) << rc;
+        for (uint32_t b = 0; rc == ESuccess && b < 12; ++b) EXPECT_EQ(data[b], Pattern(address + b)) << b;
     }
     o.flat->Tplx_Destroy(o.handle);
     ASSERT_EQ(o.flat->Tplx_CreateByTplxType(eTplxConnectionUsb, &o.handle), ESuccess);

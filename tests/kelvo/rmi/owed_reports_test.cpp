@@ -28,7 +28,8 @@
 // bytes for it); every read ends by its time-out; no catch-up reads outside
 // the table's registers; once the faults stop, the first read with
 // kRecoveryTimeoutMs succeeds after catch-ups of at most kMostRecoveryShapes
-// shapes, the read after it with one at most, and the next with none.
+// shapes (kAnswersAgainTimeoutMs after a silence whose answers were lost), the
+// read after it with one at most, and the next with none.
 namespace owed_reports_test {
 
 using kelvo::OwedReports;
@@ -40,8 +41,8 @@ constexpr long kTimeoutMs = 100;
 constexpr long kOnTimeMs = 1;
 constexpr long kLateMs = kTimeoutMs + 150;
 constexpr long kVeryLateMs = 3000;
-// The device's catch-up waits: 1 s for the first few unheard, then doubling
-// up to 4 s.
+// The device's catch-up waits: 1 s for the first few unheard, then, within a
+// read that sent one, doubling up to 4 s.
 constexpr long kResendMs = 1000;
 constexpr uint32_t kCatchUpsAtOnce = 4;
 constexpr uint32_t kLongestWaitDoublings = 2;
@@ -50,6 +51,8 @@ constexpr long kSlowReplyMs = 20;
 // most this many shapes (copies of one catch-up count once).
 constexpr long kRecoveryTimeoutMs = 6000;
 constexpr uint32_t kMostRecoveryShapes = 3;
+// After a silence whose answers were lost, the first read with this long succeeds.
+constexpr long kAnswersAgainTimeoutMs = 2000;
 
 enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut, kWriteFails, kSplit, kCutTail };
 constexpr Fate kAllFates[] = {Fate::kOnTime, Fate::kLate,       Fate::kVeryLate, Fate::kLost,
@@ -69,8 +72,8 @@ struct ReadKind {
 // Reads of different registers and lengths, one of two reports.
 constexpr ReadKind kReads[] = {{0x0210, 4}, {0x0230, 12}, {0x0250, 70}};
 
-long CatchUpWait(uint32_t unheard) {
-    if (unheard <= kCatchUpsAtOnce) return kResendMs;
+long CatchUpWait(uint32_t unheard, bool sentByThisRead) {
+    if (unheard <= kCatchUpsAtOnce || !sentByThisRead) return kResendMs;
     return kResendMs << std::min(unheard - kCatchUpsAtOnce, kLongestWaitDoublings);
 }
 
@@ -122,7 +125,7 @@ class Model {
         bool sentByThisRead = false;
         while (!ledger_.InStep()) {
             const bool due = !catchUpSent_ || (!sentByThisRead && unheard_ < kCatchUpsAtOnce) ||
-                             now_ - *catchUpSent_ >= CatchUpWait(unheard_);
+                             now_ - *catchUpSent_ >= CatchUpWait(unheard_, sentByThisRead);
             std::optional<OwedReports::CatchUp> next;
             if (due || ledger_.OnlyLatestCopiesOwed()) {
                 next = ledger_.NextCatchUp(kind_ != ModuleKind::kCounting || ledger_.CountSaidNothing(), read.count);
@@ -150,8 +153,9 @@ class Model {
             }
             long wait = deadline - now_;
             bool resendFirst = false;
-            if (*catchUpSent_ + CatchUpWait(unheard_) - now_ < wait) {
-                wait = std::max(0L, *catchUpSent_ + CatchUpWait(unheard_) - now_);
+            const long resendAt = *catchUpSent_ + CatchUpWait(unheard_, sentByThisRead);
+            if (resendAt - now_ < wait) {
+                wait = std::max(0L, resendAt - now_);
                 resendFirst = true;
             }
             std::optional<Report> report = Take(wait);
@@ -159,8 +163,8 @@ class Model {
                 if (resendFirst && now_ < deadline) continue;
                 return End(outcome, start, timeoutMs);
             }
-            Feed(*report, 0, &outcome);
             unheard_ = 0;
+            if (Feed(*report, 0, &outcome).overLong) return End(outcome, start, timeoutMs);
             if (ledger_.TableRepeats()) return End(outcome, start, timeoutMs);
         }
         catchUpSent_.reset();
@@ -179,6 +183,7 @@ class Model {
             if (report->bytes.size() == kInputLength && kind_ == ModuleKind::kCounting && report->bytes[1] == 0)
                 continue;  // adds nothing
             const Verdict verdict = Feed(*report, id, &outcome);
+            if (verdict.overLong && verdict.kind == Verdict::Kind::kNoRead) return End(outcome, start, timeoutMs);
             if (verdict.read != id || verdict.kind == Verdict::Kind::kNoRead) continue;
             if (verdict.kind == Verdict::Kind::kFailsRead || verdict.offset != received) {
                 return End(outcome, start, timeoutMs);
@@ -361,11 +366,12 @@ void CheckRead(const Outcome& outcome, const std::string& what) {
     ASSERT_FALSE(outcome.outsideTable) << what;
 }
 
-void Recover(Model& model, ModuleKind kind, int readIndex, const std::string& what, Tally* tally) {
+void Recover(Model& model, ModuleKind kind, int readIndex, const std::string& what, Tally* tally,
+             long timeoutMs = kRecoveryTimeoutMs) {
     // The faults stop: the next read with time enough succeeds, after a bounded
     // number of catch-up shapes; so do the ones after it, a quick reply after
     // slow ones costing one catch-up at most.
-    const Outcome recovery = model.Read(kReads[readIndex % 3], kRecoveryTimeoutMs, false);
+    const Outcome recovery = model.Read(kReads[readIndex % 3], timeoutMs, false);
     CheckRead(recovery, what + ": recovery");
     if (kind == ModuleKind::kOneByte) return;  // no catch-up can tell: reads fail, never wrong
     ASSERT_TRUE(recovery.succeeded) << what << ": recovery";
@@ -507,7 +513,10 @@ TEST(OwedReportsExhaustive, ASilenceOfAnyLengthIsSurvived) {
                             << what;
                         mostCatchUps = std::max(mostCatchUps, model.CatchUpsSent());
                         Tally tally;
-                        Recover(model, kind, first, what, &tally);
+                        // Once it answers, a read with 2 s is enough (answers
+                        // held back come 3 s late: those take a longer one).
+                        Recover(model, kind, first, what, &tally,
+                                silence == Fate::kLost ? kAnswersAgainTimeoutMs : kRecoveryTimeoutMs);
                         if (::testing::Test::HasFatalFailure()) return;
                     }
                 }
