@@ -157,12 +157,14 @@ bool StrayBytes(const std::vector<uint8_t>& data) {
     return true;
 }
 
-// A stray's bytes and then the start of the read's own reply: a stray smaller
-// than the chunk the read expects, taken while in step as the first piece of an
+// The bytes of a report no request asked for (a stray's 0xA5, a leftover's
+// 0x5A) and then the start of the read's own reply: such a report smaller than
+// the chunk the read expects, taken while in step as the first piece of an
 // answer that comes in several reports.
 bool StrayThenReply(const std::vector<uint8_t>& data, uint16_t address) {
+    if (data.empty() || (data[0] != 0xA5 && data[0] != 0x5A)) return false;
     size_t k = 0;
-    while (k < data.size() && data[k] == 0xA5) ++k;
+    while (k < data.size() && data[k] == data[0]) ++k;
     if (k == 0 || k == data.size()) return false;
     for (size_t i = k; i < data.size(); ++i) {
         if (data[i] != Pattern(static_cast<uint32_t>(address + i - k))) return false;
