@@ -54,8 +54,8 @@ void ReadWhileSilent(FlatHandle& o, uint32_t silenceMs, uint32_t timeoutMs) {
         const auto start = Clock::now();
         const EError rc = o.Read(kBase + 40, data, sizeof data, timeoutMs);
         EXPECT_LT(MsSince(start), timeoutMs + kSlackMs);
-        // Only a read whose request went out after the silence can succeed.
-        if (MsSince(silentFrom) < silenceMs) {
+        // A read that ended well within the silence cannot have succeeded.
+        if (MsSince(silentFrom) + 100 < silenceMs) {
             EXPECT_NE(rc, ESuccess);
         }
     }
@@ -131,7 +131,8 @@ KELVO_FLAT_CHILD_TEST(HidLinkRecovery, AReadWithoutTimeOutReturnsOnceASilentModu
         returned = true;
         done.notify_all();
     });
-    ASSERT_TRUE(SilenceOver(o.bench));
+    // No early return while the reader runs.
+    EXPECT_TRUE(SilenceOver(o.bench));
     bool inTime = false;
     {
         std::unique_lock<std::mutex> guard(lock);

@@ -410,9 +410,10 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                     ++figures.strayTaken;
                 } else if (!right && read == length && StrayThenReply(data, address)) {
                     ++figures.strayPiece;
-                } else if (!right && read == length && !CountZero(module) && CatchUpBytes(data, tableRegion)) {
-                    // A copy of a catch-up's answer of this read's length: copies
-                    // are injected on this module only, and are a stated limit.
+                } else if (!right && read == length && !CountZero(module) && CatchUpBytes(data, tableRegion) &&
+                           lastDone().find("duplicate") != std::string::npos) {
+                    // A copy of a catch-up's answer of this read's length, a copy
+                    // having been asked for just before: a stated limit.
                     ++figures.catchUpCopyTaken;
                 } else if (!right) {
                     ++figures.wrong;
