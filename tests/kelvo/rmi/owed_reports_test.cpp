@@ -46,7 +46,7 @@ constexpr long kVeryLateMs = 3000;
 constexpr long kResendMs = 1000;
 constexpr uint32_t kCatchUpsAtOnce = 4;
 constexpr uint32_t kLongestWaitDoublings = 2;
-constexpr long kSlowReplyMs = 20;
+constexpr long kSlowReplyMs = 100;
 // A read after the faults stopped has this long, and sends catch-ups of at
 // most this many shapes (copies of one catch-up count once).
 constexpr long kRecoveryTimeoutMs = 6000;
