@@ -181,7 +181,7 @@ constexpr uint32_t kLongestWaitDoublings = 2;
 // A reply that came in under three quarters of the time the module's previous
 // reply took, on a module that takes this long, may be a stray in its place:
 // its real answer is kept owed, so that it reaches no later read.
-constexpr std::chrono::milliseconds kSlowModuleReply{20};
+constexpr std::chrono::milliseconds kSlowModuleReply{100};
 
 // A read that has not sent one yet waits no longer than the first wait: the
 // first read after the module answers again gets back in step within it.

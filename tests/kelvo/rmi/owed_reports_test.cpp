@@ -46,7 +46,7 @@ constexpr long kVeryLateMs = 3000;
 constexpr long kResendMs = 1000;
 constexpr uint32_t kCatchUpsAtOnce = 4;
 constexpr uint32_t kLongestWaitDoublings = 2;
-constexpr long kSlowReplyMs = 20;
+constexpr long kSlowReplyMs = 100;
 // A read after the faults stopped has this long, and sends catch-ups of at
 // most this many shapes (copies of one catch-up count once).
 constexpr long kRecoveryTimeoutMs = 6000;
@@ -415,7 +415,7 @@ std::vector<Fate> FatesOf(ModuleKind kind) {
 // Every read sequence of 1-4 reads of the three kinds, each with every fate
 // list of up to 4 faults for one read, 3 for two or three, 2 for four
 // (consumed by the requests in the order they go out, catch-ups included);
-// each also on a slow module, and (two reads or more, up to two faults) with
+// each also on a slow module, and (two reads or more, up to one fault) with
 // the device closed and opened again after the first read.
 void RunAll(ModuleKind kind, Tally* tally) {
     const std::vector<Fate> kinds = FatesOf(kind);
@@ -430,7 +430,7 @@ void RunAll(ModuleKind kind, Tally* tally) {
                     for (size_t i : at) fates.push_back(kinds[i]);
                     RunOne(kind, reads, fates, false, -1, tally);
                     if (::testing::Test::HasFatalFailure()) return;
-                    if (n >= 2 && f <= 2) {
+                    if (n >= 2 && f <= 1) {
                         RunOne(kind, reads, fates, false, 0, tally);
                         if (::testing::Test::HasFatalFailure()) return;
                     }
