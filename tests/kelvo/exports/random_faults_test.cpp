@@ -293,6 +293,8 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     ASSERT_EQ(tableRegion.size(), kTableRegionLength);
     // Until when the module is silent, as far as this process knows.
     std::atomic<Clock::rep> silentUntil{0};
+    // Until when a late reply may hold back the answers behind it.
+    std::atomic<Clock::rep> lateUntil{0};
     TplxHandle handle = nullptr;
     ASSERT_EQ(flat.Tplx_CreateByTplxType(eTplxConnectionUsb, &handle), ESuccess);
     ASSERT_EQ(flat.Tplx_PowerOn(handle, 0, 1000), ESuccess);
@@ -338,6 +340,12 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 if (splitsDue > 0 && SpoilsSplitReplies(module, fault)) fault = "hid-fault 0 once io-error";
                 note(t, k, fault);
                 bench.Control(fault);
+                const size_t late = fault.find("late ");
+                if (late != std::string::npos) {
+                    // Replies behind a late one wait for it: when the module answers in time again.
+                    const auto due = Clock::now() + std::chrono::milliseconds(std::stoul(fault.substr(late + 5)) + 300);
+                    lateUntil = std::max(lateUntil.load(), due.time_since_epoch().count());
+                }
             }
             bool splitHere = false;
             if (random() % 12 == 0) {
@@ -361,6 +369,10 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 note(t, k, "hid-silence 0 " + std::to_string(ms));
                 bench.Control("hid-silence 0 " + std::to_string(ms));
                 startedSilence = true;
+                // Alone on the handle: the fault armed for this read would otherwise
+                // fire on an answer just after the silence (a late one holds back
+                // every answer behind it).
+                if (threads == 1) bench.Control("hid-fault 0 none");
             }
             if (random() % 150 == 0 && unplugging.try_lock()) {
                 // The module leaves and comes back; the handle reopens it.
@@ -449,8 +461,13 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                     if (took > timeoutMs + kSlackMs) ++figures.late;
                     if (bench.Control("hid 0").find("plugged=no") != std::string::npos) break;
                 }
-                // Alone on the handle: no fault armed before the silence is left for it.
-                if (threads == 1) bench.Control("hid-fault 0 none");
+                // Alone on the handle: no fault armed before the silence is left
+                // for it, and a late reply sent before it is in.
+                if (threads == 1) {
+                    bench.Control("hid-fault 0 none");
+                    const auto pending = Clock::time_point(Clock::duration(lateUntil.load()));
+                    if (pending > Clock::now()) std::this_thread::sleep_until(pending);
+                }
                 const uint16_t at = static_cast<uint16_t>(kBase + 200);
                 std::vector<uint8_t> after(12, 0xEE);
                 const auto from = Clock::now();
