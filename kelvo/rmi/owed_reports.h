@@ -37,9 +37,13 @@
 //   fits: one read whose length no owed report can have. Else a pair of reads
 //   a shift apart, seen when a report that may be the pair's first answer is
 //   followed by the same bytes shifted, the shift one no two owed reports can
-//   show. Bytes that repeat tell nothing: when a report that may be the
-//   latest pair's first answer repeats at its shift, TableRepeats says so
-//   (the device fails the read rather than read other registers).
+//   show. The other way round too: right after the report taken as a pair's
+//   first whole answer, a report that does not show its bytes shifted is not
+//   the second's answer, so a stray between the two cannot pass for it and
+//   let a read's request go before the second's answer. Bytes that repeat
+//   tell nothing: when a report that may be the latest pair's first answer
+//   repeats at its shift, TableRepeats says so (the device fails the read
+//   rather than read other registers).
 // - A catch-up sent again while no report that may end it came since it went
 //   is the same catch-up: the copies are one owed request of which any number
 //   of answers may come. A catch-up of another shape goes out only after such
@@ -159,6 +163,10 @@ class OwedReports {
     std::vector<Cursor> Candidates(const Arrival* arrival) const;
     // seen: the pairs' second requests whose answers it shows.
     std::optional<std::vector<Cursor>> PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen) const;
+    // Whether the arrival may be the second's answer (`request`, a place
+    // reached by the previous report): where that report is the pair's first
+    // answer, only when it shows those bytes shifted.
+    bool ShowsPairFirst(const Arrival& arrival, size_t request) const;
     bool Unambiguous(const std::vector<Owed>& requests) const;
     std::optional<CatchUp> FreshCatchUp(bool byContent, uint32_t following) const;
     bool LatestStillOwed() const;
@@ -172,6 +180,9 @@ class OwedReports {
     std::optional<std::vector<uint8_t>> previous_;
     std::optional<uint32_t> previousCount_;
     std::vector<uint64_t> previousMayBe_;
+    // The pairs' seconds whose answer is next only where the previous report
+    // was their first's answer.
+    std::vector<uint64_t> afterPairFirst_;
     uint64_t nextSerial_ = 1;
     bool countSaidNothing_ = false;
     // A report that may be a pair's first answer showed bytes that repeat.
