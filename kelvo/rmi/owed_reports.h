@@ -55,7 +55,9 @@
 // - A clock may make it more careful, never less: the device may mark a read's
 //   answer as still to come (StillMayCome) when it doubts the report it took.
 // Limits (outside what any host can tell): a report that fits a read exactly
-// and comes in place of its answer is taken by it; a report the module sends
+// and comes in place of its answer is taken by it (and where the next read's
+// request goes before that answer comes, the next read takes the answer: only a
+// clock on a slow module tells, through StillMayCome); a report the module sends
 // twice (HID transports deliver each report once); bytes of other registers
 // that happen to equal a catch-up pair's shifted bytes.
 namespace kelvo {
