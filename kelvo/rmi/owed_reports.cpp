@@ -126,8 +126,11 @@ std::vector<OwedReports::Cursor> OwedReports::Candidates(const Arrival* arrival)
     for (const Cursor& cursor : cursors_) {
         if (cursor.first >= requests_.size()) continue;
         // The rest of the answer under way, or the first report of any later
-        // one (the rest of those between never came), or of another copy.
-        consider(cursor.first, cursor.second);
+        // one (the rest of those between never came), or of another copy. A
+        // pair's second answer right after its first shows the first's bytes
+        // shifted: a report that does not is not that answer.
+        if (!arrival || cursor.second != 0 || ShowsPairFirst(*arrival, cursor.first))
+            consider(cursor.first, cursor.second);
         if (requests_[cursor.first].repeats) {
             for (size_t copy = CopiesStart(cursor.first); copy <= cursor.first; ++copy) {
                 if (copy != cursor.first || cursor.second != 0) consider(copy, 0);
@@ -138,6 +141,17 @@ std::vector<OwedReports::Cursor> OwedReports::Candidates(const Arrival* arrival)
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
+}
+
+bool OwedReports::ShowsPairFirst(const Arrival& arrival, size_t request) const {
+    const Owed& second = requests_[request];
+    if (std::find(afterPairFirst_.begin(), afterPairFirst_.end(), second.serial) == afterPairFirst_.end())
+        return true;
+    const uint32_t shift = second.pairShift;
+    const uint32_t length = second.pairFirstCount;
+    // Too few bytes to compare: it may be.
+    if (!previous_ || previous_->size() < length || arrival.data.size() < length - shift) return true;
+    return std::equal(previous_->begin() + shift, previous_->begin() + length, arrival.data.begin());
 }
 
 std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen) const {
@@ -182,6 +196,10 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                        });
     std::vector<Cursor> next;
     std::vector<uint64_t> mayBe;
+    // The pairs' seconds next only where this report is taken as their first's
+    // whole answer, and the places reached otherwise.
+    std::vector<uint64_t> afterFirst;
+    std::vector<Cursor> reachedOtherwise;
     // Every request whose answer it may end, spoilt or not.
     std::vector<uint64_t> mayAnswer;
     auto ends = [&](const Cursor& at, uint32_t bytes) {
@@ -214,7 +232,17 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                 allLast = allLast && isLast && taken == found.front();
                 const uint32_t bytes = arrival.count ? *arrival.count : Chunk(taken.first, taken.second);
                 ends(taken, bytes);
-                next.push_back(After(taken.first, taken.second, bytes));
+                const Cursor after = After(taken.first, taken.second, bytes);
+                const bool pairSecond = after.second == 0 && after.first == taken.first + 1 &&
+                                        after.first < requests_.size() && taken.second == 0 &&
+                                        requests_[after.first].pairShift != 0 &&
+                                        requests_[after.first].pairFirst == requests_[taken.first].serial;
+                if (pairSecond) {
+                    afterFirst.push_back(requests_[after.first].serial);
+                } else {
+                    reachedOtherwise.push_back(after);
+                }
+                next.push_back(after);
             }
             if (allLast) {
                 verdict = {Verdict::Kind::kRead, requests_[last - 1].read, found.front().second, false};
@@ -236,6 +264,13 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
+    afterPairFirst_.clear();
+    for (uint64_t serial : afterFirst) {
+        const bool otherwise = std::any_of(reachedOtherwise.begin(), reachedOtherwise.end(), [&](const Cursor& at) {
+            return at.second == 0 && at.first < requests_.size() && requests_[at.first].serial == serial;
+        });
+        if (!otherwise) afterPairFirst_.push_back(serial);
+    }
     previousMayBe_ = std::move(mayBe);
     cursors_ = std::move(next);
     if (arrival.whole) {

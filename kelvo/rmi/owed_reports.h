@@ -37,9 +37,13 @@
 //   fits: one read whose length no owed report can have. Else a pair of reads
 //   a shift apart, seen when a report that may be the pair's first answer is
 //   followed by the same bytes shifted, the shift one no two owed reports can
-//   show. Bytes that repeat tell nothing: when a report that may be the
-//   latest pair's first answer repeats at its shift, TableRepeats says so
-//   (the device fails the read rather than read other registers).
+//   show. The other way round too: right after the report taken as a pair's
+//   first whole answer, a report that does not show its bytes shifted is not
+//   the second's answer, so a stray between the two cannot pass for it and
+//   let a read's request go before the second's answer. Bytes that repeat
+//   tell nothing: when a report that may be the latest pair's first answer
+//   repeats at its shift, TableRepeats says so (the device fails the read
+//   rather than read other registers).
 // - A catch-up sent again while no report that may end it came since it went
 //   is the same catch-up: the copies are one owed request of which any number
 //   of answers may come. A catch-up of another shape goes out only after such
@@ -51,7 +55,9 @@
 // - A clock may make it more careful, never less: the device may mark a read's
 //   answer as still to come (StillMayCome) when it doubts the report it took.
 // Limits (outside what any host can tell): a report that fits a read exactly
-// and comes in place of its answer is taken by it; a report the module sends
+// and comes in place of its answer is taken by it (and where the next read's
+// request goes before that answer comes, the next read takes the answer: only a
+// clock on a slow module tells, through StillMayCome); a report the module sends
 // twice (HID transports deliver each report once); bytes of other registers
 // that happen to equal a catch-up pair's shifted bytes.
 namespace kelvo {
@@ -159,6 +165,10 @@ class OwedReports {
     std::vector<Cursor> Candidates(const Arrival* arrival) const;
     // seen: the pairs' second requests whose answers it shows.
     std::optional<std::vector<Cursor>> PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen) const;
+    // Whether the arrival may be the second's answer (`request`, a place
+    // reached by the previous report): where that report is the pair's first
+    // answer, only when it shows those bytes shifted.
+    bool ShowsPairFirst(const Arrival& arrival, size_t request) const;
     bool Unambiguous(const std::vector<Owed>& requests) const;
     std::optional<CatchUp> FreshCatchUp(bool byContent, uint32_t following) const;
     bool LatestStillOwed() const;
@@ -172,6 +182,9 @@ class OwedReports {
     std::optional<std::vector<uint8_t>> previous_;
     std::optional<uint32_t> previousCount_;
     std::vector<uint64_t> previousMayBe_;
+    // The pairs' seconds whose answer is next only where the previous report
+    // was their first's answer.
+    std::vector<uint64_t> afterPairFirst_;
     uint64_t nextSerial_ = 1;
     bool countSaidNothing_ = false;
     // A report that may be a pair's first answer showed bytes that repeat.

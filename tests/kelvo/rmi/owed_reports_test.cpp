@@ -54,7 +54,9 @@ constexpr uint32_t kMostRecoveryShapes = 3;
 // After a silence whose answers were lost, the first read with this long succeeds.
 constexpr long kAnswersAgainTimeoutMs = 2000;
 
-enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut, kWriteFails, kSplit, kCutTail };
+// kStrayFirst (not among the fates every sequence runs): a catch-up's answer
+// comes on time right behind a stray that fits any read.
+enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut, kWriteFails, kSplit, kCutTail, kStrayFirst };
 constexpr Fate kAllFates[] = {Fate::kOnTime, Fate::kLate,       Fate::kVeryLate, Fate::kLost,
                               Fate::kCut,    Fate::kWriteFails, Fate::kSplit,    Fate::kCutTail};
 
@@ -141,13 +143,13 @@ class Model {
                 ++outcome.catchUps;
                 ++catchUpsSent_;
                 CheckTable(next->first, &outcome);
-                bool sent = Send(next->first);
+                bool sent = Send(next->first, true);
                 if (sent && next->second) {
                     ledger_.SentCatchUp(*next, true);
                     ++outcome.catchUps;
                     ++catchUpsSent_;
                     CheckTable(*next->second, &outcome);
-                    sent = Send(*next->second);
+                    sent = Send(*next->second, true);
                 }
                 if (!sent) return End(outcome, start, timeoutMs);
             }
@@ -257,10 +259,14 @@ class Model {
 
     // The module takes a request and queues its answer, in order after every
     // earlier one; false when the host hears that sending failed.
-    bool Send(const OwedReports::Request& request) {
+    bool Send(const OwedReports::Request& request, bool catchUp = false) {
         const uint64_t id = ++lastRequest_;
         const Fate fate = NextFate();
         if (fate == Fate::kLost) return true;
+        if (fate == Fate::kStrayFirst && catchUp) {
+            lastDue_ = std::max(now_ + kOnTimeMs, lastDue_);
+            queue_.push_back(MakeReport(0, 0x0400, 0, kPerReport, lastDue_));
+        }
         long due = now_ + (fate == Fate::kLate ? kLateMs : fate == Fate::kVeryLate ? kVeryLateMs : kOnTimeMs);
         due = std::max(due, lastDue_);
         lastDue_ = due;
@@ -557,6 +563,37 @@ TEST(OwedReportsExhaustive, AFittingStrayOnASlowModuleCostsOneReadAtMost) {
     std::printf("figures: slow module with a fitting stray: %ld sequences\n", sequences);
 }
 
+// A stray that fits any read comes right before one of the catch-ups' answers
+// (between a pair's two, or before its first): no read takes a report not its
+// own, and the reads after succeed as usual.
+TEST(OwedReportsExhaustive, AStrayAmongCatchUpAnswersReachesNoRead) {
+    long sequences = 0;
+    for (ModuleKind kind : {ModuleKind::kCountZero, ModuleKind::kRepeating}) {
+        for (int first = 0; first < 3; ++first) {
+            for (Fate gaveUp : {Fate::kLate, Fate::kVeryLate, Fate::kLost, Fate::kCut, Fate::kCutTail}) {
+                for (size_t strayAt = 1; strayAt <= 6; ++strayAt) {
+                    ++sequences;
+                    std::vector<Fate> fates(strayAt + 1, Fate::kOnTime);
+                    fates[0] = gaveUp;
+                    fates[strayAt] = Fate::kStrayFirst;
+                    Model model(kind, fates, false);
+                    const std::string what = Describe(kind, {first}, fates, false);
+                    // The reads after the first wait long enough for the catch-ups' answers.
+                    for (int i = 0; i < 3; ++i) {
+                        CheckRead(model.Read(kReads[(first + i) % 3], i == 0 ? kTimeoutMs : 1000, true),
+                                  what + ": read " + std::to_string(i));
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
+                    Tally tally;
+                    Recover(model, kind, first, what, &tally);
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+    std::printf("figures: a stray among catch-up answers: %ld sequences\n", sequences);
+}
+
 // ---- single rules ----
 
 OwedReports::Arrival Whole(const std::vector<uint8_t>& report) {
@@ -717,8 +754,8 @@ TEST(OwedReportsRules, PastTheBoundTheLatestCatchUpGoesAgain) {
         ledger.SentCatchUp(*next, false);
         ledger.SentCatchUp(*next, true);
         latest = next;
-        // A stray after each: another shape may go.
-        ledger.Arrived(Whole(DataReport(0, {static_cast<uint8_t>(i)})));
+        // A cut report after each (any answer's, spoilt): another shape may go.
+        ledger.Arrived(OwedReports::Arrival{});
     }
     EXPECT_LE(ledger.OwedShapes(), OwedReports::kMostShapes);
     EXPECT_FALSE(ledger.InStep());
