@@ -32,6 +32,8 @@ constexpr long long kSlackMs = 1000;
 // and within the bound.
 constexpr uint32_t kRecoveryTimeoutMs = 2000;
 constexpr long long kRecoveryBoundMs = 10000;
+// The most a catch-up reads: the table's registers 0xE3-0xEF.
+constexpr uint32_t kCatchUpLength = 13;
 
 bool Silent(orvane::test::VbenchProcess& bench) {
     return bench.Control("hid 0").find(" silence_ms=0 ") == std::string::npos;
@@ -239,15 +241,25 @@ void CheckSplitAndOverLongReports(const VbenchScenario& scenario, const std::vec
         auto start = Clock::now();
         EXPECT_EQ(o.Read(kBase + 30, data.data(), count, 2000), EErrorResponsePacket);
         EXPECT_LT(MsSince(start), kSlackMs);
-        // Right after that failure, another report announcing too much: the read
-        // ends by it too, never by its time-out.
+        // Right after that failure, another report announcing too much. The failed
+        // read's answer may still be owed (the over-long report may have been a
+        // stray), so this read first catches up, and the report falls on the
+        // catch-up's answer. Where its count is above every chunk still owed, the
+        // read ends by it at once. Where it fits a piece of the larger answer still
+        // owed, nothing tells it over-long: the read may wait out its time, but
+        // never takes wrong bytes, and the read after it is not held up.
         ASSERT_EQ(o.bench.Control("hid-fault 0 once count-over 1"), "ok");
         std::fill(data.begin(), data.end(), 0xEE);
         constexpr uint32_t kShortTimeoutMs = 800;
         start = Clock::now();
         const EError rc = o.Read(kBase + 40, data.data(), count, kShortTimeoutMs);
-        EXPECT_TRUE(rc == EErrorResponsePacket || rc == ESuccess) << rc;
-        EXPECT_LT(MsSince(start), kShortTimeoutMs);
+        if (count <= kCatchUpLength) {
+            EXPECT_TRUE(rc == EErrorResponsePacket || rc == ESuccess) << rc;
+            EXPECT_LT(MsSince(start), kShortTimeoutMs);
+        } else {
+            EXPECT_TRUE(rc == EErrorResponsePacket || rc == ESuccess || rc == EErrorReadTimeout) << rc;
+            EXPECT_LT(MsSince(start), kShortTimeoutMs + kSlackMs);
+        }
         if (rc == ESuccess) {
             for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(data[i], kelvotest::PatternValue(kBase + 40 + i)) << i;
         }

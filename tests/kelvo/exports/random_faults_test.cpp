@@ -27,8 +27,10 @@
 // After a silence the read with time enough (2 s) must succeed. A report that
 // fits a read exactly and comes in place of its reply (a stray of that length,
 // or any stray where the count byte says 0) cannot be told from it: the read
-// may take it, a stated limit counted apart; no other read may take a report
-// not its own because of it. A smaller stray just before a reply while in step
+// may take it, a stated limit counted apart; on a slow module no other read
+// may take a report not its own because of it (on one that answers at once
+// nothing tells the stray's read's own reply from the next read's, so such
+// strays come only where the module is slow). A smaller stray just before a reply while in step
 // is taken as the first piece of an answer in several reports, as a read takes
 // split replies: counted apart too.
 //
@@ -285,7 +287,8 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     ASSERT_EQ(bench.Control("restore"), "ok");
     const uint32_t longestSilenceMs = EnvCount("ORVANE_HID_FAULT_LONGEST_SILENCE_MS", 1000);
     // A third of the seeds play a slow module.
-    if (seed % 3 == 2) {
+    const bool slow = seed % 3 == 2;
+    if (slow) {
         ASSERT_EQ(bench.Control("hid-slow 0 150"), "ok");
     }
     const std::vector<uint8_t> tableRegion =
@@ -326,8 +329,11 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
             const uint32_t length = ReadLength(t, step);
             const uint16_t address =
                 static_cast<uint16_t>(kBase + std::uniform_int_distribution<uint32_t>(0, 255 - length)(random));
-            if (random() % 40 == 0 && length <= kInputLength - 2) {
+            if (slow && random() % 40 == 0 && length <= kInputLength - 2) {
                 // A stray that fits this read exactly (any does where the count byte says 0).
+                // Only a slow module's: on one that answers at once the host sees request,
+                // report, request, report as with no stray, and the stray's read's own
+                // reply may reach the next read that went out before it came.
                 ++figures.fittingStrays;
                 const std::string stray =
                     "hid-fault 0 once stray " + std::to_string(CountZero(module) ? kInputLength - 2 : length);
