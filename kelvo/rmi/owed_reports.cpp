@@ -80,6 +80,9 @@ void OwedReports::SentCatchUp(const CatchUp& catchUp, bool secondRead) {
     second.pairFirstCount = catchUp.first.count;
     second.pairFirst = latestFirst_;
     second.repeats = requests_.back().repeats;
+    std::vector<Owed> trial = requests_;
+    trial.push_back(second);
+    second.checkedOnArrival = !Unambiguous(trial, false);
     latestSecond_ = second.serial;
     requests_.push_back(second);
 }
@@ -174,6 +177,7 @@ std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arri
         // first answer shifted is what its second shows.
         const std::span<const uint8_t> compared = std::span<const uint8_t>(*previous_).subspan(shift, length - shift);
         if (Periodic(compared)) continue;
+        if (second.checkedOnArrival && ShownOtherwise(arrival, second)) continue;
         if (std::equal(compared.begin(), compared.end(), arrival.data.begin())) {
             after.push_back(After(i, 0, length - shift));
             seen->push_back(second.serial);
@@ -181,6 +185,21 @@ std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arri
     }
     if (after.empty()) return std::nullopt;
     return after;
+}
+
+bool OwedReports::ShownOtherwise(const Arrival& arrival, const Owed& second) const {
+    const std::vector<Cursor> places = Candidates(&arrival);
+    for (const Place& before : previousPlaces_) {
+        for (const Cursor& at : places) {
+            const Owed& owed = requests_[at.first];
+            if (before.serial == second.pairFirst && before.offset == 0 && owed.serial == second.serial &&
+                at.second == 0)
+                continue;
+            const auto apart = static_cast<uint16_t>(owed.request.address + at.second - before.firstRegister);
+            if (apart == second.pairShift) return true;
+        }
+    }
+    return false;
 }
 
 OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
@@ -196,6 +215,7 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                        });
     std::vector<Cursor> next;
     std::vector<uint64_t> mayBe;
+    std::vector<Place> places;
     // The pairs' seconds next only where this report is taken as their first's
     // whole answer, and the places reached otherwise.
     std::vector<uint64_t> afterFirst;
@@ -227,6 +247,9 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
             bool anyLast = false;
             for (const Cursor& taken : found) {
                 mayBe.push_back(requests_[taken.first].serial);
+                const Owed& owed = requests_[taken.first];
+                places.push_back({owed.serial, taken.second,
+                                  static_cast<uint16_t>(owed.request.address + taken.second)});
                 const bool isLast = taken.first + 1 == last;
                 anyLast = anyLast || (isLast && lastIsRead);
                 allLast = allLast && isLast && taken == found.front();
@@ -272,6 +295,7 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
         if (!otherwise) afterPairFirst_.push_back(serial);
     }
     previousMayBe_ = std::move(mayBe);
+    previousPlaces_ = std::move(places);
     cursors_ = std::move(next);
     if (arrival.whole) {
         previous_.emplace(arrival.data.begin(), arrival.data.end());
@@ -295,12 +319,12 @@ void OwedReports::Prune() {
     for (Cursor& cursor : cursors_) cursor.first -= done;
 }
 
-bool OwedReports::Unambiguous(const std::vector<Owed>& requests) const {
+bool OwedReports::Unambiguous(const std::vector<Owed>& requests, bool pastCallerReads) const {
     const size_t k = requests.size() - 1;  // the pair's second, just added
     const uint32_t shift = requests[k].pairShift;
     const uint32_t length = requests[k].pairFirstCount;
     for (size_t x = 0; x < requests.size(); ++x) {
-        if (requests[x].request.count < length) continue;
+        if (requests[x].request.count < length || (pastCallerReads && requests[x].read != 0)) continue;
         // Reports that may follow one of x: a later request's first, or another copy's.
         size_t from = x + 1;
         if (requests[x].repeats) from = x > 0 && requests[x].pairShift != 0 ? x - 1 : x;
@@ -332,23 +356,27 @@ std::optional<OwedReports::CatchUp> OwedReports::FreshCatchUp(bool byContent, ui
         }
         if (chosen) return CatchUp{{static_cast<uint16_t>(kCatchUpEnd - *chosen), *chosen}, std::nullopt};
     }
-    // A pair within the table's registers.
-    for (uint32_t length = std::min(perReport_, kTableLength); length >= kFewestPairLength; --length) {
-        for (uint32_t lower = 0; lower + length <= kTableLength; ++lower) {
-            const auto address = static_cast<uint16_t>(kCatchUpEnd - length - lower);
-            for (uint32_t shift = 1; shift <= length / 2; ++shift) {
-                std::vector<Owed> trial = requests_;
-                Owed first;
-                first.request = {address, length};
-                first.serial = nextSerial_;
-                Owed second;
-                second.request = {static_cast<uint16_t>(address + shift), length - shift};
-                second.pairShift = shift;
-                second.pairFirstCount = length;
-                second.pairFirst = first.serial;
-                trial.push_back(first);
-                trial.push_back(second);
-                if (Unambiguous(trial)) return CatchUp{first.request, second.request};
+    // A pair within the table's registers; failing that, one that a piece of
+    // a caller's read over them (a host sending register numbers alone) may
+    // seem to show, checked as its answers come.
+    for (const bool pastCallerReads : {false, true}) {
+        for (uint32_t length = std::min(perReport_, kTableLength); length >= kFewestPairLength; --length) {
+            for (uint32_t lower = 0; lower + length <= kTableLength; ++lower) {
+                const auto address = static_cast<uint16_t>(kCatchUpEnd - length - lower);
+                for (uint32_t shift = 1; shift <= length / 2; ++shift) {
+                    std::vector<Owed> trial = requests_;
+                    Owed first;
+                    first.request = {address, length};
+                    first.serial = nextSerial_;
+                    Owed second;
+                    second.request = {static_cast<uint16_t>(address + shift), length - shift};
+                    second.pairShift = shift;
+                    second.pairFirstCount = length;
+                    second.pairFirst = first.serial;
+                    trial.push_back(first);
+                    trial.push_back(second);
+                    if (Unambiguous(trial, pastCallerReads)) return CatchUp{first.request, second.request};
+                }
             }
         }
     }

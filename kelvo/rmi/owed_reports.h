@@ -37,13 +37,17 @@
 //   fits: one read whose length no owed report can have. Else a pair of reads
 //   a shift apart, seen when a report that may be the pair's first answer is
 //   followed by the same bytes shifted, the shift one no two owed reports can
-//   show. The other way round too: right after the report taken as a pair's
-//   first whole answer, a report that does not show its bytes shifted is not
-//   the second's answer, so a stray between the two cannot pass for it and
-//   let a read's request go before the second's answer. Bytes that repeat
-//   tell nothing: when a report that may be the latest pair's first answer
-//   repeats at its shift, TableRepeats says so (the device fails the read
-//   rather than read other registers).
+//   show. Where a caller's read over those registers (a host sending register
+//   numbers alone) leaves no such shift, since a piece of its answer may
+//   start anywhere, the pair goes all the same and is seen only when no
+//   explanation of the two reports puts them its shift apart otherwise (the
+//   previous one a piece of another answer). The other way round too: right
+//   after the report taken as a pair's first whole answer, a report that does
+//   not show its bytes shifted is not the second's answer, so a stray between
+//   the two cannot pass for it and let a read's request go before the
+//   second's answer. Bytes that repeat tell nothing: when a report that may
+//   be the latest pair's first answer repeats at its shift, TableRepeats says
+//   so (the device fails the read rather than read other registers).
 // - A catch-up sent again while no report that may end it came since it went
 //   is the same catch-up: the copies are one owed request of which any number
 //   of answers may come. A catch-up of another shape goes out only after such
@@ -51,7 +55,9 @@
 //   fills it; past it the latest catch-up is sent again. Nothing owed is
 //   forgotten. Once the module answers again, the first read with 6 s sends
 //   catch-ups of at most three shapes and succeeds; the exhaustive test checks
-//   it.
+//   it for reads off the table's registers. After a read over them, the
+//   first pair whose two answers come with no piece of that read's between
+//   them brings the link back.
 // - A clock may make it more careful, never less: the device may mark a read's
 //   answer as still to come (StillMayCome) when it doubts the report it took.
 // Limits (outside what any host can tell): a report that fits a read exactly
@@ -148,7 +154,18 @@ class OwedReports {
         uint32_t pairShift = 0;
         uint32_t pairFirstCount = 0;
         uint64_t pairFirst = 0;  // the first read's serial
+        // A pair chosen although a piece of a caller's read over the same
+        // registers may show its relation: seen only where no explanation
+        // of the two reports puts them that far apart otherwise.
+        bool checkedOnArrival = false;
         uint64_t serial = 0;
+    };
+    // Where a report may have gone: a request's answer at an offset, and the
+    // register its data start at.
+    struct Place {
+        uint64_t serial = 0;
+        uint32_t offset = 0;
+        uint16_t firstRegister = 0;
     };
     // Next: the data at byte `offset` of request `request`'s answer;
     // request == size: all done.
@@ -169,7 +186,12 @@ class OwedReports {
     // reached by the previous report): where that report is the pair's first
     // answer, only when it shows those bytes shifted.
     bool ShowsPairFirst(const Arrival& arrival, size_t request) const;
-    bool Unambiguous(const std::vector<Owed>& requests) const;
+    // pastCallerReads: pieces of a caller's read may show the relation (the
+    // pair is then checked as its answers come).
+    bool Unambiguous(const std::vector<Owed>& requests, bool pastCallerReads) const;
+    // Whether some explanation of the previous report and the arrival, other
+    // than the pair's own answers, puts them `shift` registers apart.
+    bool ShownOtherwise(const Arrival& arrival, const Owed& second) const;
     std::optional<CatchUp> FreshCatchUp(bool byContent, uint32_t following) const;
     bool LatestStillOwed() const;
     void Prune();
@@ -182,6 +204,7 @@ class OwedReports {
     std::optional<std::vector<uint8_t>> previous_;
     std::optional<uint32_t> previousCount_;
     std::vector<uint64_t> previousMayBe_;
+    std::vector<Place> previousPlaces_;
     // The pairs' seconds whose answer is next only where the previous report
     // was their first's answer.
     std::vector<uint64_t> afterPairFirst_;

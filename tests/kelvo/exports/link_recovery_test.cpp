@@ -334,4 +334,23 @@ KELVO_FLAT_CHILD_TEST(HidLinkRecovery, OnASlowCountZeroModuleAFittingStrayCostsO
     CheckOneFittingStrayCostsOneRead(kelvotest::CountZeroPatternScenario(), 62);
 }
 
+// A host that selects the page and sends register numbers alone reads a long
+// report from a low register, over the table's registers; the module refuses
+// the request (sending it fails). Its answer may still come, and the handle
+// must still read: the catch-ups tell although they read inside that read's span.
+KELVO_FLAT_CHILD_TEST(HidLinkRecovery, AFailedLongReadOverTheTableLeavesTheHandleReading) {
+    FlatHandle o;
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
+    EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
+    ASSERT_EQ(o.bench.Control("failing-read hid:0 0x0100"), "ok");
+    std::vector<uint8_t> report(1080, 0xEE);
+    EXPECT_NE(o.Read(0x0013, report.data(), static_cast<uint32_t>(report.size()), 1000), ESuccess);
+    ASSERT_EQ(o.bench.Control("failing-read hid:0 none"), "ok");
+    const auto start = Clock::now();
+    EXPECT_TRUE(o.ReadsPattern(kBase + 20, 12, kRecoveryTimeoutMs));
+    EXPECT_LT(MsSince(start), kRecoveryTimeoutMs + kSlackMs);
+    EXPECT_TRUE(o.ReadsPattern(kBase + 40, 70, 1000));
+    o.flat->Tplx_Destroy(o.handle);
+}
+
 }  // namespace link_recovery_test

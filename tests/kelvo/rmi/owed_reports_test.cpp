@@ -762,4 +762,66 @@ TEST(OwedReportsRules, PastTheBoundTheLatestCatchUpGoesAgain) {
     EXPECT_EQ(*ledger.NextCatchUp(true, 12), *latest);
 }
 
+// A host that selects the page and sends register numbers alone: a long read
+// of a report's data register runs over the table's registers. Its answer may
+// still come after its request failed; catch-ups must still tell, and a piece
+// of that answer must not pass for a pair's first answer.
+uint8_t RegisterByte(uint32_t reg) { return static_cast<uint8_t>(reg * 37 + (reg >> 3) + 11); }
+
+std::vector<uint8_t> RegisterBytes(uint32_t from, uint32_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = RegisterByte(from + i);
+    return bytes;
+}
+
+TEST(OwedReportsRules, ALongReadOverTheTableStillLetsCatchUpsTell) {
+    constexpr uint16_t kLongAt = 0x0013;
+    constexpr uint32_t kLongCount = 1080;
+    for (const bool byContent : {false, true}) {
+        SCOPED_TRACE(byContent);
+        OwedReports ledger;
+        ledger.Reset(kPerReport);
+        ledger.Sent({kLongAt, kLongCount}, 1);  // sending it failed
+        const auto pair = ledger.NextCatchUp(byContent, 4);
+        ASSERT_TRUE(pair.has_value() && pair->second.has_value());
+        EXPECT_GE(pair->first.address, OwedReports::kCatchUpStart);
+        EXPECT_LE(pair->first.address + pair->first.count, OwedReports::kCatchUpEnd);
+        const uint16_t at = pair->first.address;
+        const uint32_t length = pair->first.count;
+        const uint32_t shift = static_cast<uint16_t>(pair->second->address - at);
+        ledger.SentCatchUp(*pair, false);
+        ledger.SentCatchUp(*pair, true);
+        // The report of `count` registers from `from`.
+        auto report = [](uint32_t from, uint32_t count) {
+            return DataReport(static_cast<uint8_t>(count), RegisterBytes(from, count));
+        };
+
+        // The long read's answer never comes: the pair's answers tell.
+        OwedReports answered = ledger;
+        answered.Arrived(Whole(report(at, length)));
+        answered.Arrived(Whole(report(at + shift, length - shift)));
+        EXPECT_TRUE(answered.InStep());
+
+        // The long read's answer comes in pieces up to the pair's registers less
+        // the shift, is cut there, and the pair's first answer comes in pieces:
+        // the two reports show the pair's relation, but the pair's second
+        // answer is still to come.
+        OwedReports cut = ledger;
+        const uint32_t before = at - shift - kLongAt;
+        for (uint32_t offset = 0; offset < before;) {
+            const uint32_t piece = std::min(kPerReport, before - offset);
+            EXPECT_EQ(cut.Arrived(Whole(report(kLongAt + offset, piece))).kind, Verdict::Kind::kNoRead);
+            offset += piece;
+        }
+        cut.Arrived(Whole(report(at - shift, length)));
+        cut.Arrived(Whole(report(at, length - shift)));
+        EXPECT_FALSE(cut.InStep());
+        cut.Arrived(Whole(report(at + length - shift, shift)));
+        cut.Arrived(Whole(report(at + shift, length - shift)));
+        // The rest of the pair's answers: they may as well be the long answer's
+        // pieces, which may go on.
+        EXPECT_FALSE(cut.InStep());
+    }
+}
+
 }  // namespace owed_reports_test
