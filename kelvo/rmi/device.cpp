@@ -170,16 +170,23 @@ EHidStatus CRMIDevice::GetMode(uint32_t* mode) {
 
 namespace {
 
-// A catch-up still unanswered this long may have been lost: another goes out.
-// Past a few with no report since, each is given twice as long as the one
-// before, up to the longest. The clock decides only when to send, never whose
-// a report is.
+// A catch-up still unanswered this long may have been lost: the same goes out
+// again. Past a few with no report since, each a read sends is given twice as
+// long as the one before, up to the longest: a silent module is not flooded,
+// and one that answers again is asked within a second of a read starting. The clock decides only when to
+// send, never whose a report is.
 constexpr std::chrono::milliseconds kCatchUpResendAfter{1000};
 constexpr uint32_t kCatchUpsAtOnce = 4;
-constexpr uint32_t kLongestWaitDoublings = 5;
+constexpr uint32_t kLongestWaitDoublings = 2;
+// A reply that came in under three quarters of the time the module's previous
+// reply took, on a module that takes this long, may be a stray in its place:
+// its real answer is kept owed, so that it reaches no later read.
+constexpr std::chrono::milliseconds kSlowModuleReply{100};
 
-std::chrono::milliseconds CatchUpWait(uint32_t unheard) {
-    if (unheard <= kCatchUpsAtOnce) return kCatchUpResendAfter;
+// A read that has not sent one yet waits no longer than the first wait: the
+// first read after the module answers again gets back in step within it.
+std::chrono::milliseconds CatchUpWait(uint32_t unheard, bool sentByThisRead) {
+    if (unheard <= kCatchUpsAtOnce || !sentByThisRead) return kCatchUpResendAfter;
     return kCatchUpResendAfter * (1u << std::min(unheard - kCatchUpsAtOnce, kLongestWaitDoublings));
 }
 
@@ -192,6 +199,15 @@ EHidStatus WithoutTurn(TransferTurn::Wait wait, const char* call, uint32_t timeo
 }
 
 }  // namespace
+
+EHidStatus CRMIDevice::OverLong() const {
+    // Whoever's it is, the module sent a report announcing more than any answer
+    // may carry there: the read fails as it would in step.
+    WriteLogLine(Dialect() == RmiDialect::kSpb
+                     ? "[CSpbReadInputReport::UnpackReport] Found incorrect data count in the input report"
+                     : "[CRMIReadInputReport::UnpackReport] Found incorrect data count in the input report");
+    return EHidStatus::kDataCountTooLarge;
+}
 
 std::optional<OwedReports::Arrival> CRMIDevice::ArrivalOf(const HidReport& report) const {
     OwedReports::Arrival arrival;
@@ -206,7 +222,9 @@ std::optional<OwedReports::Arrival> CRMIDevice::ArrivalOf(const HidReport& repor
         if (count == 0) return std::nullopt;
         arrival.count = count;
     }
-    arrival.data = std::span<const uint8_t>(report).subspan(2, std::min<size_t>(report.size() - 2, readDataPerReport_));
+    uint32_t data = std::min<uint32_t>(static_cast<uint32_t>(report.size() - 2), readDataPerReport_);
+    if (arrival.count) data = std::min(data, *arrival.count);
+    arrival.data = std::span<const uint8_t>(report).subspan(2, data);
     return arrival;
 }
 
@@ -234,55 +252,62 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
     std::optional<Clock::time_point>& sent = catchUpSent_;
     bool sentByThisRead = false;
     while (!owed_.InStep()) {
-        // A read sends one at once unless a few went unheard; else only once
-        // the last one's wait is up.
-        if (!sent || (!sentByThisRead && unheardCatchUps_ < kCatchUpsAtOnce) ||
-            Clock::now() - *sent >= CatchUpWait(unheardCatchUps_)) {
+        // At once: the first, and a new read's unless a few went unheard; else
+        // once the latest's wait is up. Also at once one of another shape when
+        // only copies of the latest are owed (never a copy: each answer would
+        // bring another).
+        const bool due = !sent || (!sentByThisRead && unheardCatchUps_ < kCatchUpsAtOnce) ||
+                         Clock::now() - *sent >= CatchUpWait(unheardCatchUps_, sentByThisRead);
+        std::optional<OwedReports::CatchUp> next;
+        if (due || owed_.OnlyLatestCopiesOwed()) {
+            const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
+            next = owed_.NextCatchUp(byContent, following);
+            if (!next) {
+                WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read of %u-byte "
+                             "reports can be told from them",
+                             readDataPerReport_);
+                return EHidStatus::kReadFailed;
+            }
+            if (!due && owed_.IsCopy(*next)) next.reset();
+        }
+        if (next) {
+            WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes%s to get in "
+                         "step",
+                         next->first.count, next->second ? " twice" : "");
+            // Owed from now on, whatever happens to the request; a pair's
+            // second read goes only after the first.
             ++unheardCatchUps_;
             sentByThisRead = true;
-            const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
-            const std::optional<OwedReports::CatchUp> next = owed_.NextCatchUp(byContent, following);
-            if (!next) {
-                WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read can be told "
-                             "from them (%u requests owed)",
-                             static_cast<unsigned>(owed_.OwedRequests()));
-                // Those already out may still bring the link back within this
-                // call, and free room for another once their answers are in.
-                if (!sent) return EHidStatus::kReadFailed;
-                sent = Clock::now();
-            } else {
-                WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes%s to get "
-                             "in step",
-                             next->first.count, next->second ? " twice" : "");
-                // Owed from now on, whatever happens to the request; a pair's
-                // second read goes only after the first.
-                owed_.SentCatchUp(*next, false);
-                sent = Clock::now();
-                EHidStatus status = SendRequest(next->first.address, next->first.count, deadline);
-                if (status == EHidStatus::kSuccess && next->second) {
-                    owed_.SentCatchUp(*next, true);
-                    status = SendRequest(next->second->address, next->second->count, deadline);
-                }
-                if (status != EHidStatus::kSuccess) return status;
+            sent = Clock::now();
+            owed_.SentCatchUp(*next, false);
+            EHidStatus status = SendRequest(next->first.address, next->first.count, deadline);
+            if (status == EHidStatus::kSuccess && next->second) {
+                owed_.SentCatchUp(*next, true);
+                status = SendRequest(next->second->address, next->second->count, deadline);
             }
+            if (status != EHidStatus::kSuccess) return status;
         }
         uint32_t waitMs = deadline.RemainingMs();
         bool resendFirst = false;
-        if (sent) {
-            const auto untilResend =
-                std::chrono::ceil<std::chrono::milliseconds>(*sent + CatchUpWait(unheardCatchUps_) - Clock::now())
-                    .count();
-            if (untilResend < static_cast<long long>(waitMs)) {
-                waitMs = static_cast<uint32_t>(std::max<long long>(untilResend, 0));
-                resendFirst = true;
-            }
+        const auto untilResend =
+            std::chrono::ceil<std::chrono::milliseconds>(*sent + CatchUpWait(unheardCatchUps_, sentByThisRead) -
+                                                         Clock::now())
+                .count();
+        if (untilResend < static_cast<long long>(waitMs)) {
+            waitMs = static_cast<uint32_t>(std::max<long long>(untilResend, 0));
+            resendFirst = true;
         }
         HidReport report;
         const EHidStatus status = reader_->GetReport(kReadDataReportId, &report, waitMs);
         if (status == EHidStatus::kReadTimeout && resendFirst && !deadline.Passed()) continue;
         if (status != EHidStatus::kSuccess) return status;
-        if (auto arrival = ArrivalOf(report)) owed_.Arrived(*arrival);
         unheardCatchUps_ = 0;
+        if (auto arrival = ArrivalOf(report); arrival && owed_.Arrived(*arrival).overLong) return OverLong();
+        if (owed_.TableRepeats()) {
+            WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come, and the Page Description "
+                         "Table's bytes repeat so that no read of it can be told from them");
+            return EHidStatus::kReadFailed;
+        }
     }
     return EHidStatus::kSuccess;
 }
@@ -302,8 +327,6 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     const RmiDialect dialect = Dialect();
     EHidStatus status = CheckReadTransfer(outputReportLength_, inputReportLength_, count);
     if (status != EHidStatus::kSuccess) return status;
-    // Registers a caller reads are a place a catch-up pair may read too.
-    owed_.NoteCallerRegisters({address, count});
     status = TakeQueued();
     if (status == EHidStatus::kSuccess && !owed_.InStep()) status = CatchUp(count, deadline);
     if (status != EHidStatus::kSuccess) return status;
@@ -314,6 +337,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     unheardCatchUps_ = 0;
     const uint64_t read = ++lastRead_;
     owed_.Sent({address, count}, read);
+    const auto requested = CallDeadline::Clock::now();
     status = SendRequest(address, count, deadline);
     // The module drops attention once it is read; tell the listener it was
     // released even though no report says so. A failed post is dropped.
@@ -325,7 +349,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
 
     ReadAssembler assembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
                             countTrust_.load());
-    uint32_t taken = 0;  // reports of this read's answer
+    std::optional<std::chrono::milliseconds> replied;
     while (!assembler.Complete()) {
         HidReport report;
         status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
@@ -334,13 +358,24 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
         const std::optional<OwedReports::Arrival> arrival = ArrivalOf(report);
         if (!arrival) continue;
         const OwedReports::Verdict verdict = owed_.Arrived(*arrival);
+        if (verdict.overLong && verdict.kind == OwedReports::Verdict::Kind::kNoRead) return OverLong();
         if (verdict.read != read || verdict.kind == OwedReports::Verdict::Kind::kNoRead) continue;
+        if (!replied) {
+            replied = std::chrono::duration_cast<std::chrono::milliseconds>(CallDeadline::Clock::now() - requested);
+        }
+        const size_t before = assembler.Received();
         status = assembler.Accept(report);
-        if (verdict.kind == OwedReports::Verdict::Kind::kFailsRead || verdict.report != taken++) {
+        if (verdict.kind == OwedReports::Verdict::Kind::kFailsRead || verdict.offset != before) {
             // It may be this read's, spoilt, or another's: this read cannot know.
             return status == EHidStatus::kSuccess ? EHidStatus::kReadFailed : status;
         }
         if (status != EHidStatus::kSuccess) return status;
+    }
+    // A reply much quicker than the slow module's last may be a stray that
+    // fitted: its own answer may still come, and must reach no later read.
+    if (replied) {
+        if (previousReply_ >= kSlowModuleReply && *replied * 4 < previousReply_ * 3) owed_.StillMayCome({address, count});
+        previousReply_ = *replied;
     }
     *countRead = count;
     return EHidStatus::kSuccess;

@@ -56,7 +56,8 @@ class CRMIDevice : public IRMIDevice {
     // catch-up reads until every explanation of what came has every earlier
     // request answered, and only then its own request; a report that may be an
     // earlier request's fails the read rather than pass as its answer. A time-out
-    // ends a wait and nothing else.
+    // ends a wait and nothing else. Close, Open and Reopen keep what is owed:
+    // the module may still send it.
     EHidStatus ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                             uint32_t timeoutMs) override;
     EHidStatus WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
@@ -119,6 +120,8 @@ class CRMIDevice : public IRMIDevice {
     // What the ledger is told of a read-data report; nullopt for one that carries
     // nothing (the RMI form's count 0 with count trust on).
     std::optional<OwedReports::Arrival> ArrivalOf(const HidReport& report) const;
+    // A report announcing more than any answer may carry where it came: 60020.
+    EHidStatus OverLong() const;
 
     // Transfers, opens and closes take turns here; the open state below changes
     // only with the turn held, so a transfer reads it under its turn alone.
@@ -136,13 +139,14 @@ class CRMIDevice : public IRMIDevice {
     // Under the turn: the requests whose reports are not accounted for.
     OwedReports owed_;
     uint64_t lastRead_ = 0;
-    // Under the turn, while out of step: when the last catch-up went out, and
+    // Under the turn, while out of step: when the latest catch-up went out, and
     // how many went out since the module was last heard from. Past a few, a new
-    // read sends none of its own and the wait between two doubles, so reads that
-    // keep giving up on a silent module do not fill the owed bound with
-    // catch-ups whose answers were lost. A clock decides only when to send.
+    // read sends none of its own and the wait between two doubles, so a silent
+    // module is not flooded. A clock decides only when to send.
     std::optional<std::chrono::steady_clock::time_point> catchUpSent_;
     uint32_t unheardCatchUps_ = 0;
+    // Under the turn: how long the previous read's reply took to start coming.
+    std::chrono::milliseconds previousReply_{0};
 
     std::atomic<bool> countTrust_{true};
     std::atomic<bool> attentionAsserted_{false};

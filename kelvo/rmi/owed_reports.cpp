@@ -5,17 +5,9 @@
 namespace kelvo {
 namespace {
 
-// The registers catch-ups read end below the Page Description Table's first
-// entry's last byte: reading them changes nothing.
-constexpr uint16_t kCatchUpEnd = 0x00EF;
-// A catch-up read told by its length reads at most this many bytes.
-constexpr uint32_t kMostLengthCatchUp = 16;
-// A pair's first read: at most this many bytes, and at least the fewest that
-// still tell its answers from other reports.
-constexpr uint32_t kMostPairLength = 32;
+constexpr uint32_t kTableLength = OwedReports::kCatchUpEnd - OwedReports::kCatchUpStart;
+// A pair's first read: at least this many bytes, so that its answers tell.
 constexpr uint32_t kFewestPairLength = 8;
-// How far below the table's end a pair may start.
-constexpr uint32_t kMostTableOffset = 32;
 
 // Whether the bytes repeat with some period up to half their length: then a
 // copy, or a read that far off, shows the same bytes, and a report's zero
@@ -32,22 +24,12 @@ bool Periodic(std::span<const uint8_t> data) {
 }  // namespace
 
 void OwedReports::Reset(uint32_t perReport) {
+    *this = OwedReports();
     perReport_ = perReport;
-    requests_.clear();
-    cursors_ = {{0, 0}};
-    previous_.reset();
-    previousMayBe_.clear();
-    countSaidNothing_ = false;
-    callerRegisters_.reset();
-    pairsSent_ = 0;
 }
 
-uint32_t OwedReports::Chunk(const Owed& owed, uint32_t report) const {
-    return std::min(perReport_, owed.request.count - report * perReport_);
-}
-
-uint16_t OwedReports::Start(const Owed& owed, uint32_t report) const {
-    return static_cast<uint16_t>(owed.request.address + report * perReport_);
+uint32_t OwedReports::Chunk(size_t request, uint32_t offset) const {
+    return std::min(perReport_, requests_[request].request.count - offset);
 }
 
 void OwedReports::Sent(const Request& request, uint64_t read) {
@@ -55,64 +37,136 @@ void OwedReports::Sent(const Request& request, uint64_t read) {
     Owed owed;
     owed.request = request;
     owed.read = read;
-    owed.reports = (request.count + perReport_ - 1) / perReport_;
     owed.serial = nextSerial_++;
     requests_.push_back(owed);
 }
 
-void OwedReports::SentCatchUp(const CatchUp& catchUp, bool secondRead) {
-    if (!secondRead) {
-        Sent(catchUp.first, 0);
-    } else if (catchUp.second && perReport_ != 0 && !requests_.empty()) {
-        // Without it the first is a plain read: a pair's relation needs both.
-        const uint64_t first = requests_.back().serial;
-        Sent(*catchUp.second, 0);
-        requests_.back().pairFirst = first;
-        requests_.back().pairShift = static_cast<uint16_t>(catchUp.second->address - catchUp.first.address);
-        requests_.back().pairFirstCount = catchUp.first.count;
-        ++pairsSent_;
-    }
+bool OwedReports::LatestStillOwed() const {
+    return latest_ && std::any_of(requests_.begin(), requests_.end(),
+                                  [&](const Owed& owed) { return owed.serial == latestFirst_; });
 }
 
-void OwedReports::NoteCallerRegisters(const Request& request) {
-    if (request.count >= kFewestPairLength) callerRegisters_ = request;
+void OwedReports::SentCatchUp(const CatchUp& catchUp, bool secondRead) {
+    if (perReport_ == 0) return;
+    const bool copy = IsCopy(catchUp);
+    auto latest = [&](uint64_t serial) {
+        return std::find_if(requests_.begin(), requests_.end(), [&](const Owed& owed) { return owed.serial == serial; });
+    };
+    if (!secondRead) {
+        if (copy) {
+            // The same catch-up again: any number of its answers may come.
+            for (uint64_t serial : {latestFirst_, latestSecond_}) {
+                if (auto it = latest(serial); serial != 0 && it != requests_.end()) it->repeats = true;
+            }
+            ++latestCopies_;
+        } else {
+            Sent(catchUp.first, 0);
+            latest_ = catchUp;
+            latestFirst_ = requests_.back().serial;
+            latestSecond_ = 0;
+            latestCopies_ = 1;
+            tableRepeats_ = false;
+        }
+        heardSinceLatest_ = false;
+        return;
+    }
+    // Without it the first is a plain read: a pair's relation needs both. The
+    // first is the latest request owed: nothing goes out between.
+    if (!catchUp.second || requests_.empty() || requests_.back().serial != latestFirst_) return;
+    Owed second;
+    second.request = *catchUp.second;
+    second.serial = nextSerial_++;
+    second.pairShift = static_cast<uint16_t>(catchUp.second->address - catchUp.first.address);
+    second.pairFirstCount = catchUp.first.count;
+    second.pairFirst = latestFirst_;
+    second.repeats = requests_.back().repeats;
+    std::vector<Owed> trial = requests_;
+    trial.push_back(second);
+    second.checkedOnArrival = !Unambiguous(trial, false);
+    latestSecond_ = second.serial;
+    requests_.push_back(second);
 }
 
 bool OwedReports::InStep() const {
     return cursors_.size() == 1 && cursors_[0].first == requests_.size();
 }
 
-bool OwedReports::Fits(const Arrival& arrival, size_t request, uint32_t report) const {
-    return arrival.whole && (!arrival.count || *arrival.count == Chunk(requests_[request], report));
+bool OwedReports::OnlyLatestCopiesOwed() const {
+    if (!latest_ || !heardSinceLatest_) return false;
+    return std::all_of(cursors_.begin(), cursors_.end(), [&](const Cursor& cursor) {
+        if (cursor.first >= requests_.size()) return true;
+        const Owed& owed = requests_[cursor.first];
+        return owed.repeats && (owed.serial == latestFirst_ || owed.serial == latestSecond_);
+    });
 }
 
-OwedReports::Cursor OwedReports::After(size_t request, uint32_t report) const {
-    if (report + 1 < requests_[request].reports) return {request, report + 1};
-    return {request + 1, 0};
+size_t OwedReports::CopiesStart(size_t request) const {
+    const Owed& owed = requests_[request];
+    if (owed.repeats && owed.pairShift != 0 && request > 0 && requests_[request - 1].serial == owed.pairFirst)
+        return request - 1;
+    return request;
+}
+
+bool OwedReports::Fits(const Arrival& arrival, size_t request, uint32_t offset) const {
+    if (!arrival.whole || offset >= requests_[request].request.count) return false;
+    return !arrival.count || (*arrival.count >= 1 && *arrival.count <= Chunk(request, offset));
+}
+
+OwedReports::Cursor OwedReports::After(size_t request, uint32_t offset, uint32_t bytes) const {
+    const Owed& owed = requests_[request];
+    if (offset + bytes < owed.request.count) return {request, offset + bytes};
+    if (!owed.repeats) return {request + 1, 0};
+    // Another copy of the same catch-up may follow: a pair's second after its first.
+    const bool pairSecondNext = request + 1 < requests_.size() && requests_[request + 1].pairFirst == owed.serial;
+    return {pairSecondNext ? request + 1 : CopiesStart(request), 0};
 }
 
 std::vector<OwedReports::Cursor> OwedReports::Candidates(const Arrival* arrival) const {
     std::vector<Cursor> found;
+    auto consider = [&](size_t request, uint32_t offset) {
+        if (!arrival || Fits(*arrival, request, offset)) found.push_back({request, offset});
+    };
     for (const Cursor& cursor : cursors_) {
-        // The next report of the request under way, or the first of any later
-        // one (the rest of those between never came).
-        if (cursor.first < requests_.size() && (!arrival || Fits(*arrival, cursor.first, cursor.second)))
-            found.push_back(cursor);
-        for (size_t later = cursor.first + 1; later < requests_.size(); ++later) {
-            if (!arrival || Fits(*arrival, later, 0)) found.push_back({later, 0});
+        if (cursor.first >= requests_.size()) continue;
+        // The rest of the answer under way, or the first report of any later
+        // one (the rest of those between never came), or of another copy. A
+        // pair's second answer right after its first shows the first's bytes
+        // shifted: a report that does not is not that answer.
+        if (!arrival || cursor.second != 0 || ShowsPairFirst(*arrival, cursor.first))
+            consider(cursor.first, cursor.second);
+        if (requests_[cursor.first].repeats) {
+            for (size_t copy = CopiesStart(cursor.first); copy <= cursor.first; ++copy) {
+                if (copy != cursor.first || cursor.second != 0) consider(copy, 0);
+            }
         }
+        for (size_t later = cursor.first + 1; later < requests_.size(); ++later) consider(later, 0);
     }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
 }
 
-std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arrival& arrival) const {
+bool OwedReports::ShowsPairFirst(const Arrival& arrival, size_t request) const {
+    const Owed& second = requests_[request];
+    if (std::find(afterPairFirst_.begin(), afterPairFirst_.end(), second.serial) == afterPairFirst_.end())
+        return true;
+    const uint32_t shift = second.pairShift;
+    const uint32_t length = second.pairFirstCount;
+    // Too few bytes to compare: it may be.
+    if (!previous_ || previous_->size() < length || arrival.data.size() < length - shift) return true;
+    return std::equal(previous_->begin() + shift, previous_->begin() + length, arrival.data.begin());
+}
+
+std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen) const {
     if (!previous_ || !arrival.whole) return std::nullopt;
     std::vector<Cursor> after;
     for (size_t i = 0; i < requests_.size(); ++i) {
         const Owed& second = requests_[i];
         const uint32_t shift = second.pairShift;
         const uint32_t length = second.pairFirstCount;
-        if (shift == 0 || length > previous_->size() || length > arrival.data.size()) continue;
+        if (shift == 0 || length > previous_->size() || length - shift > arrival.data.size()) continue;
+        if (previousCount_ && *previousCount_ != length) continue;
+        if (arrival.count && *arrival.count != length - shift) continue;
         if (std::find(previousMayBe_.begin(), previousMayBe_.end(), second.pairFirst) == previousMayBe_.end())
             continue;
         // Its answer may come next in some explanation.
@@ -123,12 +177,29 @@ std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arri
         // first answer shifted is what its second shows.
         const std::span<const uint8_t> compared = std::span<const uint8_t>(*previous_).subspan(shift, length - shift);
         if (Periodic(compared)) continue;
+        if (second.checkedOnArrival && ShownOtherwise(arrival, second)) continue;
         if (std::equal(compared.begin(), compared.end(), arrival.data.begin())) {
-            after.push_back(After(i, 0));
+            after.push_back(After(i, 0, length - shift));
+            seen->push_back(second.serial);
         }
     }
     if (after.empty()) return std::nullopt;
     return after;
+}
+
+bool OwedReports::ShownOtherwise(const Arrival& arrival, const Owed& second) const {
+    const std::vector<Cursor> places = Candidates(&arrival);
+    for (const Place& before : previousPlaces_) {
+        for (const Cursor& at : places) {
+            const Owed& owed = requests_[at.first];
+            if (before.serial == second.pairFirst && before.offset == 0 && owed.serial == second.serial &&
+                at.second == 0)
+                continue;
+            const auto apart = static_cast<uint16_t>(owed.request.address + at.second - before.firstRegister);
+            if (apart == second.pairShift) return true;
+        }
+    }
+    return false;
 }
 
 OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
@@ -136,149 +207,189 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     Verdict verdict;
     const size_t last = requests_.size();
     const bool lastIsRead = last != 0 && requests_[last - 1].read != 0;
+    // Too long for any report that may come next: no answer sends it.
+    const std::vector<Cursor> any = Candidates(nullptr);
+    verdict.overLong = arrival.whole && arrival.count && !any.empty() &&
+                       std::all_of(any.begin(), any.end(), [&](const Cursor& at) {
+                           return *arrival.count > Chunk(at.first, at.second);
+                       });
     std::vector<Cursor> next;
     std::vector<uint64_t> mayBe;
-    if (std::optional<std::vector<Cursor>> pair = PairSeen(arrival)) {
+    std::vector<Place> places;
+    // The pairs' seconds next only where this report is taken as their first's
+    // whole answer, and the places reached otherwise.
+    std::vector<uint64_t> afterFirst;
+    std::vector<Cursor> reachedOtherwise;
+    // Every request whose answer it may end, spoilt or not.
+    std::vector<uint64_t> mayAnswer;
+    auto ends = [&](const Cursor& at, uint32_t bytes) {
+        if (at.second + bytes >= requests_[at.first].request.count) mayAnswer.push_back(requests_[at.first].serial);
+    };
+    if (std::optional<std::vector<Cursor>> pair = PairSeen(arrival, &mayAnswer)) {
         // The answers of a catch-up pair, one after the other: nothing else shows them.
         next = std::move(*pair);
-        for (const Cursor& after : next) mayBe.push_back(requests_[after.first - 1].serial);
     } else {
         const std::vector<Cursor> found = Candidates(&arrival);
         if (found.empty()) {
-            // A stray, or an owed report spoilt on the way (any of those that may
-            // come next). A read it may be fails.
+            // A stray, or a report of any answer that may come next spoilt on
+            // the way (taken as a whole chunk of it). A read it may be fails.
             const bool mayBeLast =
                 lastIsRead && std::any_of(cursors_.begin(), cursors_.end(),
                                           [&](const Cursor& cursor) { return cursor.first < last; });
-            if (mayBeLast) verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0};
+            if (mayBeLast) verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0, verdict.overLong};
             next = cursors_;
-            for (const Cursor& taken : Candidates(nullptr)) next.push_back(After(taken.first, taken.second));
+            for (const Cursor& taken : any) {
+                ends(taken, Chunk(taken.first, taken.second));
+                next.push_back(After(taken.first, taken.second, Chunk(taken.first, taken.second)));
+            }
         } else {
             bool allLast = lastIsRead;
             bool anyLast = false;
-            const Cursor first = found.front();
             for (const Cursor& taken : found) {
                 mayBe.push_back(requests_[taken.first].serial);
+                const Owed& owed = requests_[taken.first];
+                places.push_back({owed.serial, taken.second,
+                                  static_cast<uint16_t>(owed.request.address + taken.second)});
                 const bool isLast = taken.first + 1 == last;
                 anyLast = anyLast || (isLast && lastIsRead);
-                allLast = allLast && isLast && taken == first;
-                next.push_back(After(taken.first, taken.second));
+                allLast = allLast && isLast && taken == found.front();
+                const uint32_t bytes = arrival.count ? *arrival.count : Chunk(taken.first, taken.second);
+                ends(taken, bytes);
+                const Cursor after = After(taken.first, taken.second, bytes);
+                const bool pairSecond = after.second == 0 && after.first == taken.first + 1 &&
+                                        after.first < requests_.size() && taken.second == 0 &&
+                                        requests_[after.first].pairShift != 0 &&
+                                        requests_[after.first].pairFirst == requests_[taken.first].serial;
+                if (pairSecond) {
+                    afterFirst.push_back(requests_[after.first].serial);
+                } else {
+                    reachedOtherwise.push_back(after);
+                }
+                next.push_back(after);
             }
             if (allLast) {
-                verdict = {Verdict::Kind::kRead, requests_[last - 1].read, first.second};
+                verdict = {Verdict::Kind::kRead, requests_[last - 1].read, found.front().second, false};
             } else if (anyLast) {
-                verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0};
+                verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0, verdict.overLong};
             }
         }
     }
+    for (uint64_t serial : {latestFirst_, latestSecond_}) {
+        if (serial != 0 && std::find(mayAnswer.begin(), mayAnswer.end(), serial) != mayAnswer.end())
+            heardSinceLatest_ = true;
+    }
+    // Whether the latest pair can tell: bytes that may be its first answer.
+    if (latest_ && latest_->second &&
+        std::find(mayBe.begin(), mayBe.end(), latestFirst_) != mayBe.end()) {
+        const uint32_t shift = static_cast<uint16_t>(latest_->second->address - latest_->first.address);
+        const uint32_t length = latest_->first.count;
+        tableRepeats_ = arrival.data.size() >= length && Periodic(arrival.data.subspan(shift, length - shift));
+    }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
+    afterPairFirst_.clear();
+    for (uint64_t serial : afterFirst) {
+        const bool otherwise = std::any_of(reachedOtherwise.begin(), reachedOtherwise.end(), [&](const Cursor& at) {
+            return at.second == 0 && at.first < requests_.size() && requests_[at.first].serial == serial;
+        });
+        if (!otherwise) afterPairFirst_.push_back(serial);
+    }
     previousMayBe_ = std::move(mayBe);
+    previousPlaces_ = std::move(places);
     cursors_ = std::move(next);
     if (arrival.whole) {
         previous_.emplace(arrival.data.begin(), arrival.data.end());
+        previousCount_ = arrival.count;
     } else {
         previous_.reset();
+        previousCount_.reset();
     }
     Prune();
     return verdict;
 }
 
 void OwedReports::Prune() {
-    // Requests every explanation has behind it are done.
-    const size_t done = cursors_.front().first;
+    // Requests every explanation has behind it are done; a copy's pair stays whole.
+    size_t done = requests_.size();
+    for (const Cursor& cursor : cursors_) {
+        done = std::min(done, cursor.first < requests_.size() ? CopiesStart(cursor.first) : cursor.first);
+    }
     if (done == 0) return;
     requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(done));
     for (Cursor& cursor : cursors_) cursor.first -= done;
 }
 
-bool OwedReports::Unambiguous(const std::vector<Owed>& requests) const {
-    struct ReportStart {
-        uint16_t address;
-        size_t request;
-        uint32_t report;
-    };
-    std::vector<ReportStart> starts;
-    for (size_t i = 0; i < requests.size(); ++i) {
-        for (uint32_t r = 0; r < requests[i].reports; ++r) starts.push_back({this->Start(requests[i], r), i, r});
-    }
-    for (size_t k = 0; k < requests.size(); ++k) {
-        const uint32_t shift = requests[k].pairShift;
-        if (shift == 0) continue;
-        // Two owed reports that far apart, the earlier first, would show the
-        // pair's relation; only the pair itself may.
-        for (size_t a = 0; a < starts.size(); ++a) {
-            for (size_t b = a + 1; b < starts.size(); ++b) {
-                if (static_cast<uint16_t>(starts[b].address - starts[a].address) != shift) continue;
-                const bool itself = starts[b].request == k && starts[b].report == 0 && starts[a].request + 1 == k &&
-                                    starts[a].report == 0;
-                if (!itself) return false;
-            }
+bool OwedReports::Unambiguous(const std::vector<Owed>& requests, bool pastCallerReads) const {
+    const size_t k = requests.size() - 1;  // the pair's second, just added
+    const uint32_t shift = requests[k].pairShift;
+    const uint32_t length = requests[k].pairFirstCount;
+    for (size_t x = 0; x < requests.size(); ++x) {
+        if (requests[x].request.count < length || (pastCallerReads && requests[x].read != 0)) continue;
+        // Reports that may follow one of x: a later request's first, or another copy's.
+        size_t from = x + 1;
+        if (requests[x].repeats) from = x > 0 && requests[x].pairShift != 0 ? x - 1 : x;
+        for (size_t y = from; y < requests.size(); ++y) {
+            if (y == k || std::min(perReport_, requests[y].request.count) < length - shift) continue;
+            // A report of `length` bytes from any place of x's answer, then y's
+            // first: that far apart, they would show the pair's relation.
+            const uint32_t apart = static_cast<uint16_t>(requests[y].request.address - requests[x].request.address - shift);
+            if (apart <= requests[x].request.count - length) return false;
         }
     }
     return true;
 }
 
+std::optional<OwedReports::CatchUp> OwedReports::FreshCatchUp(bool byContent, uint32_t following) const {
+    if (requests_.size() + 2 > kMostShapes) return std::nullopt;
+    if (!byContent) {
+        // A length no owed report can have, so its report tells; rather not
+        // the following read's either.
+        uint32_t longest = 0;
+        for (const Owed& owed : requests_) longest = std::max(longest, std::min(perReport_, owed.request.count));
+        const uint32_t most = std::min(perReport_, kTableLength);
+        std::optional<uint32_t> chosen;
+        for (uint32_t length = longest + 1; length <= most; ++length) {
+            const bool followingsChunk = following != 0 && (length == std::min(following, perReport_) ||
+                                                            length == following % perReport_);
+            if (!chosen || !followingsChunk) chosen = length;
+            if (!followingsChunk) break;
+        }
+        if (chosen) return CatchUp{{static_cast<uint16_t>(kCatchUpEnd - *chosen), *chosen}, std::nullopt};
+    }
+    // A pair within the table's registers; failing that, one that a piece of
+    // a caller's read over them (a host sending register numbers alone) may
+    // seem to show, checked as its answers come.
+    for (const bool pastCallerReads : {false, true}) {
+        for (uint32_t length = std::min(perReport_, kTableLength); length >= kFewestPairLength; --length) {
+            for (uint32_t lower = 0; lower + length <= kTableLength; ++lower) {
+                const auto address = static_cast<uint16_t>(kCatchUpEnd - length - lower);
+                for (uint32_t shift = 1; shift <= length / 2; ++shift) {
+                    std::vector<Owed> trial = requests_;
+                    Owed first;
+                    first.request = {address, length};
+                    first.serial = nextSerial_;
+                    Owed second;
+                    second.request = {static_cast<uint16_t>(address + shift), length - shift};
+                    second.pairShift = shift;
+                    second.pairFirstCount = length;
+                    second.pairFirst = first.serial;
+                    trial.push_back(first);
+                    trial.push_back(second);
+                    if (Unambiguous(trial, pastCallerReads)) return CatchUp{first.request, second.request};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<OwedReports::CatchUp> OwedReports::NextCatchUp(bool byContent, uint32_t following) const {
     if (perReport_ == 0) return std::nullopt;
-    if (!byContent) {
-        if (requests_.size() + 1 > kMostRequests) return std::nullopt;
-        // Its length is no owed report's, nor that of the read that follows.
-        std::vector<uint32_t> taken;
-        for (const Owed& owed : requests_) {
-            for (uint32_t r = 0; r < owed.reports; ++r) taken.push_back(Chunk(owed, r));
-        }
-        if (following != 0) {
-            taken.push_back(std::min(following, perReport_));
-            taken.push_back(following % perReport_);
-        }
-        const uint32_t most = std::min(perReport_, kMostLengthCatchUp);
-        for (uint32_t length = 1; length <= most; ++length) {
-            if (std::find(taken.begin(), taken.end(), length) == taken.end())
-                return CatchUp{{static_cast<uint16_t>(kCatchUpEnd - length), length}, std::nullopt};
-        }
-        return std::nullopt;
-    }
-    if (requests_.size() + 2 > kMostRequests) return std::nullopt;
-    // Where the pair may read: the table, ending at its first entry or a little
-    // lower (a lost pair's registers cannot be read again at another shift
-    // while its answers are owed), and registers a caller read (the table may
-    // hold bytes that repeat); in turn, so that one that repeats does not hold
-    // the link for good.
-    std::vector<Request> places;
-    const uint32_t tableLength = std::min(perReport_, kMostPairLength);
-    if (tableLength >= kFewestPairLength) {
-        for (uint32_t lower = 0; lower <= kMostTableOffset; ++lower)
-            places.push_back({static_cast<uint16_t>(kCatchUpEnd - tableLength - lower), tableLength});
-    }
-    if (callerRegisters_) {
-        // Within the registers a caller reads, from its first byte or a few
-        // later (a lost read of the same registers shows a pair from its first).
-        std::vector<Request> caller;
-        for (uint32_t later = 0; later + kFewestPairLength <= callerRegisters_->count && later <= kMostTableOffset;
-             ++later) {
-            const uint32_t length = std::min({callerRegisters_->count - later, perReport_, kMostPairLength});
-            if (length >= kFewestPairLength)
-                caller.push_back({static_cast<uint16_t>(callerRegisters_->address + later), length});
-        }
-        places.insert(pairsSent_ % 2 == 1 ? places.begin() : places.end(), caller.begin(), caller.end());
-    }
-    for (const Request& place : places) {
-        for (uint32_t shift = 1; shift <= place.count / 4; ++shift) {
-            std::vector<Owed> trial = requests_;
-            Owed first;
-            first.request = place;
-            first.reports = 1;
-            Owed second;
-            second.request = {static_cast<uint16_t>(place.address + shift), place.count - shift};
-            second.reports = 1;
-            second.pairShift = shift;
-            second.pairFirstCount = place.count;
-            trial.push_back(first);
-            trial.push_back(second);
-            if (Unambiguous(trial)) return CatchUp{first.request, second.request};
-        }
-    }
+    const bool latestOwed = LatestStillOwed();
+    // Unheard: the same catch-up again, so that no silence adds a shape.
+    if (latestOwed && !heardSinceLatest_) return latest_;
+    if (std::optional<CatchUp> fresh = FreshCatchUp(byContent, following)) return fresh;
+    if (latestOwed) return latest_;
     return std::nullopt;
 }
 

@@ -10,100 +10,190 @@
 // The read requests whose reports the library has not accounted for, and whose
 // a report is. No I/O, no clock.
 //
-// The rule: the module answers its read requests in order; each answer comes
-// whole, cut short, or not at all, and at any time later. An explanation of the
-// reports that came since the link was last in step gives each one to the next
-// report of an owed request, or (when it fits none) takes it as a stray or an
-// owed report spoilt on the way. A report reaches a read only when every
-// explanation gives it to the same report of that read's request; a report some
-// explanation gives to that read otherwise fails it at once; any other report
-// reaches no read. No clock takes a report as lost or decides whose it is. The
-// link is in step when every explanation has every request answered; a read's
-// request goes out only then. Catch-up reads bring the explanations together:
-// where the count byte tells lengths, one of a length no owed report has; else a
-// pair of reads of the same registers a shift apart, seen when a report that may
-// be the first's answer is followed by the same bytes shifted (bytes that repeat
-// tell nothing), the shift chosen so that no two owed reports show it. The owed
-// requests have a bound; past it no catch-up goes out and reads fail until the
-// reports already asked for bring the link back. Nothing owed is forgotten.
+// The rule, as this unit keeps it:
+// - The module answers its read requests in order. Each answer comes in one or
+//   more reports whose count bytes add up to the request's count, each at most
+//   the expected chunk (the data a whole report carries, or what is left);
+//   where the count byte tells nothing a report is a whole chunk. An answer may
+//   come whole, cut short (its later reports missing), spoilt on the way (a
+//   report cut or over-long, taken as a whole chunk of it), or not at all, and
+//   at any time later.
+// - An explanation of the reports that came since the link was last in step
+//   gives each one to the next report of an owed request, or, where it fits
+//   none, takes it as a stray or a spoilt report of any request that may come
+//   next. A report reaches a read only when every explanation gives it to the
+//   same place of that read's answer; a report some explanation gives to that
+//   read otherwise fails it at once; any other report reaches no read. No
+//   clock takes a report as lost or decides whose it is.
+// - The link is in step when every explanation has every request answered; a
+//   read's request goes out only then. In step, a read takes its reports as
+//   they come: a smaller count is part of its answer and it waits for the
+//   rest; a count above the expected chunk fits nothing and fails it. A count
+//   above every chunk that may come next is marked overLong: the device fails
+//   the read under way with it, in step or not.
+// - Catch-up reads bring the explanations together. They read only the Page
+//   Description Table's first two entries and its properties byte (0xE3-0xEF),
+//   which reading does not change. Where the count byte tells lengths and one
+//   fits: one read whose length no owed report can have. Else a pair of reads
+//   a shift apart, seen when a report that may be the pair's first answer is
+//   followed by the same bytes shifted, the shift one no two owed reports can
+//   show. Where a caller's read over those registers (a host sending register
+//   numbers alone) leaves no such shift, since a piece of its answer may
+//   start anywhere, the pair goes all the same and is seen only when no
+//   explanation of the two reports puts them its shift apart otherwise (the
+//   previous one a piece of another answer). The other way round too: right
+//   after the report taken as a pair's first whole answer, a report that does
+//   not show its bytes shifted is not the second's answer, so a stray between
+//   the two cannot pass for it and let a read's request go before the
+//   second's answer. Bytes that repeat tell nothing: when a report that may
+//   be the latest pair's first answer repeats at its shift, TableRepeats says
+//   so (the device fails the read rather than read other registers).
+// - A catch-up sent again while no report that may end it came since it went
+//   is the same catch-up: the copies are one owed request of which any number
+//   of answers may come. A catch-up of another shape goes out only after such
+//   a report came. So the bound counts shapes, not requests, and no silence
+//   fills it; past it the latest catch-up is sent again. Nothing owed is
+//   forgotten. Once the module answers again, the first read with 6 s sends
+//   catch-ups of at most three shapes and succeeds; the exhaustive test checks
+//   it for reads off the table's registers. After a read over them, the
+//   first pair whose two answers come with no piece of that read's between
+//   them brings the link back.
+// - A clock may make it more careful, never less: the device may mark a read's
+//   answer as still to come (StillMayCome) when it doubts the report it took.
+// Limits (outside what any host can tell): a report that fits a read exactly
+// and comes in place of its answer is taken by it (and where the next read's
+// request goes before that answer comes, the next read takes the answer: only a
+// clock on a slow module tells, through StillMayCome); a report the module sends
+// twice (HID transports deliver each report once); bytes of other registers
+// that happen to equal a catch-up pair's shifted bytes.
 namespace kelvo {
 
 class OwedReports {
   public:
-    // The most requests owed at once, catch-ups included.
-    static constexpr size_t kMostRequests = 32;
+    // The most shapes of request owed at once (copies of one catch-up count once).
+    static constexpr size_t kMostShapes = 32;
+    // The registers catch-ups read: [kCatchUpStart, kCatchUpEnd).
+    static constexpr uint16_t kCatchUpStart = 0x00E3;
+    static constexpr uint16_t kCatchUpEnd = 0x00F0;
 
     struct Request {
         uint16_t address = 0;
         uint32_t count = 0;
+        bool operator==(const Request&) const = default;
     };
     // One catch-up: one read, or a pair (second read `shift` registers after the first).
     struct CatchUp {
         Request first;
         std::optional<Request> second;
+        bool operator==(const CatchUp&) const = default;
     };
     struct Arrival {
         // A whole read-data report of the input length.
         bool whole = false;
         // The data count the report says, or nothing (a count byte that tells no length).
         std::optional<uint32_t> count;
-        // The report's data area.
+        // The report's data: its count bytes, or the whole data area.
         std::span<const uint8_t> data;
     };
     struct Verdict {
         enum class Kind { kNoRead, kRead, kFailsRead };
         Kind kind = Kind::kNoRead;
         uint64_t read = 0;    // the read's own number (kRead, kFailsRead)
-        uint32_t report = 0;  // which of its reports (kRead)
+        uint32_t offset = 0;  // where in the read's answer its data go (kRead)
+        // Its count is above every chunk that may come next: no answer sends it.
+        bool overLong = false;
     };
 
     // perReport: data bytes a whole report carries. Forgets everything (a new device).
     void Reset(uint32_t perReport);
     uint32_t PerReport() const { return perReport_; }
 
-    // A request that may have gone out. `read` numbers a caller's read (not 0);
-    // 0 marks a catch-up.
+    // A read's request that may have gone out; `read` numbers the read (not 0).
     void Sent(const Request& request, uint64_t read);
+    // The answer of a request already taken may come (again) after all.
+    void StillMayCome(const Request& request) { Sent(request, 0); }
     Verdict Arrived(const Arrival& arrival);
     bool InStep() const;
     // Whether a whole report came whose count byte said nothing.
     bool CountSaidNothing() const { return countSaidNothing_; }
-    // Registers a caller read, kept as a place a catch-up pair may read.
-    void NoteCallerRegisters(const Request& request);
+    // A report came since the latest catch-up last went out that may end its
+    // answer: the next catch-up may be of another shape.
+    bool LatestMayBeAnswered() const { return heardSinceLatest_; }
+    // Every explanation owes nothing but more copies of the latest catch-up:
+    // only one of another shape can tell, and may go at once.
+    bool OnlyLatestCopiesOwed() const;
+    // The latest report that may be the latest catch-up pair's first answer
+    // showed bytes that repeat at the pair's shift: the pair cannot tell.
+    bool TableRepeats() const { return tableRepeats_; }
 
-    // The catch-up to send next, or nullopt when none can tell (past the bound,
-    // or reports too small). byContent: the count byte cannot tell lengths.
-    // following: the count of the read that follows.
+    // The catch-up to send next: the latest one again while no report that
+    // may end its answer came since it went, else one of a new shape; nullopt (and why) when none can
+    // tell. byContent: the count byte cannot tell lengths. following: the
+    // count of the read that follows.
     std::optional<CatchUp> NextCatchUp(bool byContent, uint32_t following) const;
+    // Whether sending it would add a copy of the latest rather than a shape.
+    bool IsCopy(const CatchUp& catchUp) const { return latest_ && *latest_ == catchUp && LatestStillOwed(); }
     // Records a catch-up's read as going out: the first, then (once the first
     // went) a pair's second.
     void SentCatchUp(const CatchUp& catchUp, bool secondRead);
 
-    size_t OwedRequests() const { return requests_.size(); }
+    // Shapes owed (copies of a catch-up count once).
+    size_t OwedShapes() const { return requests_.size(); }
+    // Catch-up copies that went out since the latest shape was first sent.
+    uint32_t LatestCopies() const { return latestCopies_; }
 
   private:
     struct Owed {
         Request request;
         uint64_t read = 0;
-        uint32_t reports = 0;
-        // The second read of a catch-up pair: the first read's shift before it.
+        // Sent more than once with nothing heard between: any number of its
+        // answers may come.
+        bool repeats = false;
+        // The second read of a catch-up pair: the shift and the first's length;
+        // its copies repeat with the first's.
         uint32_t pairShift = 0;
         uint32_t pairFirstCount = 0;
         uint64_t pairFirst = 0;  // the first read's serial
+        // A pair chosen although a piece of a caller's read over the same
+        // registers may show its relation: seen only where no explanation
+        // of the two reports puts them that far apart otherwise.
+        bool checkedOnArrival = false;
         uint64_t serial = 0;
     };
-    // Next the report `report` of request `request` may come; request == size: all done.
+    // Where a report may have gone: a request's answer at an offset, and the
+    // register its data start at.
+    struct Place {
+        uint64_t serial = 0;
+        uint32_t offset = 0;
+        uint16_t firstRegister = 0;
+    };
+    // Next: the data at byte `offset` of request `request`'s answer;
+    // request == size: all done.
     using Cursor = std::pair<size_t, uint32_t>;
 
-    uint32_t Chunk(const Owed& owed, uint32_t report) const;
-    uint16_t Start(const Owed& owed, uint32_t report) const;
-    bool Fits(const Arrival& arrival, size_t request, uint32_t report) const;
-    Cursor After(size_t request, uint32_t report) const;
-    // The reports that may come next in some explanation and fit the arrival
+    uint32_t Chunk(size_t request, uint32_t offset) const;
+    bool Fits(const Arrival& arrival, size_t request, uint32_t offset) const;
+    // The cursor after the arrival (of `bytes` data bytes) at a place.
+    Cursor After(size_t request, uint32_t offset, uint32_t bytes) const;
+    // The first request of the copies the request repeats with (itself when none).
+    size_t CopiesStart(size_t request) const;
+    // The places that may come next in some explanation and fit the arrival
     // (every one, without an arrival).
     std::vector<Cursor> Candidates(const Arrival* arrival) const;
-    std::optional<std::vector<Cursor>> PairSeen(const Arrival& arrival) const;
-    bool Unambiguous(const std::vector<Owed>& requests) const;
+    // seen: the pairs' second requests whose answers it shows.
+    std::optional<std::vector<Cursor>> PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen) const;
+    // Whether the arrival may be the second's answer (`request`, a place
+    // reached by the previous report): where that report is the pair's first
+    // answer, only when it shows those bytes shifted.
+    bool ShowsPairFirst(const Arrival& arrival, size_t request) const;
+    // pastCallerReads: pieces of a caller's read may show the relation (the
+    // pair is then checked as its answers come).
+    bool Unambiguous(const std::vector<Owed>& requests, bool pastCallerReads) const;
+    // Whether some explanation of the previous report and the arrival, other
+    // than the pair's own answers, puts them `shift` registers apart.
+    bool ShownOtherwise(const Arrival& arrival, const Owed& second) const;
+    std::optional<CatchUp> FreshCatchUp(bool byContent, uint32_t following) const;
+    bool LatestStillOwed() const;
     void Prune();
 
     uint32_t perReport_ = 0;
@@ -112,11 +202,23 @@ class OwedReports {
     // The report that came last, and the requests it may have answered: only
     // a pair's own first read shows the pair with its second.
     std::optional<std::vector<uint8_t>> previous_;
+    std::optional<uint32_t> previousCount_;
     std::vector<uint64_t> previousMayBe_;
+    std::vector<Place> previousPlaces_;
+    // The pairs' seconds whose answer is next only where the previous report
+    // was their first's answer.
+    std::vector<uint64_t> afterPairFirst_;
     uint64_t nextSerial_ = 1;
     bool countSaidNothing_ = false;
-    std::optional<Request> callerRegisters_;
-    uint32_t pairsSent_ = 0;
+    // A report that may be a pair's first answer showed bytes that repeat.
+    bool tableRepeats_ = false;
+    // The latest catch-up, its requests' serials, whether a report that may
+    // end its answer came since it last went out, and how many copies went.
+    std::optional<CatchUp> latest_;
+    uint64_t latestFirst_ = 0;
+    uint64_t latestSecond_ = 0;
+    bool heardSinceLatest_ = false;
+    uint32_t latestCopies_ = 0;
 };
 
 }  // namespace kelvo

@@ -1,6 +1,8 @@
 // Control commands on the HID devices: plugging, faults, input reports sent on the device's own,
-// the mode refusal switch and the device state.
+// the mode refusal switch, the module's silences, split replies and slowness, and the device state.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,10 @@ namespace {
 constexpr size_t kMaxInputReport = 4096;
 // A connection that does not read keeps at most 4096 queued input events.
 constexpr uint64_t kMaxTouchBurst = 1000;
+// Silences and delays, as the faults' delays.
+constexpr uint64_t kMaxDelayMs = 600000;
+// Reports one split reply may list.
+constexpr size_t kMaxSplitReports = 256;
 
 }  // namespace
 
@@ -68,6 +74,40 @@ std::optional<std::string> RunHidControlCommand(Bench& bench, std::string_view l
         if (!no_more(1)) return "error hid-refuse-mode takes a device index";
         hid.WithDevice(device, [](HidDevice& d) { d.ArmModeRefusal(); });
         return "ok";
+    }
+    if (command == "hid-silence") {
+        uint64_t ms = 0;
+        const bool off = no_more(2) && words[1] == "off";
+        if (!off && !(no_more(2) && ParseDecimal(words[1], kMaxDelayMs, &ms) && ms > 0)) {
+            return "error hid-silence takes a device index and milliseconds (1-600000) or off";
+        }
+        std::optional<std::chrono::steady_clock::time_point> until;
+        if (!off) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        hid.WithDevice(device, [&](HidDevice& d) { d.SetSilence(until); });
+        return "ok";
+    }
+    if (command == "hid-slow") {
+        uint64_t ms = 0;
+        if (!no_more(2) || !ParseDecimal(words[1], kMaxDelayMs, &ms)) {
+            return "error hid-slow takes a device index and milliseconds (0-600000)";
+        }
+        hid.WithDevice(device, [&](HidDevice& d) { d.SetSlow(static_cast<uint32_t>(ms)); });
+        return "ok";
+    }
+    if (command == "hid-split") {
+        std::vector<uint32_t> sizes;
+        bool valid = words.size() >= 2 && words.size() <= kMaxSplitReports + 1;
+        if (valid && !(no_more(2) && words[1] == "none")) {
+            for (size_t i = 1; i < words.size() && valid; ++i) {
+                uint64_t size = 0;
+                valid = ParseDecimal(words[i], 255, &size);
+                sizes.push_back(static_cast<uint32_t>(size));
+            }
+        }
+        if (!valid) return "error hid-split takes a device index and data sizes (0-255) or none";
+        std::optional<std::string> refused;
+        hid.WithDevice(device, [&](HidDevice& d) { refused = d.SetSplit(std::move(sizes)); });
+        return refused ? "error " + *refused : "ok";
     }
     if (command == "hid-input") {
         std::optional<std::vector<uint8_t>> bytes;

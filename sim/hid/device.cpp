@@ -55,6 +55,9 @@ void HidDevice::PowerUp() {
         own_module_->PowerOn();
     }
     pending_.reset();
+    silent_until_.reset();
+    split_.clear();
+    slow_ms_ = 0;
     mode_ = config_.mode;
     refuse_mode_set_ = config_.refuse_first_mode_set;
     attention_enabled_ = true;
@@ -116,6 +119,11 @@ HidOutcome HidDevice::WriteOutput(const std::vector<uint8_t>& report) {
     if (auto fault = faults_.Take(HidFaultKind::kShortWrite)) {
         uint32_t size = static_cast<uint32_t>(report.size());
         outcome.taken = fault->arg == 0 || fault->arg >= size ? size - 1 : fault->arg;
+        return outcome;
+    }
+    if (Silent()) {
+        // The transport takes the report; the module behind it never hears it.
+        outcome.taken = static_cast<uint32_t>(report.size());
         return outcome;
     }
     // Bytes the host did not send read as zero, as in a report padded to its full length.
@@ -199,11 +207,46 @@ void HidDevice::HandleWrite(const std::vector<uint8_t>& report, HidOutcome* outc
     }
 }
 
-HidInput HidDevice::DataReport(const uint8_t* data, size_t count) {
+bool HidDevice::Silent() const {
+    return silent_until_ && std::chrono::steady_clock::now() < *silent_until_;
+}
+
+uint64_t HidDevice::SilenceLeftMs() const {
+    if (!Silent()) return 0;
+    return static_cast<uint64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(*silent_until_ - std::chrono::steady_clock::now()).count());
+}
+
+std::optional<std::string> HidDevice::SetSplit(std::vector<uint32_t> sizes) {
+    const uint32_t room = config_.input_length >= 3 ? config_.input_length - 2u : 0;
+    for (uint32_t size : sizes) {
+        if (size > room) return "a report carries at most " + std::to_string(room) + " data bytes";
+        // Its count byte 0 means the whole expected chunk there.
+        if (size == 0 && config_.count_zero) return "a count_zero device cannot send a report carrying nothing";
+    }
+    split_ = std::move(sizes);
+    return std::nullopt;
+}
+
+std::vector<size_t> HidDevice::ReportSizes(size_t total, size_t room) {
+    std::vector<size_t> sizes;
+    size_t at = 0;
+    for (uint32_t size : split_) {
+        if (at >= total) break;
+        sizes.push_back(std::min<size_t>(size, total - at));
+        at += sizes.back();
+    }
+    split_.clear();
+    for (; at < total; at += sizes.back()) sizes.push_back(std::min(room, total - at));
+    return sizes;
+}
+
+HidInput HidDevice::DataReport(const uint8_t* data, size_t count, bool whole) {
     HidInput input;
     input.bytes.assign(config_.input_length, 0);
     input.bytes[0] = kReportReadData;
-    input.bytes[1] = config_.count_zero ? 0 : static_cast<uint8_t>(count);
+    input.bytes[1] = config_.count_zero && whole ? 0 : static_cast<uint8_t>(count);
+    input.delay_ms = slow_ms_;
     std::copy(data, data + count, input.bytes.begin() + 2);
     if (auto fault = faults_.Take(HidFaultKind::kWrongId)) input.bytes[0] = static_cast<uint8_t>(fault->arg);
     if (auto fault = faults_.Take(HidFaultKind::kCountOver))
@@ -211,7 +254,7 @@ HidInput HidDevice::DataReport(const uint8_t* data, size_t count) {
     if (faults_.Take(HidFaultKind::kCountZero)) input.bytes[1] = 0;
     if (auto fault = faults_.Take(HidFaultKind::kShort))
         input.bytes.resize(std::min<size_t>(fault->arg, input.bytes.size()));
-    if (auto fault = faults_.Take(HidFaultKind::kLate)) input.delay_ms = fault->arg;
+    if (auto fault = faults_.Take(HidFaultKind::kLate)) input.delay_ms += fault->arg;
     return input;
 }
 
@@ -248,12 +291,13 @@ void HidDevice::HandleReadRequest(const std::vector<uint8_t>& report, HidOutcome
         outcome->inputs.push_back(std::move(input));
     }
     uint32_t sent = 0;
-    for (size_t at = 0; at < data.size(); at += chunk_room) {
-        size_t chunk = std::min(chunk_room, data.size() - at);
-        outcome->inputs.push_back(DataReport(data.data() + at, chunk));
+    size_t at = 0;
+    for (const size_t chunk : ReportSizes(data.size(), chunk_room)) {
+        outcome->inputs.push_back(DataReport(data.data() + at, chunk, chunk == std::min(chunk_room, data.size() - at)));
+        at += chunk;
         // The copy goes out right behind the report, in its own write.
         if (faults_.Take(HidFaultKind::kDuplicate)) outcome->inputs.push_back(outcome->inputs.back());
-        if (unplug && ++sent >= unplug->arg && at + chunk < data.size()) {
+        if (unplug && ++sent >= unplug->arg && at < data.size()) {
             faults_.Take(HidFaultKind::kUnplugMid);
             outcome->unplug = true;
             return;
@@ -367,6 +411,8 @@ std::string HidDevice::Describe() const {
     text += " reset_duration=" + std::to_string(reset_duration_);
     text += " pending_write=" + std::to_string(pending_ ? pending_->left : 0);
     text += std::string(" refuse_mode_set=") + (refuse_mode_set_ ? "yes" : "no");
+    text += " silence_ms=" + std::to_string(SilenceLeftMs());
+    text += " slow_ms=" + std::to_string(slow_ms_);
     return text;
 }
 

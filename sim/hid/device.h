@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,7 +42,8 @@ constexpr uint32_t kHidStatusIoError = 6;
 // A HID touch device with an RMI4 module behind its vendor reports: register writes (0x09, with
 // continuation reports), read requests (0x0A) answered by data reports (0x0B), attention reports
 // (0x0C), the mode feature report (0x0F) and, for the bridge-lite kind, the configuration feature
-// report (0x0E). Pure: it sees report bytes only. Not thread-safe; the server's lock guards it.
+// report (0x0E). It sees report bytes only, and the clock for a silence's end and a slow module's
+// delay. Not thread-safe; the server's lock guards it.
 class HidDevice {
   public:
     explicit HidDevice(HidConfig config);
@@ -68,6 +70,16 @@ class HidDevice {
     std::optional<HidInput> AttentionChange();
 
     void ArmModeRefusal() { refuse_mode_set_ = true; }
+
+    // The module hears no output report until `until` (nullopt: it hears again at once).
+    void SetSilence(std::optional<std::chrono::steady_clock::time_point> until) { silent_until_ = until; }
+    // Milliseconds of silence left (0: none).
+    uint64_t SilenceLeftMs() const;
+    // The next read request the device answers goes out in data reports of these data sizes (then
+    // whole reports for the rest); empty: whole reports. Sizes a report cannot carry give the reason.
+    std::optional<std::string> SetSplit(std::vector<uint32_t> sizes);
+    // Every data report that answers a request goes out `ms` after it (0: at once).
+    void SetSlow(uint32_t ms) { slow_ms_ = ms; }
     // The HID mode last set (0 while finger and pen reports flow).
     uint8_t mode() const { return mode_; }
     // "mode=0 powered=yes attention=asserted ..." for the control channel.
@@ -84,7 +96,12 @@ class HidDevice {
     void HandleWrite(const std::vector<uint8_t>& report, HidOutcome* outcome);
     void HandleReadRequest(const std::vector<uint8_t>& report, HidOutcome* outcome);
     void Store(uint16_t address, const uint8_t* data, size_t count);
-    HidInput DataReport(const uint8_t* data, size_t count);
+    // A data report of `count` bytes; `whole` when it carries the chunk the host expects (a
+    // count_zero device says 0 only then).
+    HidInput DataReport(const uint8_t* data, size_t count, bool whole);
+    // The data sizes of the reports answering a read of `total` bytes.
+    std::vector<size_t> ReportSizes(size_t total, size_t room);
+    bool Silent() const;
     bool AttentionLevel() const;
     HidInput AttentionReport(bool level) const;
     // After a write that reset the module: the attention report the scenario asks for.
@@ -101,6 +118,9 @@ class HidDevice {
     uint8_t mode_ = 0;
     bool refuse_mode_set_ = false;
     bool attention_reported_ = false;
+    std::optional<std::chrono::steady_clock::time_point> silent_until_;
+    std::vector<uint32_t> split_;
+    uint32_t slow_ms_ = 0;
     // Bridge-lite state: attention reporting, resets seen, and the last configuration row set.
     bool attention_enabled_ = true;
     uint32_t mcu_resets_ = 0;

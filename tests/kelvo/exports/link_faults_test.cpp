@@ -9,23 +9,22 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "flat_bench.h"
+#include "flat_handle.h"
 #include "support/thread_state.h"
 #include "support/timing.h"
 
 namespace link_faults_test {
 
-using Clock = std::chrono::steady_clock;
-using kelvotest::FlatHid;
+using Clock = kelvotest::FlatClock;
+using kelvotest::MsSince;
 using orvane::test::VbenchHid;
 using orvane::test::VbenchModule;
-using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
+using Opened = kelvotest::FlatHandle;
 
 constexpr uint16_t kBase = kelvotest::kPatternBase;
 constexpr uint16_t kPdtEntry = 0x00E9;
@@ -36,52 +35,8 @@ uint8_t Pattern(uint32_t address) {
     return kelvotest::PatternValue(address);
 }
 
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Runs the body in a child process of its own (see flat_bench.h).
-#define LINK_TEST(suite, name)                                      \
-    void suite##_##name##_Body();                                   \
-    TEST(suite, name) {                                             \
-        if (kelvotest::InFlatChild()) {                             \
-            suite##_##name##_Body();                                \
-            return;                                                 \
-        }                                                           \
-        kelvotest::RunTestInChild(#suite "." #name);                \
-    }                                                               \
-    void suite##_##name##_Body()
-
-struct Opened {
-    VbenchProcess bench;
-    std::unique_ptr<FlatHid> flat;
-    TplxHandle handle = nullptr;
-
-    bool Open(const VbenchScenario& scenario) {
-        if (!kelvotest::StartFlatBench(bench, scenario)) return false;
-        flat = std::make_unique<FlatHid>();
-        if (!flat->Loaded()) {
-            ADD_FAILURE() << "library not loaded";
-            return false;
-        }
-        if (flat->Tplx_CreateByTplxType(eTplxConnectionUsb, &handle) != ESuccess) return false;
-        return flat->Tplx_PowerOn(handle, 0, 1000) == ESuccess;
-    }
-    EError Read(uint16_t address, uint8_t* data, uint32_t count, uint32_t timeoutMs) {
-        uint32_t read = 0;
-        return flat->Tplx_ReadRegister8Data(handle, 0, 0x2C, address, data, count, &read, timeoutMs);
-    }
-    // Reads count pattern registers and checks what a success returned.
-    ::testing::AssertionResult ReadsPattern(uint16_t address, uint32_t count, uint32_t timeoutMs) {
-        std::vector<uint8_t> data(count, 0xEE);
-        const EError rc = Read(address, data.data(), count, timeoutMs);
-        if (rc != ESuccess) return ::testing::AssertionFailure() << "result " << rc;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (data[i] != Pattern(address + i)) return ::testing::AssertionFailure() << "wrong byte " << i;
-        }
-        return ::testing::AssertionSuccess();
-    }
-};
+// Runs the body in a child process of its own.
+#define LINK_TEST(suite, name) KELVO_FLAT_CHILD_TEST(suite, name)
 
 LINK_TEST(HidLinkFaults, FourCallersOnASilentModuleEachEndWithinTheirOwnTimeOut) {
     Opened o;
@@ -173,13 +128,8 @@ LINK_TEST(HidLinkFaults, ACutReportFailsItsRead) {
     o.flat->Tplx_Destroy(o.handle);
 }
 
-// A module on HID over I2C whose read-data reports say 0 in their count byte
-// (the SPB form's "the expected chunk").
 VbenchScenario CountZeroScenario() {
-    VbenchScenario scenario = kelvotest::PatternScenario();
-    scenario.hid_devices[0].bus = "i2c";
-    scenario.hid_devices[0].extra = "count_zero = on\n";
-    return scenario;
+    return kelvotest::CountZeroPatternScenario();
 }
 
 // On that module, after a reply that never came, the next
@@ -283,16 +233,16 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroNeverHandsAReplySixteenSecond
     o.flat->Tplx_Destroy(o.handle);
 }
 
-// The same module, its registers 0xCF-0xEE all zeros (bytes a catch-up pair at
-// the table's end cannot tell apart at any shift): after one late reply a read
-// with no time-out gets its own registers, and so does every read after it.
+// The same module, its registers 0xCF-0xE8 all zeros (bytes below the table's
+// first entry that tell nothing at any shift): after one late reply a read with
+// no time-out gets its own registers, and so does every read after it.
 LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWithRepeatingTableBytesStaysUsableAfterALateReply) {
     VbenchScenario scenario = CountZeroScenario();
-    scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(32, 0)});
+    scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(26, 0)});
     Opened o;
     ASSERT_TRUE(o.Open(scenario));
-    uint8_t table[32];
-    ASSERT_EQ(o.Read(0x00CF, table, 32, 1000), ESuccess);
+    uint8_t table[26];
+    ASSERT_EQ(o.Read(0x00CF, table, 26, 1000), ESuccess);
     for (uint8_t b : table) ASSERT_EQ(b, 0);
     EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
     for (int round = 0; round < 3; ++round) {
@@ -307,6 +257,40 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWithRepeatingTableBytesStaysU
             EXPECT_TRUE(o.ReadsPattern(static_cast<uint16_t>(kBase + 100 + 9 * later), 12, 1000));
         }
     }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
+// The same module with its whole table (0xCF-0xEF) one byte: catch-ups read
+// only the table, and no shift of it tells. After a late reply a read with no
+// time-out fails with 3 once the table's bytes show, rather than read other
+// registers or hand out bytes that may not be its own; later reads fail so or
+// get their own registers (once every answer is in, counting tells); a new
+// handle is in step.
+LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWhoseTableIsOneByteFailsReadsClearlyAfterALateReply) {
+    VbenchScenario scenario = CountZeroScenario();
+    scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(33, 0)});
+    Opened o;
+    ASSERT_TRUE(o.Open(scenario));
+    EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
+    ASSERT_EQ(o.bench.Control("hid-fault 0 once late 1500"), "ok");
+    uint8_t gaveUp[12];
+    EXPECT_EQ(o.Read(kBase, gaveUp, 12, 300), EErrorReadTimeout);
+    auto start = Clock::now();
+    uint8_t data[12];
+    EXPECT_EQ(o.Read(kBase + 50, data, 12, 0xFFFFFFFFu), EErrorUsbReadFailed);
+    EXPECT_LT(MsSince(start), 5000);
+    for (int i = 1; i < 4; ++i) {
+        start = Clock::now();
+        const uint16_t address = static_cast<uint16_t>(kBase + 50 + i);
+        const EError rc = o.Read(address, data, 12, 0xFFFFFFFFu);
+        EXPECT_LT(MsSince(start), 5000);
+        EXPECT_TRUE(rc == EErrorUsbReadFailed || rc == ESuccess) << rc;
+        for (uint32_t b = 0; rc == ESuccess && b < 12; ++b) EXPECT_EQ(data[b], Pattern(address + b)) << b;
+    }
+    o.flat->Tplx_Destroy(o.handle);
+    ASSERT_EQ(o.flat->Tplx_CreateByTplxType(eTplxConnectionUsb, &o.handle), ESuccess);
+    ASSERT_EQ(o.flat->Tplx_PowerOn(o.handle, 0, 1000), ESuccess);
+    EXPECT_TRUE(o.ReadsPattern(kBase + 70, 12, 1000));
     o.flat->Tplx_Destroy(o.handle);
 }
 

@@ -4,25 +4,41 @@
 // module is unplugged and reopened. No read returns wrong data with success,
 // and no call ends later than its time-out and a margin for a loaded machine.
 //
-// A report that fits a read exactly and arrives alone cannot be told from its
-// reply, so none is injected: the threads' read lengths, strays and leftovers
-// all differ, and a thread's reads change length, so a copy of a reply (which
-// comes right behind the reply it copies) never fits the next read. After a
-// read that timed out the thread reads the same length again: the late reply
-// then fits that read exactly, and comes before its own reply.
+// The threads' read lengths, most strays and the leftovers all differ, and a
+// thread's reads change length, so a copy of a reply (which comes right behind
+// the reply it copies, a fault no HID transport makes) never fits the next read;
+// a copy of a catch-up's answer may fit one (the library picks its length), and
+// is counted apart as that stated limit.
+// After a read that timed out the thread reads the same length again: the late
+// reply then fits that read exactly, and comes before its own reply.
 //
 // A module on HID over I2C whose read-data reports all say 0 in their count byte
 // (the SPB form's "the expected chunk") runs too. There every whole report fits
-// every read, so a report no request asked for, or a copy, cannot be told from a
-// reply and none is injected; replies come late (within their read's time and
-// after it gave up), are lost, cut, carry wrong IDs or counts too large, and
-// requests fail: the read after one that gave up must tell its catch-up's
-// answer from a late reply by its bytes. The same module runs again with its
-// table's registers 0xCF-0xEE blank, where those bytes tell nothing.
+// every read, so no copy is injected; replies come late (within their read's
+// time and after it gave up), are lost, cut, carry wrong IDs or counts too
+// large, and requests fail: the read after one that gave up must tell its
+// catch-up's answer from a late reply by its bytes. The same module runs again
+// with its registers 0xCF-0xE8 blank, below the table's first entry, where
+// those bytes tell nothing.
+//
+// Replies come in smaller reports too (each saying its count), the module goes
+// silent for a while (it hears nothing; every request then is lost) and some
+// seeds play a slow module, whose replies come 150 ms after their requests.
+// After a silence the read with time enough (2 s) must succeed. A report that
+// fits a read exactly and comes in place of its reply (a stray of that length,
+// or any stray where the count byte says 0) cannot be told from it: the read
+// may take it, a stated limit counted apart; on a slow module no other read
+// may take a report not its own because of it (on one that answers at once
+// nothing tells the stray's read's own reply from the next read's, so such
+// strays come only where the module is slow). A smaller stray just before a reply while in step
+// is taken as the first piece of an answer in several reports, as a read takes
+// split replies: counted apart too.
 //
 // ORVANE_HID_FAULT_SEEDS=N runs N seeds per variant instead of one (from
-// ORVANE_HID_FAULT_FIRST_SEED, default 1) and prints
-// the figures (a campaign; not part of the suite).
+// ORVANE_HID_FAULT_FIRST_SEED, default 1) and prints the figures (a campaign;
+// not part of the suite); ORVANE_HID_FAULT_LONGEST_SILENCE_MS sets the longest
+// silence (default 1000; a campaign takes 60000) and ORVANE_HID_FAULT_THREADS
+// the threads of every variant.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -31,6 +47,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,13 +81,30 @@ uint8_t Pattern(uint32_t address) {
 enum class Module {
     kCounting,   // the default: RMI form, each report's count byte says what it carries
     kCountZero,  // HID over I2C, SPB form, every count byte 0
-    // The same, its registers 0xCF-0xEE all zero: catch-up reads of the table
-    // there show nothing.
+    // The same, its registers 0xCF-0xE8 all zero: catch-up reads of the table
+    // below its first entry show nothing.
     kCountZeroRepeating,
 };
 
 bool CountZero(Module module) {
     return module != Module::kCounting;
+}
+
+// A fault no host could tell from a reply split into smaller reports: a count
+// byte saying more than the report carries yet no more than the read expects
+// (any count-over on a smaller report), and, where the count byte says 0, a
+// dropped report whose rest then reads as the expected chunk (a wrong ID).
+// Neither is armed while a split reply may be due.
+bool SpoilsSplitReplies(Module module, const std::string& fault) {
+    return fault.find("count-over") != std::string::npos ||
+           (CountZero(module) && fault.find("wrong-id") != std::string::npos);
+}
+
+// Four threads on the module whose count byte says 0 wait for each other's
+// catch-ups too.
+uint32_t TimeoutMs(Module module, int threads) {
+    if (!CountZero(module)) return kTimeoutMs;
+    return threads > 1 ? 2 * kCountZeroTimeoutMs : kCountZeroTimeoutMs;
 }
 
 // Per thread: two one-report lengths and one of two reports (62 + 1..4). No
@@ -84,12 +118,84 @@ struct Figures {
     std::atomic<long> reads{0};
     std::atomic<long> successes{0};
     std::atomic<long> wrong{0};
+    // Wrong bytes that were a stray's fitting the read: the stated limit.
+    std::atomic<long> strayTaken{0};
+    // A smaller stray taken as a piece of the reply while in step: the other limit.
+    std::atomic<long> strayPiece{0};
+    // A copy of a catch-up's answer (the duplicate fault) that fitted a read.
+    std::atomic<long> catchUpCopyTaken{0};
+    std::atomic<long> fittingStrays{0};
+    std::atomic<long> splits{0};
+    std::atomic<long> silences{0};
+    std::atomic<long long> longestSilenceMs{0};
+    // Reads started while the module was silent (they cannot succeed).
+    std::atomic<long> silentReads{0};
+    // The read with time enough right after a silence, and those that failed.
+    std::atomic<long> recoveryReads{0};
+    std::atomic<long> recoveryFailures{0};
+    std::atomic<long long> longestRecoveryMs{0};
     std::atomic<long> late{0};
     std::atomic<long long> maxMs{0};
     std::atomic<long> faults{0};
     std::mutex codesLock;
     std::map<int, long> codes;  // results of the failed reads
+    std::map<int, long> silentCodes;  // results of the reads while the module was silent
 };
+
+void RaiseTo(std::atomic<long long>& most, long long value) {
+    long long seen = most.load();
+    while (value > seen && !most.compare_exchange_weak(seen, value)) {
+    }
+}
+
+// The bytes of a stray report (0xA5, then the zeros padding it) taken for a read.
+bool StrayBytes(const std::vector<uint8_t>& data) {
+    if (data.empty() || data[0] != 0xA5) return false;
+    size_t i = 0;
+    while (i < data.size() && data[i] == 0xA5) ++i;
+    for (; i < data.size(); ++i) {
+        if (data[i] != 0) return false;
+    }
+    return true;
+}
+
+// The bytes of a report no request asked for (a stray's 0xA5, a leftover's
+// 0x5A) and then the start of the read's own reply: such a report smaller than
+// the chunk the read expects, taken while in step as the first piece of an
+// answer that comes in several reports.
+bool StrayThenReply(const std::vector<uint8_t>& data, uint16_t address) {
+    if (data.empty() || (data[0] != 0xA5 && data[0] != 0x5A)) return false;
+    size_t k = 0;
+    while (k < data.size() && data[k] == data[0]) ++k;
+    if (k == 0 || k == data.size()) return false;
+    for (size_t i = k; i < data.size(); ++i) {
+        if (data[i] != Pattern(static_cast<uint32_t>(address + i - k))) return false;
+    }
+    return true;
+}
+
+// The registers below the table's end that catch-ups may read.
+constexpr uint16_t kTableRegionStart = 0x00C0;
+constexpr size_t kTableRegionLength = 0x30;
+
+// Bytes of those registers, one run of them: a catch-up's answer.
+bool CatchUpBytes(const std::vector<uint8_t>& data, const std::vector<uint8_t>& region) {
+    return !data.empty() && std::search(region.begin(), region.end(), data.begin(), data.end()) != region.end();
+}
+
+// The next reply in reports of a few random sizes, each smaller than a whole
+// one; 0 (a report carrying nothing) only where the count byte tells lengths.
+std::string PickSplit(Module module, uint32_t length, std::mt19937& random) {
+    std::string command = "hid-split 0";
+    const int pieces = std::uniform_int_distribution<int>(1, 4)(random);
+    const uint32_t room = kInputLength - 2;
+    for (int i = 0; i < pieces; ++i) {
+        const uint32_t most = std::min(room - 1, std::max(length, 2u) - 1);
+        const uint32_t least = CountZero(module) ? 1 : 0;
+        command += " " + std::to_string(std::uniform_int_distribution<uint32_t>(least, std::max(least, most))(random));
+    }
+    return command;
+}
 
 // A leftover of something earlier, whole: 50 bytes no read asks for.
 std::string WholeLeftover() {
@@ -166,15 +272,56 @@ bool OpenOnModule(VbenchProcess& bench) {
 }
 
 // One seed on a fresh handle; the bench is brought back to its start first.
+// A positive whole number from the environment, else the default.
+uint32_t EnvCount(const char* name, uint32_t fallback) {
+    const char* text = std::getenv(name);
+    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return n > 0 ? static_cast<uint32_t>(n) : fallback;
+}
+
+// Once the module answers again, the first read with this time-out succeeds.
+constexpr uint32_t kRecoveryTimeoutMs = 2000;
+
 void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int threads,
          uint32_t readsPerThread, Figures& figures) {
     ASSERT_EQ(bench.Control("restore"), "ok");
+    const uint32_t longestSilenceMs = EnvCount("ORVANE_HID_FAULT_LONGEST_SILENCE_MS", 1000);
+    // A third of the seeds play a slow module.
+    const bool slow = seed % 3 == 2;
+    if (slow) {
+        ASSERT_EQ(bench.Control("hid-slow 0 150"), "ok");
+    }
+    const std::vector<uint8_t> tableRegion =
+        bench.ReadRegisters(kTableRegionStart, kTableRegionLength, "hid:0").value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(tableRegion.size(), kTableRegionLength);
+    // Until when the module is silent, as far as this process knows.
+    std::atomic<Clock::rep> silentUntil{0};
+    // Until when a late reply may hold back the answers behind it.
+    std::atomic<Clock::rep> lateUntil{0};
     TplxHandle handle = nullptr;
     ASSERT_EQ(flat.Tplx_CreateByTplxType(eTplxConnectionUsb, &handle), ESuccess);
     ASSERT_EQ(flat.Tplx_PowerOn(handle, 0, 1000), ESuccess);
 
-    const uint32_t timeoutMs = CountZero(module) ? kCountZeroTimeoutMs : kTimeoutMs;
+    const uint32_t timeoutMs = TimeoutMs(module, threads);
     std::mutex unplugging;  // one thread unplugs and reopens at a time
+    // Split replies and the faults that spoil them are armed under this lock,
+    // never both at once.
+    std::mutex shaping;
+    int splitsDue = 0;
+    // What the threads did last, shown with a wrong read.
+    std::mutex journalLock;
+    std::deque<std::string> journal;
+    auto note = [&](int t, uint32_t k, const std::string& what) {
+        std::lock_guard<std::mutex> lock(journalLock);
+        journal.push_back("t" + std::to_string(t) + " r" + std::to_string(k) + " " + what);
+        if (journal.size() > 16) journal.pop_front();
+    };
+    auto lastDone = [&] {
+        std::lock_guard<std::mutex> lock(journalLock);
+        std::string text;
+        for (const std::string& line : journal) text += "\n  " + line;
+        return text;
+    };
     auto worker = [&](int t) {
         std::mt19937 random(seed * 7919u + static_cast<uint32_t>(t));
         uint32_t step = 0;
@@ -182,13 +329,61 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
             const uint32_t length = ReadLength(t, step);
             const uint16_t address =
                 static_cast<uint16_t>(kBase + std::uniform_int_distribution<uint32_t>(0, 255 - length)(random));
-            if (random() % 4 == 0) {
+            if (slow && random() % 40 == 0 && length <= kInputLength - 2) {
+                // A stray that fits this read exactly (any does where the count byte says 0).
+                // Only a slow module's: on one that answers at once the host sees request,
+                // report, request, report as with no stray, and the stray's read's own
+                // reply may reach the next read that went out before it came.
+                ++figures.fittingStrays;
+                const std::string stray =
+                    "hid-fault 0 once stray " + std::to_string(CountZero(module) ? kInputLength - 2 : length);
+                note(t, k, stray);
+                bench.Control(stray);
+            } else if (random() % 4 == 0) {
                 ++figures.faults;
-                bench.Control(PickFault(module, random));
+                std::string fault = PickFault(module, random);
+                std::lock_guard<std::mutex> lock(shaping);
+                if (splitsDue > 0 && SpoilsSplitReplies(module, fault)) fault = "hid-fault 0 once io-error";
+                note(t, k, fault);
+                bench.Control(fault);
+                const size_t late = fault.find("late ");
+                if (late != std::string::npos) {
+                    // Replies behind a late one wait for it: when the module answers in time again.
+                    const auto due = Clock::now() + std::chrono::milliseconds(std::stoul(fault.substr(late + 5)) + 300);
+                    lateUntil = std::max(lateUntil.load(), due.time_since_epoch().count());
+                }
+            }
+            bool splitHere = false;
+            if (random() % 12 == 0) {
+                const std::string split = PickSplit(module, length, random);
+                std::lock_guard<std::mutex> lock(shaping);
+                if (!SpoilsSplitReplies(module, bench.Control("hid-fault 0"))) {
+                    ++figures.splits;
+                    ++splitsDue;
+                    splitHere = true;
+                    note(t, k, split);
+                    bench.Control(split);
+                }
+            }
+            bool startedSilence = false;
+            if (random() % 250 == 0 && Clock::now().time_since_epoch().count() >= silentUntil.load()) {
+                const uint32_t ms = std::uniform_int_distribution<uint32_t>(std::max(1u, longestSilenceMs / 60),
+                                                                            longestSilenceMs)(random);
+                ++figures.silences;
+                RaiseTo(figures.longestSilenceMs, ms);
+                silentUntil = (Clock::now() + std::chrono::milliseconds(ms)).time_since_epoch().count();
+                note(t, k, "hid-silence 0 " + std::to_string(ms));
+                bench.Control("hid-silence 0 " + std::to_string(ms));
+                startedSilence = true;
+                // Alone on the handle: the fault armed for this read would otherwise
+                // fire on an answer just after the silence (a late one holds back
+                // every answer behind it).
+                if (threads == 1) bench.Control("hid-fault 0 none");
             }
             if (random() % 150 == 0 && unplugging.try_lock()) {
                 // The module leaves and comes back; the handle reopens it.
                 ++figures.faults;
+                note(t, k, "hid-unplug 0, hid-plug 0, reopen");
                 bench.Control("hid-unplug 0");
                 bench.Control("hid-plug 0");
                 flat.Tplx_SetTargetOptionAsUInteger32(handle, 0, 1, 1, 1000);
@@ -197,16 +392,23 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
             std::vector<uint8_t> data(length, 0xEE);
             uint32_t read = 0;
             const auto start = Clock::now();
+            if (start.time_since_epoch().count() < silentUntil.load()) ++figures.silentReads;
             const EError rc = flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, address, data.data(), length, &read,
                                                           timeoutMs);
             const long long ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             ++figures.reads;
             if (rc != EErrorReadTimeout) ++step;
-            long long seen = figures.maxMs.load();
-            while (ms > seen && !figures.maxMs.compare_exchange_weak(seen, ms)) {
-            }
+            RaiseTo(figures.maxMs, ms);
             if (ms > timeoutMs + kSlackMs) ++figures.late;
+            note(t, k, "read " + std::to_string(length) + " at " + std::to_string(address) + " -> " + std::to_string(rc) +
+                           " in " + std::to_string(ms) + " ms");
+            if (splitHere) {
+                // Not due any more (a split no read took goes).
+                std::lock_guard<std::mutex> lock(shaping);
+                bench.Control("hid-split 0 none");
+                --splitsDue;
+            }
             if (rc != ESuccess && !OpenOnModule(bench)) {
                 // The module left (unplug-mid), or a reopen found it away: it comes
                 // back and the handle reopens it, once for all threads.
@@ -224,13 +426,79 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 ++figures.successes;
                 bool right = read == length;
                 for (uint32_t i = 0; i < length; ++i) right = right && data[i] == Pattern(address + i);
-                if (!right) {
+                if (!right && read == length && StrayBytes(data)) {
+                    ++figures.strayTaken;
+                } else if (!right && read == length && StrayThenReply(data, address)) {
+                    ++figures.strayPiece;
+                } else if (!right && read == length && !CountZero(module) && CatchUpBytes(data, tableRegion) &&
+                           lastDone().find("duplicate") != std::string::npos) {
+                    // A copy of a catch-up's answer of this read's length, a copy
+                    // having been asked for just before: a stated limit.
+                    ++figures.catchUpCopyTaken;
+                } else if (!right) {
                     ++figures.wrong;
                     std::string bytes;
                     for (uint8_t b : data) bytes += " " + std::to_string(b);
                     ADD_FAILURE() << "seed " << seed << " thread " << t << " read " << k << " at 0x" << std::hex
                                   << address << std::dec << " (" << length << " bytes, count " << read
-                                  << ") returned wrong data:" << bytes;
+                                  << ") returned wrong data:" << bytes << "\nafter:" << lastDone();
+                }
+            }
+            if (startedSilence) {
+                // Reads go on (giving up) until the module answers again; then the
+                // first read with time enough succeeds.
+                while (Clock::now().time_since_epoch().count() < silentUntil.load() ||
+                       bench.Control("hid 0").find(" silence_ms=0 ") == std::string::npos) {
+                    std::vector<uint8_t> lost(length);
+                    const auto from = Clock::now();
+                    const EError silentRc =
+                        flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, address, lost.data(), length, &read, timeoutMs);
+                    const long long took =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+                    ++figures.reads;
+                    ++figures.silentReads;
+                    {
+                        std::lock_guard<std::mutex> lock(figures.codesLock);
+                        ++figures.silentCodes[silentRc];
+                    }
+                    // A read that gives up at once: the module is asked again a little later.
+                    if (took < 50) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    RaiseTo(figures.maxMs, took);
+                    if (took > timeoutMs + kSlackMs) ++figures.late;
+                    if (bench.Control("hid 0").find("plugged=no") != std::string::npos) break;
+                }
+                // Alone on the handle: no fault armed before the silence is left
+                // for it, and a late reply sent before it is in.
+                if (threads == 1) {
+                    bench.Control("hid-fault 0 none");
+                    const auto pending = Clock::time_point(Clock::duration(lateUntil.load()));
+                    if (pending > Clock::now()) std::this_thread::sleep_until(pending);
+                }
+                const uint16_t at = static_cast<uint16_t>(kBase + 200);
+                std::vector<uint8_t> after(12, 0xEE);
+                const auto from = Clock::now();
+                const EError result =
+                    flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, at, after.data(), 12, &read, kRecoveryTimeoutMs);
+                const long long took =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+                ++figures.reads;
+                ++figures.recoveryReads;
+                RaiseTo(figures.longestRecoveryMs, took);
+                RaiseTo(figures.maxMs, took);
+                if (took > kRecoveryTimeoutMs + kSlackMs) ++figures.late;
+                bool right = result == ESuccess;
+                for (uint32_t i = 0; i < 12 && right; ++i) right = after[i] == Pattern(at + i);
+                if (result == ESuccess) ++figures.successes;
+                if (result == ESuccess && !right) {
+                    ++figures.wrong;
+                    ADD_FAILURE() << "seed " << seed << " thread " << t << ": the read after a silence returned wrong data";
+                }
+                if (result != ESuccess) {
+                    ++figures.recoveryFailures;
+                    // Alone on the handle, nothing else can explain it.
+                    if (threads == 1)
+                        ADD_FAILURE() << "seed " << seed << ": the first read after a silence failed with " << result
+                                      << "\nafter:" << lastDone();
                 }
             }
         }
@@ -241,13 +509,6 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     flat.Tplx_Destroy(handle);
 }
 
-// A positive whole number from the environment, else the default.
-uint32_t EnvCount(const char* name, uint32_t fallback) {
-    const char* text = std::getenv(name);
-    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-    return n > 0 ? static_cast<uint32_t>(n) : fallback;
-}
-
 orvane::test::VbenchScenario ScenarioOf(Module module) {
     orvane::test::VbenchScenario scenario = kelvotest::PatternScenario();
     if (CountZero(module)) {
@@ -255,11 +516,15 @@ orvane::test::VbenchScenario ScenarioOf(Module module) {
         scenario.hid_devices[0].extra = "count_zero = on\n";
     }
     if (module == Module::kCountZeroRepeating)
-        scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(32, 0)});
+        scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(26, 0)});
     return scenario;
 }
 
 void Campaign(Module module, int threads, uint32_t readsPerThread) {
+    if (const uint32_t asked = EnvCount("ORVANE_HID_FAULT_THREADS", 0)) {
+        readsPerThread = readsPerThread * threads / asked;
+        threads = static_cast<int>(asked);
+    }
     // One bench for every seed: the library keeps the HID backend it first made.
     VbenchProcess bench;
     ASSERT_TRUE(kelvotest::StartFlatBench(bench, ScenarioOf(module)));
@@ -272,19 +537,38 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
         Run(bench, flat, module, seed, threads, readsPerThread, figures);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    std::printf("figures: module=%s threads=%d seeds=%u reads=%ld successes=%ld wrong=%ld faults=%ld max_call_ms=%lld "
+    std::printf("figures: module=%s threads=%d seeds=%u..%u reads=%ld successes=%ld wrong_beyond_limits=%ld "
+                "stated_limit_stray_taken=%ld stray_as_piece=%ld catch_up_copy_taken=%ld fitting_strays=%ld faults=%ld splits=%ld max_call_ms=%lld "
                 "timeout_ms=%u over_timeout_plus_%lld=%ld\n",
-                module == Module::kCounting ? "counting" : module == Module::kCountZero ? "spb-count-zero" : "spb-count-zero-repeating-table", threads, seeds,
-                figures.reads.load(), figures.successes.load(), figures.wrong.load(), figures.faults.load(), figures.maxMs.load(),
-                CountZero(module) ? kCountZeroTimeoutMs : kTimeoutMs, kSlackMs, figures.late.load());
+                module == Module::kCounting    ? "counting"
+                : module == Module::kCountZero ? "spb-count-zero"
+                                               : "spb-count-zero-repeating-table",
+                threads, firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.successes.load(),
+                figures.wrong.load(), figures.strayTaken.load(), figures.strayPiece.load(),
+                figures.catchUpCopyTaken.load(), figures.fittingStrays.load(), figures.faults.load(),
+                figures.splits.load(), figures.maxMs.load(), TimeoutMs(module, threads),
+                kSlackMs, figures.late.load());
+    std::printf("figures: silences=%ld longest_silence_ms=%lld reads_while_silent=%ld reads_after_silence=%ld "
+                "failed=%ld longest_ms=%lld (time-out %u)\n",
+                figures.silences.load(), figures.longestSilenceMs.load(), figures.silentReads.load(),
+                figures.recoveryReads.load(), figures.recoveryFailures.load(), figures.longestRecoveryMs.load(),
+                kRecoveryTimeoutMs);
     std::string codes;
     for (const auto& [code, n] : figures.codes) codes += " " + std::to_string(code) + "x" + std::to_string(n);
     std::printf("figures: failed reads by result:%s\n", codes.c_str());
+    codes.clear();
+    for (const auto& [code, n] : figures.silentCodes) codes += " " + std::to_string(code) + "x" + std::to_string(n);
+    std::printf("figures: reads while silent by result:%s\n", codes.c_str());
     std::fflush(stdout);
     EXPECT_EQ(figures.wrong.load(), 0);
     EXPECT_EQ(figures.late.load(), 0) << "longest call " << figures.maxMs.load() << " ms";
-    // The faults leave most reads to succeed: the check is not vacuous.
-    EXPECT_GT(figures.successes.load(), figures.reads.load() / 2);
+    // At most one read per fitting stray.
+    EXPECT_LE(figures.strayTaken.load(), figures.fittingStrays.load());
+    // The faults leave many reads outside silences to succeed, so the checks are
+    // not vacuous: most, except where four threads queue behind each other's
+    // catch-ups on a count-0 module and many give up waiting for their turn.
+    const long outsideSilences = figures.reads.load() - figures.silentReads.load();
+    EXPECT_GT(figures.successes.load(), CountZero(module) && threads > 1 ? outsideSilences / 3 : outsideSilences / 2);
 }
 
 TEST(HidRandomFaults, OneThread) {
@@ -300,6 +584,11 @@ TEST(HidRandomFaults, FourThreadsSharingAHandle) {
 TEST(HidRandomFaults, SpbCountZeroOneThread) {
     if (kelvotest::InFlatChild()) return Campaign(Module::kCountZero, 1, 150);
     kelvotest::RunTestInChild("HidRandomFaults.SpbCountZeroOneThread", std::chrono::seconds(3600));
+}
+
+TEST(HidRandomFaults, SpbCountZeroFourThreadsSharingAHandle) {
+    if (kelvotest::InFlatChild()) return Campaign(Module::kCountZero, 4, 40);
+    kelvotest::RunTestInChild("HidRandomFaults.SpbCountZeroFourThreadsSharingAHandle", std::chrono::seconds(3600));
 }
 
 TEST(HidRandomFaults, SpbCountZeroRepeatingTableOneThread) {

@@ -6,17 +6,30 @@
 #include <cstdio>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The ledger of owed reports, driven through every short sequence against a
-// model module that answers its read requests in order, in model time: each
-// request's answer comes on time, late past its read's time-out, very late (past
-// several reads), never, with its first report cut on the way, or while the
-// host hears that sending it failed. The host side does what a read of the device does:
-// it hears of what is queued, sends the catch-ups the ledger asks for (another
-// when one stays unanswered a second) until in step, then its own request, and
-// takes a report only when the ledger gives it to that read.
+// model module that answers its read requests in order, in model time. Each
+// request's answer comes on time, late past its read's time-out, very late
+// (past several reads), never, with its first report cut on the way, while the
+// host hears that sending it failed, in smaller reports (a counting module), or
+// with its later reports missing. The host side does what a read of the device
+// does (device.cpp): it hears of what is queued, sends the catch-ups the ledger
+// asks for (the same one again, after waits that double, while none is
+// answered) until in step, then its own request, and takes a report only where
+// the ledger gives it to that read; a reply in under three quarters of the
+// time the module's previous one took leaves its answer owed.
+//
+// Checks, each able to fail: no read takes a report not its own (a stray that
+// fits a read exactly is the stated limit: at most one read takes wrong
+// bytes for it); every read ends by its time-out; no catch-up reads outside
+// the table's registers; once the faults stop, the first read with
+// kRecoveryTimeoutMs succeeds after catch-ups of at most kMostRecoveryShapes
+// shapes (kAnswersAgainTimeoutMs after a silence whose answers were lost), the
+// read after it with one at most, and the next with none.
 namespace owed_reports_test {
 
 using kelvo::OwedReports;
@@ -25,23 +38,33 @@ using Verdict = OwedReports::Verdict;
 constexpr uint32_t kInputLength = 64;
 constexpr uint32_t kPerReport = kInputLength - 2;
 constexpr long kTimeoutMs = 100;
-constexpr long kResendMs = 1000;
 constexpr long kOnTimeMs = 1;
 constexpr long kLateMs = kTimeoutMs + 150;
 constexpr long kVeryLateMs = 3000;
-// A read after the faults stopped has this long.
-constexpr long kRecoveryTimeoutMs = 20000;
+// The device's catch-up waits: 1 s for the first few unheard, then, within a
+// read that sent one, doubling up to 4 s.
+constexpr long kResendMs = 1000;
+constexpr uint32_t kCatchUpsAtOnce = 4;
+constexpr uint32_t kLongestWaitDoublings = 2;
+constexpr long kSlowReplyMs = 100;
+// A read after the faults stopped has this long, and sends catch-ups of at
+// most this many shapes (copies of one catch-up count once).
+constexpr long kRecoveryTimeoutMs = 6000;
+constexpr uint32_t kMostRecoveryShapes = 3;
+// After a silence whose answers were lost, the first read with this long succeeds.
+constexpr long kAnswersAgainTimeoutMs = 2000;
 
-// kCut: on time, its first report cut on the way (the rest comes whole).
-// kWriteFails: the request goes out and is answered on time, but sending it
-// reports a failure (as a write that timed out behind a late report).
-enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut, kWriteFails };
-constexpr Fate kFates[] = {Fate::kOnTime, Fate::kLate, Fate::kVeryLate, Fate::kLost, Fate::kCut, Fate::kWriteFails};
+// kStrayFirst (not among the fates every sequence runs): a catch-up's answer
+// comes on time right behind a stray that fits any read.
+enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut, kWriteFails, kSplit, kCutTail, kStrayFirst };
+constexpr Fate kAllFates[] = {Fate::kOnTime, Fate::kLate,       Fate::kVeryLate, Fate::kLost,
+                              Fate::kCut,    Fate::kWriteFails, Fate::kSplit,    Fate::kCutTail};
 
 enum class ModuleKind {
     kCounting,   // the count byte says each report's data count
     kCountZero,  // every count byte 0 (says nothing)
-    kRepeating,  // count byte 0, and registers 0xCF-0xEE all zero
+    kRepeating,  // count byte 0, and the table mostly zero (0xE3-0xEE)
+    kOneByte,    // count byte 0, and the table all one byte: no catch-up tells
 };
 
 struct ReadKind {
@@ -51,20 +74,26 @@ struct ReadKind {
 // Reads of different registers and lengths, one of two reports.
 constexpr ReadKind kReads[] = {{0x0210, 4}, {0x0230, 12}, {0x0250, 70}};
 
+long CatchUpWait(uint32_t unheard, bool sentByThisRead) {
+    if (unheard <= kCatchUpsAtOnce || !sentByThisRead) return kResendMs;
+    return kResendMs << std::min(unheard - kCatchUpsAtOnce, kLongestWaitDoublings);
+}
+
 struct Report {
     long due = 0;
     std::vector<uint8_t> bytes;
-    // Which request and which of its reports it is.
+    // Whose it is: the request, and where in its answer its data start (a stray: request 0).
     uint64_t request = 0;
-    uint32_t index = 0;
+    uint32_t offset = 0;
 };
 
 struct Outcome {
-    bool wrong = false;       // a read took a report not its own
+    bool wrong = false;  // a read took a report not its own
     bool pastTimeout = false;
-    bool waitsForGood = false;
+    bool outsideTable = false;  // a catch-up read registers outside the table
     bool succeeded = false;
-    uint32_t catchUps = 0;    // catch-up requests the read sent
+    uint32_t catchUps = 0;  // catch-up requests the read sent
+    uint32_t shapes = 0;    // of them, of a shape not sent before
     std::string note;
 };
 
@@ -75,76 +104,108 @@ class Model {
     }
 
     uint8_t Register(uint32_t address) const {
-        if (kind_ == ModuleKind::kRepeating && address >= 0xCF && address <= 0xEE) return 0;
+        if (address >= OwedReports::kCatchUpStart && address < OwedReports::kCatchUpEnd) {
+            if (kind_ == ModuleKind::kOneByte) return 0x5A;
+            if (kind_ == ModuleKind::kRepeating && address < 0xEF) return 0;
+        }
         return static_cast<uint8_t>(address * 7 + 3);
     }
 
-    // A read as the device makes it, with the faults from the fate list (on time
-    // once it is used up, or always late on a slow module while `faulty`).
+    // A read as the device makes it. `faulty`: the fates apply (on time once
+    // they are used up; always late on a slow module).
     Outcome Read(const ReadKind& read, long timeoutMs, bool faulty) {
         faulty_ = faulty;
         Outcome outcome;
         const long start = now_;
         const long deadline = now_ + timeoutMs;
-        ledger_.NoteCallerRegisters({read.address, read.count});
-        // What came before the request.
-        while (!queue_.empty() && queue_.front().due <= now_) Feed(Pop(), nullptr, &outcome);
-
-        std::optional<long> sent;
+        // What came before the request: in step it is no one's.
+        if (ledger_.InStep()) {
+            while (!queue_.empty() && queue_.front().due <= now_) Pop();
+        } else {
+            while (!queue_.empty() && queue_.front().due <= now_) Feed(Pop(), 0, &outcome);
+        }
+        bool sentByThisRead = false;
         while (!ledger_.InStep()) {
-            if ((!sent || now_ - *sent >= kResendMs)) {
-                const bool byContent = ledger_.CountSaidNothing();
-                const auto next = ledger_.NextCatchUp(byContent, read.count);
-                if (!next) {
-                        if (!sent) return End(outcome, start, timeoutMs);
-                    sent = now_;
-                } else {
-                    ledger_.SentCatchUp(*next, false);
+            const bool due = !catchUpSent_ || (!sentByThisRead && unheard_ < kCatchUpsAtOnce) ||
+                             now_ - *catchUpSent_ >= CatchUpWait(unheard_, sentByThisRead);
+            std::optional<OwedReports::CatchUp> next;
+            if (due || ledger_.OnlyLatestCopiesOwed()) {
+                next = ledger_.NextCatchUp(kind_ != ModuleKind::kCounting || ledger_.CountSaidNothing(), read.count);
+                if (!next) return End(outcome, start, timeoutMs);
+                if (!due && ledger_.IsCopy(*next)) next.reset();
+            }
+            if (next) {
+                ++unheard_;
+                sentByThisRead = true;
+                catchUpSent_ = now_;
+                ledger_.SentCatchUp(*next, false);
+                outcome.shapes += ledger_.LatestCopies() == 1 ? 1 : 0;
+                ++outcome.catchUps;
+                ++catchUpsSent_;
+                CheckTable(next->first, &outcome);
+                bool sent = Send(next->first, true);
+                if (sent && next->second) {
+                    ledger_.SentCatchUp(*next, true);
                     ++outcome.catchUps;
-                    sent = now_;
-                    if (!Send(next->first)) return End(outcome, start, timeoutMs);
-                    if (next->second) {
-                        ledger_.SentCatchUp(*next, true);
-                        ++outcome.catchUps;
-                        if (!Send(*next->second)) return End(outcome, start, timeoutMs);
-                    }
+                    ++catchUpsSent_;
+                    CheckTable(*next->second, &outcome);
+                    sent = Send(*next->second, true);
                 }
+                if (!sent) return End(outcome, start, timeoutMs);
             }
             long wait = deadline - now_;
             bool resendFirst = false;
-            if (sent && *sent + kResendMs - now_ < wait) {
-                wait = std::max(0L, *sent + kResendMs - now_);
+            const long resendAt = *catchUpSent_ + CatchUpWait(unheard_, sentByThisRead);
+            if (resendAt - now_ < wait) {
+                wait = std::max(0L, resendAt - now_);
                 resendFirst = true;
             }
-            std::optional<Report> report = Take(wait, &outcome);
-            if (outcome.waitsForGood) return outcome;
+            std::optional<Report> report = Take(wait);
             if (!report) {
                 if (resendFirst && now_ < deadline) continue;
                 return End(outcome, start, timeoutMs);
             }
-            Feed(*report, nullptr, &outcome);
+            unheard_ = 0;
+            if (Feed(*report, 0, &outcome).overLong) return End(outcome, start, timeoutMs);
+            if (ledger_.TableRepeats()) return End(outcome, start, timeoutMs);
         }
+        catchUpSent_.reset();
+        unheard_ = 0;
         const uint64_t id = ++lastRead_;
         ledger_.Sent({read.address, read.count}, id);
         const uint64_t request = lastRequest_ + 1;
         readRequests_.push_back({id, request});
+        const long requested = now_;
         if (!Send({read.address, read.count})) return End(outcome, start, timeoutMs);
-        const uint32_t reports = (read.count + kPerReport - 1) / kPerReport;
-        uint32_t taken = 0;
-        while (taken < reports) {
-            std::optional<Report> report = Take(deadline - now_, &outcome);
-            if (outcome.waitsForGood) return outcome;
+        uint32_t received = 0;
+        std::optional<long> replied;
+        while (received < read.count) {
+            std::optional<Report> report = Take(deadline - now_);
             if (!report) return End(outcome, start, timeoutMs);
-            const Verdict verdict = Feed(*report, &id, &outcome);
+            if (report->bytes.size() == kInputLength && kind_ == ModuleKind::kCounting && report->bytes[1] == 0)
+                continue;  // adds nothing
+            const Verdict verdict = Feed(*report, id, &outcome);
+            if (verdict.overLong && verdict.kind == Verdict::Kind::kNoRead) return End(outcome, start, timeoutMs);
             if (verdict.read != id || verdict.kind == Verdict::Kind::kNoRead) continue;
-            if (verdict.kind == Verdict::Kind::kFailsRead) return End(outcome, start, timeoutMs);
-            if (report->request != request || report->index != taken || verdict.report != taken) {
+            if (verdict.kind == Verdict::Kind::kFailsRead || verdict.offset != received) {
+                return End(outcome, start, timeoutMs);
+            }
+            if (!replied) replied = now_ - requested;
+            const uint32_t chunk = std::min(kPerReport, read.count - received);
+            const uint32_t bytes = kind_ == ModuleKind::kCounting ? report->bytes[1] : chunk;
+            if (bytes > chunk) return End(outcome, start, timeoutMs);
+            if (report->request != request || report->offset != received) {
                 outcome.wrong = true;
-                outcome.note = "read took report " + std::to_string(report->index) + " of request " +
-                               std::to_string(report->request) + " as its report " + std::to_string(taken) +
+                outcome.note = "read took bytes " + std::to_string(report->offset) + " of request " +
+                               std::to_string(report->request) + " as its bytes " + std::to_string(received) +
                                " (its request " + std::to_string(request) + ")";
             }
-            ++taken;
+            received += bytes;
+        }
+        if (replied) {
+            if (previousReply_ >= kSlowReplyMs && *replied * 4 < previousReply_ * 3)
+                ledger_.StillMayCome({read.address, read.count});
+            previousReply_ = *replied;
         }
         outcome.succeeded = true;
         return End(outcome, start, timeoutMs);
@@ -152,12 +213,30 @@ class Model {
 
     // Lets model time pass with nothing read.
     void Idle(long ms) { now_ += ms; }
+    // The device closes and opens again: the reader's queue goes, and what
+    // comes while closed is lost; the ledger stays.
+    void CloseAndOpen(long closedMs) {
+        now_ += closedMs;
+        while (!queue_.empty() && queue_.front().due <= now_) queue_.pop_front();
+    }
+    // A stray report that fits the next read of `read` exactly, coming `inMs` from now.
+    void Stray(const ReadKind& read, long inMs) {
+        Report report = MakeReport(0, read.address + 1000, 0, std::min(kPerReport, read.count), now_ + inMs);
+        auto at = std::find_if(queue_.begin(), queue_.end(), [&](const Report& r) { return r.due > report.due; });
+        queue_.insert(at, std::move(report));
+    }
     const OwedReports& Ledger() const { return ledger_; }
+    uint64_t CatchUpsSent() const { return catchUpsSent_; }
 
   private:
     Outcome& End(Outcome& outcome, long start, long timeoutMs) {
         if (now_ > start + timeoutMs) outcome.pastTimeout = true;
         return outcome;
+    }
+
+    void CheckTable(const OwedReports::Request& request, Outcome* outcome) const {
+        if (request.address < OwedReports::kCatchUpStart || request.address + request.count > OwedReports::kCatchUpEnd)
+            outcome->outsideTable = true;
     }
 
     Fate NextFate() {
@@ -166,27 +245,45 @@ class Model {
         return fates_[used_++];
     }
 
+    Report MakeReport(uint64_t request, uint32_t address, uint32_t offset, uint32_t bytes, long due) const {
+        Report report;
+        report.due = due;
+        report.request = request;
+        report.offset = offset;
+        report.bytes.assign(kInputLength, 0);
+        report.bytes[0] = 0x0B;
+        report.bytes[1] = kind_ == ModuleKind::kCounting ? static_cast<uint8_t>(bytes) : 0;
+        for (uint32_t i = 0; i < bytes; ++i) report.bytes[2 + i] = Register(address + offset + i);
+        return report;
+    }
+
     // The module takes a request and queues its answer, in order after every
     // earlier one; false when the host hears that sending failed.
-    bool Send(const OwedReports::Request& request) {
+    bool Send(const OwedReports::Request& request, bool catchUp = false) {
         const uint64_t id = ++lastRequest_;
         const Fate fate = NextFate();
         if (fate == Fate::kLost) return true;
+        if (fate == Fate::kStrayFirst && catchUp) {
+            lastDue_ = std::max(now_ + kOnTimeMs, lastDue_);
+            queue_.push_back(MakeReport(0, 0x0400, 0, kPerReport, lastDue_));
+        }
         long due = now_ + (fate == Fate::kLate ? kLateMs : fate == Fate::kVeryLate ? kVeryLateMs : kOnTimeMs);
         due = std::max(due, lastDue_);
         lastDue_ = due;
-        for (uint32_t at = 0, index = 0; at < request.count; at += kPerReport, ++index) {
+        for (uint32_t at = 0; at < request.count; at += kPerReport) {
             const uint32_t chunk = std::min(kPerReport, request.count - at);
-            Report report;
-            report.due = due;
-            report.request = id;
-            report.index = index;
-            report.bytes.assign(kInputLength, 0);
-            report.bytes[0] = 0x0B;
-            report.bytes[1] = kind_ == ModuleKind::kCounting ? static_cast<uint8_t>(chunk) : 0;
-            for (uint32_t i = 0; i < chunk; ++i) report.bytes[2 + i] = Register(request.address + at + i);
-            if (fate == Fate::kCut && index == 0) report.bytes.resize(10);
+            if (fate == Fate::kSplit && kind_ == ModuleKind::kCounting) {
+                // A report that adds nothing, then the chunk in two.
+                queue_.push_back(MakeReport(id, request.address, at, 0, due));
+                const uint32_t first = std::max(1u, chunk / 3);
+                queue_.push_back(MakeReport(id, request.address, at, first, due));
+                if (chunk > first) queue_.push_back(MakeReport(id, request.address, at + first, chunk - first, due));
+                continue;
+            }
+            Report report = MakeReport(id, request.address, at, chunk, due);
+            if (fate == Fate::kCut && at == 0) report.bytes.resize(10);
             queue_.push_back(std::move(report));
+            if (fate == Fate::kCutTail) break;
         }
         return fate != Fate::kWriteFails;
     }
@@ -198,27 +295,29 @@ class Model {
     }
 
     // The next report within `wait` ms (a negative wait: none), model time moving on.
-    std::optional<Report> Take(long wait, Outcome* outcome) {
+    std::optional<Report> Take(long wait) {
         if (wait < 0) wait = 0;
         if (!queue_.empty() && queue_.front().due <= now_ + wait) {
             now_ = std::max(now_, queue_.front().due);
             return Pop();
         }
-        if (wait >= kRecoveryTimeoutMs * 10) outcome->waitsForGood = true;
         now_ += wait;
         return std::nullopt;
     }
 
-    Verdict Feed(const Report& report, const uint64_t* waiting, Outcome* outcome) {
+    Verdict Feed(const Report& report, uint64_t waiting, Outcome* outcome) {
         OwedReports::Arrival arrival;
         arrival.whole = report.bytes.size() == kInputLength;
-        if (arrival.whole && report.bytes[1] != 0) arrival.count = report.bytes[1];
-        if (arrival.whole) arrival.data = std::span<const uint8_t>(report.bytes).subspan(2);
+        uint32_t data = kPerReport;
+        if (arrival.whole && kind_ == ModuleKind::kCounting) {
+            if (report.bytes[1] == 0) return {};  // adds nothing
+            arrival.count = report.bytes[1];
+            data = std::min<uint32_t>(data, report.bytes[1]);
+        }
+        if (arrival.whole) arrival.data = std::span<const uint8_t>(report.bytes).subspan(2, data);
         const Verdict verdict = ledger_.Arrived(arrival);
         // A verdict for a read that gave up reaches no one; for one waiting, Read checks it.
-        if (verdict.kind == Verdict::Kind::kRead && (waiting == nullptr || verdict.read != *waiting)) {
-            // The ledger gave a report to a read no longer waiting: harmless, but
-            // it must still have been that read's.
+        if (verdict.kind == Verdict::Kind::kRead && verdict.read != waiting) {
             for (const auto& [read, request] : readRequests_) {
                 if (read == verdict.read && request != report.request) {
                     outcome->wrong = true;
@@ -241,6 +340,10 @@ class Model {
     uint64_t lastRead_ = 0;
     std::vector<std::pair<uint64_t, uint64_t>> readRequests_;
     std::deque<Report> queue_;
+    std::optional<long> catchUpSent_;
+    uint32_t unheard_ = 0;
+    long previousReply_ = 0;
+    uint64_t catchUpsSent_ = 0;
 };
 
 struct Tally {
@@ -248,11 +351,13 @@ struct Tally {
     long reads = 0;
     long successes = 0;
     uint32_t mostRecoveryCatchUps = 0;
+    uint32_t mostRecoveryShapes = 0;
     size_t mostOwed = 0;
 };
 
 std::string Describe(ModuleKind kind, const std::vector<int>& reads, const std::vector<Fate>& fates, bool slow) {
-    std::string text = kind == ModuleKind::kCounting ? "counting" : kind == ModuleKind::kCountZero ? "count-0" : "repeating";
+    static const char* const kNames[] = {"counting", "count-0", "repeating", "one-byte"};
+    std::string text = kNames[static_cast<int>(kind)];
     text += slow ? " slow" : "";
     text += " reads";
     for (int r : reads) text += " " + std::to_string(r);
@@ -261,48 +366,88 @@ std::string Describe(ModuleKind kind, const std::vector<int>& reads, const std::
     return text;
 }
 
-void RunOne(ModuleKind kind, const std::vector<int>& reads, const std::vector<Fate>& fates, bool slow, Tally* tally) {
+void CheckRead(const Outcome& outcome, const std::string& what) {
+    ASSERT_FALSE(outcome.wrong) << what << ": " << outcome.note;
+    ASSERT_FALSE(outcome.pastTimeout) << what;
+    ASSERT_FALSE(outcome.outsideTable) << what;
+}
+
+void Recover(Model& model, ModuleKind kind, int readIndex, const std::string& what, Tally* tally,
+             long timeoutMs = kRecoveryTimeoutMs) {
+    // The faults stop: the next read with time enough succeeds, after a bounded
+    // number of catch-up shapes; so do the ones after it, a quick reply after
+    // slow ones costing one catch-up at most.
+    const Outcome recovery = model.Read(kReads[readIndex % 3], timeoutMs, false);
+    CheckRead(recovery, what + ": recovery");
+    if (kind == ModuleKind::kOneByte) return;  // no catch-up can tell: reads fail, never wrong
+    ASSERT_TRUE(recovery.succeeded) << what << ": recovery";
+    ASSERT_LE(recovery.shapes, kMostRecoveryShapes) << what << ": recovery";
+    tally->mostRecoveryCatchUps = std::max(tally->mostRecoveryCatchUps, recovery.catchUps);
+    tally->mostRecoveryShapes = std::max(tally->mostRecoveryShapes, recovery.shapes);
+    const Outcome next = model.Read(kReads[(readIndex + 1) % 3], kTimeoutMs, false);
+    CheckRead(next, what + ": after recovery");
+    ASSERT_TRUE(next.succeeded && next.shapes <= 1) << what << ": after recovery";
+    const Outcome then = model.Read(kReads[(readIndex + 2) % 3], kTimeoutMs, false);
+    ASSERT_TRUE(then.succeeded && then.catchUps == 0) << what << ": after recovery";
+}
+
+void RunOne(ModuleKind kind, const std::vector<int>& reads, const std::vector<Fate>& fates, bool slow,
+            int closeAfter, Tally* tally) {
     Model model(kind, fates, slow);
     ++tally->sequences;
+    const std::string what =
+        Describe(kind, reads, fates, slow) + (closeAfter >= 0 ? " closed after " + std::to_string(closeAfter) : "");
     for (size_t i = 0; i < reads.size(); ++i) {
         const Outcome outcome = model.Read(kReads[reads[i]], kTimeoutMs, true);
         ++tally->reads;
         tally->successes += outcome.succeeded ? 1 : 0;
-        tally->mostOwed = std::max(tally->mostOwed, model.Ledger().OwedRequests());
-        ASSERT_FALSE(outcome.wrong) << Describe(kind, reads, fates, slow) << ": read " << i << ": " << outcome.note;
-        ASSERT_FALSE(outcome.pastTimeout) << Describe(kind, reads, fates, slow) << ": read " << i;
-        ASSERT_FALSE(outcome.waitsForGood) << Describe(kind, reads, fates, slow) << ": read " << i;
+        tally->mostOwed = std::max(tally->mostOwed, model.Ledger().OwedShapes());
+        CheckRead(outcome, what + ": read " + std::to_string(i));
+        if (::testing::Test::HasFatalFailure()) return;
+        if (static_cast<int>(i) == closeAfter) model.CloseAndOpen(200);
     }
-    // The faults stop: the next read with time enough succeeds, after a bounded
-    // number of catch-ups; so does the one after it, without any.
-    const Outcome recovery = model.Read(kReads[(reads.back() + 1) % 3], kRecoveryTimeoutMs, false);
-    ASSERT_FALSE(recovery.wrong) << Describe(kind, reads, fates, slow) << ": recovery: " << recovery.note;
-    ASSERT_TRUE(recovery.succeeded) << Describe(kind, reads, fates, slow) << ": recovery";
-    tally->mostRecoveryCatchUps = std::max(tally->mostRecoveryCatchUps, recovery.catchUps);
-    const Outcome next = model.Read(kReads[reads.front()], kTimeoutMs, false);
-    ASSERT_TRUE(next.succeeded && next.catchUps == 0) << Describe(kind, reads, fates, slow) << ": after recovery";
+    Recover(model, kind, reads.back() + 1, what, tally);
+}
+
+std::vector<Fate> FatesOf(ModuleKind kind) {
+    std::vector<Fate> fates;
+    for (Fate fate : kAllFates) {
+        // Only a counting module can say a report carries less than its chunk.
+        if (fate != Fate::kSplit || kind == ModuleKind::kCounting) fates.push_back(fate);
+    }
+    return fates;
 }
 
 // Every read sequence of 1-4 reads of the three kinds, each with every fate
-// list of up to four faults for one or two reads, three for more (consumed by
-// the requests in the order they go out, catch-ups included).
+// list of up to 4 faults for one read, 3 for two or three, 2 for four
+// (consumed by the requests in the order they go out, catch-ups included);
+// each also on a slow module, and (two reads or more, up to one fault) with
+// the device closed and opened again after the first read.
 void RunAll(ModuleKind kind, Tally* tally) {
+    const std::vector<Fate> kinds = FatesOf(kind);
     for (size_t n = 1; n <= 4; ++n) {
+        const size_t mostFaults = n == 1 ? 4 : n <= 3 ? 3 : 2;
         std::vector<int> reads(n, 0);
         for (;;) {
-            for (size_t f = 0; f <= (n <= 2 ? 4u : 3u); ++f) {
-                std::vector<Fate> fates(f, Fate::kOnTime);
+            for (size_t f = 0; f <= mostFaults; ++f) {
+                std::vector<size_t> at(f, 0);
                 for (;;) {
-                    RunOne(kind, reads, fates, false, tally);
+                    std::vector<Fate> fates;
+                    for (size_t i : at) fates.push_back(kinds[i]);
+                    RunOne(kind, reads, fates, false, -1, tally);
                     if (::testing::Test::HasFatalFailure()) return;
+                    if (n >= 2 && f <= 1) {
+                        RunOne(kind, reads, fates, false, 0, tally);
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
                     size_t d = 0;
-                    while (d < f && fates[d] == Fate::kWriteFails) fates[d++] = Fate::kOnTime;
+                    while (d < f && at[d] + 1 == kinds.size()) at[d++] = 0;
                     if (d == f) break;
-                    fates[d] = kFates[static_cast<int>(fates[d]) + 1];
+                    ++at[d];
                 }
             }
             // A slow module: every answer late while the faults last.
-            RunOne(kind, reads, {}, true, tally);
+            RunOne(kind, reads, {}, true, -1, tally);
             if (::testing::Test::HasFatalFailure()) return;
             size_t d = 0;
             while (d < n && reads[d] == 2) reads[d++] = 0;
@@ -315,10 +460,11 @@ void RunAll(ModuleKind kind, Tally* tally) {
 void Check(ModuleKind kind, const char* name) {
     Tally tally;
     RunAll(kind, &tally);
-    std::printf("figures: %s module: %ld sequences, %ld reads under faults, %ld succeeded, at most %zu requests "
-                "owed, at most %u catch-up requests in the first read after the faults\n",
-                name, tally.sequences, tally.reads, tally.successes, tally.mostOwed, tally.mostRecoveryCatchUps);
-    EXPECT_LE(tally.mostOwed, OwedReports::kMostRequests);
+    std::printf("figures: %s module: %ld sequences, %ld reads under faults, %ld succeeded, at most %zu shapes "
+                "owed, at most %u catch-up requests of %u shapes in the first read after the faults\n",
+                name, tally.sequences, tally.reads, tally.successes, tally.mostOwed, tally.mostRecoveryCatchUps,
+                tally.mostRecoveryShapes);
+    EXPECT_LE(tally.mostOwed, OwedReports::kMostShapes);
 }
 
 TEST(OwedReportsExhaustive, CountingModule) {
@@ -330,7 +476,122 @@ TEST(OwedReportsExhaustive, CountZeroModule) {
 }
 
 TEST(OwedReportsExhaustive, CountZeroModuleWithRepeatingTableBytes) {
-    Check(ModuleKind::kRepeating, "count-0, table bytes 0xCF-0xEE zero");
+    Check(ModuleKind::kRepeating, "count-0, table bytes 0xE3-0xEE zero");
+}
+
+TEST(OwedReportsExhaustive, CountZeroModuleWhoseTableIsOneByteFailsReadsButNeverWrongly) {
+    Check(ModuleKind::kOneByte, "count-0, table all one byte");
+}
+
+// A module silent for a stretch while reads go on (each giving up), its
+// answers lost or held back and sent once it answers again. However long the
+// silence, the catch-ups it costs stay one shape, and the first read with
+// time enough after it succeeds.
+TEST(OwedReportsExhaustive, ASilenceOfAnyLengthIsSurvived) {
+    long sequences = 0;
+    uint64_t mostCatchUps = 0;
+    size_t mostOwedLost = 0;
+    size_t mostOwedHeld = 0;
+    for (ModuleKind kind : {ModuleKind::kCounting, ModuleKind::kCountZero, ModuleKind::kRepeating}) {
+        for (int first : {0, 1, 2}) {
+            for (bool gaveUpBefore : {false, true}) {
+                for (Fate silence : {Fate::kLost, Fate::kVeryLate}) {
+                    for (int silentReads : {1, 2, 5, 12, 40, 80}) {
+                        ++sequences;
+                        std::vector<Fate> fates;
+                        if (gaveUpBefore) fates.push_back(Fate::kLate);
+                        // Every request during the silence, catch-ups included.
+                        fates.insert(fates.end(), 1000, silence);
+                        Model model(kind, fates, false);
+                        const std::string what = Describe(kind, {first}, {silence}, false) + " silent reads " +
+                                                 std::to_string(silentReads) + (gaveUpBefore ? " after a late one" : "");
+                        for (int i = 0; i < silentReads; ++i) {
+                            const Outcome outcome = model.Read(kReads[(first + i) % 3], 2000, true);
+                            CheckRead(outcome, what + ": read " + std::to_string(i));
+                            if (::testing::Test::HasFatalFailure()) return;
+                            size_t& most = silence == Fate::kLost ? mostOwedLost : mostOwedHeld;
+                            most = std::max(most, model.Ledger().OwedShapes());
+                            model.Idle(500);
+                        }
+                        // Lost: the unheard catch-ups are one shape. Held back
+                        // (a module seconds slow): shapes stay within the bound.
+                        ASSERT_LE(model.Ledger().OwedShapes(), silence == Fate::kLost ? 3u : OwedReports::kMostShapes - 2)
+                            << what;
+                        mostCatchUps = std::max(mostCatchUps, model.CatchUpsSent());
+                        Tally tally;
+                        // Once it answers, a read with 2 s is enough (answers
+                        // held back come 3 s late: those take a longer one).
+                        Recover(model, kind, first, what, &tally,
+                                silence == Fate::kLost ? kAnswersAgainTimeoutMs : kRecoveryTimeoutMs);
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+    std::printf("figures: silences: %ld sequences, up to %llu catch-up requests unheard, at most %zu shapes owed "
+                "(answers lost), %zu (answers held back 3 s)\n",
+                sequences, static_cast<unsigned long long>(mostCatchUps), mostOwedLost, mostOwedHeld);
+    EXPECT_GE(mostCatchUps, 40u);
+}
+
+// On a module whose reports come 150 ms late, a stray report that fits a read
+// exactly gives wrong bytes to that read at most: no later read is shifted.
+TEST(OwedReportsExhaustive, AFittingStrayOnASlowModuleCostsOneReadAtMost) {
+    long sequences = 0;
+    for (ModuleKind kind : {ModuleKind::kCounting, ModuleKind::kCountZero}) {
+        for (int strayRead = 0; strayRead < 3; ++strayRead) {
+            for (long strayIn : {0L, 5L, 60L, 140L}) {
+                for (int first = 0; first < 3; ++first) {
+                    ++sequences;
+                    Model model(kind, {}, true);
+                    int wrong = 0;
+                    for (int i = 0; i < 8; ++i) {
+                        const ReadKind& read = kReads[(first + i) % 3];
+                        if (i == strayRead + 1) model.Stray(read, strayIn);
+                        const Outcome outcome = model.Read(read, 1000, true);
+                        ASSERT_FALSE(outcome.pastTimeout);
+                        ASSERT_FALSE(outcome.outsideTable);
+                        wrong += outcome.wrong ? 1 : 0;
+                        model.Idle(10);
+                    }
+                    EXPECT_LE(wrong, 1) << "stray before read " << strayRead + 1 << " in " << strayIn << " ms";
+                }
+            }
+        }
+    }
+    std::printf("figures: slow module with a fitting stray: %ld sequences\n", sequences);
+}
+
+// A stray that fits any read comes right before one of the catch-ups' answers
+// (between a pair's two, or before its first): no read takes a report not its
+// own, and the reads after succeed as usual.
+TEST(OwedReportsExhaustive, AStrayAmongCatchUpAnswersReachesNoRead) {
+    long sequences = 0;
+    for (ModuleKind kind : {ModuleKind::kCountZero, ModuleKind::kRepeating}) {
+        for (int first = 0; first < 3; ++first) {
+            for (Fate gaveUp : {Fate::kLate, Fate::kVeryLate, Fate::kLost, Fate::kCut, Fate::kCutTail}) {
+                for (size_t strayAt = 1; strayAt <= 6; ++strayAt) {
+                    ++sequences;
+                    std::vector<Fate> fates(strayAt + 1, Fate::kOnTime);
+                    fates[0] = gaveUp;
+                    fates[strayAt] = Fate::kStrayFirst;
+                    Model model(kind, fates, false);
+                    const std::string what = Describe(kind, {first}, fates, false);
+                    // The reads after the first wait long enough for the catch-ups' answers.
+                    for (int i = 0; i < 3; ++i) {
+                        CheckRead(model.Read(kReads[(first + i) % 3], i == 0 ? kTimeoutMs : 1000, true),
+                                  what + ": read " + std::to_string(i));
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
+                    Tally tally;
+                    Recover(model, kind, first, what, &tally);
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+    std::printf("figures: a stray among catch-up answers: %ld sequences\n", sequences);
 }
 
 // ---- single rules ----
@@ -339,7 +600,7 @@ OwedReports::Arrival Whole(const std::vector<uint8_t>& report) {
     OwedReports::Arrival arrival;
     arrival.whole = true;
     if (report[1] != 0) arrival.count = report[1];
-    arrival.data = std::span<const uint8_t>(report).subspan(2);
+    arrival.data = std::span<const uint8_t>(report).subspan(2, report[1] != 0 ? report[1] : kPerReport);
     return arrival;
 }
 
@@ -351,7 +612,7 @@ std::vector<uint8_t> DataReport(uint8_t count, const std::vector<uint8_t>& data)
     return report;
 }
 
-TEST(OwedReportsRules, InStepAReadTakesItsReportsAndAStrayFailsIt) {
+TEST(OwedReportsRules, InStepAReadTakesItsReportsInPiecesAndAStrayFailsIt) {
     OwedReports ledger;
     ledger.Reset(kPerReport);
     EXPECT_TRUE(ledger.InStep());
@@ -360,17 +621,21 @@ TEST(OwedReportsRules, InStepAReadTakesItsReportsAndAStrayFailsIt) {
     Verdict v = ledger.Arrived(Whole(DataReport(62, {})));
     EXPECT_EQ(v.kind, Verdict::Kind::kRead);
     EXPECT_EQ(v.read, 7u);
-    EXPECT_EQ(v.report, 0u);
-    v = ledger.Arrived(Whole(DataReport(8, {})));
+    EXPECT_EQ(v.offset, 0u);
+    // The rest in two smaller reports.
+    v = ledger.Arrived(Whole(DataReport(3, {})));
     EXPECT_EQ(v.kind, Verdict::Kind::kRead);
-    EXPECT_EQ(v.report, 1u);
+    EXPECT_EQ(v.offset, 62u);
+    v = ledger.Arrived(Whole(DataReport(5, {})));
+    EXPECT_EQ(v.kind, Verdict::Kind::kRead);
+    EXPECT_EQ(v.offset, 65u);
     EXPECT_TRUE(ledger.InStep());
     // Nothing owed: a stray reaches no read.
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(5, {}))).kind, Verdict::Kind::kNoRead);
     EXPECT_TRUE(ledger.InStep());
-    // A count no owed report has, or a cut report, may be the read's own spoilt: it fails.
+    // A count above the expected chunk, or a cut report, may be the read's own spoilt: it fails.
     ledger.Sent({0x10, 6}, 8);
-    EXPECT_EQ(ledger.Arrived(Whole(DataReport(9, {}))).kind, Verdict::Kind::kFailsRead);
+    EXPECT_EQ(ledger.Arrived(Whole(DataReport(7, {}))).kind, Verdict::Kind::kFailsRead);
     OwedReports::Arrival cut;
     EXPECT_EQ(ledger.Arrived(cut).kind, Verdict::Kind::kFailsRead);
     EXPECT_FALSE(ledger.InStep());
@@ -380,17 +645,49 @@ TEST(OwedReportsRules, ALateReplyNeverAnswersTheNextRead) {
     OwedReports ledger;
     ledger.Reset(kPerReport);
     ledger.Sent({0x10, 6}, 1);  // gives up
-    // Counting: the catch-up's length is none owed nor the next read's.
-    auto catchUp = ledger.NextCatchUp(false, 4);
+    // Counting: the catch-up's length is more than any owed report can carry,
+    // and not the next read's.
+    auto catchUp = ledger.NextCatchUp(false, 7);
     ASSERT_TRUE(catchUp.has_value());
     EXPECT_FALSE(catchUp->second.has_value());
-    EXPECT_NE(catchUp->first.count, 6u);
-    EXPECT_NE(catchUp->first.count, 4u);
+    EXPECT_EQ(catchUp->first.count, 8u);
+    EXPECT_GE(catchUp->first.address, OwedReports::kCatchUpStart);
+    EXPECT_LE(catchUp->first.address + catchUp->first.count, OwedReports::kCatchUpEnd);
     ledger.SentCatchUp(*catchUp, false);
-    EXPECT_EQ(ledger.Arrived(Whole(DataReport(6, {}))).kind, Verdict::Kind::kNoRead);
+    // The late reply, in two pieces.
+    EXPECT_EQ(ledger.Arrived(Whole(DataReport(2, {}))).kind, Verdict::Kind::kNoRead);
+    EXPECT_EQ(ledger.Arrived(Whole(DataReport(4, {}))).kind, Verdict::Kind::kNoRead);
     EXPECT_FALSE(ledger.InStep());
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
               Verdict::Kind::kNoRead);
+    EXPECT_TRUE(ledger.InStep());
+}
+
+TEST(OwedReportsRules, UnheardCatchUpsAreOneShapeAndAnotherGoesOnlyAfterAReport) {
+    OwedReports ledger;
+    ledger.Reset(kPerReport);
+    ledger.Sent({0x10, 6}, 1);
+    const auto first = ledger.NextCatchUp(false, 6);
+    ASSERT_TRUE(first.has_value());
+    for (int i = 0; i < 100; ++i) {
+        const auto again = ledger.NextCatchUp(false, 6);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(*again, *first);
+        ledger.SentCatchUp(*again, false);
+    }
+    EXPECT_EQ(ledger.OwedShapes(), 2u);
+    EXPECT_EQ(ledger.LatestCopies(), 100u);
+    // One of its answers: any number more may come; another shape tells.
+    ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(first->first.count), {})));
+    EXPECT_FALSE(ledger.InStep());
+    EXPECT_TRUE(ledger.LatestMayBeAnswered());
+    const auto fresh = ledger.NextCatchUp(false, 6);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_NE(fresh->first.count, first->first.count);
+    ledger.SentCatchUp(*fresh, false);
+    ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(first->first.count), {})));
+    EXPECT_FALSE(ledger.InStep());
+    ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(fresh->first.count), {})));
     EXPECT_TRUE(ledger.InStep());
 }
 
@@ -409,6 +706,8 @@ TEST(OwedReportsRules, APairIsToldByItsBytesAndNotByBytesThatRepeat) {
 
     const auto pair = ledger.NextCatchUp(true, 12);
     ASSERT_TRUE(pair.has_value() && pair->second.has_value());
+    EXPECT_GE(pair->first.address, OwedReports::kCatchUpStart);
+    EXPECT_LE(pair->first.address + pair->first.count, OwedReports::kCatchUpEnd);
     const uint32_t shift = static_cast<uint16_t>(pair->second->address - pair->first.address);
     ASSERT_GE(shift, 1u);
     ledger.SentCatchUp(*pair, false);
@@ -428,49 +727,101 @@ TEST(OwedReportsRules, APairIsToldByItsBytesAndNotByBytesThatRepeat) {
     EXPECT_TRUE(ledger.InStep());
 }
 
-// Reads of registers one apart, answered one after the other, show a shift of
-// one; the first answer came before the pair went out, so it is not the pair's.
-TEST(OwedReportsRules, AReportThatCameBeforeThePairIsNotItsFirstAnswer) {
-    OwedReports ledger;
-    ledger.Reset(kPerReport);
-    auto registers = [](uint16_t address) {
-        std::vector<uint8_t> bytes(32);
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((address + i) * 7 + 3);
-        return bytes;
-    };
-    ledger.Sent({0x0212, 32}, 1);
-    // Two catch-ups whose second read never went out.
-    ledger.SentCatchUp({{0x0213, 32}, OwedReports::Request{0x0215, 30}}, false);
-    ledger.SentCatchUp({{0x0214, 32}, OwedReports::Request{0x0216, 30}}, false);
-    ledger.Arrived(Whole(DataReport(0, registers(0x0212))));
-    ledger.Arrived(Whole(DataReport(0, registers(0x0213))));
-    EXPECT_FALSE(ledger.InStep());
-    const auto pair = ledger.NextCatchUp(true, 7);
-    ASSERT_TRUE(pair.has_value() && pair->second.has_value());
-    ledger.SentCatchUp(*pair, false);
-    ledger.SentCatchUp(*pair, true);
-    ASSERT_EQ(pair->second->address - pair->first.address, 1);
-    ledger.Arrived(Whole(DataReport(0, registers(0x0214))));
-    EXPECT_FALSE(ledger.InStep());
-    ledger.Arrived(Whole(DataReport(0, registers(pair->first.address))));
-    ledger.Arrived(Whole(DataReport(0, registers(pair->second->address))));
-    EXPECT_TRUE(ledger.InStep());
-}
-
-TEST(OwedReportsRules, PastTheBoundNoCatchUpGoesOut) {
+TEST(OwedReportsRules, APairWhoseFirstAnswerRepeatsSaysSo) {
     OwedReports ledger;
     ledger.Reset(kPerReport);
     ledger.Sent({0x0210, 12}, 1);
-    size_t sent = 0;
-    while (auto next = ledger.NextCatchUp(false, 12)) {
-        ledger.SentCatchUp(*next, false);
-        ++sent;
-    }
-    EXPECT_LE(ledger.OwedRequests(), OwedReports::kMostRequests);
-    EXPECT_GE(sent, 1u);
-    // Nothing is forgotten: every catch-up still owed, the link still out of step.
-    EXPECT_EQ(ledger.OwedRequests(), sent + 1);
+    ledger.Arrived(Whole(DataReport(0, {1})));  // count says nothing; the read's own
+    ledger.Sent({0x0210, 12}, 2);               // the next read gives up
+    const auto pair = ledger.NextCatchUp(true, 12);
+    ASSERT_TRUE(pair.has_value() && pair->second.has_value());
+    ledger.SentCatchUp(*pair, false);
+    ledger.SentCatchUp(*pair, true);
+    EXPECT_FALSE(ledger.TableRepeats());
+    ledger.Arrived(Whole(DataReport(0, std::vector<uint8_t>(kPerReport, 0x5A))));
+    EXPECT_TRUE(ledger.TableRepeats());
     EXPECT_FALSE(ledger.InStep());
+}
+
+TEST(OwedReportsRules, PastTheBoundTheLatestCatchUpGoesAgain) {
+    OwedReports ledger;
+    ledger.Reset(kPerReport);
+    ledger.Sent({0x0210, 12}, 1);
+    std::optional<OwedReports::CatchUp> latest;
+    for (int i = 0; i < 200; ++i) {
+        auto next = ledger.NextCatchUp(true, 12);
+        ASSERT_TRUE(next.has_value());
+        ledger.SentCatchUp(*next, false);
+        ledger.SentCatchUp(*next, true);
+        latest = next;
+        // A cut report after each (any answer's, spoilt): another shape may go.
+        ledger.Arrived(OwedReports::Arrival{});
+    }
+    EXPECT_LE(ledger.OwedShapes(), OwedReports::kMostShapes);
+    EXPECT_FALSE(ledger.InStep());
+    EXPECT_EQ(*ledger.NextCatchUp(true, 12), *latest);
+}
+
+// A host that selects the page and sends register numbers alone: a long read
+// of a report's data register runs over the table's registers. Its answer may
+// still come after its request failed; catch-ups must still tell, and a piece
+// of that answer must not pass for a pair's first answer.
+uint8_t RegisterByte(uint32_t reg) { return static_cast<uint8_t>(reg * 37 + (reg >> 3) + 11); }
+
+std::vector<uint8_t> RegisterBytes(uint32_t from, uint32_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = RegisterByte(from + i);
+    return bytes;
+}
+
+TEST(OwedReportsRules, ALongReadOverTheTableStillLetsCatchUpsTell) {
+    constexpr uint16_t kLongAt = 0x0013;
+    constexpr uint32_t kLongCount = 1080;
+    for (const bool byContent : {false, true}) {
+        SCOPED_TRACE(byContent);
+        OwedReports ledger;
+        ledger.Reset(kPerReport);
+        ledger.Sent({kLongAt, kLongCount}, 1);  // sending it failed
+        const auto pair = ledger.NextCatchUp(byContent, 4);
+        ASSERT_TRUE(pair.has_value() && pair->second.has_value());
+        EXPECT_GE(pair->first.address, OwedReports::kCatchUpStart);
+        EXPECT_LE(pair->first.address + pair->first.count, OwedReports::kCatchUpEnd);
+        const uint16_t at = pair->first.address;
+        const uint32_t length = pair->first.count;
+        const uint32_t shift = static_cast<uint16_t>(pair->second->address - at);
+        ledger.SentCatchUp(*pair, false);
+        ledger.SentCatchUp(*pair, true);
+        // The report of `count` registers from `from`.
+        auto report = [](uint32_t from, uint32_t count) {
+            return DataReport(static_cast<uint8_t>(count), RegisterBytes(from, count));
+        };
+
+        // The long read's answer never comes: the pair's answers tell.
+        OwedReports answered = ledger;
+        answered.Arrived(Whole(report(at, length)));
+        answered.Arrived(Whole(report(at + shift, length - shift)));
+        EXPECT_TRUE(answered.InStep());
+
+        // The long read's answer comes in pieces up to the pair's registers less
+        // the shift, is cut there, and the pair's first answer comes in pieces:
+        // the two reports show the pair's relation, but the pair's second
+        // answer is still to come.
+        OwedReports cut = ledger;
+        const uint32_t before = at - shift - kLongAt;
+        for (uint32_t offset = 0; offset < before;) {
+            const uint32_t piece = std::min(kPerReport, before - offset);
+            EXPECT_EQ(cut.Arrived(Whole(report(kLongAt + offset, piece))).kind, Verdict::Kind::kNoRead);
+            offset += piece;
+        }
+        cut.Arrived(Whole(report(at - shift, length)));
+        cut.Arrived(Whole(report(at, length - shift)));
+        EXPECT_FALSE(cut.InStep());
+        cut.Arrived(Whole(report(at + length - shift, shift)));
+        cut.Arrived(Whole(report(at + shift, length - shift)));
+        // The rest of the pair's answers: they may as well be the long answer's
+        // pieces, which may go on.
+        EXPECT_FALSE(cut.InStep());
+    }
 }
 
 }  // namespace owed_reports_test

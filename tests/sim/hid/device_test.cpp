@@ -11,6 +11,7 @@
 
 #include "sim/bench_suite.h"
 #include "sim/vhw_client.h"
+#include "support/timing.h"
 
 namespace hid_device_test {
 
@@ -575,6 +576,94 @@ TEST_F(HidTest, DuplicateAndStrayDataReports) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(Bytes(reply->payload.begin(), reply->payload.begin() + 3), Bytes({0x0B, 8, 0x33}));
     EXPECT_EQ(bench_->Control("hid-fault 0"), "ok none");
+}
+
+// A reply in data reports of chosen sizes (each saying its count), then whole
+// reports for the rest; sizes a report cannot carry are refused.
+TEST_F(HidTest, SplitReplyComesInReportsOfTheChosenSizes) {
+    Open(0);
+    Bytes registers(100);
+    for (size_t i = 0; i < registers.size(); ++i) registers[i] = static_cast<uint8_t>(i + 1);
+    ASSERT_TRUE(bench_->WriteRegisters(0x1000, registers, "hid:0"));
+    ASSERT_EQ(bench_->Control("hid-split 0 0 2 3"), "ok");
+    ASSERT_EQ(Output({0x0A, 100, 0x00, 0x10}, 64).first, 0u);
+    Bytes data;
+    for (const uint8_t count : {0, 2, 3, 62, 33}) {
+        SCOPED_TRACE(int(count));
+        auto report = NextInput(0x0B);
+        ASSERT_TRUE(report);
+        ASSERT_EQ(report->size(), 64u);
+        EXPECT_EQ((*report)[1], count);
+        data.insert(data.end(), report->begin() + 2, report->begin() + 2 + count);
+        // Zero-padded past its data.
+        if (2u + count < report->size()) {
+            EXPECT_EQ((*report)[2 + count], 0);
+        }
+    }
+    EXPECT_EQ(data, registers);
+    // Once: the next reply is whole; a size past the data ends where the data ends.
+    ASSERT_EQ(Output({0x0A, 5, 0x00, 0x10}, 64).first, 0u);
+    auto whole = NextInput(0x0B);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ((*whole)[1], 5);
+    ASSERT_EQ(bench_->Control("hid-split 0 9"), "ok");
+    ASSERT_EQ(Output({0x0A, 4, 0x00, 0x10}, 64).first, 0u);
+    whole = NextInput(0x0B);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ((*whole)[1], 4);
+    EXPECT_FALSE(client_.Event(kInput, milliseconds(100)));
+    EXPECT_EQ(bench_->Control("hid-split 0 63"), "error a report carries at most 62 data bytes");
+    EXPECT_EQ(bench_->Control("hid-split 0"), "error hid-split takes a device index and data sizes (0-255) or none");
+    EXPECT_EQ(bench_->Control("hid-split 0 none"), "ok");
+}
+
+// A silent module: the transport takes every output report and the module hears
+// none (no reply, no write) until the silence ends or is switched off.
+TEST_F(HidTest, SilentModuleHearsNothingUntilTheSilenceEnds) {
+    Open(0);
+    ASSERT_TRUE(bench_->WriteRegisters(0x1000, Bytes{0x11, 0x22}, "hid:0"));
+    ASSERT_EQ(bench_->Control("hid-silence 0 600"), "ok");
+    EXPECT_NE(bench_->Control("hid 0").find(" silence_ms="), std::string::npos);
+    EXPECT_EQ(bench_->Control("hid 0").find(" silence_ms=0 "), std::string::npos);
+    ASSERT_EQ(Output({0x09, 1, 0x00, 0x10, 0x77}, 64), std::make_pair(0u, 64u));
+    ASSERT_EQ(Output({0x0A, 2, 0x00, 0x10}, 64).first, 0u);
+    EXPECT_FALSE(client_.Event(kInput, milliseconds(300)));
+    // Over by itself.
+    ASSERT_TRUE(orvane::test::WaitUntil(
+        [&] { return bench_->Control("hid 0").find(" silence_ms=0 ") != std::string::npos; }));
+    ASSERT_EQ(Output({0x0A, 2, 0x00, 0x10}, 64).first, 0u);
+    auto report = NextInput(0x0B);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(Bytes(report->begin(), report->begin() + 4), Bytes({0x0B, 2, 0x11, 0x22}));
+    // Switched off.
+    ASSERT_EQ(bench_->Control("hid-silence 0 60000"), "ok");
+    ASSERT_EQ(Output({0x0A, 2, 0x00, 0x10}, 64).first, 0u);
+    EXPECT_FALSE(client_.Event(kInput, milliseconds(200)));
+    ASSERT_EQ(bench_->Control("hid-silence 0 off"), "ok");
+    ASSERT_EQ(Output({0x0A, 2, 0x00, 0x10}, 64).first, 0u);
+    EXPECT_TRUE(NextInput(0x0B));
+    EXPECT_EQ(bench_->Control("hid-silence 0 0"),
+              "error hid-silence takes a device index and milliseconds (1-600000) or off");
+}
+
+// A slow module: every reply comes the set time after its request, in order;
+// a stray goes out at once.
+TEST_F(HidTest, SlowModuleAnswersLate) {
+    Open(0);
+    ASSERT_EQ(bench_->Control("hid-slow 0 300"), "ok");
+    EXPECT_NE(bench_->Control("hid 0").find(" slow_ms=300"), std::string::npos);
+    ASSERT_EQ(bench_->Control("hid-fault 0 once stray 3"), "ok");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Output({0x0A, 4, 0x00, 0x10}, 64).first, 0u);
+    auto stray = NextInput(0x0B);
+    ASSERT_TRUE(stray);
+    EXPECT_EQ((*stray)[2], 0xA5);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(250));
+    auto reply = NextInput(0x0B);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[1], 4);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300));
+    ASSERT_EQ(bench_->Control("hid-slow 0 0"), "ok");
 }
 
 TEST_F(HidTest, UnplugMidTransferEndsTheRead) {
