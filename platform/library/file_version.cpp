@@ -32,23 +32,49 @@ FileVersionResult Fail(FileVersionStatus status, std::string text) {
     return result;
 }
 
-// Reads integers of the file's byte order; callers check the range first.
-class Reader {
-  public:
-    Reader(std::span<const uint8_t> bytes, bool bigEndian) : bytes_(bytes), big_(bigEndian) {}
+// Integers of the file's byte order, from bytes already fetched.
+uint64_t Decode(const uint8_t* bytes, int width, bool bigEndian) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | bytes[bigEndian ? i : width - 1 - i];
+    return value;
+}
 
-    uint64_t Get(uint64_t offset, int width) const {
-        uint64_t value = 0;
-        for (int i = 0; i < width; ++i) {
-            uint64_t byte = bytes_[offset + (big_ ? i : width - 1 - i)];
-            value = (value << 8) | byte;
-        }
-        return value;
+// The bytes of an image held in memory.
+class SpanSource {
+  public:
+    explicit SpanSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    uint64_t size() const { return bytes_.size(); }
+    // Copies [offset, offset + out.size()) into out; callers check the range first.
+    bool Fetch(uint64_t offset, std::span<uint8_t> out) const {
+        std::memcpy(out.data(), bytes_.data() + offset, out.size());
+        return true;
     }
 
   private:
     std::span<const uint8_t> bytes_;
-    bool big_;
+};
+
+// The bytes of an open file, read where the parser looks: a library of tens of
+// megabytes is never read whole for its few hundred bytes of headers.
+class FileSource {
+  public:
+    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    uint64_t size() const { return size_; }
+    // False when the bytes cannot be read (a read error, or the file shrank).
+    bool Fetch(uint64_t offset, std::span<uint8_t> out) const {
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t got = pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+    uint64_t size_;
 };
 
 // True when [offset, offset + length) lies inside a file of `size` bytes.
@@ -83,13 +109,25 @@ std::string FileVersion::ToString() const {
            std::to_string(parts[3]);
 }
 
-FileVersionResult ParseFileVersion(std::span<const uint8_t> image) {
-    const uint64_t size = image.size();
-    if (size < 16 || image[0] != 0x7f || image[1] != 'E' || image[2] != 'L' || image[3] != 'F') {
+namespace {
+
+FileVersionResult Unreadable() {
+    return Fail(FileVersionStatus::kCannotOpen, "cannot read the file (it may have shrunk meanwhile)");
+}
+
+// Every size, count and offset is checked against the source's size before
+// anything is fetched from it.
+template <typename Source>
+FileVersionResult Parse(const Source& source) {
+    const uint64_t size = source.size();
+    uint8_t header[64] = {};
+    if (size < 16) return Fail(FileVersionStatus::kNotElf, "not an ELF file");
+    if (!source.Fetch(0, std::span<uint8_t>(header, 16))) return Unreadable();
+    if (header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {
         return Fail(FileVersionStatus::kNotElf, "not an ELF file");
     }
-    const uint8_t elfClass = image[4];
-    const uint8_t data = image[5];
+    const uint8_t elfClass = header[4];
+    const uint8_t data = header[5];
     if (elfClass != kElfClass32 && elfClass != kElfClass64) {
         return Fail(FileVersionStatus::kUnsupported, "unknown ELF class " + std::to_string(elfClass));
     }
@@ -98,14 +136,15 @@ FileVersionResult ParseFileVersion(std::span<const uint8_t> image) {
     }
     const Layout& layout = elfClass == kElfClass64 ? kLayout64 : kLayout32;
     const int wide = layout.offsetWidth;
+    const bool big = data == kElfDataBig;
     if (size < layout.headerSize)
         return Fail(FileVersionStatus::kTruncated, "file ends inside the ELF header");
-    const Reader read(image, data == kElfDataBig);
+    if (!source.Fetch(0, std::span<uint8_t>(header, layout.headerSize))) return Unreadable();
 
-    const uint64_t shoff = read.Get(layout.shoff, wide);
-    const uint64_t shentsize = read.Get(layout.shentsize, 2);
-    uint64_t shnum = read.Get(layout.shnum, 2);
-    uint64_t shstrndx = read.Get(layout.shstrndx, 2);
+    const uint64_t shoff = Decode(header + layout.shoff, wide, big);
+    const uint64_t shentsize = Decode(header + layout.shentsize, 2, big);
+    uint64_t shnum = Decode(header + layout.shnum, 2, big);
+    uint64_t shstrndx = Decode(header + layout.shstrndx, 2, big);
     if (shoff == 0) return Fail(FileVersionStatus::kBadSectionTable, "file has no section header table");
     if (shentsize < layout.sectionHeaderSize) {
         return Fail(FileVersionStatus::kBadSectionTable,
@@ -115,16 +154,23 @@ FileVersionResult ParseFileVersion(std::span<const uint8_t> image) {
     if (!InFile(shoff, shentsize, size)) {
         return Fail(FileVersionStatus::kBadSectionTable, "section header table lies outside the file");
     }
-    auto sectionAt = [&](uint64_t index) {
-        const uint64_t at = shoff + index * shentsize;  // index < shnum, checked to fit below
-        return Section{static_cast<uint32_t>(read.Get(at + layout.shName, 4)),
-                       static_cast<uint32_t>(read.Get(at + layout.shType, 4)),
-                       read.Get(at + layout.shOffset, wide), read.Get(at + layout.shSize, wide),
-                       static_cast<uint32_t>(read.Get(at + layout.shLink, 4))};
+    // index < shnum, checked to fit in the file below (section 0 above).
+    auto sectionAt = [&](uint64_t index, Section* section) {
+        uint8_t entry[64] = {};
+        if (!source.Fetch(shoff + index * shentsize, std::span<uint8_t>(entry, layout.sectionHeaderSize))) {
+            return false;
+        }
+        *section = Section{static_cast<uint32_t>(Decode(entry + layout.shName, 4, big)),
+                           static_cast<uint32_t>(Decode(entry + layout.shType, 4, big)),
+                           Decode(entry + layout.shOffset, wide, big), Decode(entry + layout.shSize, wide, big),
+                           static_cast<uint32_t>(Decode(entry + layout.shLink, 4, big))};
+        return true;
     };
     // With 0xff00 sections or more the real count and name-table index live in section 0.
-    if (shnum == 0) shnum = sectionAt(0).size;
-    if (shstrndx == kSectionIndexEscape) shstrndx = sectionAt(0).link;
+    Section first{};
+    if (!sectionAt(0, &first)) return Unreadable();
+    if (shnum == 0) shnum = first.size;
+    if (shstrndx == kSectionIndexEscape) shstrndx = first.link;
     if (shnum == 0) return Fail(FileVersionStatus::kBadSectionTable, "file has no sections");
     if (shnum > (size - shoff) / shentsize) {
         return Fail(FileVersionStatus::kBadSectionTable, "section header table of " + std::to_string(shnum) +
@@ -134,16 +180,19 @@ FileVersionResult ParseFileVersion(std::span<const uint8_t> image) {
         return Fail(FileVersionStatus::kBadSectionNames,
                     "section-name table index " + std::to_string(shstrndx) + " is out of range");
     }
-    const Section names = sectionAt(shstrndx);
+    Section names{};
+    if (!sectionAt(shstrndx, &names)) return Unreadable();
     if (names.type == kSectionNoBits || !InFile(names.offset, names.size, size)) {
         return Fail(FileVersionStatus::kBadSectionNames, "section-name table lies outside the file");
     }
-    const std::span<const uint8_t> nameTable = image.subspan(names.offset, names.size);
+    std::vector<uint8_t> nameTable(static_cast<size_t>(names.size));
+    if (!source.Fetch(names.offset, nameTable)) return Unreadable();
     // The wanted name with its terminating NUL, so ".orvane_version.x" never matches.
     const std::string_view wanted(kVersionSectionName, sizeof(kVersionSectionName));
 
     for (uint64_t index = 0; index < shnum; ++index) {
-        const Section section = sectionAt(index);
+        Section section{};
+        if (!sectionAt(index, &section)) return Unreadable();
         if (section.name >= nameTable.size()) {
             return Fail(FileVersionStatus::kBadSectionNames,
                         "name of section " + std::to_string(index) + " lies outside the section-name table");
@@ -160,17 +209,24 @@ FileVersionResult ParseFileVersion(std::span<const uint8_t> image) {
             return Fail(FileVersionStatus::kBadVersionSection,
                         "version section of " + std::to_string(section.size) + " bytes is too small");
         }
-        if (std::memcmp(image.data() + section.offset, kVersionMagic, sizeof(kVersionMagic)) != 0) {
+        uint8_t stamp[kVersionStampSize] = {};
+        if (!source.Fetch(section.offset, stamp)) return Unreadable();
+        if (std::memcmp(stamp, kVersionMagic, sizeof(kVersionMagic)) != 0) {
             return Fail(FileVersionStatus::kBadVersionSection, "version section has no version stamp");
         }
         FileVersionResult result;
         for (size_t part = 0; part < 4; ++part) {
-            result.version.parts[part] =
-                static_cast<uint32_t>(read.Get(section.offset + sizeof(kVersionMagic) + 4 * part, 4));
+            result.version.parts[part] = static_cast<uint32_t>(Decode(stamp + sizeof(kVersionMagic) + 4 * part, 4, big));
         }
         return result;
     }
     return Fail(FileVersionStatus::kNoVersionSection, "file carries no version stamp");
+}
+
+}  // namespace
+
+FileVersionResult ParseFileVersion(std::span<const uint8_t> image) {
+    return Parse(SpanSource(image));
 }
 
 FileVersionResult ReadFileVersion(const std::string& path) {
@@ -190,20 +246,7 @@ FileVersionResult ReadFileVersion(const std::string& path) {
     if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
         return Fail(FileVersionStatus::kTooLarge, "\"" + path + "\" is too large");
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            return Fail(FileVersionStatus::kCannotOpen,
-                        "cannot read \"" + path + "\": " + std::strerror(errno));
-        }
-        if (got == 0) break;  // the file shrank meanwhile: parse what is there
-        done += static_cast<size_t>(got);
-    }
-    bytes.resize(done);
-    return ParseFileVersion(bytes);
+    return Parse(FileSource(fd, static_cast<uint64_t>(st.st_size)));
 }
 
 }  // namespace platform

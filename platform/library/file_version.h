@@ -49,7 +49,8 @@ struct FileVersionResult {
 // memory. Every size, count and offset is checked against the span first.
 FileVersionResult ParseFileVersion(std::span<const uint8_t> image);
 
-// Reads the file and parses it.
+// Reads the parts of the file the stamp needs (never the whole of a large
+// library) and parses them with the same checks.
 FileVersionResult ReadFileVersion(const std::string& path);
 
 }  // namespace platform

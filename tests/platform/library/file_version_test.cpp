@@ -116,6 +116,11 @@ TEST(FileVersionTest, ReadsTheStampFromEveryClassAndByteOrder) {
             ASSERT_TRUE(result.ok()) << result.text << " (64-bit " << is64 << ", big-endian " << big << ")";
             EXPECT_EQ(result.version.parts, (std::array<uint32_t, 4>{7, 0x01020304u, 0, 0xffffffffu}));
             EXPECT_TRUE(result.text.empty());
+            testsupport::TempFolder folder("file-version-good");
+            testsupport::WriteWholeFile(folder / "stamped.so", std::string(elf.bytes.begin(), elf.bytes.end()));
+            const platform::FileVersionResult fromFile = platform::ReadFileVersion(folder / "stamped.so");
+            ASSERT_TRUE(fromFile.ok()) << fromFile.text;
+            EXPECT_EQ(fromFile.version.parts, result.version.parts);
         }
     }
 }
@@ -157,6 +162,11 @@ TEST_P(FileVersionBadInputTest, GivesAClearErrorAndReadsNothingOutside) {
             << GetParam().what << " (64-bit " << is64 << "): " << result.text;
         EXPECT_FALSE(result.ok());
         EXPECT_FALSE(result.text.empty());
+        // Read from a file, only where the parser looks: the same verdict.
+        testsupport::TempFolder folder("file-version-bad");
+        testsupport::WriteWholeFile(folder / "damaged.so", std::string(exact.begin(), exact.end()));
+        const platform::FileVersionResult fromFile = platform::ReadFileVersion(folder / "damaged.so");
+        EXPECT_EQ(fromFile.status, GetParam().status) << GetParam().what << " from a file: " << fromFile.text;
     }
 }
 
