@@ -373,12 +373,25 @@ TEST_F(ModuleInUseTest, ALockFileThatCannotBeOpenedIsRefusedAsNoWaitWouldHelp) {
 // Quorin started during a flash ends with its own error for a module in use
 // and why (over the bridge: the USB claim another program has), touches
 // nothing, and the flash ends with the module holding its image.
+//
+// Once it writes the module, a flash at the bench's pace is over within a
+// fraction of a second: a Quorin started on a loaded machine may reach the
+// module only after the flash let it go, and then rightly uses it. So the
+// bench keeps the flash in progress until Quorin has ended: every power and
+// register answer of the bridge (every data report of the HID device) comes
+// 0.4 s late, well within the flash's time-outs, which stretches the flash to
+// tens of seconds; then the bench goes back to its pace.
 void ModuleInUseTest::QuorinDuringAFlash(const std::string& connection, const std::string& why) {
     ASSERT_EQ(bench_.Control("module-writers " + Device() + "reset").rfind("ok", 0), 0u);
+    const bool hid = link_ == Link::kHidUsb;
+    ASSERT_EQ(bench_.Control(hid ? "hid-fault 0 late 400" : "fault on power,rmi late 400"), "ok");
     const imagetest::FlatImage image = Image(link_, 0x41);
     const pid_t flash = Start(WriteImage("a.img", image), "a", {});
     ASSERT_GT(flash, 0);
-    ASSERT_TRUE(WaitUntilWriting(flash));
+    if (!WaitUntilWriting(flash)) {
+        const Ended early = WaitFor(flash, "a");
+        FAIL() << "the flash never wrote the module\n" << early.out << early.err;
+    }
 
     const std::string config = folder_ / "quorin.config";
     testsupport::WriteWholeFile(
@@ -390,27 +403,34 @@ void ModuleInUseTest::QuorinDuringAFlash(const std::string& connection, const st
         "  <Classification></Classification>\n"
         "  <Reflash><ExeName>reflash</ExeName><ImageFiles/></Reflash>\n  <ExternalTools/>\n"
         "  <Options></Options>\n</Quorin>\n");
-    const testsupport::ProgramRun quorin = testsupport::RunProgramAt(
-        std::string(ORVANE_BIN_DIR) + "/Quorin", {config},
-        {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
-         "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
-        std::chrono::seconds(60));
-    // Over the bridge, a loaded machine sometimes has Quorin's connect fail
-    // without the claim's reason (8, a Tplx error): a known gap. Either way it
-    // touches nothing and never says it succeeded.
-    if (connection.find("I2C") == std::string::npos || quorin.exitStatus != 8) {
-        EXPECT_EQ(quorin.exitStatus, 13) << quorin.out << quorin.err;
-        EXPECT_NE(quorin.out.find("Program exits with error 13 (The module is in use by another process ("),
-                  std::string::npos)
-            << quorin.out;
-        EXPECT_NE(quorin.out.find(why + "); it was left untouched. Try again"), std::string::npos) << quorin.out;
-    }
+    const auto runQuorin = [&] {
+        return testsupport::RunProgramAt(std::string(ORVANE_BIN_DIR) + "/Quorin", {config},
+                                         {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+                                          "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
+                                         std::chrono::seconds(60));
+    };
+    const testsupport::ProgramRun quorin = runQuorin();
+    // Quorin met the flash in progress (the flash is reaped by WaitFor below).
+    siginfo_t ended{};
+    EXPECT_EQ(waitid(P_PID, static_cast<id_t>(flash), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(ended.si_pid, 0) << "the flash ended before Quorin did";
+    EXPECT_EQ(bench_.Control(hid ? "hid-fault 0 none" : "fault none"), "ok");
+    EXPECT_EQ(quorin.exitStatus, 13) << quorin.out << quorin.err;
+    EXPECT_NE(quorin.out.find("Program exits with error 13 (The module is in use by another process ("),
+              std::string::npos)
+        << quorin.out;
+    EXPECT_NE(quorin.out.find(why + "); it was left untouched. Try again"), std::string::npos) << quorin.out;
     EXPECT_EQ(quorin.out.find("SUCCESS"), std::string::npos) << quorin.out;
 
     const Ended flashed = WaitFor(flash, "a");
     EXPECT_TRUE(flashed.Succeeded()) << flashed.out << flashed.err;
     ExpectFirmware(image);
     EXPECT_EQ(Writers(), std::vector<std::string>{"pid " + std::to_string(flash)});
+
+    // Once the flash has let the module go (its device and its lock), Quorin reads it.
+    const testsupport::ProgramRun after = runQuorin();
+    EXPECT_EQ(after.exitStatus, 0) << after.out << after.err;
+    EXPECT_NE(after.out.find("    ProductID           : VBENCH\n"), std::string::npos) << after.out;
 }
 
 TEST_F(ModuleInUseTest, QuorinDuringAHidFlashSaysTheModuleIsInUse) {
