@@ -88,3 +88,9 @@ bool WriteCutShortDeviceLog() {
     text << "\n";
     return WriteDeviceLog(text, ResultName(kResultFail), LogDue().subject);
 }
+
+bool WriteSkippedDeviceLog(const std::string& serialNumber, const std::string& module, const std::string& reason) {
+    LogBuffer text;
+    text << "\n The device could not be set up: " + reason + "\n It was not tested: the device fails\n";
+    return WriteDeviceLog(text, ResultName(kResultFail), LogSubject{serialNumber, module});
+}

@@ -12,3 +12,7 @@ int32_t RunDevice(const std::string& serialNumber);
 // tests done so far, unless the run has written its own. Safe on any thread.
 // True when it wrote one.
 bool WriteCutShortDeviceLog();
+
+// A device that could not be set up (in use by another process, or its link
+// failed) was not tested: its log says why and that it fails. True when written.
+bool WriteSkippedDeviceLog(const std::string& serialNumber, const std::string& module, const std::string& reason);

@@ -96,8 +96,14 @@ void RunProgram(int argc, char** argv) {
             skipped = Identification().skipped;
         }
     }
-    // A module on the station that could not be set up was not tested: it did not pass.
-    for (size_t i = 0; i < skipped.size(); ++i) RecordDeviceResult(kResultFail);
+    // A module on the station that could not be set up was not tested: it did not
+    // pass, and its log says why.
+    for (const SkippedDevice& device : skipped) {
+        RecordDeviceResult(kResultFail);
+        if (!WriteSkippedDeviceLog(device.serialNumber, device.module, device.reason)) {
+            std::cout << "\n The log of device " << device.serialNumber << " was not written\n";
+        }
+    }
     if (identified != 0 || serialNumbers.empty()) {
         std::cout << "\n Device Identification failed or No devices identified!\n";
     } else {

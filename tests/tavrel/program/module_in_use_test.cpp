@@ -129,7 +129,8 @@ class TavrelBesideReflashTest : public ::testing::Test {
 };
 
 // Tavrel started while a reflash program flashes the module: the module is
-// skipped untouched, saying why, and the program flashes it whole.
+// skipped untouched, saying why in the output and in its failed log, and the
+// program flashes it whole.
 TEST_F(TavrelBesideReflashTest, ARunStartedDuringAFlashSkipsTheModuleAndTheFlashEndsClean) {
     const pid_t flash = StartReflash(WriteImage(0x41));
     ASSERT_GT(flash, 0);
@@ -148,7 +149,11 @@ TEST_F(TavrelBesideReflashTest, ARunStartedDuringAFlashSkipsTheModuleAndTheFlash
     EXPECT_NE(flashOut.find("\nFirmware Update successful.\n"), std::string::npos) << flashOut;
     EXPECT_EQ(Writers(), "ok pid " + std::to_string(flash)) << "the run wrote the module";
     EXPECT_EQ(FlashedFirmware(), Hex(reflash_bench::Firmware(0x41)));
-    EXPECT_TRUE(Logs().empty());
+    // The module's log fails it and says why.
+    ASSERT_EQ(Logs(), std::vector<std::string>{"Fail.txt"});
+    const std::string log = testsupport::ReadWholeFile(folder_ / "logs/Fail.txt");
+    EXPECT_NE(log.find("The device could not be set up: " + std::string(kInUse)), std::string::npos) << log;
+    EXPECT_NE(log.find("It was not tested: the device fails"), std::string::npos) << log;
 }
 
 // A reflash program started once the production run has written the module

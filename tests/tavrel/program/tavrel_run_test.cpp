@@ -414,8 +414,9 @@ TEST_F(TavrelRunTest, TwoDevicesWithTheSameVerdictGiveTwoLogsEachNamingItsModule
     EXPECT_EQ(out.find("could not be set up"), std::string::npos) << out;
 }
 
-// A link fault while the second module is identified makes its set-up fail: it is skipped untested, the first
-// module is still tested and logged, and the run fails, naming the skipped board and why.
+// A link fault while the second module is identified makes its set-up fail: it is skipped untested, with a
+// failed log that says why, the first module is still tested and logged, and the run fails, naming the
+// skipped board and why.
 struct SetupFault {
     const char* name;
     const char* fault;
@@ -452,8 +453,14 @@ TEST_P(TavrelSetupFaultTest, AModuleThatCannotBeSetUpIsNamedAndFailsTheRun) {
                                " (module: serial number " + serial + " (Vbench HID touch), vid=1209 pid=0001 "
                                "serial=TVR-LATE): " + reason + "\nExit code: 1\n";
     EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending) << out;
-    ASSERT_EQ(LogFiles(), std::vector<std::string>{"Pass.txt"});
+    // The skipped module's log says why it fails.
+    ASSERT_EQ(LogFiles(), (std::vector<std::string>{"Fail.txt", "Pass.txt"}));
     EXPECT_NE(Log("Pass.txt").find("serial=TVR-PASS\n"), std::string::npos) << Log("Pass.txt");
+    const std::string failed = Log("Fail.txt");
+    EXPECT_NE(failed.find("Device Serial Number : " + serial + ", Module : "), std::string::npos) << failed;
+    EXPECT_NE(failed.find("The device could not be set up: " + reason + "\n It was not tested: the device fails\n"),
+              std::string::npos)
+        << failed;
 }
 
 // A read data report announcing one byte more than it carries; a read that is never answered.
