@@ -125,11 +125,9 @@ std::string PickFaultText(std::mt19937& random, bool slowBridge, int percent, bo
     static const char* const kStrays[] = {"ok", "error", "rmi", "unknown", "garbage", "blank", "rmi-other"};
     switch (between(0, 15)) {
         case 14:
-            // A line of the read's own shape before its reply, which may come after
-            // the read gave up. The reply comes well behind the link's pace: one
-            // within about 60 ms of the next read's line can still reach that read
-            // (a known gap).
-            return "once on rmi stray-apart rmi-fit " + std::to_string(between(150, 2 * kTimeoutMs));
+            // A line of the read's own shape before its reply, which may come
+            // while the next read waits, or after the read gave up.
+            return "once on rmi stray-apart rmi-fit " + std::to_string(between(0, 2 * kTimeoutMs));
         case 15:
             // As many bytes as the read asked for, in another shape, some time
             // after the line; the reply after it, or after the read gave up.
