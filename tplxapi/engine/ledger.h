@@ -67,10 +67,10 @@
 // (not sooner than this link has answered) is that call's. So, where the line
 // before is of the same shape and its call took such a line, that line's own
 // answer is taken by the call when it comes at this link's pace after the
-// call's line, when no arrival the call may take follows it within the grace
-// (the bridge answered the call's line that much later), or when the call is a
-// raw request; the next request gets back in step first, so one such line costs
-// two calls at most. A copy of a request's own reply, or of a sync answer before
+// call's line (and the call's own answer may then reach the next call the same
+// way), when no arrival the call may take follows it within the grace (the
+// bridge held the call's own answer back, replaced or lost it: the next request
+// gets back in step first), or when the call is a raw request. A copy of a request's own reply, or of a sync answer before
 // a raw request (TCP and USB deliver each line once), is taken for the next
 // request's; on a bridge that refuses the other sync element, a doubled sync
 // answer may pass for a request of the same element.
