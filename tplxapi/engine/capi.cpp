@@ -504,9 +504,9 @@ void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::uniq
                awaitedSentNs_;
     }
     const uint64_t tookNs = static_cast<uint64_t>(std::max<int64_t>(took, 0));
-    const bool early = waiting && pace_.Early(tookNs);
-    const bool late = waiting && pace_.Late(tookNs);
-    const OwedLines::Accounted accounted = ledger_.Arrived(arrival, awaitedLine_, early, late);
+    const OwedLines::Pace pace = waiting ? pace_.Of(tookNs) : OwedLines::Pace::kUsual;
+    const bool late = pace == OwedLines::Pace::kLate;
+    const OwedLines::Accounted accounted = ledger_.Arrived(arrival, awaitedLine_, pace);
     if (accounted.heard) unheardSyncLines_ = 0;
     std::string text;
     if (refusal && arrival.refusal) {
@@ -516,6 +516,16 @@ void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::uniq
         if (accounted.refusesLatest) {
             syncRefusalCode_ = code;
             syncRefusalText_ = text;
+        }
+    }
+    if (waiting && accounted.verdict == OwedLines::Verdict::kHold && !rawBuffer_ && reply && *reply) {
+        try {
+            // The call waits on until the grace is over (see the request's wait).
+            replies_.push_back(std::move(*reply));
+            tookKept_ = std::max<int64_t>(took, 0);
+            holdUntilNs_ = awaitedSentNs_ + took + static_cast<int64_t>(pace_.HoldFor());
+            return;
+        } catch (const std::bad_alloc&) {
         }
     }
     if (waiting && accounted.verdict == OwedLines::Verdict::kCall) {
@@ -540,6 +550,13 @@ void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::uniq
     if (waiting && accounted.verdict != OwedLines::Verdict::kNoCall) {
         // It may be the waiting call's answer, or not: the call fails now.
         awaitedLine_ = OwedLines::kNoLine;
+        if (holdUntilNs_ != 0) {
+            // What the call held may be the request before's answer, this its own.
+            holdUntilNs_ = 0;
+            replies_.clear();
+            tookKept_ = -1;
+            if (text.empty()) text = "Two replies came that fit the request: the first may be the one before's";
+        }
         // Something answered this late: if the link has become that slow, the
         // next call's answer must not count as late again.
         if (late) tookKept_ = static_cast<int64_t>(tookNs);

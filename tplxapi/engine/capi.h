@@ -377,10 +377,20 @@ class CAPI final : public IConnectEngine {
     // step first), so one stray that fits costs one request at most.
     // One that came far later, while the request before (a read) took a reply
     // it also fits exactly, may be that request's own answer (it took a stray):
-    // the request fails at once and the next gets back in step first.
+    // the request fails at once and the next gets back in step first. One that
+    // came later than the link answers, but not that late, the request holds
+    // for a grace: a second reply it may take means the first may have been
+    // the request before's, and the request fails at once. Replies at the
+    // link's pace are never held, so a request in step waits no longer.
     static constexpr uint64_t kAnswerPaceMarginNs = 20000000;
     static constexpr uint64_t kAnswerLateMarginNs = 60000000;
-    AnswerPace pace_{kAnswerPaceMarginNs, kAnswerLateMarginNs};
+    static constexpr uint64_t kAnswerSlowMarginNs = 1000000;
+    static constexpr uint64_t kAnswerHoldMarginNs = 20000000;
+    AnswerPace pace_{AnswerPace::Margins{kAnswerPaceMarginNs, kAnswerLateMarginNs, kAnswerSlowMarginNs,
+                                         kAnswerHoldMarginNs}};
+    // The reply in replies_ is held until then (steady clock, nanoseconds; 0:
+    // none is held).
+    int64_t holdUntilNs_ = 0;
     // How long the reply a call took last took to come (-1: none, or given back).
     int64_t tookKept_ = -1;
     // A line that ended the waiting request at once, with its text.

@@ -31,6 +31,7 @@ void OwedLines::Reset() {
     base_ = next_ = 0;
     explanations_.assign(1, Explanation{0, false});
     ifGivenBack_.clear();
+    holding_ = false;
     latestSync_ = kNoLine;
     latestSyncElement_ = 0;
     latestMayBeAnswered_ = false;
@@ -40,6 +41,7 @@ void OwedLines::Reset() {
 uint64_t OwedLines::Sent(const Line& line) {
     // What the call was given is its own once another line goes out.
     ifGivenBack_.clear();
+    holding_ = false;
     if (line.sync) {
         latestSyncElement_ = line.element;
         latestMayBeAnswered_ = false;
@@ -107,16 +109,29 @@ void OwedLines::Distinct(std::vector<Explanation>* explanations) {
     explanations->erase(std::unique(explanations->begin(), explanations->end(), same), explanations->end());
 }
 
-void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, bool early,
-                     bool late, std::vector<Explanation>* to, Tally* tally) const {
+bool OwedLines::MayAnswerLineBefore(const Arrival& x, uint64_t waited) const {
+    // Only where a length tells answers apart (a slow command, an identify, a
+    // split reply of a line without one costs nothing).
+    return waited != kNoLine && waited > base_ && waited < next_ && At(waited - 1).takenByCall &&
+           !At(waited - 1).line.sync && At(waited - 1).line.length != kAnyLength &&
+           Fits(x, At(waited - 1)) == Fit::kExact;
+}
+
+void OwedLines::Move(std::vector<Explanation>* explanations, const Arrival& x) {
+    givenBackScratch_.clear();
+    Tally ignored;
+    Step(*explanations, x, kNoLine, Pace::kUsual, true, &givenBackScratch_, &ignored);
+    explanations->swap(givenBackScratch_);
+    Distinct(explanations);
+}
+
+void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, Pace pace,
+                     bool callMayTake, std::vector<Explanation>* to, Tally* tally) const {
+    const bool early = pace == Pace::kEarly;
     // Far later than this link answers, an arrival may be the answer of the
     // line before, whose call took a reply of its data length that was a stray:
-    // that line may still be owed, and its answer is not the call's. Only where
-    // a length tells answers apart (a slow command, an identify, a split reply
-    // of a line without one costs nothing).
-    const bool mayBePrevious = late && waited != kNoLine && waited > base_ && waited < next_ &&
-                               At(waited - 1).takenByCall && !At(waited - 1).line.sync &&
-                               At(waited - 1).line.length != kAnyLength && Fits(x, At(waited - 1)) == Fit::kExact;
+    // that line may still be owed, and its answer is not the call's.
+    const bool mayBePrevious = pace == Pace::kLate && MayAnswerLineBefore(x, waited);
     for (const Explanation& e : from) {
         bool takenForSure = false;
         for (uint64_t j = e.firstOwed; j < next_; ++j) {
@@ -128,7 +143,7 @@ void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uin
             if (entry.run) to->push_back(Explanation{j, false});
             if (j == waited) {
                 tally->forCall = true;
-                takenForSure |= fit == Fit::kExact && !early && !mayBePrevious;
+                takenForSure |= callMayTake && fit == Fit::kExact && !early && !mayBePrevious;
             } else {
                 tally->forOther = true;
             }
@@ -161,10 +176,10 @@ void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uin
     }
 }
 
-OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, bool early, bool late) {
+OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, Pace pace) {
     scratch_.clear();
     Tally tally;
-    Step(explanations_, x, waited, early, late, &scratch_, &tally);
+    Step(explanations_, x, waited, pace, !holding_, &scratch_, &tally);
     // The call's line is the only one owed.
     const bool onlyWaited = waited != kNoLine && std::all_of(explanations_.begin(), explanations_.end(),
                                                              [&](const Explanation& e) { return e.firstOwed == waited; });
@@ -174,21 +189,31 @@ OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, bool 
         return accounted;
     }
     if (tally.forCall) {
-        if (!tally.forOther && (!tally.stray || onlyWaited)) {
+        if (holding_) {
+            // The call's line may take a second arrival: the one it holds may be
+            // the line before's answer.
+            accounted.verdict = Verdict::kFailCall;
+        } else if (!tally.forOther && (!tally.stray || onlyWaited)) {
             accounted.verdict = Verdict::kCall;
         } else {
             accounted.verdict = Verdict::kFailCall;
         }
     }
-    if (!ifGivenBack_.empty()) {
-        // An earlier arrival is still being judged by its call, which waits on
-        // nothing now.
-        givenBackScratch_.clear();
+    if (accounted.verdict == Verdict::kFailCall) {
+        // The call takes nothing: an exact fit for it may be a stray as well.
+        scratch_.clear();
         Tally ignored;
-        Step(ifGivenBack_, x, kNoLine, false, false, &givenBackScratch_, &ignored);
-        ifGivenBack_.swap(givenBackScratch_);
-        Distinct(&ifGivenBack_);
+        Step(explanations_, x, waited, pace, false, &scratch_, &ignored);
     }
+    // An earlier arrival is still being judged by its call, which waits on
+    // nothing now.
+    if (!ifGivenBack_.empty()) Move(&ifGivenBack_, x);
+    if (accounted.verdict == Verdict::kFailCall) holding_ = false;
+    // Later than this link answers, an exact fit may be the answer of the line
+    // before, of the same shape, whose call took a stray: the call holds it (a
+    // raw request takes it whole at once).
+    const bool mayBeLineBefores = accounted.verdict == Verdict::kCall && pace == Pace::kSlow &&
+                                  Fits(x, At(waited)) == Fit::kExact && MayAnswerLineBefore(x, waited);
     if (accounted.verdict == Verdict::kCall) {
         At(waited).takenByCall = true;
         // Turned down, it was a stray: the call's line still owed.
@@ -197,6 +222,16 @@ OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, bool 
         Distinct(&ifGivenBack_);
     }
     Distinct(&scratch_);
+    if (mayBeLineBefores) {
+        if (At(waited).line.element != kAnyElement) {
+            accounted.verdict = Verdict::kHold;
+            holding_ = true;
+        }
+        // It may be the line before's answer, the call's line still owed: kept
+        // also once the call keeps it, so the next request gets back in step.
+        scratch_.insert(scratch_.end(), ifGivenBack_.begin(), ifGivenBack_.end());
+        Distinct(&scratch_);
+    }
     explanations_.assign(scratch_.begin(), scratch_.end());
 
     if (tally.answersLatest) latestMayBeAnswered_ = true;
@@ -205,6 +240,10 @@ OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, bool 
     if (tally.heard) refused_ &= ~SyncBit(x.element);
     Trim();
     return accounted;
+}
+
+void OwedLines::Keep() {
+    holding_ = false;
 }
 
 void OwedLines::GiveBack() {
@@ -286,18 +325,36 @@ bool OwedLines::LatestSyncDone() const {
                        [&](const Explanation& e) { return e.firstOwed > latestSync_; });
 }
 
+uint64_t AnswerPace::Quickest() const {
+    return *std::min_element(recent_, recent_ + count_);
+}
+
 bool AnswerPace::Early(uint64_t took) const {
     if (count_ == 0) return false;
-    const uint64_t quickest = *std::min_element(recent_, recent_ + count_);
-    return 2 * took + margin_ < quickest;
+    return 2 * took + margins_.early < Quickest();
 }
 
 bool AnswerPace::Late(uint64_t took) const {
     if (count_ == 0) return false;
     // From the quicker too: a stray taken late must not make the answer it
     // stood for look on time.
-    const uint64_t quickest = *std::min_element(recent_, recent_ + count_);
-    return took > kLateTimes * quickest + lateMargin_;
+    return took > kLateTimes * Quickest() + margins_.late;
+}
+
+bool AnswerPace::Slow(uint64_t took) const {
+    if (count_ == 0) return false;
+    return took > kSlowTimes * Quickest() + margins_.slow;
+}
+
+OwedLines::Pace AnswerPace::Of(uint64_t took) const {
+    if (Early(took)) return OwedLines::Pace::kEarly;
+    if (Late(took)) return OwedLines::Pace::kLate;
+    if (Slow(took)) return OwedLines::Pace::kSlow;
+    return OwedLines::Pace::kUsual;
+}
+
+uint64_t AnswerPace::HoldFor() const {
+    return (count_ == 0 ? 0 : kHoldTimes * Quickest()) + margins_.hold;
 }
 
 void AnswerPace::Took(uint64_t took) {

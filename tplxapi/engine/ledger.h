@@ -37,6 +37,17 @@
 //   the call's line first owed also keeps it owed after the arrival, and the call
 //   fails at once, so the next request gets back in step first. A link that
 //   became that slow costs one such call.
+// - An exact fit for the call that comes later than this link answers, but not
+//   far later, where the line before has the call's element and length and was
+//   taken by its call, may be that line's answer too: the call holds it (kHold),
+//   and the explanation in which it was, the call's line still owed, is kept.
+//   Should another arrival come that the call's line may take, the first may
+//   have been the line before's and the second the call's: the call fails at
+//   once. Once the call has waited a grace (a few times this link's pace) with
+//   none, it takes what it holds (Keep); the next request gets back in step
+//   first. A raw request takes the next line whole and holds nothing.
+// - A call that fails at once takes nothing for sure: an exact fit for it stays
+//   a possible stray too.
 // - A call that turns down what it was given (its shape, its step count) gives it
 //   back (GiveBack): the explanations in which it was a stray and the call's line
 //   still owed are kept again, as every arrival since has moved them.
@@ -53,12 +64,16 @@
 // - Only an identify or gpio arrival that may answer a sync line is heard (strays
 //   never look like one).
 // The limits: a line that fits a waiting call exactly and arrives on its own
-// (neither sooner than this link has answered nor, where the line before asks
-// for data of a set length and was taken by its call, far later) is that call's; a copy of a request's own
-// reply, or of a sync answer before a raw request (TCP and USB deliver each line
-// once), is taken for the next request's; on
-// a bridge that refuses the other sync element, a doubled sync answer may pass
-// for a request of the same element.
+// (not sooner than this link has answered) is that call's. So, where the line
+// before is of the same shape and its call took such a line, that line's own
+// answer is taken by the call when it comes at this link's pace after the
+// call's line (and the call's own answer may then reach the next call the same
+// way), when no arrival the call may take follows it within the grace (the
+// bridge held the call's own answer back, replaced or lost it: the next request
+// gets back in step first), or when the call is a raw request. A copy of a request's own reply, or of a sync answer before
+// a raw request (TCP and USB deliver each line once), is taken for the next
+// request's; on a bridge that refuses the other sync element, a doubled sync
+// answer may pass for a request of the same element.
 class OwedLines {
   public:
     // A line every arrival fits (a raw request, whose reply is taken whole).
@@ -89,6 +104,15 @@ class OwedLines {
         kNoCall,    // reaches no call: the waiting call goes on waiting
         kCall,      // reaches the waiting call, which judges it
         kFailCall,  // may be the call's answer or not: the call fails at once
+        kHold,      // reaches the waiting call, which keeps it after a grace (Keep)
+    };
+    // How soon an arrival came after the waited line went out, against this
+    // link's pace (AnswerPace).
+    enum class Pace {
+        kUsual,
+        kEarly,  // sooner than this link has answered
+        kSlow,   // later than this link answers, not far later
+        kLate,   // far later than this link has answered
     };
     struct Accounted {
         Verdict verdict;
@@ -106,9 +130,12 @@ class OwedLines {
     // entry of the one before returns that one's). Not when Full.
     uint64_t Sent(const Line& line);
     // Accounts for an arriving line. waited: the serial of the line a call waits
-    // on, or kNoLine; early: it came sooner than this link has answered; late: it
-    // came far later than this link has answered (both from the waited line).
-    Accounted Arrived(const Arrival& arrival, uint64_t waited, bool early, bool late);
+    // on, or kNoLine; pace: how soon it came after the waited line went out.
+    // While a call holds an arrival, waited is still its line.
+    Accounted Arrived(const Arrival& arrival, uint64_t waited, Pace pace);
+    // The call that holds an arrival (kHold) waited its grace with no other it
+    // may take, and takes it.
+    void Keep();
     // The call that was given the latest arrival turned it down. Only until the
     // next line goes out.
     void GiveBack();
@@ -167,9 +194,15 @@ class OwedLines {
     Entry& At(uint64_t serial) { return ring_[serial % kCapacity]; }
     // The sync element whose answer may come once more in this explanation, or 0.
     uint32_t DoubledElement(const Explanation& e) const;
-    // Moves every explanation of from by the arrival into to.
-    void Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, bool early, bool late,
+    // Moves every explanation of from by the arrival into to. callMayTake: an
+    // exact fit for the waiting call may be taken for sure (see Arrived).
+    void Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, Pace pace, bool callMayTake,
               std::vector<Explanation>* to, Tally* tally) const;
+    // Moves a kept set of explanations by an arrival no call waits on.
+    void Move(std::vector<Explanation>* explanations, const Arrival& x);
+    // The arrival may be the answer of the line before the waited one, a line of
+    // the same shape whose call took a line that fits it exactly.
+    bool MayAnswerLineBefore(const Arrival& x, uint64_t waited) const;
     // Sorts explanations and drops the repeated ones.
     static void Distinct(std::vector<Explanation>* explanations);
     void Trim();
@@ -181,6 +214,8 @@ class OwedLines {
     // While a call judges what it was given: the explanations in which that was
     // a stray, moved by every arrival since.
     std::vector<Explanation> ifGivenBack_;
+    // A call holds an arrival (kHold).
+    bool holding_ = false;
     // Room to work in, kept to spare allocations.
     std::vector<Explanation> scratch_;
     std::vector<Explanation> givenBackScratch_;
@@ -192,16 +227,30 @@ class OwedLines {
 
 // How soon this link answers, for the ledger's "came sooner than this link has
 // answered": sooner than half the quicker of the last two answers calls kept,
-// by more than a margin (so the jitter of a fast link never counts); and for
+// by more than a margin (so the jitter of a fast link never counts); for
 // "far later than this link has answered": later than four times the quicker
 // of them plus a margin of its own (an answer that came that late and failed its
-// call counts too, so a link that became slow costs one call). Durations in any unit the caller keeps to; no
-// clock here.
+// call counts too, so a link that became slow costs one call); and for "later
+// than this link answers": later than twice the quicker plus a small margin.
+// A call holds such an answer for twice the quicker plus a margin of its own:
+// a bridge writes the answers of two lines it already has back to back.
+// Durations in any unit the caller keeps to; no clock here.
 class AnswerPace {
   public:
-    explicit AnswerPace(uint64_t margin = 0, uint64_t lateMargin = 0) : margin_(margin), lateMargin_(lateMargin) {}
+    struct Margins {
+        uint64_t early = 0;
+        uint64_t late = 0;
+        uint64_t slow = 0;
+        uint64_t hold = 0;
+    };
+    AnswerPace() = default;
+    explicit AnswerPace(const Margins& margins) : margins_(margins) {}
     bool Early(uint64_t took) const;
     bool Late(uint64_t took) const;
+    bool Slow(uint64_t took) const;
+    OwedLines::Pace Of(uint64_t took) const;
+    // How long a call holds an answer that came slow (OwedLines::Verdict::kHold).
+    uint64_t HoldFor() const;
     // An answer a call kept. One that came early moves the pace only once such
     // answers keep coming (the link got faster), so a stray that came early
     // never makes the next one look on time.
@@ -211,8 +260,10 @@ class AnswerPace {
     static constexpr uint32_t kRecent = 2;
     static constexpr uint32_t kEarlyToTrust = 2;
     static constexpr uint64_t kLateTimes = 4;
-    uint64_t margin_;
-    uint64_t lateMargin_;
+    static constexpr uint64_t kSlowTimes = 2;
+    static constexpr uint64_t kHoldTimes = 2;
+    uint64_t Quickest() const;
+    Margins margins_;
     uint64_t recent_[kRecent] = {};
     uint32_t count_ = 0;  // answers in recent_ (up to kRecent)
     uint32_t nextSlot_ = 0;

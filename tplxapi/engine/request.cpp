@@ -148,6 +148,7 @@ void CAPI::ExpectReply(uint32_t expectedCode, uint32_t length) {
     if (tookKept_ >= 0) pace_.Took(static_cast<uint64_t>(tookKept_));
     tookKept_ = -1;
     droppedLine_ = ESuccess;
+    holdUntilNs_ = 0;
     linkLost_ = false;  // the collector finds out again if it still is
     awaitedSentNs_ = SteadyNs();
     awaitedLine_ = ledger_.Sent(OwedLines::Line{expectedCode, length, false});
@@ -346,7 +347,16 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     watch = false;
                 }
                 for (;;) {
-                    if (!replies_.empty()) {
+                    uint64_t now = platform::TickCount64();
+                    const bool timedOut = timeoutMs != kInfinite && now - start > timeoutMs;
+                    if (!replies_.empty() && holdUntilNs_ != 0 && (timedOut || SteadyNs() >= holdUntilNs_)) {
+                        // Held its grace (or to the time-out) with no other reply it
+                        // may take: its own.
+                        holdUntilNs_ = 0;
+                        ledger_.Keep();
+                        awaitedLine_ = OwedLines::kNoLine;
+                    }
+                    if (!replies_.empty() && holdUntilNs_ == 0) {
                         taken = std::move(replies_.front());
                         replies_.pop_front();
                         break;
@@ -372,10 +382,17 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         lost = true;
                         break;
                     }
-                    uint64_t now = platform::TickCount64();
-                    if (timeoutMs != kInfinite && now - start > timeoutMs) break;
+                    if (timedOut) break;
                     // Read under the lock: a change after the checks above bumps it.
                     const uint32_t seen = replyWord_.Load();
+                    uint32_t waitMs =
+                        timeoutMs == kInfinite ? kInfinite : static_cast<uint32_t>(start + timeoutMs + 1 - now);
+                    if (holdUntilNs_ != 0) {
+                        // Wakes when the grace is over.
+                        const int64_t holdNs = std::max<int64_t>(holdUntilNs_ - SteadyNs(), 0);
+                        waitMs = std::min<uint32_t>(waitMs, static_cast<uint32_t>(holdNs / 1000000 + 1));
+                        watch = false;
+                    }
                     lock.unlock();
                     if (watch) {
                         watch = false;
@@ -385,9 +402,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         }
                         watchSkips_.store(kSkipsAfterFailedWatch, std::memory_order_relaxed);
                     }
-                    replyWord_.Wait(seen, timeoutMs == kInfinite
-                                              ? kInfinite
-                                              : static_cast<uint32_t>(start + timeoutMs + 1 - now));
+                    replyWord_.Wait(seen, waitMs);
                     lock.lock();
                 }
             }

@@ -5,10 +5,13 @@
 // time-out, hands every arrival to the ledger with the same "sooner than this
 // link has answered" and "far later" the engine measures (AnswerPace), lets the
 // call judge what reached it (Accepts, then the transaction's shape check) and
-// gives back what the call turned down.
+// gives back what the call turned down; a call that holds what reached it
+// (an exact fit later than the link's pace) waits the grace the engine waits,
+// meeting whatever comes meanwhile, then keeps it.
 //
-// Faults: requests answered on time, late past their call's time-out, far behind
-// the link's pace (within the next call's time-out), lost or refused; sync lines
+// Faults: requests answered on time, late past their call's time-out, later
+// than the link's pace, far behind it (within the next call's time-out), lost
+// or refused; sync lines
 // answered on time, late, lost, refused or twice; a bridge that refuses gpio for
 // good; a slow bridge; strays of every kind (some fitting a read exactly, some of
 // a read's length but another shape) before any of the first answers, at idle and
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,7 @@ constexpr int64_t kLate = kTimeout + 5;       // an answer that comes after its 
 constexpr int64_t kLongTimeout = 2000;        // the call once the faults have stopped
 constexpr int64_t kBehind = 24;               // an answer far later than the link's pace (4 x kOnTime)
 constexpr int64_t kBehindTimeout = 40;        // calls that wait out such answers
+constexpr int64_t kSlowAnswer = 16;           // later than the pace (2 x kOnTime), yet not far behind
 constexpr int64_t kSyncRound = 12;            // the engine's shortest round (1 s)
 constexpr int64_t kMaxSyncRound = 120;        // its longest from slow answers (10 s)
 constexpr int64_t kLongestUnheardRound = 384; // its longest for unheard lines (32 s)
@@ -59,10 +64,11 @@ int64_t SyncRound(int64_t slowest, uint32_t unheard) {
 
 enum class Kind { kRead4, kRead8, kPower, kPin, kIdentify, kRaw, kCount };
 // kBehind: a request's answer far later than this link answers, yet within
-// the time-out of the call after (kBehindTimeout); a stray due before it comes
-// at this link's pace.
-enum class Fate { kOnTime, kLate, kLost, kRefused, kDoubled, kBehind, kCount };
+// the time-out of the call after (kBehindTimeout); kSlow: later than this link
+// answers, by less; a stray due before either comes at this link's pace.
+enum class Fate { kOnTime, kLate, kLost, kRefused, kDoubled, kBehind, kSlow, kCount };
 constexpr int kRequestFates = 4;  // a request's answer is never doubled
+constexpr int kSyncFates = 6;     // up to kBehind
 enum class StrayKind { kUnknown, kError, kUnreadable, kOtherLength, kOk, kExact, kShapeless, kCount };
 // Where a stray comes: before the answer of that index, or at these moments.
 constexpr int kAtIdle = 100;      // after the first call ended, before the next began
@@ -85,7 +91,7 @@ struct Out {
     OwedLines::Arrival x;
     int64_t origin;          // the serial it answers, or one of the origins below
     bool shapeless = false;  // of a read's length, but not a read's shape
-    bool behind = false;     // answered far later than the link's pace
+    int64_t delay = 0;       // an answer far behind or later than the pace: how long it took
 };
 constexpr int64_t kStrayOrigin = -1;
 constexpr int64_t kDoubledOrigin = -2;
@@ -133,6 +139,10 @@ struct Outcome {
     bool unknowable = false;  // the recovery failed at once with the refusal: nothing could tell
     int recoverySyncLines = 0;
     int limits = 0;  // calls that took a stray fitting them exactly (the stated limit)
+    // Calls that held the answer of the line before (of their shape, whose call
+    // took such a stray) and kept it, their own answer not following within the
+    // grace (the stated limit of a bridge that answers them that unevenly).
+    int heldLimits = 0;
     int succeeded = 0;
 };
 
@@ -189,7 +199,11 @@ class Model {
             out_.push_back(stray);
         }
         if (fate == Fate::kLost) return;
-        int64_t time = now_ + (fate == Fate::kLate ? kLate : fate == Fate::kBehind ? kBehind : kOnTime);
+        const int64_t delay = fate == Fate::kLate     ? kLate
+                              : fate == Fate::kBehind ? kBehind
+                              : fate == Fate::kSlow   ? kSlowAnswer
+                                                      : kOnTime;
+        int64_t time = now_ + delay;
         time = std::max(time, lastOut_);
         lastOut_ = time;
         OwedLines::Arrival x{line.element == OwedLines::kAnyElement ? kTamarindOk : line.element,
@@ -197,7 +211,8 @@ class Model {
         // A power line is answered with a bare ok.
         if (line.element == kTamarindPower) x.element = kTamarindOk;
         if (fate == Fate::kRefused) x = {kTamarindError, 0, true};
-        out_.push_back(Out{time, x, static_cast<int64_t>(serial), false, fate == Fate::kBehind});
+        const bool paced = fate == Fate::kBehind || fate == Fate::kSlow;
+        out_.push_back(Out{time, x, static_cast<int64_t>(serial), false, paced ? delay : 0});
         if (fate == Fate::kDoubled) out_.push_back(Out{time, x, kDoubledOrigin});
     }
     bool HasStrayAt(int at) const {
@@ -222,8 +237,10 @@ class Model {
         if (out_.empty()) return INT64_MAX;
         const int64_t answer = std::max(now_, out_.front().time);
         if (!StrayDue()) return answer;
-        // Before an answer far behind, the stray comes as soon as this link answers.
-        return std::max(now_, out_.front().behind ? out_.front().time - kBehind + kOnTime : answer - 3);
+        // Before an answer far behind or later than the pace, the stray comes as
+        // soon as this link answers.
+        const Out& next = out_.front();
+        return std::max(now_, next.delay != 0 ? next.time - next.delay + kOnTime : answer - 3);
     }
     // Delivers what comes next to the ledger; the arrival and its verdict.
     OwedLines::Accounted Deliver(uint64_t waited, Out* arrived = nullptr) {
@@ -242,12 +259,14 @@ class Model {
     }
     OwedLines::Accounted Accept(const Out& out, uint64_t waited) {
         const uint64_t took = static_cast<uint64_t>(now_ - sentAt_);
-        const bool early = waited != OwedLines::kNoLine && pace_.Early(took);
-        const bool late = waited != OwedLines::kNoLine && pace_.Late(took);
-        const OwedLines::Accounted accounted = ledger_.Arrived(out.x, waited, early, late);
+        const OwedLines::Pace pace = waited != OwedLines::kNoLine ? pace_.Of(took) : OwedLines::Pace::kUsual;
+        const bool late = pace == OwedLines::Pace::kLate;
+        const OwedLines::Accounted accounted = ledger_.Arrived(out.x, waited, pace);
         if (accounted.heard) unheard_ = 0;
         // Counts for the pace once the call keeps it.
-        if (accounted.verdict == Verdict::kCall && waited != OwedLines::kNoLine) tookKept_ = static_cast<int64_t>(took);
+        if ((accounted.verdict == Verdict::kCall || accounted.verdict == Verdict::kHold) &&
+            waited != OwedLines::kNoLine)
+            tookKept_ = static_cast<int64_t>(took);
         // One that came far later and failed the call counts too (the link may have become that slow).
         if (accounted.verdict == Verdict::kFailCall && late) tookKept_ = static_cast<int64_t>(took);
         return accounted;
@@ -319,6 +338,7 @@ class Model {
         if (sent > OwedLines::kSyncLinesPerCall) outcome_.tooManySyncLines = true;
         lastCallSyncLines_ = static_cast<int>(sent);
         bool result = false;
+        bool tookStray = false;
         if (!ended) {
             if (tookKept_ >= 0) pace_.Took(static_cast<uint64_t>(tookKept_));
             tookKept_ = -1;
@@ -335,14 +355,19 @@ class Model {
                 Out out;
                 const OwedLines::Accounted accounted = Deliver(serial, &out);
                 if (accounted.verdict == Verdict::kFailCall) break;
-                if (accounted.verdict != Verdict::kCall) continue;
+                const bool held = accounted.verdict == Verdict::kHold;
+                if (held && !Hold(serial, deadline)) break;
+                if (accounted.verdict != Verdict::kCall && accounted.verdict != Verdict::kHold) continue;
                 slowest_ = std::max(slowest_, now_ - sentAt_);
                 result = Judge(line, out);
+                tookStray = result && out.origin == kStrayOrigin;
                 if (result && out.origin != static_cast<int64_t>(serial)) {
                     // A stray that fits the call exactly is its own (the stated
                     // limit); anything else is another line's answer.
                     if (out.origin == kStrayOrigin)
                         ++outcome_.limits;
+                    else if (held && lastTookStray_ && out.origin + 1 == static_cast<int64_t>(serial))
+                        ++outcome_.heldLimits;
                     else if (!(out.origin == kDoubledOrigin &&
                                (scenario_.refusesGpio || line.element == OwedLines::kAnyElement)))
                         outcome_.wrongAnswer = true;
@@ -351,7 +376,24 @@ class Model {
             }
         }
         if (now_ > deadline + 1) outcome_.pastTimeout = true;
+        lastTookStray_ = tookStray;
         return result;
+    }
+
+    // The call holds what reached it for the engine's grace (up to its
+    // time-out), meeting what comes meanwhile; false when that fails it.
+    bool Hold(uint64_t serial, int64_t deadline) {
+        const int64_t until = std::min<int64_t>(now_ + static_cast<int64_t>(pace_.HoldFor()), deadline);
+        while (NextTime() <= until) {
+            const OwedLines::Accounted accounted = Deliver(serial);
+            if (accounted.verdict == Verdict::kFailCall) {
+                tookKept_ = -1;
+                return false;
+            }
+        }
+        now_ = std::max(now_, until);
+        ledger_.Keep();
+        return true;
     }
 
     // The call judges what reached it as the engine and its transactions do.
@@ -384,6 +426,7 @@ class Model {
     int answers_ = 0;
     int lastCallSyncLines_ = 0;
     bool lastCallEndedAtOnceUnknowable_ = false;
+    bool lastTookStray_ = false;  // the call before took a stray that fits it exactly
     bool faults_ = true;
     bool silent_ = false;
 };
@@ -392,6 +435,7 @@ struct Totals {
     uint64_t sequences = 0;
     uint64_t failures = 0;
     uint64_t limits = 0;
+    uint64_t heldLimits = 0;
     uint64_t unknowable = 0;
     uint64_t succeeded = 0;
     int maxRecoverySyncLines = 0;
@@ -416,6 +460,7 @@ void Check(const Scenario& scenario, Totals* totals) {
     const Outcome outcome = Model(scenario).Run();
     ++totals->sequences;
     totals->limits += static_cast<uint64_t>(outcome.limits);
+    totals->heldLimits += static_cast<uint64_t>(outcome.heldLimits);
     totals->succeeded += static_cast<uint64_t>(outcome.succeeded);
     // On a bridge that refuses gpio, an identify answer that was lost leaves
     // nothing that could tell whether it is still to come, and a refusal may be
@@ -493,11 +538,11 @@ std::vector<Kind> AllKinds() {
 void Expect(const char* what, const Totals& totals) {
     std::printf(
         "%s: %llu sequences, %llu calls succeeded under faults, %llu took a stray that fits them exactly, "
-        "%llu failed with the refusal of a bridge that refuses gpio, at most %d sync lines in the call "
-        "after the faults\n",
+        "%llu kept the held answer of the line before, %llu failed with the refusal of a bridge that refuses "
+        "gpio, at most %d sync lines in the call after the faults\n",
         what, static_cast<unsigned long long>(totals.sequences), static_cast<unsigned long long>(totals.succeeded),
-        static_cast<unsigned long long>(totals.limits), static_cast<unsigned long long>(totals.unknowable),
-        totals.maxRecoverySyncLines);
+        static_cast<unsigned long long>(totals.limits), static_cast<unsigned long long>(totals.heldLimits),
+        static_cast<unsigned long long>(totals.unknowable), totals.maxRecoverySyncLines);
     EXPECT_EQ(totals.failures, 0u);
     EXPECT_LE(totals.maxRecoverySyncLines, kMostRecoverySyncLines);
 }
@@ -526,17 +571,21 @@ TEST(LedgerModel, EveryShortSequenceOfFaultsAndStrays) {
     Expect("requests and strays", totals);
 }
 
-// A quick link: reads answered at its pace or far behind it (yet within the
-// next call's time-out), with a stray that fits a read exactly coming at the
-// link's pace before any of the first answers. The read a stray fits may take
-// it (the stated limit), but no read takes the answer of the read before.
+// A quick link: reads answered at its pace, later than it (the next read's
+// line goes out meanwhile, and the answer reaches that read before its own) or
+// far behind it (yet within the next call's time-out), with a stray that fits a
+// read exactly coming at the link's pace before any of the first answers. The
+// read a stray fits may take it (the stated limit), but no read takes the
+// answer of the read before.
 TEST(LedgerModel, AnExactFitAheadOfAnAnswerFarBehindCostsOneCallAtMost) {
     Totals totals;
     const std::vector<Kind> kinds = {Kind::kRead4, Kind::kRead8, Kind::kIdentify, Kind::kPower};
+    const Fate fates[] = {Fate::kOnTime, Fate::kSlow, Fate::kBehind};
+    const int fateCount = static_cast<int>(std::size(fates));
     const auto strays = StrayPlacements(2, {StrayKind::kExact, StrayKind::kShapeless}, false);
     for (int n = 1; n <= 3; ++n) {
         int combinations = 1;
-        for (int i = 0; i < n; ++i) combinations *= static_cast<int>(kinds.size()) * 2;
+        for (int i = 0; i < n; ++i) combinations *= static_cast<int>(kinds.size()) * fateCount;
         for (int c = 0; c < combinations; ++c) {
             Scenario base;
             base.timeout = kBehindTimeout;
@@ -545,8 +594,8 @@ TEST(LedgerModel, AnExactFitAheadOfAnAnswerFarBehindCostsOneCallAtMost) {
             for (int i = 0; i < n; ++i) {
                 base.kinds.push_back(kinds[static_cast<size_t>(rest % static_cast<int>(kinds.size()))]);
                 rest /= static_cast<int>(kinds.size());
-                base.fates.push_back(rest % 2 == 0 ? Fate::kOnTime : Fate::kBehind);
-                rest /= 2;
+                base.fates.push_back(fates[rest % fateCount]);
+                rest /= fateCount;
             }
             for (const auto& placed : strays) {
                 Scenario scenario = base;
@@ -555,7 +604,7 @@ TEST(LedgerModel, AnExactFitAheadOfAnAnswerFarBehindCostsOneCallAtMost) {
             }
         }
     }
-    Expect("answers far behind", totals);
+    Expect("answers later than the pace or far behind", totals);
 }
 
 // The first three sync lines answered on time, late, lost, refused or twice,
@@ -563,7 +612,7 @@ TEST(LedgerModel, AnExactFitAheadOfAnAnswerFarBehindCostsOneCallAtMost) {
 // gpio and on one that refuses it for good.
 TEST(LedgerModel, SyncLinesOnTimeLateLostRefusedAndDoubled) {
     Totals totals;
-    const int fates = static_cast<int>(Fate::kCount);
+    const int fates = kSyncFates;
     for (bool refusesGpio : {false, true}) {
         ForEachSequence(2, AllKinds(), true, [&](const Scenario& base) {
             for (int c = 0; c < fates * fates * fates; ++c) {

@@ -116,6 +116,25 @@ class OwedLines : public ::testing::Test {
         ASSERT_EQ(Read(k, count, timeoutMs, &data), ESuccess) << what << ": " << LastError();
         EXPECT_EQ(data, RegisterBytes(k, count)) << what;
     }
+    // Reads A, B and C of three bytes each, the fault on A's line: A returns
+    // its own bytes or the stray's, B never another register's, C its own.
+    // Whether A took the stray, and whether B succeeded.
+    std::pair<bool, bool> ThreeReads(const std::string& fault, const std::string& what) {
+        std::vector<uint8_t> data;
+        SetFault(fault);
+        bool stray = false, ownB = false;
+        if (Read(0, 3, 2000, &data) == ESuccess) {
+            const Got got = Judge(0, data);
+            EXPECT_NE(got, Got::kOther) << what << " read A";
+            stray = got == Got::kStray;
+        }
+        if (Read(1, 3, 2000, &data) == ESuccess) {
+            EXPECT_EQ(Judge(1, data), Got::kOwn) << what << " read B";
+            ownB = true;
+        }
+        ExpectRightRead(2, 3, 3000, what + " read C");
+        return {stray, ownB};
+    }
 
     orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     VbenchProcess bench_;
@@ -286,21 +305,34 @@ TEST_F(OwedLines, OneExactFitOnAQuickLinkCostsOneReadAtMost) {
     Start();
     int strays = 0;
     for (int round = 0; round < 3; ++round) {
-        const std::string what = "round " + std::to_string(round);
-        std::vector<uint8_t> data;
-        SetFault("once on rmi stray-apart rmi-fit 120");
-        if (Read(0, 3, 2000, &data) == ESuccess) {
-            const Got got = Judge(0, data);
-            EXPECT_NE(got, Got::kOther) << what << " read A";
-            if (got == Got::kStray) ++strays;
-        }
-        if (Read(1, 3, 2000, &data) == ESuccess) {
-            EXPECT_EQ(Judge(1, data), Got::kOwn) << what << " read B";
-        }
-        ExpectRightRead(2, 3, 3000, what + " read C");
+        if (ThreeReads("once on rmi stray-apart rmi-fit 120", "round " + std::to_string(round)).first) ++strays;
     }
     std::printf("quick link: %d of 3 exact fits taken by the read they fitted\n", strays);
 }
+
+// A's own reply comes soon after B's line went out: later than this link
+// answers, but well within what a loaded machine may add to a reply, so B
+// cannot fail on the time alone. B's own reply follows A's at once (the bridge
+// answers in order), which tells B that the first may be A's: B never returns
+// A's bytes, and C gets its own.
+class ReplyJustAfterTheNextLine : public OwedLines, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReplyJustAfterTheNextLine, NeverReachesTheNextRead) {
+    const int gapMs = GetParam();
+    Start();
+    int strays = 0, ownB = 0;
+    for (int round = 0; round < 3; ++round) {
+        const auto [stray, own] = ThreeReads("once on rmi stray-apart rmi-fit " + std::to_string(gapMs),
+                                             "gap " + std::to_string(gapMs) + " ms, round " + std::to_string(round));
+        strays += stray;
+        ownB += own;
+    }
+    std::printf("A's reply %d ms after its line: %d of 3 exact fits taken by A, B succeeded %d times\n", gapMs,
+                strays, ownB);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuickLink, ReplyJustAfterTheNextLine, ::testing::Values(10, 25, 55),
+                         [](const auto& info) { return "Gap" + std::to_string(info.param) + "Ms"; });
 
 // A bridge that answers nothing but keeps sending stray lines: an <ok/> every
 // second, or an <error> every 100 ms, for five minutes of reads that give up.

@@ -19,8 +19,13 @@
 // read's own shape, just before its reply, which may come after the read gave
 // up; and lines of the shape of two read lengths the test sends while a reply
 // is late), and a read that returns one's bytes is counted as that stated
-// limit, not as wrong. Any other success with bytes not the read's own is
-// wrong: no later read may take a line because of one.
+// limit, not as wrong. So is the next read of the same length returning the
+// reply of the read that took such a line when that reply came at the link's
+// pace (within 3 ms of the fitting line), or when the bridge held the next
+// read's own reply back (late, replaced, lost, held, slow, or more than 20 ms
+// after a stray): nothing came after the first that it could have taken. Any
+// other success with bytes not the read's own is wrong: no other read may take
+// a line because of one.
 //
 // ORVANE_RANDOM_FAULT_SEEDS (default 1) runs that many seeds from
 // ORVANE_RANDOM_FAULT_FIRST_SEED (default 1) and prints the figures; a campaign
@@ -125,11 +130,9 @@ std::string PickFaultText(std::mt19937& random, bool slowBridge, int percent, bo
     static const char* const kStrays[] = {"ok", "error", "rmi", "unknown", "garbage", "blank", "rmi-other"};
     switch (between(0, 15)) {
         case 14:
-            // A line of the read's own shape before its reply, which may come after
-            // the read gave up. The reply comes well behind the link's pace: one
-            // within about 60 ms of the next read's line can still reach that read
-            // (a known gap).
-            return "once on rmi stray-apart rmi-fit " + std::to_string(between(150, 2 * kTimeoutMs));
+            // A line of the read's own shape before its reply, which may come
+            // while the next read waits, or after the read gave up.
+            return "once on rmi stray-apart rmi-fit " + std::to_string(between(0, 2 * kTimeoutMs));
         case 15:
             // As many bytes as the read asked for, in another shape, some time
             // after the line; the reply after it, or after the read gave up.
@@ -213,6 +216,24 @@ std::string WithOtherBytes(std::string reply, uint32_t count, uint8_t byte) {
     return {};
 }
 
+// The number after `word ` in a fault, or -1.
+int FaultNumber(const std::string& fault, const std::string& word) {
+    const size_t at = fault.find(word + " ");
+    if (at == std::string::npos) return -1;
+    return static_cast<int>(strtol(fault.c_str() + at + word.size() + 1, nullptr, 10));
+}
+
+// A fault that holds the read's own reply back, or keeps it from coming.
+bool HoldsTheReplyBack(const std::string& fault) {
+    for (const char* kind : {"once late", "once silent", "once hold", "once close", " slow "})
+        if (fault.find(kind) != std::string::npos) return true;
+    // A stray line in a write of its own, the reply that many ms later.
+    for (const char* kind : {"stray-apart ok", "stray-apart error", "stray-apart rmi", "stray-apart unknown",
+                             "stray-apart garbage", "stray-apart blank", "rmi-other", "rmi-steps", "rmi-fit"})
+        if (FaultNumber(fault, kind) > 20) return true;
+    return false;
+}
+
 // A read's outcome with success: its own bytes, the bytes of a line that fitted
 // it exactly (the stated limit), or anything else (wrong).
 enum class Got { kOwn, kFit, kWrong };
@@ -234,6 +255,10 @@ struct Figures {
     std::atomic<int> wrong{0};
     std::atomic<int> fitsTaken{0};  // reads that returned a fitting line's bytes (the stated limit)
     std::atomic<int> fitsMade{0};   // fitting lines asked of the bench or sent (an upper bound of those)
+    // Reads that returned the reply of the read before, which took a fitting
+    // line, where that reply came at the link's pace or the bridge held their
+    // own back (the stated limit).
+    std::atomic<int> beforesTaken{0};
     std::atomic<int64_t> longestMs{0};
     std::string longestAfter;  // the fault before the longest call (under `mutex`)
     std::mutex mutex;
@@ -355,6 +380,11 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
         std::mt19937 random(seed);
         bool second = false;
         bool doubled = false;  // the fault before the read before was a doubled reply
+        // The read before, when it took a fitting line: its register and length,
+        // and whether its own reply came at the link's pace after the line.
+        int fitK = -1;
+        uint32_t fitLength = 0;
+        bool fitReplyAtPace = false;
         std::deque<std::string> history;
         for (int i = 0; i < reads; ++i) {
             const int k = std::uniform_int_distribution<int>(0, kRegisters - 1)(random);
@@ -392,6 +422,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
                               ", fault '" + fault + (draw.sentFit ? "' and a fitting line sent" : "'") + ", result " +
                               std::to_string(rc) + "]");
             if (history.size() > 4) history.pop_front();
+            int newFitK = -1;
             ++figures->reads;
             if (pins) ++figures->pinReads;
             {
@@ -403,8 +434,16 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
             }
             if (rc == ESuccess) {
                 ++figures->succeeded;
-                const Got got = pins ? (levels == kPinLevels ? Got::kOwn : Got::kWrong) : Judge(k, data, count);
-                if (got == Got::kFit) ++figures->fitsTaken;
+                Got got = pins ? (levels == kPinLevels ? Got::kOwn : Got::kWrong) : Judge(k, data, count);
+                if (got == Got::kFit) {
+                    ++figures->fitsTaken;
+                    newFitK = pins ? -1 : k;
+                }
+                if (got == Got::kWrong && !pins && fitK >= 0 && fitLength == length &&
+                    (fitReplyAtPace || HoldsTheReplyBack(fault)) && data == RegisterBytes(fitK, length)) {
+                    ++figures->beforesTaken;
+                    got = Got::kFit;
+                }
                 if (got == Got::kWrong) {
                     ++figures->wrong;
                     std::lock_guard lock(figures->mutex);
@@ -430,6 +469,10 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
                     ++generation_;
                 }
             }
+            fitK = newFitK;
+            fitLength = length;
+            const int fitGap = FaultNumber(fault, "rmi-fit");
+            fitReplyAtPace = fitGap >= 0 && fitGap <= 3;
         }
     }
 
@@ -470,15 +513,18 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
         ASSERT_TRUE(Reconnect()) << "seed " << seed;
     }
     std::printf("random faults, %s%s%s, %d thread(s), seeds %u-%u: %d reads (%d of the pins), %d succeeded, %d wrong, "
-                "%d took a line that fitted them exactly (of %d such lines), longest %lld ms (time-out %u ms)\n",
+                "%d took a line that fitted them exactly (of %d such lines), %d the reply of the read before that "
+                "took one (at the link's pace, or their own held back), longest %lld ms (time-out %u ms)\n",
                 Usb() ? "USB" : "TCP", Smbus() ? " SMBus" : "", SlowBridge() ? " slow bridge" : "", Threads(),
                 firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.pinReads.load(),
                 figures.succeeded.load(), figures.wrong.load(), figures.fitsTaken.load(), figures.fitsMade.load(),
-                static_cast<long long>(figures.longestMs.load()), kTimeoutMs);
+                figures.beforesTaken.load(), static_cast<long long>(figures.longestMs.load()), kTimeoutMs);
     std::printf("longest call after fault '%s'\n", figures.longestAfter.c_str());
     EXPECT_EQ(figures.wrong, 0) << "first at " << figures.firstWrong;
-    // Each fitting line costs one read at most.
+    // Each fitting line costs one read at most, and the read after it only
+    // within the stated limit.
     EXPECT_LE(figures.fitsTaken, figures.fitsMade);
+    EXPECT_LE(figures.beforesTaken, figures.fitsTaken);
     EXPECT_LT(figures.longestMs, kTimeoutMs + orvane::test::kLoadSlack.count());
     // The faults leave room for reads that work.
     EXPECT_GT(figures.succeeded, figures.reads / (SlowBridge() ? 5 : 3));

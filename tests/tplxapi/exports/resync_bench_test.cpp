@@ -522,6 +522,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlowPinReads, ::testing::ValuesIn(kSlowPinCases)
 // resynchronisation: the next read never returns the first read's bytes. With an
 // infinite time-out it returns its own; stray error lines, which may be the
 // bridge refusing both resynchronising lines, may end it with that refusal.
+// Once the strays are over and the bridge has answered every line, a read gets
+// its own bytes.
 class LateReplyAndStrays : public Resync, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LateReplyAndStrays, NeverHandTheLateReplyToTheNextRead) {
@@ -529,6 +531,7 @@ TEST_P(LateReplyAndStrays, NeverHandTheLateReplyToTheNextRead) {
     ConfigI2C();
     SetFault("once late 4000");
     std::vector<uint8_t> data;
+    const auto start = Clock::now();
     ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
     std::thread strays = SendStrays(stray, 200);
     const EError rc = Read(1, 7, TIMEOUT_INFINITE, &data);
@@ -539,7 +542,17 @@ TEST_P(LateReplyAndStrays, NeverHandTheLateReplyToTheNextRead) {
         EXPECT_EQ(stray[1], 'e') << LastError();
         EXPECT_EQ(rc, static_cast<EError>(500)) << LastError();
     }
-    // The late reply may still be on its way, the answers after it behind it.
+    // A read that fails with the refusal may leave the last stray to come while
+    // the next one gets back in step, where it may stand for a refusal again. So
+    // the next read goes out once the strays are over and the late reply and the
+    // answers behind it are written: the stream delivers the strays before them.
+    const auto answered = [&] {
+        auto counters = bench_.Counters();
+        return counters["replies"] >= counters["lines"];
+    };
+    const auto due = std::chrono::milliseconds(4000) + orvane::test::kLoadSlack - (Clock::now() - start);
+    ASSERT_TRUE(orvane::test::WaitUntil(answered, std::chrono::duration_cast<std::chrono::milliseconds>(due)))
+        << "the late reply not written";
     ExpectRightRead(2, 7, 8000);
 }
 

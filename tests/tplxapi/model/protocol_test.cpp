@@ -509,8 +509,12 @@ TEST_F(ProtocolLines, ThreadsOnOneProtocolSendWholeLines) {
     a.join();
     b.join();
     EXPECT_EQ(failures.load(), 0);
+    // The engine may put a line of its own between them to make sure of the
+    // bridge (an identify or a pin read, after a reply that came later than the
+    // bridge answers, on a loaded machine).
     for (const std::string& line : Lines()) {
-        EXPECT_TRUE(line == "target=0 rmi wr=ff01 wr=10 rd=2" || line == "target=0 rmi wr=ff02 wr=20 rd=3")
+        EXPECT_TRUE(line == "target=0 rmi wr=ff01 wr=10 rd=2" || line == "target=0 rmi wr=ff02 wr=20 rd=3" ||
+                    line == "identify" || line == "target=0 gpio")
             << line;
     }
     // Use from a thread other than its creator marks the page cache invalid.
