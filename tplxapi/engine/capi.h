@@ -375,13 +375,13 @@ class CAPI final : public IConnectEngine {
     // How soon this link answers: a reply that fits its request exactly but came
     // sooner is kept as a possible stray as well (the next request gets back in
     // step first), so one stray that fits costs one request at most.
-    // One that came far later, while the request before (a read) took a reply
-    // it also fits exactly, may be that request's own answer (it took a stray):
-    // the request fails at once and the next gets back in step first. One that
-    // came later than the link answers, but not that late, the request holds
-    // for a grace: a second reply it may take means the first may have been
-    // the request before's, and the request fails at once. Replies at the
-    // link's pace are never held, so a request in step waits no longer.
+    // One that came later than the link answers, however much later, while the
+    // request before (a read) took a reply it also fits exactly, may be that
+    // request's own answer (it took a stray): the request holds it for a grace,
+    // and a second reply it may take means the first may have been the request
+    // before's: the request fails at once. Otherwise it keeps what it holds and
+    // the next request gets back in step first. Replies at the link's pace are
+    // never held, so a request in step waits no longer.
     static constexpr uint64_t kAnswerPaceMarginNs = 20000000;
     static constexpr uint64_t kAnswerLateMarginNs = 60000000;
     static constexpr uint64_t kAnswerSlowMarginNs = 1000000;

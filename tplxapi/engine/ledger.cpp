@@ -128,10 +128,6 @@ void OwedLines::Move(std::vector<Explanation>* explanations, const Arrival& x) {
 void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uint64_t waited, Pace pace,
                      bool callMayTake, std::vector<Explanation>* to, Tally* tally) const {
     const bool early = pace == Pace::kEarly;
-    // Far later than this link answers, an arrival may be the answer of the
-    // line before, whose call took a reply of its data length that was a stray:
-    // that line may still be owed, and its answer is not the call's.
-    const bool mayBePrevious = pace == Pace::kLate && MayAnswerLineBefore(x, waited);
     for (const Explanation& e : from) {
         bool takenForSure = false;
         for (uint64_t j = e.firstOwed; j < next_; ++j) {
@@ -143,7 +139,7 @@ void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uin
             if (entry.run) to->push_back(Explanation{j, false});
             if (j == waited) {
                 tally->forCall = true;
-                takenForSure |= callMayTake && fit == Fit::kExact && !early && !mayBePrevious;
+                takenForSure |= callMayTake && fit == Fit::kExact && !early;
             } else {
                 tally->forOther = true;
             }
@@ -167,11 +163,6 @@ void OwedLines::Step(const std::vector<Explanation>& from, const Arrival& x, uin
             bool exactForCall = false;
             if (waited >= e.firstOwed && waited < next_) exactForCall = Fits(x, At(waited)) == Fit::kExact;
             if (!(exactForCall && early)) tally->stray = true;
-        }
-        if (mayBePrevious && e.firstOwed == waited && Fits(x, At(waited)) != Fit::kNone) {
-            // The answer of the line before; the call's line still owed.
-            to->push_back(Explanation{waited, false});
-            tally->forOther = true;
         }
     }
 }
@@ -209,10 +200,11 @@ OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, Pace 
     // nothing now.
     if (!ifGivenBack_.empty()) Move(&ifGivenBack_, x);
     if (accounted.verdict == Verdict::kFailCall) holding_ = false;
-    // Later than this link answers, an exact fit may be the answer of the line
-    // before, of the same shape, whose call took a stray: the call holds it (a
-    // raw request takes it whole at once).
-    const bool mayBeLineBefores = accounted.verdict == Verdict::kCall && pace == Pace::kSlow &&
+    // Later than this link answers, however much later, an exact fit may be the
+    // answer of the line before, of the same shape, whose call took a stray: the
+    // call holds it (a raw request takes it whole at once).
+    const bool later = pace == Pace::kSlow || pace == Pace::kLate;
+    const bool mayBeLineBefores = accounted.verdict == Verdict::kCall && later &&
                                   Fits(x, At(waited)) == Fit::kExact && MayAnswerLineBefore(x, waited);
     if (accounted.verdict == Verdict::kCall) {
         At(waited).takenByCall = true;

@@ -30,22 +30,17 @@
 //   only when it did not come sooner than this link has answered (AnswerPace):
 //   fitting a line no call waits on, or coming that soon, it is a possible stray
 //   too, so the next request gets back in step first.
-// - An arrival the call's line may take that comes far later than this link has
-//   answered (AnswerPace), where the line before asks for data of a set length,
-//   was taken by its call, and the arrival fits it exactly too, may be that
-//   line's answer (what its call took was then a stray): every explanation with
-//   the call's line first owed also keeps it owed after the arrival, and the call
-//   fails at once, so the next request gets back in step first. A link that
-//   became that slow costs one such call.
-// - An exact fit for the call that comes later than this link answers, but not
-//   far later, where the line before has the call's element and length and was
-//   taken by its call, may be that line's answer too: the call holds it (kHold),
-//   and the explanation in which it was, the call's line still owed, is kept.
-//   Should another arrival come that the call's line may take, the first may
-//   have been the line before's and the second the call's: the call fails at
-//   once. Once the call has waited a grace (a few times this link's pace) with
-//   none, it takes what it holds (Keep); the next request gets back in step
-//   first. A raw request takes the next line whole and holds nothing.
+// - An exact fit for the call that comes later than this link answers (however
+//   much later), where the line before has the call's element and length and was
+//   taken by its call, may be that line's answer (what its call took was then a
+//   stray): the call holds it (kHold), and the explanation in which it was, the
+//   call's line still owed, is kept. Should another arrival come that the call's
+//   line may take, the first may have been the line before's and the second the
+//   call's: the call fails at once. Once the call has waited a grace (a few times
+//   this link's pace) with none, it takes what it holds (Keep); the next request
+//   gets back in step first. A slow answer (a loaded host, a busy bridge) so
+//   costs a grace and a sync line, never the call. A raw request takes the next
+//   line whole and holds nothing.
 // - A call that fails at once takes nothing for sure: an exact fit for it stays
 //   a possible stray too.
 // - A call that turns down what it was given (its shape, its step count) gives it
@@ -112,7 +107,7 @@ class OwedLines {
         kUsual,
         kEarly,  // sooner than this link has answered
         kSlow,   // later than this link answers, not far later
-        kLate,   // far later than this link has answered
+        kLate,   // far later than this link has answered (held like kSlow)
     };
     struct Accounted {
         Verdict verdict;
@@ -229,9 +224,9 @@ class OwedLines {
 // answered": sooner than half the quicker of the last two answers calls kept,
 // by more than a margin (so the jitter of a fast link never counts); for
 // "far later than this link has answered": later than four times the quicker
-// of them plus a margin of its own (an answer that came that late and failed its
-// call counts too, so a link that became slow costs one call); and for "later
-// than this link answers": later than twice the quicker plus a small margin.
+// of them plus a margin of its own (held like a slow one; it counts for the
+// pace once its call has it); and for "later than this link answers": later
+// than twice the quicker plus a small margin.
 // A call holds such an answer for twice the quicker plus a margin of its own:
 // a bridge writes the answers of two lines it already has back to back.
 // Durations in any unit the caller keeps to; no clock here.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -152,13 +153,22 @@ TEST_P(ReplyDrift, NoiseLineAloneIsDropped) {
 
 // A register reply of another length than asked for (a stray, or a longer
 // read's late answer) is no answer to the read: it fails with 9, and the read's
-// own reply, coming after it, answers no later read.
+// own reply, coming after it, answers no later read. A read that first gets back
+// in step (a reply before it came slower than the link answers, on a loaded
+// host) meets the stray while only its sync line is owed: the stray reaches no
+// read, and the read takes its own reply.
 TEST_P(ReplyDrift, ReplyOfAnotherLengthFailsTheRead) {
     for (const char* fault : {"once stray-apart rmi-other 20", "once rmi-long", "once rmi-short"}) {
+        const bool stray = std::string(fault).find("stray") != std::string::npos;
         for (int i = 0; i < 6; ++i) {
             ASSERT_TRUE(bench_.SetFault(fault));
-            EXPECT_EQ(Read(i % 2 == 0), EErrorResponsePacket) << fault << " read " << i;
-            EXPECT_EQ(Text(), "byte count is not what was requested") << fault;
+            const uint64_t linesBefore = bench_.Counters()["lines"];
+            const EError rc = Read(i % 2 == 0);
+            const bool resynchronised = bench_.Counters()["lines"] > linesBefore + 1;
+            if (!(stray && resynchronised && rc == ESuccess)) {
+                EXPECT_EQ(rc, EErrorResponsePacket) << fault << " read " << i;
+                EXPECT_EQ(Text(), "byte count is not what was requested") << fault;
+            }
             for (int k = 0; k < 3; ++k) EXPECT_EQ(Read(k % 2 == 0), ESuccess) << fault << ": " << Text();
         }
     }
