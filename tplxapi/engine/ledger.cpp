@@ -238,6 +238,11 @@ void OwedLines::Keep() {
     holding_ = false;
 }
 
+void OwedLines::Release() {
+    holding_ = false;
+    GiveBack();
+}
+
 void OwedLines::GiveBack() {
     if (ifGivenBack_.empty()) return;
     scratch_.assign(explanations_.begin(), explanations_.end());

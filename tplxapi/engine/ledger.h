@@ -38,7 +38,8 @@
 //   line may take, the first may have been the line before's and the second the
 //   call's: the call fails at once. Once the call has waited a grace (a few times
 //   this link's pace) with none, it takes what it holds (Keep); the next request
-//   gets back in step first. A slow answer (a loaded host, a busy bridge) so
+//   gets back in step first. A call whose time-out comes before its grace is
+//   over takes nothing (Release) and fails with its time-out. A slow answer (a loaded host, a busy bridge) so
 //   costs a grace and a sync line, never the call. A raw request takes the next
 //   line whole and holds nothing.
 // - A call that fails at once takes nothing for sure: an exact fit for it stays
@@ -131,6 +132,11 @@ class OwedLines {
     // The call that holds an arrival (kHold) waited its grace with no other it
     // may take, and takes it.
     void Keep();
+    // The call that holds an arrival reached its time-out before its grace was
+    // over: nothing told the arrival from the line before's answer, and the
+    // call takes nothing (it may have been the line before's, the call's, or a
+    // stray).
+    void Release();
     // The call that was given the latest arrival turned it down. Only until the
     // next line goes out.
     void GiveBack();

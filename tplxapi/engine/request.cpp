@@ -349,11 +349,18 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 for (;;) {
                     uint64_t now = platform::TickCount64();
                     const bool timedOut = timeoutMs != kInfinite && now - start > timeoutMs;
-                    if (!replies_.empty() && holdUntilNs_ != 0 && (timedOut || SteadyNs() >= holdUntilNs_)) {
-                        // Held its grace (or to the time-out) with no other reply it
-                        // may take: its own.
+                    if (!replies_.empty() && holdUntilNs_ != 0 && SteadyNs() >= holdUntilNs_) {
+                        // Held its grace with no other reply it may take: its own.
                         holdUntilNs_ = 0;
                         ledger_.Keep();
+                        awaitedLine_ = OwedLines::kNoLine;
+                    } else if (!replies_.empty() && holdUntilNs_ != 0 && timedOut) {
+                        // The time-out came first: nothing told the reply from the
+                        // request before's, so it takes nothing and times out.
+                        holdUntilNs_ = 0;
+                        replies_.clear();
+                        tookKept_ = -1;
+                        ledger_.Release();
                         awaitedLine_ = OwedLines::kNoLine;
                     }
                     if (!replies_.empty() && holdUntilNs_ == 0) {

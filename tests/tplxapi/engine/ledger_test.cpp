@@ -380,10 +380,12 @@ class Model {
         return result;
     }
 
-    // The call holds what reached it for the engine's grace (up to its
-    // time-out), meeting what comes meanwhile; false when that fails it.
+    // The call holds what reached it for the engine's grace, meeting what
+    // comes meanwhile; false when that fails it, or when its time-out comes
+    // first (it then takes nothing).
     bool Hold(uint64_t serial, int64_t deadline) {
-        const int64_t until = std::min<int64_t>(now_ + static_cast<int64_t>(pace_.HoldFor()), deadline);
+        const int64_t graceEnd = now_ + static_cast<int64_t>(pace_.HoldFor());
+        const int64_t until = std::min<int64_t>(graceEnd, deadline);
         while (NextTime() <= until) {
             const OwedLines::Accounted accounted = Deliver(serial);
             if (accounted.verdict == Verdict::kFailCall) {
@@ -392,6 +394,11 @@ class Model {
             }
         }
         now_ = std::max(now_, until);
+        if (graceEnd > deadline) {
+            ledger_.Release();
+            tookKept_ = -1;
+            return false;
+        }
         ledger_.Keep();
         return true;
     }

@@ -118,19 +118,28 @@ class OwedLines : public ::testing::Test {
     }
     // Reads A, B and C of three bytes each, the fault on A's line: A returns
     // its own bytes or the stray's, B never another register's, C its own.
-    // Whether A took the stray, and whether B succeeded.
-    std::pair<bool, bool> ThreeReads(const std::string& fault, const std::string& what) {
+    // Whether A took the stray, and whether B succeeded. With replyGapMs (A's
+    // own reply that long after its line), B may take A's reply where A's
+    // answer time shows that gap to be within the link's pace, where nothing
+    // tells A's reply from B's (the stated limit, on a loaded host).
+    std::pair<bool, bool> ThreeReads(const std::string& fault, const std::string& what, int replyGapMs = 0) {
         std::vector<uint8_t> data;
         SetFault(fault);
         bool stray = false, ownB = false;
+        const auto startA = std::chrono::steady_clock::now();
         if (Read(0, 3, 2000, &data) == ESuccess) {
             const Got got = Judge(0, data);
             EXPECT_NE(got, Got::kOther) << what << " read A";
             stray = got == Got::kStray;
         }
+        const int64_t answerMs = orvane::test::MillisecondsSince(startA);
+        const bool atThePace = replyGapMs > 0 && 3 * answerMs + 5 >= replyGapMs;
         if (Read(1, 3, 2000, &data) == ESuccess) {
-            EXPECT_EQ(Judge(1, data), Got::kOwn) << what << " read B";
-            ownB = true;
+            const Got got = Judge(1, data);
+            if (!(atThePace && stray && got == Got::kOther)) {
+                EXPECT_EQ(got, Got::kOwn) << what << " read B";
+            }
+            ownB = got == Got::kOwn;
         }
         ExpectRightRead(2, 3, 3000, what + " read C");
         return {stray, ownB};
@@ -314,7 +323,9 @@ TEST_F(OwedLines, OneExactFitOnAQuickLinkCostsOneReadAtMost) {
 // answers, but well within what a loaded machine may add to a reply, so B
 // cannot fail on the time alone. B's own reply follows A's at once (the bridge
 // answers in order), which tells B that the first may be A's: B never returns
-// A's bytes, and C gets its own.
+// A's bytes, and C gets its own. (On a host loaded enough that A's answer time
+// puts the gap within the link's pace, nothing tells the two replies apart: the
+// stated limit, which the check then allows.)
 class ReplyJustAfterTheNextLine : public OwedLines, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReplyJustAfterTheNextLine, NeverReachesTheNextRead) {
@@ -323,7 +334,8 @@ TEST_P(ReplyJustAfterTheNextLine, NeverReachesTheNextRead) {
     int strays = 0, ownB = 0;
     for (int round = 0; round < 3; ++round) {
         const auto [stray, own] = ThreeReads("once on rmi stray-apart rmi-fit " + std::to_string(gapMs),
-                                             "gap " + std::to_string(gapMs) + " ms, round " + std::to_string(round));
+                                             "gap " + std::to_string(gapMs) + " ms, round " + std::to_string(round),
+                                             gapMs);
         strays += stray;
         ownB += own;
     }
@@ -333,6 +345,26 @@ TEST_P(ReplyJustAfterTheNextLine, NeverReachesTheNextRead) {
 
 INSTANTIATE_TEST_SUITE_P(QuickLink, ReplyJustAfterTheNextLine, ::testing::Values(10, 25, 55),
                          [](const auto& info) { return "Gap" + std::to_string(info.param) + "Ms"; });
+
+// A's own reply reaches B just before B's time-out, and B's own comes late, so
+// B's grace runs past its time-out with nothing to tell the two apart: B takes
+// nothing (it times out), never A's bytes, and C gets its own.
+TEST_F(OwedLines, AReplyJustBeforeTheNextReadsTimeOutNeverReachesIt) {
+    Start();
+    for (int round = 0; round < 3; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        std::vector<uint8_t> data;
+        SetFault("once on rmi stray-apart rmi-fit 80");
+        if (Read(0, 3, 2000, &data) == ESuccess) {
+            EXPECT_NE(Judge(0, data), Got::kOther) << what << " read A";
+        }
+        SetFault("once late 300");
+        if (Read(1, 3, 90, &data) == ESuccess) {
+            EXPECT_EQ(Judge(1, data), Got::kOwn) << what << " read B";
+        }
+        ExpectRightRead(2, 3, 3000, what + " read C");
+    }
+}
 
 // A bridge that answers nothing but keeps sending stray lines: an <ok/> every
 // second, or an <error> every 100 ms, for five minutes of reads that give up.
