@@ -19,6 +19,7 @@
 
 #include "reflash/flash_module.h"
 #include "support/program_run.h"
+#include "hid_station_connection.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 
@@ -76,11 +77,7 @@ class TavrelBesideReflashTest : public ::testing::Test {
     std::string Configuration(const std::string& image) {
         const std::string path = folder_ / "tavrel.config.xml";
         testsupport::WriteWholeFile(
-            path, "<QubrikConfig Version=\"2.0\">\n<Connection><MaxNumberDevice>3</MaxNumberDevice>"
-                  "<Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/><Power Vdd=\"3300\" Vled=\"0\" Vbus=\"5000\" "
-                  "Vddtx=\"0\"/><I2C Address=\"0x2C\" Speed=\"400\" PullUp=\"true\" AttnPullUp=\"true\"/>"
-                  "<SPI PullUp=\"true\" AttnPullUp=\"true\" SlaveSelect=\"LowActive\" ByteDelay=\"100\" "
-                  "BitRate=\"500\" Mode=\"3\"/><Attn>Low</Attn></Connection>\n"
+            path, std::string("<QubrikConfig Version=\"2.0\">\n") + kHidStationConnection +
                   "<Reflash Enable=\"true\"><UpdateArea>Firmware</UpdateArea><Image>" + image + "</Image>"
                   "<EraseDelayMillisecond>10</EraseDelayMillisecond><ResetDelayMillisecond>10"
                   "</ResetDelayMillisecond></Reflash>\n"

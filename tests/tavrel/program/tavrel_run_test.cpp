@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "hid_station_connection.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 
@@ -242,11 +243,7 @@ class TavrelRunTest : public ::testing::Test {
                               const std::string& items = kItems, const std::string& common = "common.xml") {
         const std::string path = logs_ + ".config.xml";
         testsupport::WriteWholeFile(
-            path, "<QubrikConfig Version=\"2.0\">\n<Connection><MaxNumberDevice>3</MaxNumberDevice>"
-                  "<Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/><Power Vdd=\"3300\" Vled=\"0\" Vbus=\"5000\" "
-                  "Vddtx=\"0\"/><I2C Address=\"0x2C\" Speed=\"400\" PullUp=\"true\" AttnPullUp=\"true\"/>"
-                  "<SPI PullUp=\"true\" AttnPullUp=\"true\" SlaveSelect=\"LowActive\" ByteDelay=\"100\" "
-                  "BitRate=\"500\" Mode=\"3\"/><Attn>Low</Attn></Connection>\n"
+            path, std::string("<QubrikConfig Version=\"2.0\">\n") + kHidStationConnection +
                   "<Reflash Enable=\"false\"><UpdateArea>Firmware</UpdateArea><Image>none.img</Image></Reflash>\n"
                   "<TestItems Phase=\"COMB\" TestDefinitionFile=\"" + (*folder_ / "definition.xml") + "\">" + items +
                   "</TestItems>\n<TestLimit><SensorTest>" + (*folder_ / "limits.xls") + "</SensorTest><CommonTest>" +
