@@ -327,7 +327,8 @@ uint64_t AnswerPace::Quickest() const {
 }
 
 bool AnswerPace::Early(uint64_t took) const {
-    if (count_ == 0) return false;
+    // One answer is no pace yet: a connection's first one includes its set-up.
+    if (count_ < kRecent) return false;
     return 2 * took + margins_.early < Quickest();
 }
 
@@ -358,8 +359,10 @@ void AnswerPace::Took(uint64_t took) {
     if (Early(took)) {
         slowestEarly_ = earlyInARow_ == 0 ? took : std::max(slowestEarly_, took);
         if (++earlyInARow_ < kEarlyToTrust) return;
+        // The link got faster: its pace starts again from these answers alone.
         took = slowestEarly_;
         count_ = 0;
+        nextSlot_ = 0;
     }
     earlyInARow_ = 0;
     recent_[nextSlot_] = took;

@@ -228,7 +228,9 @@ class OwedLines {
 
 // How soon this link answers, for the ledger's "came sooner than this link has
 // answered": sooner than half the quicker of the last two answers calls kept,
-// by more than a margin (so the jitter of a fast link never counts); for
+// by more than a margin (so the jitter of a fast link never counts), once two
+// have been kept since the pace began or last started again (one alone may be
+// slowed by what came before it: a connection's set-up, a loaded host); for
 // "far later than this link has answered": later than four times the quicker
 // of them plus a margin of its own (held like a slow one; it counts for the
 // pace once its call has it); and for "later than this link answers": later
@@ -253,8 +255,9 @@ class AnswerPace {
     // How long a call holds an answer that came slow (OwedLines::Verdict::kHold).
     uint64_t HoldFor() const;
     // An answer a call kept. One that came early moves the pace only once such
-    // answers keep coming (the link got faster), so a stray that came early
-    // never makes the next one look on time.
+    // answers keep coming (the link got faster: the pace starts again from the
+    // slower of them), so a stray that came early never makes the next one look
+    // on time.
     void Took(uint64_t took);
 
   private:

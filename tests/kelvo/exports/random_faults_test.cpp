@@ -92,11 +92,12 @@ bool CountZero(Module module) {
 
 // A fault no host could tell from a reply split into smaller reports: a count
 // byte saying more than the report carries yet no more than the read expects
-// (any count-over on a smaller report), and, where the count byte says 0, a
-// dropped report whose rest then reads as the expected chunk (a wrong ID).
-// Neither is armed while a split reply may be due.
+// (any count-over on a smaller report), a copy of a smaller report (it reads as
+// the next piece), and, where the count byte says 0, a dropped report whose
+// rest then reads as the expected chunk (a wrong ID). None is armed while a
+// split reply may be due.
 bool SpoilsSplitReplies(Module module, const std::string& fault) {
-    return fault.find("count-over") != std::string::npos ||
+    return fault.find("count-over") != std::string::npos || fault.find("duplicate") != std::string::npos ||
            (CountZero(module) && fault.find("wrong-id") != std::string::npos);
 }
 

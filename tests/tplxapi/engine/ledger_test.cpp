@@ -151,8 +151,9 @@ class Model {
     explicit Model(const Scenario& scenario) : scenario_(scenario) {}
 
     Outcome Run() {
-        // The connection began with an identify, answered on time (no stray looks
-        // like one): the pace of this link.
+        // The connection began with the empty line and an identify, answered on
+        // time: the pace of this link.
+        pace_.Took(kOnTime);
         pace_.Took(kOnTime);
         if (scenario_.silentCalls > 0) {
             // A long history first (the ring wraps), then the silence.

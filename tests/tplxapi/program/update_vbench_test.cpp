@@ -121,6 +121,15 @@ class BridgeUpdate : public ::testing::Test {
                std::to_string(identify.firmwareBuild);
     }
     std::string Programmer() { return bench_.Control("program"); }
+    // A new connection whose first answer (to the line that opens it) comes this
+    // much later than the bridge answers after.
+    void ReconnectWithSlowFirstAnswer(uint32_t ms) {
+        api_.reset();
+        stream_.Disconnect();
+        ASSERT_TRUE(bench_.SetFault("once slow " + std::to_string(ms)));
+        api_ = std::make_unique<CTplxApi>(&stream_);
+        ASSERT_EQ(api_->Connect(), ESuccess) << api_->GetLastErrorMsgString();
+    }
     // The bridge is out of programming and takes a command it refuses while programming.
     void ExpectTakesCommands(CTplxApi& api) {
         EXPECT_EQ(Programmer().substr(0, 13), "ok mode=idle ") << Programmer();
@@ -390,22 +399,34 @@ TEST_F(BridgeUpdate, CancelFromInsideAProgressNoticeDoesNotWaitForItself) {
     ExpectTakesCommands(*api_);
 }
 
+// Also on a connection whose first answer came far later than the others (a
+// bridge just plugged in, a loaded host): the replacing run's identify, sent while
+// the bridge is programming, goes out without first getting back in step (the
+// bridge would refuse the line that does).
 TEST_F(BridgeUpdate, StartFromInsideANoticeReplacesTheRunWithoutItsEnd) {
-    const std::string first = WriteFile("first.hex", IntelHexFirmware("1.70.0", 20));
-    const std::string second = WriteFile("second.hex", IntelHexFirmware("1.71.3", 2));
-    Notices notices;
-    std::atomic<bool> restarted{false};
-    notices.onNotice = [&](int kind, unsigned) {
-        if (kind == 2 && !restarted.exchange(true)) {
-            EXPECT_TRUE(Start(second, notices));
-        }
-        // The error text is readable from inside a notice too.
-        (void)api_->GetProgramControllerError();
+    struct Case {
+        uint32_t slowFirstAnswerMs;
+        const char* version;
     };
-    ASSERT_TRUE(Start(first, notices));
-    ASSERT_TRUE(notices.WaitFinished());
-    EXPECT_EQ(notices.FinishedCodes(), std::vector<EError>{ESuccess});
-    EXPECT_EQ(Version(), "1.71.3");
+    for (const Case& c : {Case{0, "1.71.3"}, Case{80, "1.72.4"}}) {
+        SCOPED_TRACE(c.slowFirstAnswerMs);
+        if (c.slowFirstAnswerMs != 0) ReconnectWithSlowFirstAnswer(c.slowFirstAnswerMs);
+        const std::string first = WriteFile("first.hex", IntelHexFirmware("1.70.0", 20));
+        const std::string second = WriteFile("second.hex", IntelHexFirmware(c.version, 2));
+        Notices notices;
+        std::atomic<bool> restarted{false};
+        notices.onNotice = [&](int kind, unsigned) {
+            if (kind == 2 && !restarted.exchange(true)) {
+                EXPECT_TRUE(Start(second, notices));
+            }
+            // The error text is readable from inside a notice too.
+            (void)api_->GetProgramControllerError();
+        };
+        ASSERT_TRUE(Start(first, notices));
+        ASSERT_TRUE(notices.WaitFinished());
+        EXPECT_EQ(notices.FinishedCodes(), std::vector<EError>{ESuccess}) << api_->GetProgramControllerError();
+        EXPECT_EQ(Version(), c.version);
+    }
 }
 
 TEST_F(BridgeUpdate, ASecondStartStopsTheFirstWithoutANotice) {
