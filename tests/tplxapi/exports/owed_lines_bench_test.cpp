@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/flat_library.h"
+#include "flat_tplx.h"
 #include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -28,8 +28,6 @@ using orvane::test::MillisecondsSince;
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 using Clock = std::chrono::steady_clock;
-
-#define BIND(name) name = lib_.Get<decltype(::name)>(#name)
 
 constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr int kRegisters = 6;
@@ -52,20 +50,10 @@ std::vector<uint8_t> RegisterBytes(int k, uint32_t count) {
 // line that fitted it exactly (the stated limit), or another register's.
 enum class Got { kOwn, kStray, kOther };
 
-class OwedLines : public ::testing::Test {
+class OwedLines : public ::testing::Test, protected tplxtest::FlatTplx {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(lib_.loaded()) << dlerror();
-        BIND(Tplx_CreateByTplxType);
-        BIND(Tplx_Destroy);
-        BIND(Tplx_SetStreamOption);
-        BIND(Tplx_Connect);
-        BIND(Tplx_ConfigI2CRegEx);
-        BIND(Tplx_PowerOn);
-        BIND(Tplx_PowerOff);
-        BIND(Tplx_ReadRegister8Data);
-        BIND(Tplx_GetLastErrorMsgString);
-        BIND(Tplx_WriteCommandReadResponse);
+        ASSERT_TRUE(Loaded()) << dlerror();
     }
     void TearDown() override {
         if (h_ && Tplx_Destroy) Tplx_Destroy(h_);
@@ -145,19 +133,8 @@ class OwedLines : public ::testing::Test {
         return {stray, ownB};
     }
 
-    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     VbenchProcess bench_;
     TplxHandle h_ = nullptr;
-    decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
-    decltype(::Tplx_Destroy)* Tplx_Destroy = nullptr;
-    decltype(::Tplx_SetStreamOption)* Tplx_SetStreamOption = nullptr;
-    decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
-    decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
-    decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
-    decltype(::Tplx_PowerOff)* Tplx_PowerOff = nullptr;
-    decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
-    decltype(::Tplx_GetLastErrorMsgString)* Tplx_GetLastErrorMsgString = nullptr;
-    decltype(::Tplx_WriteCommandReadResponse)* Tplx_WriteCommandReadResponse = nullptr;
 };
 
 // Read B's reply comes 600 ms after its line; 150 ms after the line a stray
@@ -426,4 +403,3 @@ INSTANTIATE_TEST_SUITE_P(Strays, StraysWhileSilent, ::testing::ValuesIn(kSilentC
 }  // namespace owed_lines_bench_test
 
 // The macro is this file's own: other sources of a unity batch follow.
-#undef BIND

@@ -8,15 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "flat_tplx.h"
 #include "support/firmware_records.h"
-#include "support/flat_library.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
 
 namespace program_bench_test {
-
-#define BIND(name) name = lib_.Get<decltype(::name)>(#name)
 
 constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 
@@ -40,18 +38,10 @@ struct Ends {
     }
 };
 
-class FlatProgram : public ::testing::Test {
+class FlatProgram : public ::testing::Test, protected tplxtest::FlatTplx {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(lib_.loaded()) << dlerror();
-        BIND(Tplx_CreateByTplxType);
-        BIND(Tplx_Destroy);
-        BIND(Tplx_SetStreamOption);
-        BIND(Tplx_Connect);
-        BIND(Tplx_Identify);
-        BIND(Tplx_StartProgramController);
-        BIND(Tplx_CancelProgramController);
-        BIND(Tplx_GetProgramControllerError);
+        ASSERT_TRUE(Loaded()) << dlerror();
         ASSERT_TRUE(bench_.Start(orvane::test::VbenchScenario{})) << bench_.error();
         ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
         const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
@@ -70,18 +60,9 @@ class FlatProgram : public ::testing::Test {
         return std::to_string(major) + "." + std::to_string(minor);
     }
 
-    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     orvane::test::VbenchProcess bench_;
     testsupport::TempFolder folder_{"flat-program"};
     TplxHandle h_ = nullptr;
-    decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
-    decltype(::Tplx_Destroy)* Tplx_Destroy = nullptr;
-    decltype(::Tplx_SetStreamOption)* Tplx_SetStreamOption = nullptr;
-    decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
-    decltype(::Tplx_Identify)* Tplx_Identify = nullptr;
-    decltype(::Tplx_StartProgramController)* Tplx_StartProgramController = nullptr;
-    decltype(::Tplx_CancelProgramController)* Tplx_CancelProgramController = nullptr;
-    decltype(::Tplx_GetProgramControllerError)* Tplx_GetProgramControllerError = nullptr;
 };
 
 TEST_F(FlatProgram, UpdatesTheBridgeAndReportsTheEnd) {

@@ -48,7 +48,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/flat_library.h"
+#include "flat_tplx.h"
 #include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -58,8 +58,6 @@ namespace random_faults_bench_test {
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 using Clock = std::chrono::steady_clock;
-
-#define BIND(name) name = lib_.Get<decltype(::name)>(#name)
 
 constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr uint32_t kTimeoutMs = 250;
@@ -272,7 +270,7 @@ struct Setting {
     bool slowBridge = false;  // slow stretches more often, and fewer reads (most time out)
 };
 
-class RandomFaults : public ::testing::TestWithParam<Setting> {
+class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtest::FlatTplx {
   protected:
     int Threads() const { return GetParam().threads; }
     bool Usb() const { return GetParam().usb; }
@@ -280,20 +278,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
     bool SlowBridge() const { return GetParam().slowBridge; }
 
     void SetUp() override {
-        ASSERT_TRUE(lib_.loaded()) << dlerror();
-        BIND(Tplx_CreateByTplxType);
-        BIND(Tplx_Destroy);
-        BIND(Tplx_SetStreamOption);
-        BIND(Tplx_Connect);
-        BIND(Tplx_Disconnect);
-        BIND(Tplx_ConfigI2CRegEx);
-        BIND(Tplx_ConfigRmiOverSMBus);
-        BIND(Tplx_PowerOn);
-        BIND(Tplx_ReadRegister8Data);
-        BIND(Tplx_GpioConfigure);
-        BIND(Tplx_GpioWrite);
-        BIND(Tplx_GpioRead);
-        BIND(Tplx_WriteCommandReadResponse);
+        ASSERT_TRUE(Loaded()) << dlerror();
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module;
@@ -476,25 +461,11 @@ class RandomFaults : public ::testing::TestWithParam<Setting> {
         }
     }
 
-    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     VbenchProcess bench_;
     TplxHandle h_ = nullptr;
     const int percent_ = static_cast<int>(std::min<uint32_t>(100, EnvNumber("ORVANE_RANDOM_FAULT_PERCENT", 35)));
     std::mutex linkMutex_;
     uint64_t generation_ = 0;
-    decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
-    decltype(::Tplx_Destroy)* Tplx_Destroy = nullptr;
-    decltype(::Tplx_SetStreamOption)* Tplx_SetStreamOption = nullptr;
-    decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
-    decltype(::Tplx_Disconnect)* Tplx_Disconnect = nullptr;
-    decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
-    decltype(::Tplx_ConfigRmiOverSMBus)* Tplx_ConfigRmiOverSMBus = nullptr;
-    decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
-    decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
-    decltype(::Tplx_GpioConfigure)* Tplx_GpioConfigure = nullptr;
-    decltype(::Tplx_GpioWrite)* Tplx_GpioWrite = nullptr;
-    decltype(::Tplx_GpioRead)* Tplx_GpioRead = nullptr;
-    decltype(::Tplx_WriteCommandReadResponse)* Tplx_WriteCommandReadResponse = nullptr;
     std::vector<std::string> fittingLines_;
 };
 
@@ -543,4 +514,3 @@ INSTANTIATE_TEST_SUITE_P(Links, RandomFaults,
 }  // namespace random_faults_bench_test
 
 // The macro is this file's own: other sources of a unity batch follow.
-#undef BIND

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/flat_library.h"
+#include "flat_tplx.h"
 #include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -22,29 +22,18 @@ namespace reply_drift_bench_test {
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 
-#define BIND(name) name = lib_.Get<decltype(::name)>(#name)
-
 constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr uint16_t kRegisterA = 0x40;
 constexpr uint16_t kRegisterB = 0x50;
 const std::vector<uint8_t> kDataA = {0x11, 0x12, 0x13, 0x14};
 const std::vector<uint8_t> kDataB = {0xA1, 0xA2, 0xA3, 0xA4};
 
-class ReplyDrift : public ::testing::TestWithParam<bool> {
+class ReplyDrift : public ::testing::TestWithParam<bool>, protected tplxtest::FlatTplx {
   protected:
     bool Usb() const { return GetParam(); }
 
     void SetUp() override {
-        ASSERT_TRUE(lib_.loaded()) << dlerror();
-        BIND(Tplx_CreateByTplxType);
-        BIND(Tplx_Destroy);
-        BIND(Tplx_SetStreamOption);
-        BIND(Tplx_Connect);
-        BIND(Tplx_ConfigI2CRegEx);
-        BIND(Tplx_PowerOn);
-        BIND(Tplx_PowerOff);
-        BIND(Tplx_ReadRegister8Data);
-        BIND(Tplx_GetLastErrorMsgString);
+        ASSERT_TRUE(Loaded()) << dlerror();
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module;
@@ -88,18 +77,8 @@ class ReplyDrift : public ::testing::TestWithParam<bool> {
         return rc;
     }
 
-    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     VbenchProcess bench_;
     TplxHandle h_ = nullptr;
-    decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
-    decltype(::Tplx_Destroy)* Tplx_Destroy = nullptr;
-    decltype(::Tplx_SetStreamOption)* Tplx_SetStreamOption = nullptr;
-    decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
-    decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
-    decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
-    decltype(::Tplx_PowerOff)* Tplx_PowerOff = nullptr;
-    decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
-    decltype(::Tplx_GetLastErrorMsgString)* Tplx_GetLastErrorMsgString = nullptr;
 };
 
 // 300 back-to-back reads of two registers in turn; before every third reply the
@@ -210,4 +189,3 @@ INSTANTIATE_TEST_SUITE_P(Transports, ReplyDrift, ::testing::Values(false, true),
 }  // namespace reply_drift_bench_test
 
 // The macro is this file's own: other sources of a unity batch follow.
-#undef BIND

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/flat_library.h"
+#include "flat_tplx.h"
 #include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -29,8 +29,6 @@ namespace resync_bench_test {
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 using Clock = std::chrono::steady_clock;
-
-#define BIND(name) name = lib_.Get<decltype(::name)>(#name)
 
 constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr int kRegisters = 6;
@@ -52,28 +50,10 @@ std::vector<uint8_t> RegisterBytes(int k, uint32_t count) {
 
 using orvane::test::MillisecondsSince;
 
-class Resync : public ::testing::Test {
+class Resync : public ::testing::Test, protected tplxtest::FlatTplx {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(lib_.loaded()) << dlerror();
-        BIND(Tplx_CreateByTplxType);
-        BIND(Tplx_Destroy);
-        BIND(Tplx_SetStreamOption);
-        BIND(Tplx_Connect);
-        BIND(Tplx_ConfigI2CRegEx);
-        BIND(Tplx_ConfigRmiOverSMBus);
-        BIND(Tplx_PowerOn);
-        BIND(Tplx_ReadRegister8Data);
-        BIND(Tplx_GetLastErrorMsgString);
-        BIND(Tplx_RmiTransactionNew);
-        BIND(Tplx_RmiTransactionDelete);
-        BIND(Tplx_RmiTransactionRead2);
-        BIND(Tplx_RmiTransactionExecute);
-        BIND(Tplx_GpioConfigure);
-        BIND(Tplx_GpioWrite);
-        BIND(Tplx_GpioRead);
-        BIND(Tplx_Identify);
-        BIND(Tplx_WriteCommandReadResponse);
+        ASSERT_TRUE(Loaded()) << dlerror();
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module;
@@ -149,27 +129,8 @@ class Resync : public ::testing::Test {
         ASSERT_EQ(levels, kPinTargetLevels);
     }
 
-    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     VbenchProcess bench_;
     TplxHandle h_ = nullptr;
-    decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
-    decltype(::Tplx_Destroy)* Tplx_Destroy = nullptr;
-    decltype(::Tplx_SetStreamOption)* Tplx_SetStreamOption = nullptr;
-    decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
-    decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
-    decltype(::Tplx_ConfigRmiOverSMBus)* Tplx_ConfigRmiOverSMBus = nullptr;
-    decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
-    decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
-    decltype(::Tplx_GetLastErrorMsgString)* Tplx_GetLastErrorMsgString = nullptr;
-    decltype(::Tplx_RmiTransactionNew)* Tplx_RmiTransactionNew = nullptr;
-    decltype(::Tplx_RmiTransactionDelete)* Tplx_RmiTransactionDelete = nullptr;
-    decltype(::Tplx_RmiTransactionRead2)* Tplx_RmiTransactionRead2 = nullptr;
-    decltype(::Tplx_RmiTransactionExecute)* Tplx_RmiTransactionExecute = nullptr;
-    decltype(::Tplx_GpioConfigure)* Tplx_GpioConfigure = nullptr;
-    decltype(::Tplx_GpioWrite)* Tplx_GpioWrite = nullptr;
-    decltype(::Tplx_GpioRead)* Tplx_GpioRead = nullptr;
-    decltype(::Tplx_Identify)* Tplx_Identify = nullptr;
-    decltype(::Tplx_WriteCommandReadResponse)* Tplx_WriteCommandReadResponse = nullptr;
 };
 
 // Every reply comes some hundred milliseconds after its line, in order, none
@@ -610,4 +571,3 @@ TEST_F(Resync, RawRequestsTakeTheirReplyOrEndAtOnce) {
 }  // namespace resync_bench_test
 
 // The macro is this file's own: other sources of a unity batch follow.
-#undef BIND

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "flat_tplx.h"
 #include "support/behind_a_read.h"
 #include "support/destroy_under_threads.h"
-#include "support/flat_library.h"
 #include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -24,30 +24,14 @@ using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 using Clock = std::chrono::steady_clock;
 
-#define BIND(name) name = lib_.Get<decltype(::name)>(#name)
-
 constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr uint32_t kData8Address8 = 0x6;
 const std::vector<uint8_t> kRegisters = {0x31, 0x32, 0x33, 0x34};
 
-class SharedHandle : public ::testing::Test {
+class SharedHandle : public ::testing::Test, protected tplxtest::FlatTplx {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(lib_.loaded()) << dlerror();
-        BIND(Tplx_CreateByTplxType);
-        BIND(Tplx_Destroy);
-        BIND(Tplx_SetStreamOption);
-        BIND(Tplx_Connect);
-        BIND(Tplx_Disconnect);
-        BIND(Tplx_ConfigI2CRegEx);
-        BIND(Tplx_PowerOn);
-        BIND(Tplx_ReadRegister8Data);
-        BIND(Tplx_GetLastErrorMsgString);
-        BIND(Tplx_RmiTransactionNew);
-        BIND(Tplx_RmiTransactionNewEx);
-        BIND(Tplx_RmiTransactionRead2);
-        BIND(Tplx_RmiTransactionExecute);
-        BIND(Tplx_RmiTransactionDelete);
+        ASSERT_TRUE(Loaded()) << dlerror();
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module;
@@ -115,24 +99,8 @@ class SharedHandle : public ::testing::Test {
         return Tplx_ReadRegister8Data(h_, 0, 0x2C, 0x40, out->data(), 4, &count, timeoutMs);
     }
 
-    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
     VbenchProcess bench_;
     TplxHandle h_ = nullptr;
-    decltype(::Tplx_CreateByTplxType)* Tplx_CreateByTplxType = nullptr;
-    decltype(::Tplx_Destroy)* Tplx_Destroy = nullptr;
-    decltype(::Tplx_SetStreamOption)* Tplx_SetStreamOption = nullptr;
-    decltype(::Tplx_Connect)* Tplx_Connect = nullptr;
-    decltype(::Tplx_Disconnect)* Tplx_Disconnect = nullptr;
-    decltype(::Tplx_ConfigI2CRegEx)* Tplx_ConfigI2CRegEx = nullptr;
-    decltype(::Tplx_PowerOn)* Tplx_PowerOn = nullptr;
-    decltype(::Tplx_ReadRegister8Data)* Tplx_ReadRegister8Data = nullptr;
-    decltype(::Tplx_GetLastErrorMsgString)* Tplx_GetLastErrorMsgString = nullptr;
-    decltype(::Tplx_RmiTransactionNew)* Tplx_RmiTransactionNew = nullptr;
-    decltype(::Tplx_RmiTransactionNewEx)* Tplx_RmiTransactionNewEx = nullptr;
-    decltype(::Tplx_RmiTransactionRead2)* Tplx_RmiTransactionRead2 = nullptr;
-    decltype(::Tplx_RmiTransactionExecute)* Tplx_RmiTransactionExecute = nullptr;
-    decltype(::Tplx_RmiTransactionDelete)* Tplx_RmiTransactionDelete = nullptr;
-    decltype(::Tplx_IsConnected)* Tplx_IsConnected = nullptr;
 };
 
 // Eight threads make, execute and delete their own transactions on one handle.
@@ -294,7 +262,6 @@ TEST_F(SharedHandle, EightSilentTransactionsEachEndWithinTheirTimeOut) {
 // waits for them and returns within their time-out, and the handle is refused
 // afterwards.
 TEST_F(SharedHandle, DestroyUnderFourCallingThreads) {
-    BIND(Tplx_IsConnected);
     constexpr uint32_t kCallTimeoutMs = 1000;
     for (int round = 0; round < 12; ++round) {
         const bool silent = round % 2 == 1;
@@ -455,4 +422,3 @@ TEST_F(SharedHandle, DefaultTimeOutToASilentBridge) {
 }  // namespace
 
 // The macro is this file's own: other sources of a unity batch follow.
-#undef BIND

@@ -1,0 +1,74 @@
+#pragma once
+
+// The bridge library's flat functions as a program gets them: libTplxApi.so
+// loaded from the build's bin folder and each function looked up by its name.
+// A bench test's fixture derives from it and calls them by their own names.
+
+#include <dlfcn.h>
+
+#include "support/flat_library.h"
+#include "tplx/tplx_api.h"
+
+namespace tplxtest {
+
+struct FlatTplx {
+    orvane::test::FlatLibrary lib_{"libTplxApi.so"};
+#define TPLX_FLAT(name) decltype(&::name) name = lib_.Get<decltype(::name)>(#name)
+    TPLX_FLAT(Tplx_CancelProgramController);
+    TPLX_FLAT(Tplx_ConfigI2CRegEx);
+    TPLX_FLAT(Tplx_ConfigRmiOverSMBus);
+    TPLX_FLAT(Tplx_Connect);
+    TPLX_FLAT(Tplx_CreateByTplxType);
+    TPLX_FLAT(Tplx_Destroy);
+    TPLX_FLAT(Tplx_Disconnect);
+    TPLX_FLAT(Tplx_GetLastErrorMsgString);
+    TPLX_FLAT(Tplx_GetProgramControllerError);
+    TPLX_FLAT(Tplx_GpioConfigure);
+    TPLX_FLAT(Tplx_GpioRead);
+    TPLX_FLAT(Tplx_GpioWrite);
+    TPLX_FLAT(Tplx_Identify);
+    TPLX_FLAT(Tplx_IsConnected);
+    TPLX_FLAT(Tplx_PowerOff);
+    TPLX_FLAT(Tplx_PowerOn);
+    TPLX_FLAT(Tplx_ReadRegister8Data);
+    TPLX_FLAT(Tplx_RmiTransactionDelete);
+    TPLX_FLAT(Tplx_RmiTransactionExecute);
+    TPLX_FLAT(Tplx_RmiTransactionNew);
+    TPLX_FLAT(Tplx_RmiTransactionNewEx);
+    TPLX_FLAT(Tplx_RmiTransactionRead2);
+    TPLX_FLAT(Tplx_SetStreamOption);
+    TPLX_FLAT(Tplx_StartProgramController);
+    TPLX_FLAT(Tplx_WriteCommandReadResponse);
+#undef TPLX_FLAT
+    // The library loaded and every function found.
+    bool Loaded() const {
+        return lib_.loaded() &&
+               Tplx_CancelProgramController &&
+               Tplx_ConfigI2CRegEx &&
+               Tplx_ConfigRmiOverSMBus &&
+               Tplx_Connect &&
+               Tplx_CreateByTplxType &&
+               Tplx_Destroy &&
+               Tplx_Disconnect &&
+               Tplx_GetLastErrorMsgString &&
+               Tplx_GetProgramControllerError &&
+               Tplx_GpioConfigure &&
+               Tplx_GpioRead &&
+               Tplx_GpioWrite &&
+               Tplx_Identify &&
+               Tplx_IsConnected &&
+               Tplx_PowerOff &&
+               Tplx_PowerOn &&
+               Tplx_ReadRegister8Data &&
+               Tplx_RmiTransactionDelete &&
+               Tplx_RmiTransactionExecute &&
+               Tplx_RmiTransactionNew &&
+               Tplx_RmiTransactionNewEx &&
+               Tplx_RmiTransactionRead2 &&
+               Tplx_SetStreamOption &&
+               Tplx_StartProgramController &&
+               Tplx_WriteCommandReadResponse;
+    }
+};
+
+}  // namespace tplxtest
