@@ -48,7 +48,10 @@
 //   back (GiveBack): the explanations in which it was a stray and the call's line
 //   still owed are kept again, as every arrival since has moved them.
 // - A request's line goes out only when every explanation agrees that every
-//   earlier line is done and no doubled sync answer could pass for its answer.
+//   earlier line is done and no doubled sync answer could pass for its answer,
+//   but on a bridge that refuses the other sync element (nothing else could end
+//   that chance): there a request of the sync element goes out, and an answer
+//   that may be the copy fails it at once.
 // - Sync lines bring the explanations together: an element no explanation owes a
 //   line of can only be answered by the new line; an answer of one element passes
 //   every line of the other sent before it. A sync line of the element of the
@@ -68,8 +71,11 @@
 // bridge held the call's own answer back, replaced or lost it: the next request
 // gets back in step first), or when the call is a raw request. A copy of a request's own reply, or of a sync answer before
 // a raw request (TCP and USB deliver each line once), is taken for the next
-// request's; on a bridge that refuses the other sync element, a doubled sync
-// answer may pass for a request of the same element.
+// request's. On a bridge that refuses the other sync element (one without
+// pins, one updating its own firmware), a request of the sync element right
+// after a sync line of it was answered fails, and an answer of it that may
+// still come (lost, or the failed request's) cannot be told from a later one's:
+// calls fail with the bridge's refusal until the connection is made again.
 class OwedLines {
   public:
     // A line every arrival fits (a raw request, whose reply is taken whole).
@@ -149,7 +155,7 @@ class OwedLines {
     bool InStep() const;
     // In step, and no doubled sync answer still to come could pass for the
     // answer of a request answered by requestElement (unless the bridge refuses
-    // the other sync element: see the limits).
+    // the other sync element: see the rule).
     bool Ready(uint32_t requestElement) const;
     // The sync element (identify or gpio) to send next before a request answered
     // by requestElement; kNoSync when none can bring the explanations together.
