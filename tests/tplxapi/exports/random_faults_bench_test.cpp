@@ -371,6 +371,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
         uint32_t fitLength = 0;
         bool fitReplyAtPace = false;
         std::deque<std::string> history;
+        const auto begun = Clock::now();
         for (int i = 0; i < reads; ++i) {
             const int k = std::uniform_int_distribution<int>(0, kRegisters - 1)(random);
             const Draw draw = PickFault(random, SlowBridge(), percent_, Threads() == 1);
@@ -405,7 +406,9 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
                               (pins ? std::string("pins") : "register " + std::to_string(k) + ", " +
                                                                 std::to_string(length) + " bytes") +
                               ", fault '" + fault + (draw.sentFit ? "' and a fitting line sent" : "'") + ", result " +
-                              std::to_string(rc) + "]");
+                              std::to_string(rc) + " at " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(start - begun).count()) +
+                              " ms, in " + std::to_string(ms) + " ms]");
             if (history.size() > 4) history.pop_front();
             int newFitK = -1;
             ++figures->reads;
