@@ -97,14 +97,19 @@ TEST_F(RecordPlaybackTest, RecordedPacketsPlayBackInOrder) {
     EXPECT_EQ(keys.count, 0) << "caller text must not come back as a key";
     ASSERT_EQ(played.size(), recorded.size());
     for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], recorded[i]) << "packet " << i;
-    // Lines are paced at least 166 us apart: seen from here, within the time a return takes.
+    // Each line comes at least 166 us after the one before was returned. Seen from here a
+    // return lands a little after the adapter let it go, so the span from the first
+    // return seen to the last one lacks up to one return's delay: the adapter's first
+    // pacing began inside the second call, after the first return was seen here, so the
+    // span holds at least every pacing interval but that first one.
     int64_t total = 0;
     int short_ = 0;
     for (size_t i = 1; i + 1 < spacing.size(); ++i) {
         total += spacing[i];
         if (spacing[i] < 160) ++short_;
     }
-    EXPECT_GE(total, static_cast<int64_t>(spacing.size() - 2) * 166 - 10);
+    ASSERT_GE(spacing.size(), 3u);
+    EXPECT_GE(total, static_cast<int64_t>(spacing.size() - 3) * 166);
     EXPECT_LE(short_, static_cast<int>(spacing.size() / 20));
     const std::string text = testsupport::ReadWholeFile(path);
     EXPECT_NE(text.find("%\\%%Key 1\t0\t65\t30 start\r\n"), std::string::npos);
