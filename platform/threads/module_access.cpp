@@ -7,6 +7,7 @@ namespace {
 constexpr uint32_t kSticky = 01000;
 constexpr uint32_t kEveryone = 0777;
 constexpr uint32_t kOthersWrite = 0022;  // group or others
+constexpr uint32_t kLockFileMode = 0666;
 
 std::string Octal(uint32_t mode) {
     std::string text;
@@ -25,7 +26,14 @@ uint64_t Fnv1a64(const std::string& text) {
 
 }  // namespace
 
+std::string LockFolderPathFault(const std::string& path) {
+    // A relative path names a folder per working folder: programs that start in different ones would not meet.
+    if (path.empty() || path[0] != '/') return "it is not an absolute path";
+    return {};
+}
+
 std::string LockFolderFault(const LockFolderFacts& facts, LockFolderSource source, uint32_t user) {
+    if (!facts.linkedPart.empty()) return "its path passes through a symbolic link (" + facts.linkedPart + ")";
     if (!facts.exists) return "it does not exist";
     if (facts.isLink) return "it is a symbolic link";
     if (!facts.isFolder) return "it is not a folder";
@@ -45,6 +53,12 @@ std::string LockFolderFault(const LockFolderFacts& facts, LockFolderSource sourc
         return "other users may write it but it has no sticky bit (mode " + Octal(mode) + ")";
     }
     return {};
+}
+
+LockFileState JudgeLockFile(bool isRegular, uint32_t mode, bool opened) {
+    if (!isRegular) return LockFileState::kNotARegularFile;
+    if ((mode & 07777) != kLockFileMode) return LockFileState::kNotYetWhole;
+    return opened ? LockFileState::kWhole : LockFileState::kCannotOpen;
 }
 
 ModuleReach ReachFromLocationResult(uint32_t result) {
@@ -67,9 +81,13 @@ ModuleVerdict DecideModuleUse(ModuleReach reach, ModuleLockAnswer answer) {
     return ModuleVerdict::kCannotLock;
 }
 
+bool BenchPlaysLocation(const std::string& location) {
+    return location.rfind("tcp ", 0) != 0;
+}
+
 std::string ModuleLockKey(const std::string& location, const std::string& bench) {
     std::string key = "module " + location;
-    if (!bench.empty()) key += " on " + bench;
+    if (!bench.empty() && BenchPlaysLocation(location)) key += " on " + bench;
     return key;
 }
 

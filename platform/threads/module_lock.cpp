@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -34,57 +37,123 @@ LockFolderFacts FactsOf(const struct stat& st) {
     return facts;
 }
 
-std::string FaultAt(const std::string& path, LockFolderSource source) {
-    struct stat st {};
-    const LockFolderFacts facts = lstat(path.c_str(), &st) == 0 ? FactsOf(st) : LockFolderFacts{};
-    return LockFolderFault(facts, source, geteuid());
-}
-
 std::string FolderName(const Folder& folder) {
     std::string name = "the module lock folder " + folder.path;
     if (folder.source == LockFolderSource::kSetting) name += std::string(" (") + kSetting + ")";
     return name;
 }
 
-bool ChooseFolder(Folder* chosen, std::string* error) {
+// Opens the folder (O_PATH) one part of its path at a time from the root,
+// following no link, so what is judged is what is used; -1 with what was
+// found in `facts` when a part is missing, a link or no folder.
+int WalkFolder(const std::string& path, LockFolderFacts* facts) {
+    std::vector<std::string> parts;
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(begin, end - begin);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        begin = end + 1;
+    }
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string walked;
+    for (size_t i = 0; i < parts.size() && fd >= 0; ++i) {
+        const bool last = i + 1 == parts.size();
+        walked += "/" + parts[i];
+        struct stat st {};
+        int child = -1;
+        if (fstatat(fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                child = openat(fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            } else if (last) {
+                *facts = FactsOf(st);
+            } else if (S_ISLNK(st.st_mode)) {
+                facts->linkedPart = walked;
+            }
+        }
+        close(fd);
+        fd = child;
+    }
+    return fd;
+}
+
+// The folder opened and found sound, or -1 with why not in `error`.
+int OpenSoundFolder(const Folder& folder, std::string* error) {
+    std::string fault = folder.source == LockFolderSource::kSetting ? LockFolderPathFault(folder.path) : "";
+    int fd = -1;
+    if (fault.empty()) {
+        LockFolderFacts facts;
+        fd = WalkFolder(folder.path, &facts);
+        struct stat st {};
+        if (fd >= 0) facts = fstat(fd, &st) == 0 ? FactsOf(st) : LockFolderFacts{};
+        fault = LockFolderFault(facts, folder.source, geteuid());
+    }
+    if (fault.empty()) return fd;
+    if (fd >= 0) close(fd);
+    if (error) *error = FolderName(folder) + " cannot be used: " + fault;
+    return -1;
+}
+
+// The folder to use, opened; -1 with why none can be used.
+int ChooseFolder(Folder* chosen, std::string* error) {
     const char* setting = std::getenv(kSetting);
     if (setting != nullptr && *setting != '\0') {
         // Only the folder named: falling back would let two processes lock in different folders.
         *chosen = Folder{setting, LockFolderSource::kSetting};
-        const std::string fault = FaultAt(chosen->path, chosen->source);
-        if (fault.empty()) return true;
-        if (error) *error = FolderName(*chosen) + " cannot be used: " + fault;
-        return false;
+        return OpenSoundFolder(*chosen, error);
     }
     std::string faults;
     for (const char* path : kSystemFolders) {
-        const std::string fault = FaultAt(path, LockFolderSource::kSystem);
-        if (fault.empty()) {
+        std::string fault;
+        const int fd = OpenSoundFolder(Folder{path, LockFolderSource::kSystem}, &fault);
+        if (fd >= 0) {
             *chosen = Folder{path, LockFolderSource::kSystem};
-            return true;
+            return fd;
         }
-        faults += std::string(faults.empty() ? "" : "; ") + path + ": " + fault;
+        faults += std::string(faults.empty() ? "" : "; ") + fault;
     }
     if (error) *error = "no module lock folder can be used (" + faults + ")";
-    return false;
+    return -1;
 }
 
-// The folder opened without following a link, judged again on what was opened.
-int OpenFolder(const Folder& folder, std::string* error) {
-    const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = FolderName(folder) + " cannot be opened: " + std::strerror(errno);
-        return -1;
+enum class Making { kMade, kNameTaken, kFailed };
+
+// Makes the lock file whole under a name of its own (open to every user,
+// whatever the umask) and only then links it to its name, which fails when
+// another process's file got there first: nobody opens a file by the lock's
+// name before every user can, and a maker that dies leaves at most its own
+// temporary file. The descriptor of the file made in `fd`.
+Making MakeWholeFile(int dirFd, const std::string& fileName, int* fd, int* error) {
+    static std::atomic<unsigned> made{0};
+    for (int tries = 0; tries < 8; ++tries) {
+        const std::string temporary = "." + fileName + "." + std::to_string(getpid()) + "." +
+                                      std::to_string(made.fetch_add(1)) + ".new";
+        const int file = openat(dirFd, temporary.c_str(),
+                                O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode);
+        if (file < 0 && errno == EEXIST) continue;
+        if (file < 0) {
+            *error = errno;
+            return Making::kFailed;
+        }
+        int rc = fchmod(file, kFileMode);
+        if (rc == 0) rc = linkat(dirFd, temporary.c_str(), dirFd, fileName.c_str(), 0);
+        *error = errno;
+        unlinkat(dirFd, temporary.c_str(), 0);
+        if (rc == 0) {
+            *fd = file;
+            return Making::kMade;
+        }
+        close(file);
+        return *error == EEXIST ? Making::kNameTaken : Making::kFailed;
     }
-    struct stat st {};
-    const std::string fault =
-        fstat(fd, &st) == 0 ? LockFolderFault(FactsOf(st), folder.source, geteuid()) : "it cannot be examined";
-    if (!fault.empty()) {
-        if (error) *error = FolderName(folder) + " cannot be used: " + fault;
-        close(fd);
-        return -1;
-    }
-    return fd;
+    *error = EEXIST;
+    return Making::kFailed;
+}
+
+std::string Octal(uint32_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
 }
 
 // Whether another descriptor of this process holds a flock on the file `fd`
@@ -126,7 +195,10 @@ bool HeldByThisProcess(int fd) {
 
 std::string ModuleLockFolder(std::string* error) {
     Folder folder;
-    return ChooseFolder(&folder, error) ? folder.path : std::string();
+    const int fd = ChooseFolder(&folder, error);
+    if (fd < 0) return {};
+    close(fd);
+    return folder.path;
 }
 
 std::string ResolvedBenchPath() {
@@ -151,36 +223,58 @@ ModuleLockAnswer ModuleLockFile::Take(const std::string& key, bool acceptHeldHer
     path_.clear();
     reason_.clear();
     Folder folder;
-    if (!ChooseFolder(&folder, &reason_)) return ModuleLockAnswer::kUnusable;
-    const int dirFd = OpenFolder(folder, &reason_);
+    const int dirFd = ChooseFolder(&folder, &reason_);
     if (dirFd < 0) return ModuleLockAnswer::kUnusable;
     const std::string fileName = ModuleLockFileName(key);
-    path_ = folder.path + "/" + fileName;
+    path_ = folder.path + (folder.path.back() == '/' ? "" : "/") + fileName;
     const std::string fileText = "the module lock file " + path_ + " (in " + FolderName(folder) + ")";
-    // Made exclusively first: an existing file of another user in a sticky
-    // folder is then opened without O_CREAT, which the kernel may refuse.
     // Read-only is enough for flock; O_NONBLOCK: a FIFO planted at the name never blocks.
-    int fd = openat(dirFd, fileName.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                    kFileMode);
-    const bool created = fd >= 0;
-    if (!created && errno == EEXIST) {
-        fd = openat(dirFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = openat(dirFd, fileName.c_str(), kOpenFlags);
+    int openError = errno;
+    if (fd < 0 && openError == ENOENT) {
+        const Making making = MakeWholeFile(dirFd, fileName, &fd, &openError);
+        if (making == Making::kNameTaken) {
+            fd = openat(dirFd, fileName.c_str(), kOpenFlags);
+            openError = errno;
+        } else if (making == Making::kFailed) {
+            close(dirFd);
+            reason_ = "cannot make " + fileText + ": " + std::strerror(openError);
+            return ModuleLockAnswer::kUnusable;
+        }
     }
-    const int openError = errno;
+    struct stat st {};
+    bool examined = false;
+    if (fd >= 0) {
+        examined = fstat(fd, &st) == 0;
+    } else if (openError == EACCES || openError == EPERM) {
+        // Not ours to open: one another user has not yet made open to every user?
+        examined = fstatat(dirFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
     close(dirFd);
-    if (fd < 0) {
+    if (fd < 0 && !examined) {
         reason_ = "cannot open " + fileText + ": " +
                   (openError == ELOOP ? std::string("it is a symbolic link") : std::strerror(openError));
         return ModuleLockAnswer::kUnusable;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason_ = fileText + " is not a regular file";
-        close(fd);
+    const LockFileState state =
+        examined ? JudgeLockFile(S_ISREG(st.st_mode), st.st_mode, fd >= 0) : LockFileState::kNotARegularFile;
+    if (state != LockFileState::kWhole) {
+        if (fd >= 0) close(fd);
+        switch (state) {
+            case LockFileState::kNotYetWhole:
+                reason_ = fileText + " is not yet open to every user (mode " + Octal(st.st_mode) +
+                          "): another process is making it";
+                return ModuleLockAnswer::kHeldElsewhere;
+            case LockFileState::kCannotOpen:
+                reason_ = "cannot open " + fileText + ": " + std::strerror(openError);
+                break;
+            default:
+                reason_ = fileText + " is not a regular file";
+                break;
+        }
         return ModuleLockAnswer::kUnusable;
     }
-    // Every user's programs must be able to open it, whatever our umask.
-    if (created) fchmod(fd, kFileMode);
     int rc;
     do {
         rc = flock(fd, LOCK_EX | LOCK_NB);

@@ -6,16 +6,21 @@
 
 // The lock file of a module (the rule: platform/threads/module_access.h).
 // Lock files lie directly in the system's shared lock folder (or the folder
-// ORVANE_LOCK_DIR names), one per module, opened without following links and
-// without blocking, used only when regular, made readable and writable by
-// every user whatever the umask, and locked with flock without waiting: a
-// holder that dies releases the lock with its descriptor; the descriptor is
-// not inherited by child processes. Lock files are never removed: one removed
-// while another process opens it would give two holders.
+// ORVANE_LOCK_DIR names), one per module. The folder is opened one part of
+// its path at a time without following a link. A lock file is made whole
+// first, readable and writable by every user whatever the umask, under a
+// temporary name of its own in the folder, and then linked to its name (which
+// fails when another's is there: that one is used); so a file at the name is
+// always whole, and a maker that dies leaves at most its temporary file. It
+// is opened without following links and without blocking, used only when
+// regular, and locked with flock without waiting: a holder that dies releases
+// the lock with its descriptor; the descriptor is not inherited by child
+// processes. Lock files are never removed: one removed while another process
+// opens it would give two holders.
 namespace platform {
 
 // The folder lock files live in, checked as the rule says; empty with the
-// reason (which folder, and why) in `error`.
+// reason (which folder, the setting that named it, and why) in `error`.
 std::string ModuleLockFolder(std::string* error);
 
 // The bench's socket (ORVANE_VIRTUAL_HW) by its resolved path, so every

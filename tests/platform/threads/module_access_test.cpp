@@ -102,15 +102,81 @@ TEST(ModuleAccessTest, TheLibrarysLocationResultSaysHowTheModuleWasReached) {
     for (uint32_t other : {201u, 28u, 30u, 1u}) EXPECT_EQ(ReachFromLocationResult(other), ModuleReach::kUnknownLocation);
 }
 
-TEST(ModuleAccessTest, TheKeyIsTheLocationAndTheBenchAndTheFileItsHash) {
-    EXPECT_EQ(ModuleLockKey("hid /dev/hidraw3", ""), "module hid /dev/hidraw3");
-    EXPECT_EQ(ModuleLockKey("tcp 10.0.0.7:10001", "/tmp/b/vhw.sock"), "module tcp 10.0.0.7:10001 on /tmp/b/vhw.sock");
+// A bench's device is named with the bench (two benches' "hid vhw:hid-0" are
+// two modules); a TCP bridge by its address and port alone, bench set or not.
+TEST(ModuleAccessTest, TheKeyIsTheLocationWithTheBenchOnlyForWhatTheBenchPlays) {
+    struct Case {
+        const char* location;
+        const char* bench;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"hid /dev/hidraw3", "", "module hid /dev/hidraw3"},
+        {"hid vhw:hid-0", "/tmp/b/vhw.sock", "module hid vhw:hid-0 on /tmp/b/vhw.sock"},
+        {"usb vhw-usb:1", "/tmp/b/vhw.sock", "module usb vhw-usb:1 on /tmp/b/vhw.sock"},
+        {"named TplxApi.dll first device", "/b", "module named TplxApi.dll first device on /b"},
+        {"tcp 10.0.0.7:10001", "/tmp/b/vhw.sock", "module tcp 10.0.0.7:10001"},
+        {"tcp 10.0.0.7:10001", "", "module tcp 10.0.0.7:10001"},
+        {"tcpx 1", "/b", "module tcpx 1 on /b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ModuleLockKey(c.location, c.bench), c.key) << c.location << " / " << c.bench;
+        EXPECT_EQ(BenchPlaysLocation(c.location), std::string(c.location).rfind("tcp ", 0) != 0) << c.location;
+    }
     EXPECT_NE(ModuleLockKey("usb usb:1-2", "/tmp/a"), ModuleLockKey("usb usb:1-2", "/tmp/b"));
+    EXPECT_EQ(ModuleLockKey("tcp 127.0.0.1:7", "/tmp/a"), ModuleLockKey("tcp 127.0.0.1:7", "/tmp/b"));
     const std::string name = ModuleLockFileName("module hid /dev/hidraw3");
     EXPECT_EQ(name.size(), std::string("orvane-module-0123456789abcdef.lock").size()) << name;
     EXPECT_EQ(name.rfind("orvane-module-", 0), 0u) << name;
     EXPECT_EQ(name, ModuleLockFileName("module hid /dev/hidraw3"));
     EXPECT_NE(name, ModuleLockFileName("module hid /dev/hidraw4"));
+}
+
+// A folder named by the setting is an absolute path, the same folder from
+// every working folder; a link in any part of it is refused before anything
+// else is looked at.
+TEST(ModuleAccessTest, AFoldersPathIsAbsoluteWithNoLinkInIt) {
+    for (const char* relative : {"", "locks", "./locks", "../locks", "locks/", "~/locks"}) {
+        EXPECT_EQ(LockFolderPathFault(relative), "it is not an absolute path") << relative;
+    }
+    for (const char* absolute : {"/", "/run/lock", "/tmp/x/", "//tmp/./x"}) {
+        EXPECT_EQ(LockFolderPathFault(absolute), "") << absolute;
+    }
+    LockFolderFacts throughLink = Folder(0, 01777);
+    throughLink.linkedPart = "/tmp/link";
+    for (LockFolderSource source : {LockFolderSource::kSystem, LockFolderSource::kSetting}) {
+        EXPECT_EQ(LockFolderFault(throughLink, source, 0), "its path passes through a symbolic link (/tmp/link)");
+        throughLink.exists = false;
+        EXPECT_EQ(LockFolderFault(throughLink, source, 0), "its path passes through a symbolic link (/tmp/link)");
+        throughLink.exists = true;
+    }
+}
+
+// A lock file at its name is used only when whole: a regular file open to
+// every user. One not yet open to every user is its maker's, still being made
+// (in use: waiting helps); anything else at the name is unusable.
+TEST(ModuleAccessTest, OnlyAWholeLockFileIsUsedAndOneBeingMadeIsInUse) {
+    struct Case {
+        bool regular;
+        uint32_t mode;
+        bool opened;
+        LockFileState state;
+    };
+    const Case cases[] = {
+        {true, 0666, true, LockFileState::kWhole},
+        {true, 0666, false, LockFileState::kCannotOpen},
+        {true, 0600, true, LockFileState::kNotYetWhole},
+        {true, 0600, false, LockFileState::kNotYetWhole},
+        {true, 0644, false, LockFileState::kNotYetWhole},
+        {true, 0000, false, LockFileState::kNotYetWhole},
+        {true, 0777, true, LockFileState::kNotYetWhole},
+        {true, 04666, true, LockFileState::kNotYetWhole},
+        {false, 0666, true, LockFileState::kNotARegularFile},
+        {false, 0600, false, LockFileState::kNotARegularFile},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JudgeLockFile(c.regular, c.mode, c.opened), c.state) << c.regular << " " << c.mode << " " << c.opened;
+    }
 }
 
 // One process of the sequence test: it takes (after letting go of all it

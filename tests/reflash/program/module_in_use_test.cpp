@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -325,6 +326,85 @@ TEST_F(ModuleInUseTest, EverySpellingOfTheBenchsSocketIsOneModule) {
     const Runner viaLink{{}, {"ORVANE_VIRTUAL_HW=" + link}};
     FlashTogether({0, 500}, viaDoubled, viaLink);
     FlashTogether({0}, {}, viaLink);
+}
+
+// One TCP bridge reached with the bench's setting and without it (as a user
+// outside the bench's environment would reach it): a TCP bridge is a real
+// socket whoever reaches it, so both runs meet on one module.
+TEST_F(ModuleInUseTest, OneTcpBridgeWithAndWithoutTheBenchSettingIsOneModule) {
+    StartBench(Link::kI2c);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> network = {"-network", "127.0.0.1", "-port", std::to_string(bench_.port())};
+    const Runner withBench{network, {}};
+    const Runner withoutBench{network, {"ORVANE_VIRTUAL_HW="}};
+    FlashTogether({0, 0, 500}, withBench, withoutBench);
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) return;
+    OpenToOtherUsers();
+    Runner otherWithoutBench = OtherUser(kOtherUser, "ORVANE_VIRTUAL_HW=");
+    otherWithoutBench.arguments = network;
+    FlashTogether({0}, otherWithoutBench, withBench);
+}
+
+// A lock folder named relative to the working folder (reflash resolves it
+// against the shell's, Quorin against its own program folder) or through a
+// link (in any part, a trailing "link/" too) is refused before the module is
+// written, the refusal naming the setting, and nothing lands in the folder it
+// leads to.
+TEST_F(ModuleInUseTest, ALockFolderSettingThatIsRelativeOrLinkedIsRefusedBeforeAnyWrite) {
+    StartBench(Link::kHidUsb);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 0"), "ok");
+    const std::string locks = folder_ / "locks";
+    ASSERT_EQ(mkdir(locks.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(locks.c_str(), (folder_ / "link").c_str()), 0);
+    ASSERT_EQ(symlink(folder_.path().c_str(), (folder_ / "up").c_str()), 0);
+    struct Case {
+        std::string value, why;
+    };
+    // Each value names the sound folder `locks` from where the program resolves it.
+    const auto cases = [&](const std::filesystem::path& from) {
+        return std::vector<Case>{
+            {std::filesystem::relative(locks, std::filesystem::canonical(from)).string(), "it is not an absolute path"},
+            {folder_ / "link/", "it is a symbolic link"},
+            {folder_ / "up/locks", "its path passes through a symbolic link (" + folder_ / "up" + ")"}};
+    };
+    for (const Case& c : cases(std::filesystem::current_path())) {
+        SCOPED_TRACE("reflash with ORVANE_LOCK_DIR=" + c.value);
+        ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+        const Ended refused =
+            WaitFor(Start(WriteImage("a.img", Image(link_, 3)), "a", {{}, {"ORVANE_LOCK_DIR=" + c.value}}), "a");
+        EXPECT_EQ(refused.exitStatus, 37) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find(std::string(kCannotLock) + "the module lock folder " + c.value +
+                                   " (ORVANE_LOCK_DIR) cannot be used: " + c.why + ")"),
+                  std::string::npos)
+            << refused.out;
+        EXPECT_EQ(Writers(), std::vector<std::string>{});
+    }
+    const std::string config = folder_ / "quorin.config";
+    testsupport::WriteWholeFile(config,
+                                "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quorin>\n"
+                                "  <Connection><Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/></Connection>\n"
+                                "  <Purpose>DisplayInfo</Purpose>\n"
+                                "  <Properties><Property Enabled=\"true\" Name=\"ProductID\"/></Properties>\n"
+                                "  <Classification></Classification>\n"
+                                "  <Reflash><ExeName>reflash</ExeName><ImageFiles/></Reflash>\n  <ExternalTools/>\n"
+                                "  <Options></Options>\n</Quorin>\n");
+    for (const Case& c : cases(ORVANE_BIN_DIR)) {
+        SCOPED_TRACE("Quorin with ORVANE_LOCK_DIR=" + c.value);
+        ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+        const testsupport::ProgramRun refused = testsupport::RunProgramAt(
+            std::string(ORVANE_BIN_DIR) + "/Quorin", {config},
+            {"ORVANE_LOCK_DIR=" + c.value, "ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+             "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
+            std::chrono::seconds(60));
+        EXPECT_EQ(refused.exitStatus, 14) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find("The module's lock cannot be taken (the module lock folder " + c.value +
+                                   " (ORVANE_LOCK_DIR) cannot be used: " + c.why + ")"),
+                  std::string::npos)
+            << refused.out;
+        EXPECT_EQ(Writers(), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(locks)) << "a lock file landed where the setting leads";
 }
 
 // A reader holds the module (as Quorin does while it reads): a flash does not

@@ -153,6 +153,38 @@ TEST_F(TavrelBesideReflashTest, ARunStartedDuringAFlashSkipsTheModuleAndTheFlash
     EXPECT_NE(log.find("It was not tested: the device fails"), std::string::npos) << log;
 }
 
+// A lock folder named relative to the working folder (Tavrel resolves it
+// against its program folder, where it goes first) or through a link (in any
+// part, a trailing "link/" too) is refused before the module is written, the
+// refusal naming the setting; nothing lands in the folder it leads to.
+TEST_F(TavrelBesideReflashTest, ALockFolderSettingThatIsRelativeOrLinkedIsRefusedBeforeAnyWrite) {
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 0"), "ok");
+    const std::string locks = folder_ / "locks";
+    ASSERT_EQ(mkdir(locks.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(locks.c_str(), (folder_ / "link").c_str()), 0);
+    ASSERT_EQ(symlink(folder_.path().c_str(), (folder_ / "up").c_str()), 0);
+    const std::filesystem::path programFolder = std::filesystem::canonical(TAVREL_PROGRAM).parent_path();
+    const std::pair<std::string, std::string> cases[] = {
+        {std::filesystem::relative(locks, programFolder).string(), "it is not an absolute path"},
+        {folder_ / "link/", "it is a symbolic link"},
+        {folder_ / "up/locks", "its path passes through a symbolic link (" + folder_ / "up" + ")"}};
+    const std::string configuration = Configuration(WriteImage(0x61));
+    for (const auto& [value, why] : cases) {
+        SCOPED_TRACE("ORVANE_LOCK_DIR=" + value);
+        std::vector<std::string> environment = Environment();
+        environment.push_back("ORVANE_LOCK_DIR=" + value);
+        const testsupport::ProgramRun run =
+            testsupport::RunProgramAt(TAVREL_PROGRAM, {configuration}, environment, std::chrono::seconds(120));
+        EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("could not be set up: The module's lock cannot be taken (the module lock folder " +
+                               value + " (ORVANE_LOCK_DIR) cannot be used: " + why + ")"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(bench_.ModuleWriters("hid:0"), std::vector<std::string>{}) << "the run wrote the module";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(locks)) << "a lock file landed where the setting leads";
+}
+
 // A reflash program started once the production run has written the module
 // (before, during or after its flash step, all under one lock) is refused at
 // once; the run flashes the module, tests it and writes its log.
