@@ -95,6 +95,10 @@ class RMIFuncs {
     // retried until the time-out, a failure recorded and thrown (66).
     EError HidInitialize(uint32_t timeoutMs);
     void SetHidRmiMode(uint32_t mode);
+    // After a reopen: the module's lock at the path the handle reaches it now
+    // (held already, or taken now) before the module is used there; a refusal
+    // lets the device go and throws 37 as at opening.
+    void FollowModule();
     void ResetDevice();
     void WaitAfterReset();
     void WaitAfterBllReset();

@@ -50,7 +50,8 @@ int32_t TplxSensorDevice::Transfer(bool write, uint16_t address, uint8_t* data, 
         if (result != kTavrelSuccess) {
             // The module is gone or another one answers: nothing more reaches it,
             // and no later transfer waits for it again.
-            if (result != kTavrelModuleChanged) {
+            // A module changed or refused at its new path was told about already.
+            if (result != kTavrelModuleChanged && result != kTavrelModuleInUse && result != kTavrelModuleLockUnusable) {
                 std::cout << "\n Device " << board_->GetDescriptor()->GetSerialNumber()
                           << ": the module did not come back after its reset, Error Code " << result << "\n";
                 std::cout.flush();
