@@ -149,15 +149,17 @@ void RMIFuncs::FollowModule() {
     // The device is let go: the next command opens it afresh.
     initialized_ = false;
     busConfigured = false;
-    RaiseRefused(moduleLock_.verdict(), moduleLock_.reason());
+    RaiseRefused(moduleLock_.verdict(), moduleLock_.reason(),
+                 "The module had come back at another path after a reset: what was written to it before stays "
+                 "written.\n");
 }
 
-void RMIFuncs::RaiseRefused(platform::ModuleVerdict verdict, const std::string& why) {
+void RMIFuncs::RaiseRefused(platform::ModuleVerdict verdict, const std::string& why, const char* note) {
     DebugTrace("Reflash - module refused: %s\n", why.c_str());
     // Nothing more of the module is touched: another program may be using it.
     ReleaseDevice(false);
     const std::string text = std::string(ErrorTableText(ROVINDEL_ERR_CONTROLLER_INIT)) +
-                             platform::ModuleRefusalText(verdict, why) + "\n";
+                             platform::ModuleRefusalText(verdict, why) + "\n" + (note != nullptr ? note : "");
     Raise(errors, ROVINDEL_ERR_CONTROLLER_INIT, text.c_str());
 }
 
