@@ -133,7 +133,8 @@ int32_t TplxHbx::FollowModule(TplxHandle handle) {
     // The module is another program's at its new path: nothing more of it is
     // touched (not even a power-off), and the handle goes with the board.
     Refuse(verdict, why);
-    std::cout << "\n Device " << descriptor_->GetSerialNumber() << ": after a reopen " << moduleRefusal_ << "\n";
+    std::cout << "\n Device " << descriptor_->GetSerialNumber() << " came back at another path after a reset. "
+              << moduleRefusal_ << "\n";
     std::cout.flush();
     return moduleRefused_;
 }

@@ -170,3 +170,8 @@ std::string ModuleIdentityOf(const std::string& serialNumber) {
     const DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber);
     return entry != nullptr ? Tplx::ModuleIdentityOfBoard(entry->board) : std::string();
 }
+
+std::string ModuleRefusalOf(const std::string& serialNumber) {
+    const DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber);
+    return entry != nullptr ? Tplx::ModuleRefusalOfBoard(entry->board) : std::string();
+}

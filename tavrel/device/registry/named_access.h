@@ -43,3 +43,6 @@ int32_t SetAttentionCallback(std::string serialNumber, HbxEventCallback handler)
 // What the device library said of the module behind the device (its HID serial
 // string or location) when the device was identified; empty when unknown.
 std::string ModuleIdentityOf(const std::string& serialNumber);
+// Why the module behind the device was refused (another program holds it, at
+// set-up or at the path a reset moved it to); empty when it was not.
+std::string ModuleRefusalOf(const std::string& serialNumber);

@@ -5,7 +5,7 @@
 // succeeded. Whether the two wrote the module at once is judged from the
 // module's own record of whose writes it took (the bench's module-writers),
 // never from start gaps: two successes are sound when their writes did not
-// interleave.
+// interleave. A module that moves at its reset is flashed where it comes back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -3,7 +3,8 @@
 // second is refused at once saying the module is in use, and the first ends
 // as a clean flash or a complete production run (its flash step, its tests and
 // its log). Who wrote the module when is the module's own record (the bench's
-// module-writers).
+// module-writers). A module that moves at each reset stays the run's at every
+// path it comes back at.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,17 +13,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/threads/module_access.h"
 #include "reflash/flash_module.h"
 #include "support/program_run.h"
 #include "hid_station_connection.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
+#include "tests/platform/child_process.h"
 
 namespace module_in_use_test {
 
@@ -298,5 +303,43 @@ TEST_P(TavrelOnAMovingModuleTest, TheRunHoldsTheModuleWhereverItsResetsMoveItAnd
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAFlashStep, TavrelOnAMovingModuleTest, ::testing::Bool());
+
+// Another process holds the lock of the path the attention test's reset moves
+// the module to: the run stops using the module there, says why, and fails it
+// (and the run), touching nothing after the move.
+TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndIsLeftUntouched) {
+    char resolved[PATH_MAX];
+    const std::string bench = realpath(bench_.virtual_hw_path().c_str(), resolved) != nullptr
+                                  ? std::string(resolved)
+                                  : bench_.virtual_hw_path();
+    test_support::ChildProcess holder;
+    ASSERT_TRUE(holder.Start("module_lock_holder", {platform::ModuleLockKey("hid vhw:hid-0-moved-1", bench)}));
+    std::string line;
+    ASSERT_TRUE(holder.ReadLine(&line));
+    ASSERT_EQ(line.rfind("LOCKED ", 0), 0u) << line;
+    const std::string firstPlug = bench_.HidPlugId(0);
+    const std::string counts = "bus-counts hid:0";
+    const pid_t run = StartTavrel(Configuration("", "<Test Name=\"AttentionTest\" Enable=\"true\"/>"));
+    ASSERT_GT(run, 0);
+    // Once moved, the module takes nothing more from the run.
+    std::string atMove;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (bench_.HidPlugId(0) == firstPlug && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    atMove = bench_.Control(counts);
+    const auto [status, out] = Ended(run, "tavrel");
+    EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(" came back at another path after a reset. The module is in use by another process (the "
+                       "module lock "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Fail"), std::string::npos) << out;
+    const std::string afterRun = bench_.Control(counts);
+    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    holder.CloseStdin();
+    EXPECT_EQ(holder.Wait(), 0);
+}
 
 }  // namespace module_in_use_test

@@ -157,15 +157,21 @@ TEST_F(SensorDeviceTest, HidKindsSetTheTargetOptionOnceUntilReset) {
         ASSERT_EQ(device->ReadRegister(0x0011, &byte, 1, 70), 0);
         EXPECT_EQ(Fake().CallsOf("Tplx_SetTargetOption"), (Calls{"Tplx_SetTargetOptionAsUInteger32(0,1,1,70)"}));
         EXPECT_EQ(Fake().calls.front(), "Tplx_SetTargetOptionAsUInteger32(0,1,1,70)");
+        // A reset sets it again at once (the module may be back at another path), not at the next transfer.
         device->ResetTargetOption();
+        EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 2u);
+        EXPECT_EQ(Fake().CallsOf("Tplx_SetTargetOption").back(), "Tplx_SetTargetOptionAsUInteger32(0,1,1,2000)");
         ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);
         EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 2u);
 
-        // A refused option ends the access without a transfer and is asked again next time.
-        device->ResetTargetOption();
+        // Refused at the reset (the module not back yet), it is asked again by the next
+        // transfer; refused then, the access ends without a transfer.
         Fake().results["Tplx_SetTargetOptionAsUInteger32"] = 30;
+        device->ResetTargetOption();
+        EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 3u);
         const size_t reads = Fake().Count("Tplx_ReadRegister8Data");
         EXPECT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), kTavrelGeneralFailure);
+        EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 4u);
         EXPECT_EQ(Fake().Count("Tplx_ReadRegister8Data"), reads);
         EXPECT_FALSE(device->TargetOptionSet());
     }
@@ -185,10 +191,10 @@ TEST_F(SensorDeviceTest, AReopenOnAnotherModuleFailsEveryLaterTransfer) {
     device->ResetTargetOption();
     ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);  // the same module again
 
-    device->ResetTargetOption();
     Fake().moduleIdentity = "vid=1209 pid=0001 serial=B";
     const size_t reads = Fake().Count("Tplx_ReadRegister8Data");
     testing::internal::CaptureStdout();
+    device->ResetTargetOption();
     EXPECT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), kTavrelModuleChanged);
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_NE(said.find("after a reopen the device library is on serial number 0 (), vid=1209 pid=0001 serial=B, "
