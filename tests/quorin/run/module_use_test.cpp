@@ -8,20 +8,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/threads/module_access.h"
+#include "support/bench_module_lock.h"
 #include "support/program_run.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 #include "tests/quorin/rmi4/flash_modules.h"
-#include "tests/platform/child_process.h"
 #include "tests/quorin/run/quorin_program.h"
 
 namespace module_use_test {
@@ -202,15 +199,9 @@ TEST_F(QuorinMovingModuleTest, AReaderHoldsTheModuleWhereItsResetMovesItOrStopsT
 
     ASSERT_TRUE(bench_.Restore());
     firstPlug = bench_.HidPlugId(0);
-    char resolved[PATH_MAX];
-    const std::string bench = realpath(bench_.virtual_hw_path().c_str(), resolved) != nullptr
-                                  ? std::string(resolved)
-                                  : bench_.virtual_hw_path();
     test_support::ChildProcess holder;
-    ASSERT_TRUE(holder.Start("module_lock_holder", {platform::ModuleLockKey("hid vhw:hid-0-moved-1", bench)}));
-    std::string line;
-    ASSERT_TRUE(holder.ReadLine(&line));
-    ASSERT_EQ(line.rfind("LOCKED ", 0), 0u) << line;
+    const std::string held = testsupport::HoldBenchModuleLock(holder, bench_, "hid vhw:hid-0-moved-1");
+    ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
     const pid_t reader = Start(config, "held");
     ASSERT_GT(reader, 0);
     // Once moved, the module takes nothing more from the reader.

@@ -5,9 +5,7 @@
 #include <tuple>
 
 #include "flash/reflash_host.h"
-#include "platform/threads/module_access.h"
-#include "platform/threads/module_lock.h"
-#include "tests/platform/child_process.h"
+#include "support/bench_module_lock.h"
 
 namespace rovindel::test {
 namespace flash_firmware_test {
@@ -185,14 +183,11 @@ class MovingModuleTest : public ReflashHost {
         OpenHost(Link::kHidUsb, scenario, 1);
     }
     // Another process trying the module's lock at the bench device's `path`: its first word.
-    static std::string Try(test_support::ChildProcess& other, const std::string& path) {
-        const std::string key = platform::ModuleLockKey("hid " + path, platform::ResolvedBenchPath());
-        if (!other.Start("module_lock_holder", {key})) return "not started";
-        std::string line;
-        other.ReadLine(&line);
+    std::string Try(test_support::ChildProcess& other, const std::string& path) {
+        const std::string line = testsupport::HoldBenchModuleLock(other, bench_, "hid " + path);
         return line.substr(0, line.find(' '));
     }
-    static std::string TryAndLetGo(const std::string& path) {
+    std::string TryAndLetGo(const std::string& path) {
         test_support::ChildProcess other;
         const std::string word = Try(other, path);
         other.CloseStdin();

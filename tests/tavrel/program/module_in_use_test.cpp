@@ -13,21 +13,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/threads/module_access.h"
 #include "reflash/flash_module.h"
+#include "support/bench_module_lock.h"
 #include "support/program_run.h"
 #include "hid_station_connection.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
-#include "tests/platform/child_process.h"
 
 namespace module_in_use_test {
 
@@ -308,15 +305,9 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutAFlashStep, TavrelOnAMovingModuleTest, ::
 // the module to: the run stops using the module there, says why, and fails it
 // (and the run), touching nothing after the move.
 TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndIsLeftUntouched) {
-    char resolved[PATH_MAX];
-    const std::string bench = realpath(bench_.virtual_hw_path().c_str(), resolved) != nullptr
-                                  ? std::string(resolved)
-                                  : bench_.virtual_hw_path();
     test_support::ChildProcess holder;
-    ASSERT_TRUE(holder.Start("module_lock_holder", {platform::ModuleLockKey("hid vhw:hid-0-moved-1", bench)}));
-    std::string line;
-    ASSERT_TRUE(holder.ReadLine(&line));
-    ASSERT_EQ(line.rfind("LOCKED ", 0), 0u) << line;
+    const std::string held = testsupport::HoldBenchModuleLock(holder, bench_, "hid vhw:hid-0-moved-1");
+    ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
     const std::string firstPlug = bench_.HidPlugId(0);
     const std::string counts = "bus-counts hid:0";
     const pid_t run = StartTavrel(Configuration("", "<Test Name=\"AttentionTest\" Enable=\"true\"/>"));
