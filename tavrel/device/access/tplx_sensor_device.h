@@ -49,7 +49,7 @@ class TplxSensorDevice : public ISensorDevice {
 
   private:
     // How long a reopen right after a reset waits for the module to come back.
-    static constexpr uint32_t kReopenAfterResetMs = 2000;
+    static constexpr uint32_t kReopenAfterResetMs = 5000;
 
     // Opens the device on the module again (the HID library finds it wherever
     // it came back) and checks and claims it there. A module not back in time

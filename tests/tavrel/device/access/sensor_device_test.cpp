@@ -160,7 +160,7 @@ TEST_F(SensorDeviceTest, HidKindsSetTheTargetOptionOnceUntilReset) {
         // A reset sets it again at once (the module may be back at another path), not at the next transfer.
         device->ResetTargetOption();
         EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 2u);
-        EXPECT_EQ(Fake().CallsOf("Tplx_SetTargetOption").back(), "Tplx_SetTargetOptionAsUInteger32(0,1,1,2000)");
+        EXPECT_EQ(Fake().CallsOf("Tplx_SetTargetOption").back(), "Tplx_SetTargetOptionAsUInteger32(0,1,1,5000)");
         ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);
         EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 2u);
 
