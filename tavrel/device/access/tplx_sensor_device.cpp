@@ -31,15 +31,15 @@ void TplxSensorDevice::ForgetPage() {
 }
 
 void TplxSensorDevice::ResetTargetOption() {
-    if (hidTargetOption_) {
-        targetOptionSet_ = false;
-        // A module that left the bus at its reset may be back at another path:
-        // opened and claimed there at once, so it stays this run's while no
-        // transfer needs it. One not back yet is looked for by the next transfer.
-        if (lostModule_ == kTavrelSuccess) Reopen(kReopenAfterResetMs, false);
-    }
+    if (hidTargetOption_) targetOptionSet_ = false;
     // The reset also brought the page register back to 0.
     ForgetPage();
+}
+
+void TplxSensorDevice::FollowAfterReset() {
+    // Not during the test: reopening the device there could lose the attention
+    // report it waits for. One not back yet is looked for by the next transfer.
+    if (hidTargetOption_ && !targetOptionSet_ && lostModule_ == kTavrelSuccess) Reopen(kReopenAfterResetMs, false);
 }
 
 int32_t TplxSensorDevice::Reopen(uint32_t timeoutMs, bool lastChance) {

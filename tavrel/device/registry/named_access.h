@@ -36,6 +36,8 @@ int32_t WriteCommandAndWait(std::string serialNumber, uint8_t command, double ti
 
 // After the device was reset: its next access sets the library's target option again.
 void ResetTargetOption(std::string serialNumber);
+// The device's FollowAfterReset (nothing for a device not in the registry).
+void FollowAfterReset(std::string serialNumber);
 
 // Makes the handler the event callback of the device's board; 0, or 4096 when
 // the device is not in the registry.

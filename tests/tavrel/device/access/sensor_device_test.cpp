@@ -157,21 +157,15 @@ TEST_F(SensorDeviceTest, HidKindsSetTheTargetOptionOnceUntilReset) {
         ASSERT_EQ(device->ReadRegister(0x0011, &byte, 1, 70), 0);
         EXPECT_EQ(Fake().CallsOf("Tplx_SetTargetOption"), (Calls{"Tplx_SetTargetOptionAsUInteger32(0,1,1,70)"}));
         EXPECT_EQ(Fake().calls.front(), "Tplx_SetTargetOptionAsUInteger32(0,1,1,70)");
-        // A reset sets it again at once (the module may be back at another path), not at the next transfer.
         device->ResetTargetOption();
-        EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 2u);
-        EXPECT_EQ(Fake().CallsOf("Tplx_SetTargetOption").back(), "Tplx_SetTargetOptionAsUInteger32(0,1,1,5000)");
         ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);
         EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 2u);
 
-        // Refused at the reset (the module not back yet), it is asked again by the next
-        // transfer; refused then, the access ends without a transfer.
-        Fake().results["Tplx_SetTargetOptionAsUInteger32"] = 30;
+        // A refused option ends the access without a transfer and is asked again next time.
         device->ResetTargetOption();
-        EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 3u);
+        Fake().results["Tplx_SetTargetOptionAsUInteger32"] = 30;
         const size_t reads = Fake().Count("Tplx_ReadRegister8Data");
         EXPECT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), kTavrelGeneralFailure);
-        EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 4u);
         EXPECT_EQ(Fake().Count("Tplx_ReadRegister8Data"), reads);
         EXPECT_FALSE(device->TargetOptionSet());
     }
@@ -183,6 +177,34 @@ TEST_F(SensorDeviceTest, HidKindsSetTheTargetOptionOnceUntilReset) {
     EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 0u);
 }
 
+// Once a test that reset the device is over, the HID kinds set the target
+// option again at once (the module may be back at another path, to be claimed
+// there), and the next transfer does not set it again; refused then (the
+// module not back yet), the next transfer asks again.
+TEST_F(SensorDeviceTest, AfterATestThatResetTheDeviceTheTargetOptionIsSetAgainAtOnce) {
+    Shared::HIDUSBProtocol protocol;
+    Tplx::TplxSensorDevice* device = Device(protocol);
+    uint8_t byte = 0;
+    ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);
+    device->FollowAfterReset();
+    EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 1u);
+    device->ResetTargetOption();
+    device->FollowAfterReset();
+    EXPECT_EQ(Fake().CallsOf("Tplx_SetTargetOption"), (Calls{"Tplx_SetTargetOptionAsUInteger32(0,1,1,70)",
+                                                             "Tplx_SetTargetOptionAsUInteger32(0,1,1,5000)"}));
+    EXPECT_TRUE(device->TargetOptionSet());
+    ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);
+    EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 2u);
+
+    device->ResetTargetOption();
+    Fake().results["Tplx_SetTargetOptionAsUInteger32"] = 30;
+    device->FollowAfterReset();
+    EXPECT_FALSE(device->TargetOptionSet());
+    Fake().results.erase("Tplx_SetTargetOptionAsUInteger32");
+    ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);
+    EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 4u);
+}
+
 TEST_F(SensorDeviceTest, AReopenOnAnotherModuleFailsEveryLaterTransfer) {
     Shared::HIDUSBProtocol protocol;
     Tplx::TplxSensorDevice* device = Device(protocol);
@@ -191,10 +213,10 @@ TEST_F(SensorDeviceTest, AReopenOnAnotherModuleFailsEveryLaterTransfer) {
     device->ResetTargetOption();
     ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);  // the same module again
 
+    device->ResetTargetOption();
     Fake().moduleIdentity = "vid=1209 pid=0001 serial=B";
     const size_t reads = Fake().Count("Tplx_ReadRegister8Data");
     testing::internal::CaptureStdout();
-    device->ResetTargetOption();
     EXPECT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), kTavrelModuleChanged);
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_NE(said.find("after a reopen the device library is on serial number 0 (), vid=1209 pid=0001 serial=B, "
