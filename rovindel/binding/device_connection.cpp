@@ -142,12 +142,24 @@ void RMIFuncs::TakeModuleLock(bool callersHandle) {
     RaiseRefused(moduleLock_.verdict(), moduleLock_.reason());
 }
 
-void RMIFuncs::RaiseRefused(platform::ModuleVerdict verdict, const std::string& why) {
+void RMIFuncs::FollowModule() {
+    // A further MCU's object works under the first one's locks.
+    if (slave || !IsHandle(handle)) return;
+    if (moduleLock_.Follow(tplx(), handle, callerHandle != nullptr)) return;
+    // The device is let go: the next command opens it afresh.
+    initialized_ = false;
+    busConfigured = false;
+    RaiseRefused(moduleLock_.verdict(), moduleLock_.reason(),
+                 "The module had come back at another path after a reset: what was written to it before stays "
+                 "written.\n");
+}
+
+void RMIFuncs::RaiseRefused(platform::ModuleVerdict verdict, const std::string& why, const char* note) {
     DebugTrace("Reflash - module refused: %s\n", why.c_str());
-    // Nothing of the module was touched: another program may be using it.
+    // Nothing more of the module is touched: another program may be using it.
     ReleaseDevice(false);
     const std::string text = std::string(ErrorTableText(ROVINDEL_ERR_CONTROLLER_INIT)) +
-                             platform::ModuleRefusalText(verdict, why) + "\n";
+                             platform::ModuleRefusalText(verdict, why) + "\n" + (note != nullptr ? note : "");
     Raise(errors, ROVINDEL_ERR_CONTROLLER_INIT, text.c_str());
 }
 

@@ -8,6 +8,16 @@ namespace {
 
 constexpr uint32_t kLocationSize = 512;
 
+// Where the library says `handle` reaches its module; the location text only when reached.
+platform::ModuleReach Locate(const TplxFunctions& functions, TplxHandle handle, std::string* location) {
+    char text[kLocationSize] = {};
+    uint32_t result = EErrorNotImplemented;
+    if (functions.GetModuleLocation != nullptr) result = functions.GetModuleLocation(handle, text, sizeof text);
+    const platform::ModuleReach reach = platform::ReachFromLocationResult(result);
+    if (reach != platform::ModuleReach::kUnknownLocation) *location = text;
+    return reach;
+}
+
 }  // namespace
 
 std::string FallbackModuleLocation(int libraryIndex, const std::string& serialNumber,
@@ -26,13 +36,19 @@ std::string FallbackModuleLocation(int libraryIndex, const std::string& serialNu
 
 bool ModuleLock::Take(const TplxFunctions& functions, TplxHandle handle, const std::string& fallbackLocation,
                       bool callersHandle) {
-    char text[kLocationSize] = {};
-    uint32_t result = EErrorNotImplemented;
-    if (functions.GetModuleLocation != nullptr) result = functions.GetModuleLocation(handle, text, sizeof text);
-    const platform::ModuleReach reach = platform::ReachFromLocationResult(result);
-    location_ = reach == platform::ModuleReach::kUnknownLocation ? fallbackLocation : std::string(text);
+    location_ = fallbackLocation;
+    const platform::ModuleReach reach = Locate(functions, handle, &location_);
     reason_.clear();
-    verdict_ = platform::ClaimModule(reach, location_, file_, callersHandle, &reason_);
+    verdict_ = file_.Claim(reach, location_, callersHandle, &reason_);
+    return verdict_ == platform::ModuleVerdict::kGo;
+}
+
+bool ModuleLock::Follow(const TplxFunctions& functions, TplxHandle handle, bool callersHandle) {
+    std::string location = location_;
+    const platform::ModuleReach reach = Locate(functions, handle, &location);
+    reason_.clear();
+    verdict_ = file_.Follow(reach, location, callersHandle, &reason_);
+    if (verdict_ == platform::ModuleVerdict::kGo) location_ = location;
     return verdict_ == platform::ModuleVerdict::kGo;
 }
 

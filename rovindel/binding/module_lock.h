@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/threads/module_access.h"
-#include "platform/threads/module_lock.h"
+#include "platform/threads/followed_module.h"
 #include "rovindel/binding/tplx_functions.h"
 
 // One engine at a time on a module of this machine, whoever starts it. A flash
@@ -14,7 +14,10 @@
 // the engine takes the module's lock, named after where the library says the
 // handle reaches the module (platform/threads/module_access.h), and holds it
 // until it lets the device go. A module in use, or whose lock cannot be
-// taken, ends the command at once.
+// taken, ends the command at once. A reopen may find the module at another
+// path (a HID module that left the bus at its reset): that path's lock is
+// taken before the module is used there, and every lock is kept until the
+// device is let go.
 namespace rovindel {
 
 // What the lock is named after when the library cannot say where its handle
@@ -31,6 +34,9 @@ class ModuleLock {
     // used; false with the verdict and why in verdict() and reason().
     bool Take(const TplxFunctions& functions, TplxHandle handle, const std::string& fallbackLocation,
               bool callersHandle);
+    // After a reopen of `handle`: claims the path the library says it reaches
+    // the module at now, unless claimed already. False as Take.
+    bool Follow(const TplxFunctions& functions, TplxHandle handle, bool callersHandle);
     // Lets the module go; nothing when none is held.
     void Release() { file_.Release(); }
 
@@ -40,7 +46,7 @@ class ModuleLock {
     platform::ModuleVerdict verdict() const { return verdict_; }
 
   private:
-    platform::ModuleLockFile file_;
+    platform::FollowedModule file_;
     std::string location_;
     std::string reason_;
     platform::ModuleVerdict verdict_ = platform::ModuleVerdict::kGo;

@@ -130,6 +130,8 @@ EError RMIFuncs::HidInitialize(uint32_t timeoutMs) {
     while (true) {
         result = f.SetTargetOptionAsUInteger32(handle, target, kOptionHidInitialize, mode, settings.callTimeoutMs);
         if (result == ESuccess) {
+            // The reopen may have found the module at another path: its lock first.
+            FollowModule();
             platform::Sleep(kHidRetryMs);
             return ESuccess;
         }
@@ -313,6 +315,9 @@ void RMIFuncs::WaitAfterReset() {
         platform::Sleep(1000);
         return;
     }
+    // A USB module may leave the bus at its reset and come back at another
+    // path: the device is opened where the module is now before it is read.
+    if (settings.inSystem) HidInitialize(settings.resetAttentionTimeoutMs);
     auto left = [start]() {
         const uint64_t spent = Since(start);
         return spent >= kResetWindowMs ? 0u : static_cast<uint32_t>(kResetWindowMs - spent);

@@ -95,6 +95,10 @@ class RMIFuncs {
     // retried until the time-out, a failure recorded and thrown (66).
     EError HidInitialize(uint32_t timeoutMs);
     void SetHidRmiMode(uint32_t mode);
+    // After a reopen: the module's lock at the path the handle reaches it now
+    // (held already, or taken now) before the module is used there; a refusal
+    // lets the device go and throws 37 as at opening.
+    void FollowModule();
     void ResetDevice();
     void WaitAfterReset();
     void WaitAfterBllReset();
@@ -200,8 +204,9 @@ class RMIFuncs {
     // already stands for it); a refusal lets the device go and throws 37.
     void TakeModuleLock(bool callersHandle);
     // 37 with its table text and, on the next line, the refusal and why:
-    // whether the module is in use or its lock cannot be taken.
-    [[noreturn]] void RaiseRefused(platform::ModuleVerdict verdict, const std::string& why);
+    // whether the module is in use or its lock cannot be taken; then `note`, when given.
+    [[noreturn]] void RaiseRefused(platform::ModuleVerdict verdict, const std::string& why,
+                                   const char* note = nullptr);
     void ConnectHandle();
     void FreeDeviceLibrary();
 

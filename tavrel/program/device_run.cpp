@@ -5,6 +5,7 @@
 
 #include "tavrel/config/load.h"
 #include "tavrel/device/registry/named_access.h"
+#include "tavrel/log/buffer.h"
 #include "tavrel/log/file.h"
 #include "tavrel/plan/group_progress.h"
 #include "tavrel/plan/runner.h"
@@ -52,6 +53,13 @@ int32_t RunDevice(const std::string& serialNumber) {
         OverallResult() = kResultFail;
     } else {
         RunGroupTest(serialNumber);
+    }
+    // A module another program took at the path a reset moved it to was not
+    // tested to the end, whatever the tests before said.
+    if (const std::string refusal = ModuleRefusalOf(serialNumber); !refusal.empty()) {
+        LogBuffer::Instance() << "\n The module came back at another path after a reset and was lost: " + refusal +
+                                     "\n";
+        OverallResult() = kResultFail;
     }
     int32_t result = OverallResult().load();
     const std::string text = PrintOverallResult(result);

@@ -4,6 +4,7 @@
 
 #include "tavrel/common/console_message.h"
 #include "tavrel/common/text.h"
+#include "tavrel/device/registry/named_access.h"
 #include "tavrel/log/writers.h"
 #include "tavrel/runner/verdict.h"
 
@@ -27,6 +28,8 @@ int32_t IBaseTest::Execute(const std::string& serialNumber, std::ostream& consol
         console << "\n " << testName_ << " failed on device " << serialNumber << " \n";
     }
     End(serialNumber);
+    // A module the test reset may be back at another path: it stays this run's.
+    FollowAfterReset(serialNumber);
     console << "\n " << testName_ << " test result on device " << serialNumber << ": ";
     const std::string verdict = ResultText(code, console, colour);
     LogTestHeader(log, "Test Started\tTime: " + started, "Test Finished\tTime: " + CurrentTimeText(),

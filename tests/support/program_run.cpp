@@ -13,9 +13,11 @@
 
 namespace testsupport {
 
-pid_t StartProgramAt(const std::string& path, const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment, const std::string& outPath,
-                     const std::string& errPath, bool ownGroup) {
+namespace {
+
+pid_t Spawn(const std::string& path, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment, const std::string& inPath, const std::string& outPath,
+            const std::string& errPath, bool ownGroup) {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> args;
@@ -28,7 +30,7 @@ pid_t StartProgramAt(const std::string& path, const std::vector<std::string>& ar
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -53,6 +55,20 @@ pid_t StartProgramAt(const std::string& path, const std::vector<std::string>& ar
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
+}
+
+}  // namespace
+
+pid_t StartProgramAt(const std::string& path, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment, const std::string& outPath,
+                     const std::string& errPath, bool ownGroup) {
+    return Spawn(path, arguments, environment, "/dev/null", outPath, errPath, ownGroup);
+}
+
+pid_t StartProgramWithInput(const std::string& path, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment, const std::string& inPath,
+                            const std::string& outPath, const std::string& errPath) {
+    return Spawn(path, arguments, environment, inPath, outPath, errPath, false);
 }
 
 int WaitForProgram(pid_t pid, std::chrono::milliseconds limit) {

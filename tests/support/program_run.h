@@ -30,6 +30,12 @@ pid_t StartProgramAt(const std::string& path, const std::vector<std::string>& ar
                      const std::vector<std::string>& environment, const std::string& outPath,
                      const std::string& errPath, bool ownGroup = false);
 
+// As StartProgramAt, its standard input read from `inPath` (a FIFO the test
+// holds open keeps a program that waits for its input's end waiting).
+pid_t StartProgramWithInput(const std::string& path, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment, const std::string& inPath,
+                            const std::string& outPath, const std::string& errPath);
+
 // The wait status of a started program once it has ended, or -1 when it has
 // not ended within `limit` (it is then left running).
 int WaitForProgram(pid_t pid, std::chrono::milliseconds limit);

@@ -428,6 +428,13 @@ bool VbenchProcess::Restore() {
     return Control("restore") == "ok";
 }
 
+std::string VbenchProcess::HidPlugId(size_t index) {
+    const std::string status = Control("hid " + std::to_string(index));
+    const size_t at = status.find(" id=");
+    if (at == std::string::npos) return status;
+    return status.substr(at + 4, status.find(' ', at + 4) - (at + 4));
+}
+
 std::vector<std::string> VbenchProcess::ModuleWriters(const std::string& where) {
     const std::string reply = Control(where.empty() ? "module-writers" : "module-writers " + where);
     std::vector<std::string> writers;

@@ -161,6 +161,10 @@ class VbenchProcess {
     std::map<std::string, std::string> TargetState(const std::string& where = {});
     // Every bridge and module back to the start state (unconfigured, unpowered, power-on image).
     bool Restore();
+    // The bench's number for HID device `index` as plugged now: a new one each
+    // time it comes back (as a USB device re-enumerated by its reset); the
+    // reply itself when it has none.
+    std::string HidPlugId(size_t index);
     // Whose writes the module took ("module-writers"), oldest first, one entry per change of
     // writer ("pid N", "tcp N", "?"); a writer listed twice wrote between another's writes.
     // `where` as for the other module commands ("hid:N" for a HID device's module).

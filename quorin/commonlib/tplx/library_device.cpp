@@ -57,9 +57,7 @@ Result LibraryDevice::open() {
     // mode change), and the refusal says why.
     const Result claimed = claimModule();
     if (!claimed.ok()) {
-        TplxHandle unused = std::exchange(handle_, nullptr);
-        functions_.disconnect(unused);
-        functions_.destroy(unused);
+        letGoUntouched();
         return claimed;
     }
 
@@ -90,7 +88,24 @@ platform::ModuleReach LibraryDevice::moduleReach(std::string* where) {
 Result LibraryDevice::claimModule() {
     std::string where, why;
     const platform::ModuleReach reach = moduleReach(&where);
-    const platform::ModuleVerdict verdict = platform::ClaimModule(reach, where, moduleLock_, false, &why);
+    return refusalOf(moduleLock_.Claim(reach, where, false, &why), why);
+}
+
+Result LibraryDevice::followModule() {
+    std::string where, why;
+    const platform::ModuleReach reach = moduleReach(&where);
+    return refusalOf(moduleLock_.Follow(reach, where, false, &why), why);
+}
+
+void LibraryDevice::letGoUntouched() {
+    TplxHandle unused = std::exchange(handle_, nullptr);
+    functions_.disconnect(unused);
+    functions_.destroy(unused);
+    pageSelector_.forget();
+    moduleLock_.Release();
+}
+
+Result LibraryDevice::refusalOf(platform::ModuleVerdict verdict, const std::string& why) {
     if (verdict == platform::ModuleVerdict::kGo) return results::kSuccess;
     // One device per run: the text lives until the run's exit line is printed.
     static std::string refusal;
@@ -223,6 +238,14 @@ Result LibraryDevice::reopen() {
     // A re-opened device has been reset: its page register is back at 0.
     pageSelector_.forget();
     if (rc != 0) return results::kTplxError;
+    // The module may be back at another path (a USB module re-enumerated by
+    // its reset): that path's lock comes first, and a module another program
+    // holds there is let go untouched.
+    const Result followed = followModule();
+    if (!followed.ok()) {
+        letGoUntouched();
+        return followed;
+    }
     rmiMode_ = true;
     return results::kSuccess;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/threads/module_access.h"
-#include "platform/threads/module_lock.h"
+#include "platform/threads/followed_module.h"
 #include "quorin/commonlib/device/interface.h"
 #include "quorin/commonlib/device/page_selector.h"
 #include "quorin/commonlib/protocol.h"
@@ -86,6 +86,11 @@ class LibraryDevice : public Device {
     // close: a reader's page selects would break another program's work. A
     // refusal is 13 (in use) or 14 (the lock cannot be taken) with its cause.
     Result claimModule();
+    // After a reopen: the lock of the path the module is reached at now, as claimModule.
+    Result followModule();
+    Result refusalOf(platform::ModuleVerdict verdict, const std::string& why);
+    // Lets a refused module's device go without touching the module (no power-off, no mode change).
+    void letGoUntouched();
 
     const DeviceTraits traits_;
     std::unique_ptr<I2cBridgeProtocol> ownedProtocol_;
@@ -96,8 +101,9 @@ class LibraryDevice : public Device {
     TplxHandle handle_ = nullptr;
     bool rmiMode_;
     std::string libraryFile_;
-    // Held while the device is open: no other program uses the module meanwhile.
-    platform::ModuleLockFile moduleLock_;
+    // Held while the device is open, one lock per path the module was reached
+    // at: no other program uses the module meanwhile.
+    platform::FollowedModule moduleLock_;
 };
 
 }  // namespace commonlib::tplx

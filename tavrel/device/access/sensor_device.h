@@ -17,4 +17,9 @@ class ISensorDevice {
     // After the device was reset: the next access sets the library's target
     // option again (HID kinds) and selects its page again.
     virtual void ResetTargetOption() = 0;
+    // Once a test that reset the device is over: a device whose target option
+    // is to be set again is opened again now (HID kinds), so a module back at
+    // another path is claimed there while no access needs it. Nothing for
+    // other kinds.
+    virtual void FollowAfterReset() {}
 };

@@ -36,6 +36,39 @@ void TplxSensorDevice::ResetTargetOption() {
     ForgetPage();
 }
 
+void TplxSensorDevice::FollowAfterReset() {
+    // Not during the test: reopening the device there could lose the attention
+    // report it waits for. One not back yet is looked for by the next transfer.
+    if (hidTargetOption_ && !targetOptionSet_ && lostModule_ == kTavrelSuccess) Reopen(kReopenAfterResetMs, false);
+}
+
+int32_t TplxSensorDevice::Reopen(uint32_t timeoutMs, bool lastChance) {
+    TplxHandle handle = nullptr;
+    int32_t result = board_->GetHandle(&handle);
+    if (result != kTavrelSuccess) return result;
+    result = MapTplxResult(wrapper_->Tplx_SetTargetOptionAsUInteger32(handle, board_->TargetIndex(),
+                                                                     TplxHbx::kTargetOptionReopen, 1, timeoutMs));
+    const bool reached = result == kTavrelSuccess;
+    if (reached) result = board_->CheckModule(handle);
+    if (result == kTavrelSuccess) {
+        targetOptionSet_ = true;
+        // The device was opened again; its page is not known.
+        ForgetPage();
+        return result;
+    }
+    if (!reached && !lastChance) return result;
+    // The module is gone or another one answers: nothing more reaches it,
+    // and no later transfer waits for it again. A module changed or refused
+    // at its new path was told about already.
+    if (result != kTavrelModuleChanged && result != kTavrelModuleInUse && result != kTavrelModuleLockUnusable) {
+        std::cout << "\n Device " << board_->GetDescriptor()->GetSerialNumber()
+                  << ": the module did not come back after its reset, Error Code " << result << "\n";
+        std::cout.flush();
+    }
+    lostModule_ = result;
+    return result;
+}
+
 int32_t TplxSensorDevice::Transfer(bool write, uint16_t address, uint8_t* data, uint32_t length,
                                    uint32_t timeoutMs) {
     TplxHandle handle = nullptr;
@@ -44,23 +77,8 @@ int32_t TplxSensorDevice::Transfer(bool write, uint16_t address, uint8_t* data, 
     const uint16_t target = board_->TargetIndex();
     if (lostModule_ != kTavrelSuccess) return lostModule_;
     if (hidTargetOption_ && !targetOptionSet_) {
-        result = MapTplxResult(wrapper_->Tplx_SetTargetOptionAsUInteger32(handle, target, TplxHbx::kTargetOptionReopen,
-                                                                         1, timeoutMs));
-        if (result == kTavrelSuccess) result = board_->CheckModule(handle);
-        if (result != kTavrelSuccess) {
-            // The module is gone or another one answers: nothing more reaches it,
-            // and no later transfer waits for it again.
-            if (result != kTavrelModuleChanged) {
-                std::cout << "\n Device " << board_->GetDescriptor()->GetSerialNumber()
-                          << ": the module did not come back after its reset, Error Code " << result << "\n";
-                std::cout.flush();
-            }
-            lostModule_ = result;
-            return result;
-        }
-        targetOptionSet_ = true;
-        // The device was opened again; its page is not known.
-        ForgetPage();
+        result = Reopen(timeoutMs, true);
+        if (result != kTavrelSuccess) return result;
     }
     uint32_t count = 0;
     const EError error =

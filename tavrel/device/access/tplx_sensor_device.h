@@ -27,6 +27,7 @@ class TplxSensorDevice : public ISensorDevice {
     int32_t WriteCommandAndWait(uint16_t address, uint8_t command, double timeLimit, double pollPeriod) override;
     int32_t WaitForBitsClear(uint16_t address, uint8_t mask, double timeLimit, double pollPeriod) override;
     void ResetTargetOption() override;
+    void FollowAfterReset() override;
 
     // One library transfer, no page handling.
     virtual int32_t WriteRegisterRaw(uint16_t address, const uint8_t* data, uint32_t length, uint32_t timeoutMs);
@@ -48,6 +49,13 @@ class TplxSensorDevice : public ISensorDevice {
     TplxHbx* board_;
 
   private:
+    // How long a reopen after a reset waits for the module to come back.
+    static constexpr uint32_t kReopenAfterResetMs = 5000;
+
+    // Opens the device on the module again (the HID library finds it wherever
+    // it came back) and checks and claims it there. A module not back in time
+    // is lost for good only on the `lastChance`.
+    int32_t Reopen(uint32_t timeoutMs, bool lastChance);
     int32_t Transfer(bool write, uint16_t address, uint8_t* data, uint32_t length, uint32_t timeoutMs);
 
     TplxApiLibWrapper* wrapper_;

@@ -49,6 +49,11 @@ uint16_t TplxHbx::TargetIndex() const {
 }
 
 int32_t TplxHbx::GetHandle(TplxHandle* out) {
+    // A module lost to another program at its new path is not reached again.
+    if (moduleRefused_ != kTavrelSuccess && handle_ != nullptr) {
+        if (out != nullptr) *out = nullptr;
+        return moduleRefused_;
+    }
     if (handle_ == nullptr) {
         // A lock that cannot be had gives a failure, never a missing handle
         // reported as success.
@@ -92,21 +97,45 @@ int32_t TplxHbx::CreateHandle() {
     return kTavrelSuccess;
 }
 
-int32_t TplxHbx::ClaimModule() {
+platform::ModuleReach TplxHbx::LocateModule(TplxHandle handle, std::string* location) const {
     char text[512] = {};
     uint32_t found = EErrorNotImplemented;
-    if (wrapper_->Tplx_GetModuleLocation != nullptr) found = wrapper_->Tplx_GetModuleLocation(handle_, text, sizeof text);
+    if (wrapper_->Tplx_GetModuleLocation != nullptr) found = wrapper_->Tplx_GetModuleLocation(handle, text, sizeof text);
     const platform::ModuleReach reach = platform::ReachFromLocationResult(found);
-    const std::string location = reach == platform::ModuleReach::kUnknownLocation
-                                     ? std::string("named board serial ") + descriptor_->GetSerialNumber()
-                                     : std::string(text);
-    std::string why;
-    const platform::ModuleVerdict verdict = platform::ClaimModule(reach, location, moduleLock_, false, &why);
-    if (verdict == platform::ModuleVerdict::kGo) return kTavrelSuccess;
+    *location = reach == platform::ModuleReach::kUnknownLocation
+                    ? std::string("named board serial ") + descriptor_->GetSerialNumber()
+                    : std::string(text);
+    return reach;
+}
+
+int32_t TplxHbx::Refuse(platform::ModuleVerdict verdict, const std::string& why) {
     moduleRefused_ = verdict == platform::ModuleVerdict::kInUse ? kTavrelModuleInUse : kTavrelModuleLockUnusable;
     moduleRefusal_ = platform::ModuleRefusalText(verdict, why);
+    return moduleRefused_;
+}
+
+int32_t TplxHbx::ClaimModule() {
+    std::string location, why;
+    const platform::ModuleReach reach = LocateModule(handle_, &location);
+    const platform::ModuleVerdict verdict = moduleLock_.Claim(reach, location, false, &why);
+    if (verdict == platform::ModuleVerdict::kGo) return kTavrelSuccess;
+    Refuse(verdict, why);
     wrapper_->Tplx_Disconnect(handle_);
     DestroyHandle();
+    return moduleRefused_;
+}
+
+int32_t TplxHbx::FollowModule(TplxHandle handle) {
+    std::string location, why;
+    const platform::ModuleReach reach = LocateModule(handle, &location);
+    const platform::ModuleVerdict verdict = moduleLock_.Follow(reach, location, false, &why);
+    if (verdict == platform::ModuleVerdict::kGo) return kTavrelSuccess;
+    // The module is another program's at its new path: nothing more of it is
+    // touched (not even a power-off), and the handle goes with the board.
+    Refuse(verdict, why);
+    std::cout << "\n Device " << descriptor_->GetSerialNumber() << " came back at another path after a reset. "
+              << moduleRefusal_ << "\n";
+    std::cout.flush();
     return moduleRefused_;
 }
 
@@ -266,9 +295,9 @@ int32_t TplxHbx::CheckModule(TplxHandle handle) {
     }
     if (moduleIdentity_.empty()) {
         moduleIdentity_ = identity;
-        return kTavrelSuccess;
+        return FollowModule(handle);
     }
-    if (identity == moduleIdentity_) return kTavrelSuccess;
+    if (identity == moduleIdentity_) return FollowModule(handle);
     std::cout << "\n Device " << descriptor_->GetSerialNumber() << ": after a reopen the device library is on "
               << identity << ", not on the module identified at the start (" << moduleIdentity_ << ")\n";
     std::cout.flush();

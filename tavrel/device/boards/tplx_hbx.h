@@ -6,7 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/threads/module_lock.h"
+#include "platform/threads/followed_module.h"
+#include "platform/threads/module_access.h"
 #include "tavrel/common/mutex.h"
 #include "tavrel/common/thread.h"
 #include "tavrel/device/boards/hbx.h"
@@ -67,7 +68,11 @@ class TplxHbx : public IHbx {
     TplxApiLibWrapper* Wrapper() const { return wrapper_; }
     // After every reopen: the library must still be on the module this board
     // identified at its first one (serial number and HID identity), else
-    // kTavrelModuleChanged with a message naming both.
+    // kTavrelModuleChanged with a message naming both. A module back at
+    // another path (a USB module re-enumerated by its reset) is claimed there
+    // before it is used: a lock another program holds stops every later use of
+    // the module (kTavrelModuleInUse or kTavrelModuleLockUnusable, the cause
+    // printed and in ModuleRefusal()).
     int32_t CheckModule(TplxHandle handle);
     // The identity CheckModule took at the first reopen; empty before.
     const std::string& ModuleIdentity() const { return moduleIdentity_; }
@@ -92,6 +97,11 @@ class TplxHbx : public IHbx {
     int32_t CreateHandle();
     // Takes the module's lock for the connected handle; a refusal lets the handle go.
     int32_t ClaimModule();
+    // The lock of the path `handle` reaches the module at now (see CheckModule).
+    int32_t FollowModule(TplxHandle handle);
+    platform::ModuleReach LocateModule(TplxHandle handle, std::string* location) const;
+    // Records why the module is refused; the code it stays refused with.
+    int32_t Refuse(platform::ModuleVerdict verdict, const std::string& why);
     void ReleaseHandle();
     void DestroyHandle();
     int32_t PowerOn(uint32_t timeoutMs);
@@ -112,8 +122,9 @@ class TplxHbx : public IHbx {
     bool lineCallbackSet_ = false;
     // What the first reopen found; empty until then.
     std::string moduleIdentity_;
-    // Held from the handle's creation to its destruction.
-    platform::ModuleLockFile moduleLock_;
+    // Held from the handle's creation to its destruction, one lock per path
+    // the module was reached at.
+    platform::FollowedModule moduleLock_;
     int32_t moduleRefused_ = kTavrelSuccess;
     std::string moduleRefusal_;
 

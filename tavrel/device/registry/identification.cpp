@@ -247,7 +247,8 @@ void ReleaseDevices() {
     // Entries point at sensor devices the boards own.
     DeviceRegistry::Instance().Clear();
     for (IHbx* board : record.boards) {
-        // A module refused at set-up belongs to another process: not even powered off.
+        // A module refused (at set-up, or at the path a reset moved it to) belongs
+        // to another process: not even powered off.
         if (!Tplx::ModuleRefusalOfBoard(board).empty()) {
             record.manager->DestroyHbx(board);
             continue;

@@ -159,6 +159,12 @@ void ResetTargetOption(std::string serialNumber) {
     });
 }
 
+void FollowAfterReset(std::string serialNumber) {
+    Guarded([&](int32_t&) {
+        if (DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber)) entry->sensorDevice->FollowAfterReset();
+    });
+}
+
 int32_t SetAttentionCallback(std::string serialNumber, HbxEventCallback handler) {
     DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber);
     if (entry == nullptr || entry->board == nullptr) return kTavrelGeneralFailure;
@@ -169,4 +175,9 @@ int32_t SetAttentionCallback(std::string serialNumber, HbxEventCallback handler)
 std::string ModuleIdentityOf(const std::string& serialNumber) {
     const DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber);
     return entry != nullptr ? Tplx::ModuleIdentityOfBoard(entry->board) : std::string();
+}
+
+std::string ModuleRefusalOf(const std::string& serialNumber) {
+    const DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber);
+    return entry != nullptr ? Tplx::ModuleRefusalOfBoard(entry->board) : std::string();
 }

@@ -36,6 +36,8 @@ int32_t WriteCommandAndWait(std::string serialNumber, uint8_t command, double ti
 
 // After the device was reset: its next access sets the library's target option again.
 void ResetTargetOption(std::string serialNumber);
+// The device's FollowAfterReset (nothing for a device not in the registry).
+void FollowAfterReset(std::string serialNumber);
 
 // Makes the handler the event callback of the device's board; 0, or 4096 when
 // the device is not in the registry.
@@ -43,3 +45,6 @@ int32_t SetAttentionCallback(std::string serialNumber, HbxEventCallback handler)
 // What the device library said of the module behind the device (its HID serial
 // string or location) when the device was identified; empty when unknown.
 std::string ModuleIdentityOf(const std::string& serialNumber);
+// Why the module behind the device was refused (another program holds it, at
+// set-up or at the path a reset moved it to); empty when it was not.
+std::string ModuleRefusalOf(const std::string& serialNumber);

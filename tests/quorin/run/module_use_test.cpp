@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bench_module_lock.h"
 #include "support/program_run.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
@@ -29,12 +30,15 @@ constexpr char kSuccess[] = ">>> SUCCESS <<<";
 
 class QuorinModuleUseTest : public ::testing::Test {
   protected:
+    virtual orvane::test::VbenchHid Hid() const {
+        orvane::test::VbenchHid hid;
+        hid.module = rmi4_flash_modules::FlashModule(2, 2);
+        return hid;
+    }
     void SetUp() override {
         orvane::test::VbenchScenario scenario;
         scenario.bridges.clear();
-        orvane::test::VbenchHid hid;
-        hid.module = rmi4_flash_modules::FlashModule(2, 2);
-        scenario.hid_devices = {hid};
+        scenario.hid_devices = {Hid()};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
     }
 
@@ -167,6 +171,55 @@ TEST_F(QuorinModuleUseTest, AReaderStoppedDuringItsReportLeavesNoPartialFileAndT
         EXPECT_EQ(left, std::vector<std::string>{"info.txt"});
         EXPECT_EQ(testsupport::ReadWholeFile(report), earlier);
     }
+}
+
+// A module that leaves the bus at each reset and comes back at another path,
+// found again by its serial string.
+class QuorinMovingModuleTest : public QuorinModuleUseTest {
+  protected:
+    orvane::test::VbenchHid Hid() const override {
+        orvane::test::VbenchHid hid = QuorinModuleUseTest::Hid();
+        hid.serial_number = "MOVING-Q";
+        hid.extra = "reset_replug = new-location\n";
+        return hid;
+    }
+};
+
+// The reader follows the module to the path its reset moved it to and reads
+// on there; with that path's lock held by another process it ends with 13
+// there, saying why, and writes nothing more to the module.
+TEST_F(QuorinMovingModuleTest, AReaderHoldsTheModuleWhereItsResetMovesItOrStopsThere) {
+    const std::string config = WriteConfig();
+    std::string firstPlug = bench_.HidPlugId(0);
+    const testsupport::ProgramRun alone = testsupport::RunProgramAt(
+        std::string(ORVANE_BIN_DIR) + "/Quorin", {config, "--ShowPassFailAtTheEnd", "true"}, Environment(), 60s);
+    EXPECT_EQ(alone.exitStatus, 0) << alone.out << alone.err;
+    EXPECT_NE(alone.out.find(kSuccess), std::string::npos) << alone.out;
+    EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved";
+
+    ASSERT_TRUE(bench_.Restore());
+    firstPlug = bench_.HidPlugId(0);
+    test_support::ChildProcess holder;
+    const std::string held = testsupport::HoldBenchModuleLock(holder, bench_, "hid vhw:hid-0-moved-1");
+    ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
+    const pid_t reader = Start(config, "held");
+    ASSERT_GT(reader, 0);
+    // Once moved, the module takes nothing more from the reader.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (bench_.HidPlugId(0) == firstPlug && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::string atMove = bench_.Control("bus-counts hid:0");
+    const int status = testsupport::WaitForProgram(reader, 120s);
+    const std::string out = testsupport::ReadWholeFile(folder_ / "held.out");
+    EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 13) << out;
+    EXPECT_NE(out.find(std::string(kInUse) + "the module lock "), std::string::npos) << out;
+    EXPECT_EQ(out.find(kSuccess), std::string::npos) << out;
+    const std::string afterRun = bench_.Control("bus-counts hid:0");
+    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    holder.CloseStdin();
+    EXPECT_EQ(holder.Wait(), 0);
 }
 
 }  // namespace module_use_test

@@ -5,7 +5,7 @@
 // succeeded. Whether the two wrote the module at once is judged from the
 // module's own record of whose writes it took (the bench's module-writers),
 // never from start gaps: two successes are sound when their writes did not
-// interleave.
+// interleave. A module that moves at its reset is flashed where it comes back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -93,6 +93,21 @@ class ModuleInUseTest : public ::testing::Test {
         ASSERT_EQ(bench_.Control(fault), "ok");
     }
 
+    // A HID module that leaves the bus at each reset and comes back at another
+    // path, found again by its serial string (flashed fast: run alone).
+    void StartMovingBench() {
+        link_ = Link::kHidUsb;
+        orvane::test::VbenchHid hid;
+        hid.serial_number = "MOVING-0";
+        hid.extra = "reset_replug = new-location\n";
+        hid.module = rovindel::test::FlashModule(
+            link_, "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = " + std::to_string(kFirmwareBlocks) +
+                       "\nconfig_blocks = " + std::to_string(kConfigBlocks) + "\n");
+        orvane::test::VbenchScenario scenario;
+        scenario.bridges.clear();
+        scenario.hid_devices = {hid};
+        ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+    }
     std::string Device() const { return link_ == Link::kHidUsb ? "hid:0 " : ""; }
     std::string BenchPath() const {
         char resolved[PATH_MAX];
@@ -405,6 +420,21 @@ TEST_F(ModuleInUseTest, ALockFolderSettingThatIsRelativeOrLinkedIsRefusedBeforeA
         EXPECT_EQ(Writers(), std::vector<std::string>{});
     }
     EXPECT_TRUE(std::filesystem::is_empty(locks)) << "a lock file landed where the setting leads";
+}
+
+// A module that leaves the bus at its reset and comes back at another path:
+// the flash follows it there, checks the module it left and ends clean, and
+// the module holds exactly the image (its firmware and configuration).
+TEST_F(ModuleInUseTest, AFlashFollowsAModuleThatMovesAtItsResetAndEndsClean) {
+    StartMovingBench();
+    if (HasFatalFailure()) return;
+    const std::string before = bench_.HidPlugId(0);
+    const imagetest::FlatImage image = Image(link_, 0x23);
+    const Ended run = WaitFor(Start(WriteImage("a.img", image), "a", {}), "a");
+    EXPECT_TRUE(run.Succeeded()) << run.out << run.err;
+    EXPECT_NE(bench_.HidPlugId(0), before) << "the module never moved";
+    ExpectFirmware(image);
+    EXPECT_EQ(Writers(), std::vector<std::string>{"pid " + std::to_string(run.pid)});
 }
 
 // A reader holds the module (as Quorin does while it reads): a flash does not

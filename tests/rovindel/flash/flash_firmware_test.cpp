@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "flash/reflash_host.h"
+#include "support/bench_module_lock.h"
 
 namespace rovindel::test {
 namespace flash_firmware_test {
@@ -170,6 +171,66 @@ TEST_P(PowerLossTest, APowerFailureMidFlashLeavesTheBootloaderAndASecondFlashRec
 
 INSTANTIATE_TEST_SUITE_P(Links, PowerLossTest, ::testing::Values(Link::kI2c, Link::kHidUsb),
                          [](const auto& info) { return std::string(LinkName(info.param)); });
+
+// A HID module that leaves the bus at its reset and comes back at another
+// path, found again by its serial string.
+class MovingModuleTest : public ReflashHost {
+  protected:
+    void SetUp() override {
+        orvane::test::VbenchScenario scenario = FlashScenario(Link::kHidUsb, Geometry());
+        scenario.hid_devices[0].serial_number = "MOVING-1";
+        scenario.hid_devices[0].extra += "reset_replug = new-location\n";
+        OpenHost(Link::kHidUsb, scenario, 1);
+    }
+    // Another process trying the module's lock at the bench device's `path`: its first word.
+    std::string Try(test_support::ChildProcess& other, const std::string& path) {
+        const std::string line = testsupport::HoldBenchModuleLock(other, bench_, "hid " + path);
+        return line.substr(0, line.find(' '));
+    }
+    std::string TryAndLetGo(const std::string& path) {
+        test_support::ChildProcess other;
+        const std::string word = Try(other, path);
+        other.CloseStdin();
+        other.Wait();
+        return word;
+    }
+};
+
+// The engine follows the module to its new path after the flash's reset and
+// holds the lock of both paths until it lets the module go.
+TEST_F(MovingModuleTest, TheEngineHoldsTheModuleAtEveryPathItFollowedItTo) {
+    if (HasFatalFailure()) return;
+    const imagetest::FlatImage image = ImageFor(kFirmwareBlocks * kBlockSize, kConfigBlocks * kBlockSize);
+    ASSERT_EQ(host_->FlashFirmware(WriteImage(image).c_str()), 0u) << HostError(0);
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), image.firmware);
+    EXPECT_EQ(Flash("config", image.config.size()), image.config);
+    EXPECT_EQ(TryAndLetGo("vhw:hid-0"), "BUSY");
+    EXPECT_EQ(TryAndLetGo("vhw:hid-0-moved-1"), "BUSY");
+    ASSERT_EQ(host_->Uninitialize(), 0u);
+    EXPECT_EQ(TryAndLetGo("vhw:hid-0"), "LOCKED");
+    EXPECT_EQ(TryAndLetGo("vhw:hid-0-moved-1"), "LOCKED");
+}
+
+// Another process holds the lock of the path the module comes back at: the
+// flash stops there with 37, saying the module is in use and whose lock, and
+// lets the module go.
+TEST_F(MovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssStopsTheFlashThere) {
+    if (HasFatalFailure()) return;
+    test_support::ChildProcess holder;
+    ASSERT_EQ(Try(holder, "vhw:hid-0-moved-1"), "LOCKED");
+    const imagetest::FlatImage image = ImageFor(kFirmwareBlocks * kBlockSize, kConfigBlocks * kBlockSize);
+    EXPECT_EQ(host_->FlashFirmware(WriteImage(image).c_str()), 37u);
+    const std::string text = HostError(37);
+    EXPECT_NE(text.find("The module is in use by another process (the module lock "), std::string::npos) << text;
+    EXPECT_NE(text.find(" is held by another process); it was left untouched."), std::string::npos) << text;
+    EXPECT_NE(text.find("\nThe module had come back at another path after a reset: what was written to it before "
+                        "stays written.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(TryAndLetGo("vhw:hid-0"), "LOCKED");
+    holder.CloseStdin();
+    EXPECT_EQ(holder.Wait(), 0);
+}
 
 }  // namespace flash_firmware_test
 }  // namespace rovindel::test

@@ -3,8 +3,10 @@
 // second is refused at once saying the module is in use, and the first ends
 // as a clean flash or a complete production run (its flash step, its tests and
 // its log). Who wrote the module when is the module's own record (the bench's
-// module-writers).
+// module-writers). A module that moves at each reset stays the run's at every
+// path it comes back at.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "reflash/flash_module.h"
+#include "support/bench_module_lock.h"
 #include "support/program_run.h"
 #include "hid_station_connection.h"
 #include "support/test_files.h"
@@ -33,10 +36,15 @@ constexpr char kInUse[] = "The module is in use by another process (the module l
 
 class TavrelBesideReflashTest : public ::testing::Test {
   protected:
+    // The module on the station.
+    virtual orvane::test::VbenchHid Module() const {
+        return reflash_bench::FlashDevice("TVR-LOCK-0", "config_id = 01020AFF\n");
+    }
+
     void SetUp() override {
         orvane::test::VbenchScenario scenario;
         scenario.bridges.clear();
-        scenario.hid_devices = {reflash_bench::FlashDevice("TVR-LOCK-0", "config_id = 01020AFF\n")};
+        scenario.hid_devices = {Module()};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
         // Every data report late: a flash and a run last long enough for the other to try.
         ASSERT_EQ(bench_.Control("hid-fault 0 late 10"), "ok");
@@ -58,6 +66,8 @@ class TavrelBesideReflashTest : public ::testing::Test {
         const std::vector<uint8_t> bytes = reflash_bench::ImageBytes(seed);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        chmod(path.c_str(), 0644);  // readable by a run as another user
         return path;
     }
     std::string FlashedFirmware() {
@@ -73,21 +83,24 @@ class TavrelBesideReflashTest : public ::testing::Test {
         return text;
     }
 
-    // A production run that flashes `image` and tests the module's configuration ID.
-    std::string Configuration(const std::string& image) {
+    // A production run that flashes `image` (none when empty) and tests the module's configuration ID and
+    // the `more` tests, pausing at the end when asked.
+    std::string Configuration(const std::string& image, const std::string& more = "", bool pause = false) {
         const std::string path = folder_ / "tavrel.config.xml";
         testsupport::WriteWholeFile(
             path, std::string("<QubrikConfig Version=\"2.0\">\n") + kHidStationConnection +
-                  "<Reflash Enable=\"true\"><UpdateArea>Firmware</UpdateArea><Image>" + image + "</Image>"
+                  "<Reflash Enable=\"" + (image.empty() ? "false" : "true") +
+                  "\"><UpdateArea>Firmware</UpdateArea><Image>" + (image.empty() ? "none.img" : image) + "</Image>"
                   "<EraseDelayMillisecond>10</EraseDelayMillisecond><ResetDelayMillisecond>10"
                   "</ResetDelayMillisecond></Reflash>\n"
                   "<TestItems Phase=\"COMB\" TestDefinitionFile=\"" + (folder_ / "definition.xml") +
-                  "\"><Test Name=\"ConfigIDTest\" Enable=\"true\"/></TestItems>\n"
+                  "\"><Test Name=\"ConfigIDTest\" Enable=\"true\"/>" + more + "</TestItems>\n"
                   "<TestLimit><SensorTest>" + (folder_ / "limits.xls") + "</SensorTest><CommonTest>" +
                   (folder_ / "common.xml") + "</CommonTest></TestLimit>\n"
                   "<Log Enable=\"true\"><Folder>" + (folder_ / "logs") + "</Folder><Filename>$result.txt</Filename>"
                   "</Log>\n<Options><Option Name=\"TakeUserApprovalToExecute\" Value=\"false\"/>"
-                  "<Option Name=\"PauseAtTheEnd\" Value=\"false\"/></Options>\n</QubrikConfig>\n");
+                  "<Option Name=\"PauseAtTheEnd\" Value=\"" + (pause ? "true" : "false") +
+                  "\"/></Options>\n</QubrikConfig>\n");
         return path;
     }
 
@@ -207,6 +220,149 @@ TEST_F(TavrelBesideReflashTest, AFlashStartedDuringARunIsRefusedAndTheRunComplet
     EXPECT_EQ(Writers(), "ok pid " + std::to_string(run)) << "the program wrote the module\n" << runOut;
     EXPECT_EQ(FlashedFirmware(), Hex(reflash_bench::Firmware(0x51)));
     EXPECT_EQ(runStatus, 0) << runOut;
+}
+
+// A module that leaves the bus at each reset and comes back at another path,
+// found again by its serial string.
+class TavrelOnAMovingModuleTest : public TavrelBesideReflashTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    static constexpr uid_t kOtherUser = 65534;
+
+    orvane::test::VbenchHid Module() const override {
+        orvane::test::VbenchHid hid = reflash_bench::FlashDevice("TVR-MOVE-0", "config_id = 01020AFF\n");
+        hid.extra += "reset_replug = new-location\n";
+        return hid;
+    }
+
+    // What a run as another user needs opened up to it: the bench's socket,
+    // the images and the configuration; its own home and settings.
+    void OpenToOtherUser() {
+        ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+        const std::string socket = bench_.virtual_hw_path();
+        ASSERT_EQ(chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755), 0);
+        ASSERT_EQ(chmod(socket.c_str(), 0777), 0);
+        home_ = folder_ / "home";
+        ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
+        ASSERT_EQ(chown(home_.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    testsupport::ProgramRun AsOtherUser(const std::string& program, std::vector<std::string> arguments) {
+        const std::string user = std::to_string(kOtherUser);
+        arguments.insert(arguments.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", program});
+        return testsupport::RunProgramAt(
+            "/usr/bin/setpriv", arguments,
+            {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+             "ORVANE_REGISTRY=" + home_ + "/registry.ini", "HOME=" + home_, "XDG_RUNTIME_DIR=", "XDG_CACHE_HOME="},
+            std::chrono::seconds(60));
+    }
+    std::string QuorinConfiguration() {
+        const std::string path = folder_ / "quorin.config";
+        testsupport::WriteWholeFile(
+            path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quorin>\n"
+                  "  <Connection><Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/></Connection>\n"
+                  "  <Purpose>DisplayInfo</Purpose>\n"
+                  "  <Properties>\n    <Property Enabled=\"true\" Name=\"ProductID\"/>\n  </Properties>\n"
+                  "  <Classification></Classification>\n"
+                  "  <Reflash><ExeName>reflash</ExeName><ImageFiles/></Reflash>\n  <ExternalTools/>\n"
+                  "  <Options></Options>\n</Quorin>\n");
+        chmod(path.c_str(), 0644);
+        return path;
+    }
+
+    std::string home_;
+};
+
+// A production run (with its flash step, or without) on a module its flash and
+// its attention test reset, each reset moving it: the run follows the module
+// and holds it wherever it went. Paused at its end, the run still holds it:
+// another user's Quorin and flash, started after the moves, are refused and
+// write nothing; the run then ends clean, the module flashed whole.
+TEST_P(TavrelOnAMovingModuleTest, TheRunHoldsTheModuleWhereverItsResetsMoveItAndEndsClean) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a run as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to start a run as another user";
+    const bool flashStep = GetParam();
+    OpenToOtherUser();
+    if (HasFatalFailure()) return;
+    const std::string firstPlug = bench_.HidPlugId(0);
+    // Its input a FIFO held open here: the paused run waits until it is closed.
+    const std::string input = folder_ / "tavrel.in";
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    const int inputFd = open(input.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(inputFd, 0);
+    const std::string configuration = Configuration(flashStep ? WriteImage(0x61) : "",
+                                                    "<Test Name=\"AttentionTest\" Enable=\"true\"/>", true);
+    const pid_t run = testsupport::StartProgramWithInput(TAVREL_PROGRAM, {configuration}, Environment(), input,
+                                                         folder_ / "tavrel.out", folder_ / "tavrel.err");
+    ASSERT_GT(run, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    siginfo_t ended{};
+    while (testsupport::ReadWholeFile(folder_ / "tavrel.out").find("finished testing") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline &&
+           waitid(P_PID, static_cast<id_t>(run), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved";
+    ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+
+    const testsupport::ProgramRun quorin = AsOtherUser(std::string(ORVANE_BIN_DIR) + "/Quorin", {QuorinConfiguration()});
+    EXPECT_EQ(quorin.exitStatus, 13) << quorin.out << quorin.err;
+    EXPECT_NE(quorin.out.find("Program exits with error 13 (" + std::string(kInUse)), std::string::npos) << quorin.out;
+    EXPECT_EQ(quorin.out.find("SUCCESS"), std::string::npos) << quorin.out;
+    const testsupport::ProgramRun flash =
+        AsOtherUser(std::string(ORVANE_BIN_DIR) + "/reflash", {"-hidusb", "-flash", WriteImage(0x62)});
+    EXPECT_EQ(flash.exitStatus, 37) << flash.out << flash.err;
+    EXPECT_NE(flash.out.find("Unable to initialize the Tplx Controller (i.e Hbx03).\n" + std::string(kInUse)),
+              std::string::npos)
+        << flash.out;
+    EXPECT_EQ(bench_.ModuleWriters("hid:0"), std::vector<std::string>{}) << "another user's program wrote the module";
+    // The run was still holding the module.
+    EXPECT_EQ(waitid(P_PID, static_cast<id_t>(run), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(ended.si_pid, 0) << "the run ended before the others were started";
+
+    close(inputFd);
+    const auto [runStatus, runOut] = Ended(run, "tavrel");
+    EXPECT_EQ(runStatus, 0) << runOut;
+    EXPECT_NE(runOut.find("ConfigIDTest test result on device"), std::string::npos) << runOut;
+    EXPECT_EQ(runOut.find(": Fail"), std::string::npos) << runOut;
+    EXPECT_NE(runOut.find("AttentionTest test result on device"), std::string::npos) << runOut;
+    EXPECT_EQ(runOut.find("in use"), std::string::npos) << runOut;
+    if (flashStep) {
+        EXPECT_NE(runOut.find("\nReflash process is completed successfully\n"), std::string::npos) << runOut;
+        EXPECT_EQ(FlashedFirmware(), Hex(reflash_bench::Firmware(0x61)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAFlashStep, TavrelOnAMovingModuleTest, ::testing::Bool());
+
+// Another process holds the lock of the path the attention test's reset moves
+// the module to: the run stops using the module there, says why, and fails it
+// (and the run), touching nothing after the move.
+TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndIsLeftUntouched) {
+    test_support::ChildProcess holder;
+    const std::string held = testsupport::HoldBenchModuleLock(holder, bench_, "hid vhw:hid-0-moved-1");
+    ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
+    const std::string firstPlug = bench_.HidPlugId(0);
+    const std::string counts = "bus-counts hid:0";
+    const pid_t run = StartTavrel(Configuration("", "<Test Name=\"AttentionTest\" Enable=\"true\"/>"));
+    ASSERT_GT(run, 0);
+    // Once moved, the module takes nothing more from the run.
+    std::string atMove;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (bench_.HidPlugId(0) == firstPlug && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    atMove = bench_.Control(counts);
+    const auto [status, out] = Ended(run, "tavrel");
+    EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(" came back at another path after a reset. The module is in use by another process (the "
+                       "module lock "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Fail"), std::string::npos) << out;
+    const std::string afterRun = bench_.Control(counts);
+    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    holder.CloseStdin();
+    EXPECT_EQ(holder.Wait(), 0);
 }
 
 }  // namespace module_in_use_test

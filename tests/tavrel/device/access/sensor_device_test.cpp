@@ -177,6 +177,34 @@ TEST_F(SensorDeviceTest, HidKindsSetTheTargetOptionOnceUntilReset) {
     EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 0u);
 }
 
+// Once a test that reset the device is over, the HID kinds set the target
+// option again at once (the module may be back at another path, to be claimed
+// there), and the next transfer does not set it again; refused then (the
+// module not back yet), the next transfer asks again.
+TEST_F(SensorDeviceTest, AfterATestThatResetTheDeviceTheTargetOptionIsSetAgainAtOnce) {
+    Shared::HIDUSBProtocol protocol;
+    Tplx::TplxSensorDevice* device = Device(protocol);
+    uint8_t byte = 0;
+    ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);
+    device->FollowAfterReset();
+    EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 1u);
+    device->ResetTargetOption();
+    device->FollowAfterReset();
+    EXPECT_EQ(Fake().CallsOf("Tplx_SetTargetOption"), (Calls{"Tplx_SetTargetOptionAsUInteger32(0,1,1,70)",
+                                                             "Tplx_SetTargetOptionAsUInteger32(0,1,1,5000)"}));
+    EXPECT_TRUE(device->TargetOptionSet());
+    ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);
+    EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 2u);
+
+    device->ResetTargetOption();
+    Fake().results["Tplx_SetTargetOptionAsUInteger32"] = 30;
+    device->FollowAfterReset();
+    EXPECT_FALSE(device->TargetOptionSet());
+    Fake().results.erase("Tplx_SetTargetOptionAsUInteger32");
+    ASSERT_EQ(device->ReadRegister(0x0010, &byte, 1, 70), 0);
+    EXPECT_EQ(Fake().Count("Tplx_SetTargetOption"), 4u);
+}
+
 TEST_F(SensorDeviceTest, AReopenOnAnotherModuleFailsEveryLaterTransfer) {
     Shared::HIDUSBProtocol protocol;
     Tplx::TplxSensorDevice* device = Device(protocol);
