@@ -9,12 +9,6 @@ constexpr uint32_t kEveryone = 0777;
 constexpr uint32_t kOthersWrite = 0022;  // group or others
 constexpr uint32_t kLockFileMode = 0666;
 
-std::string Octal(uint32_t mode) {
-    std::string text;
-    for (int shift = 9; shift >= 0; shift -= 3) text += static_cast<char>('0' + ((mode >> shift) & 7));
-    return text;
-}
-
 uint64_t Fnv1a64(const std::string& text) {
     uint64_t value = 0xcbf29ce484222325ull;
     for (const char c : text) {
@@ -25,6 +19,12 @@ uint64_t Fnv1a64(const std::string& text) {
 }
 
 }  // namespace
+
+std::string OctalMode(uint32_t mode) {
+    std::string text;
+    for (int shift = 9; shift >= 0; shift -= 3) text += static_cast<char>('0' + ((mode >> shift) & 7));
+    return text;
+}
 
 std::string LockFolderPathFault(const std::string& path) {
     // A relative path names a folder per working folder: programs that start in different ones would not meet.
@@ -41,7 +41,7 @@ std::string LockFolderFault(const LockFolderFacts& facts, LockFolderSource sourc
     if (source == LockFolderSource::kSystem) {
         if (facts.owner != 0) return "it is not owned by root (owner " + std::to_string(facts.owner) + ")";
         if ((mode & (kSticky | kEveryone)) != (kSticky | kEveryone)) {
-            return "it is not writable by every user with the sticky bit (mode " + Octal(mode) + ")";
+            return "it is not writable by every user with the sticky bit (mode " + OctalMode(mode) + ")";
         }
         return {};
     }
@@ -50,7 +50,7 @@ std::string LockFolderFault(const LockFolderFacts& facts, LockFolderSource sourc
         return "it belongs to another user (owner " + std::to_string(facts.owner) + ")";
     }
     if ((mode & kOthersWrite) != 0 && (mode & kSticky) == 0) {
-        return "other users may write it but it has no sticky bit (mode " + Octal(mode) + ")";
+        return "other users may write it but it has no sticky bit (mode " + OctalMode(mode) + ")";
     }
     return {};
 }

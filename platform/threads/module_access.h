@@ -120,6 +120,9 @@ std::string ModuleLockKey(const std::string& location, const std::string& bench)
 // The lock file's name in the folder for `key`: "orvane-module-<hash>.lock".
 std::string ModuleLockFileName(const std::string& key);
 
+// Permission bits with the sticky bit, as four octal digits ("1777").
+std::string OctalMode(uint32_t mode);
+
 // The line a program prints for a refusal (`verdict` not kGo) with its cause.
 std::string ModuleRefusalText(ModuleVerdict verdict, const std::string& why);
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -150,12 +149,6 @@ Making MakeWholeFile(int dirFd, const std::string& fileName, int* fd, int* error
     return Making::kFailed;
 }
 
-std::string Octal(uint32_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", mode & 07777);
-    return text;
-}
-
 // Whether another descriptor of this process holds a flock on the file `fd`
 // is open on: the kernel lists, for each descriptor, the locks held through it.
 bool HeldByThisProcess(int fd) {
@@ -263,7 +256,7 @@ ModuleLockAnswer ModuleLockFile::Take(const std::string& key, bool acceptHeldHer
         if (fd >= 0) close(fd);
         switch (state) {
             case LockFileState::kNotYetWhole:
-                reason_ = fileText + " is not yet open to every user (mode " + Octal(st.st_mode) +
+                reason_ = fileText + " is not yet open to every user (mode " + OctalMode(st.st_mode) +
                           "): another process is making it";
                 return ModuleLockAnswer::kHeldElsewhere;
             case LockFileState::kCannotOpen:
