@@ -168,6 +168,15 @@ class OwedLines {
     // no answer of either since (stray errors, and an earlier line's refusal, may
     // pass for them too: the call fails with the refusal, a later one tries again).
     bool BothSyncRefused() const { return refused_ == kBothElements; }
+    // The call ends on the refusal (NextSync has no line left): it is kept until
+    // an answer of that element is heard.
+    void EndedOnRefusal() { refusedBefore_ |= refused_; }
+    // The element refused in this call is one an earlier call ended on, with no
+    // answer of it heard since: the bridge refuses it for good, as far as
+    // anything can tell, and where NextSync has no line left the call fails at
+    // once with the refusal instead of waiting out the round for an answer
+    // (each call still asks again).
+    bool RefusedForGood() const { return (refused_ & refusedBefore_) != 0; }
     // A new call asks the bridge afresh (it may have stopped refusing).
     void ForgetRefusals() { refused_ = 0; }
 
@@ -230,6 +239,8 @@ class OwedLines {
     uint32_t latestSyncElement_ = 0;
     bool latestMayBeAnswered_ = false;
     uint32_t refused_ = 0;  // SyncBit of each element refused since
+    // SyncBit of each element an earlier call ended on the refusal of, none of its answers heard since.
+    uint32_t refusedBefore_ = 0;
 };
 
 // How soon this link answers, for the ledger's "came sooner than this link has

@@ -225,13 +225,10 @@ INSTANTIATE_TEST_SUITE_P(WrongElements, BridgeWithoutPins,
 TEST_F(OwedLines, OneExactFitOnASlowBridgeCostsOneReadAtMost) {
     Start();
     // The shape of the bench's answer to a read of four bytes, with other bytes.
-    // A raw request takes the next line whole: the module's attention notice
-    // after power-on may come first.
     char reply[512] = {};
-    for (int tries = 0; tries < 3 && (reply[0] == 0 || std::string(reply).rfind("<line ", 0) == 0); ++tries)
-        ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, "target=0 rmi bus-addr=2c wr=10 rd=4", reply, sizeof reply, 2000),
-                  ESuccess)
-            << LastError();
+    ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, "target=0 rmi bus-addr=2c wr=10 rd=4", reply, sizeof reply, 2000),
+              ESuccess)
+        << LastError();
     std::string stray = reply;
     // Register 0's first four bytes, 80 81 82 83, in hexadecimal or in base64.
     bool replaced = false;
