@@ -191,6 +191,8 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
         }
         const uint64_t now = platform::TickCount64();
         if (timeoutMs != kInfinite && now - start > timeoutMs) {
+            // A refusal of the only line left counts as much as one the call ended on.
+            ledger_.EndedOnRefusal();
             rc = EErrorReadTimeout;
             break;
         }

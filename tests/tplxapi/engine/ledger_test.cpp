@@ -305,6 +305,7 @@ class Model {
         if (!ledger_.Ready(line.element)) ledger_.ForgetRefusals();
         while (!ledger_.Ready(line.element)) {
             if (ledger_.BothSyncRefused() || now_ - start > timeout) {
+                ledger_.EndedOnRefusal();
                 lastCallEndedAtOnceUnknowable_ = ledger_.BothSyncRefused();
                 ended = true;
                 break;
