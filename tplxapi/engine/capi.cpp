@@ -165,11 +165,16 @@ tIdentify* CAPI::GetCachedIdentify() {
 EError CAPI::Connect() {
     if (!stream_) return NoStream();
     if (!stream_->IsConnected()) {
-        // A new connection starts in step with the bridge, owing nothing; unless a
-        // request is still sending, whose line may go out on the new link.
+        // Only a link that can bring no line of the one before (a new socket)
+        // starts in step, owing nothing; over any other (a USB pipe keeps old
+        // answers, however long a drain waited) what was owed stays owed, and the
+        // first request gets back in step first. Not while a request is still
+        // sending, whose line may go out on the new link.
+        uint32_t newLink = 0;
+        const bool fresh = stream_->GetStreamOption(eOptionNewLinkEachConnect, &newLink) == ESuccess && newLink == 1;
         std::lock_guard lock(replyMutex_);
         if (!Awaiting()) {
-            ledger_.Reset();
+            if (fresh) ledger_.Reset();
             unheardSyncLines_ = 0;
         }
     }
@@ -472,6 +477,10 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
         reply = parser_->DetachResponse();
         if (!reply) lastErrorCode_.store(0xFFFFFFFFu);
     }
+    // A line the bridge sends on its own (known by its element) goes to its
+    // receivers before any call sees it, a raw request's included: taken as an
+    // answer, it would leave the call's own answer to the next call.
+    if (reply && DispatchUnsolicited(reply)) return;
     const MResponseTamarind* refusal = nullptr;
     const OwedLines::Arrival arrival =
         reply ? Classify(*reply, &refusal) : OwedLines::Arrival{OwedLines::kUnreadable, 0, false};
@@ -480,17 +489,9 @@ void CAPI::HandleLine(Collector& collector, const char* line) {
     const char* text = !reply                              ? "The reply line could not be parsed"
                        : arrival.element == kTamarindRmi ? "byte count is not what was requested"
                                                            : "";
-    {
-        // A raw request takes the next line whole, whatever it is.
-        std::lock_guard lock(replyMutex_);
-        if (rawBuffer_ && Awaiting()) {
-            Arrive(arrival, line, nullptr, code, text, refusal);
-            return;
-        }
-    }
-    if (reply && DispatchUnsolicited(reply)) return;
     std::lock_guard lock(replyMutex_);
-    Arrive(arrival, line, &reply, code, text, refusal);
+    // A raw request takes any other line whole.
+    Arrive(arrival, line, rawBuffer_ && Awaiting() ? nullptr : &reply, code, text, refusal);
 }
 
 void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::unique_ptr<MResponseTamarind>* reply,

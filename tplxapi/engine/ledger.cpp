@@ -36,6 +36,7 @@ void OwedLines::Reset() {
     latestSyncElement_ = 0;
     latestMayBeAnswered_ = false;
     refused_ = 0;
+    refusedBefore_ = 0;
 }
 
 uint64_t OwedLines::Sent(const Line& line) {
@@ -229,7 +230,10 @@ OwedLines::Accounted OwedLines::Arrived(const Arrival& x, uint64_t waited, Pace 
     if (tally.answersLatest) latestMayBeAnswered_ = true;
     if (accounted.refusesLatest) refused_ |= SyncBit(latestSyncElement_);
     // The bridge answers that element again.
-    if (tally.heard) refused_ &= ~SyncBit(x.element);
+    if (tally.heard) {
+        refused_ &= ~SyncBit(x.element);
+        refusedBefore_ &= ~SyncBit(x.element);
+    }
     Trim();
     return accounted;
 }

@@ -62,20 +62,31 @@
 //   its answers are still to come, and no sync line is asked for.
 // - Only an identify or gpio arrival that may answer a sync line is heard (strays
 //   never look like one).
-// The limits: a line that fits a waiting call exactly and arrives on its own
-// (not sooner than this link has answered) is that call's. So, where the line
-// before is of the same shape and its call took such a line, that line's own
-// answer is taken by the call when it comes at this link's pace after the
-// call's line (and the call's own answer may then reach the next call the same
-// way), when no arrival the call may take follows it within the grace (the
-// bridge held the call's own answer back, replaced or lost it: the next request
-// gets back in step first), or when the call is a raw request. A copy of a request's own reply, or of a sync answer before
-// a raw request (TCP and USB deliver each line once), is taken for the next
-// request's. On a bridge that refuses the other sync element (one without
+// The limits (TCP and USB deliver each line once, so they never make these
+// lines): a line that fits a waiting call exactly and arrives on its own (not
+// sooner than this link has answered) is that call's, and so is a copy of the
+// reply of the request before it. So, where the line before is of the same
+// shape and its call took such a line, that line's own answer is taken by the
+// call when it comes at this link's pace after the call's line, and the call's
+// own answer then reaches the next call of that shape the same way, and so on,
+// for as long as calls follow one another (reads of one length, pin reads): on
+// a bridge answering in 300 ms, one exact fit 140-170 ms after a read's line,
+// or a copy of a read's reply 140-170 ms after it, made every later
+// back-to-back read of that length return the read before's bytes (31 of 31,
+// 33 of 33) until the caller paused (the last answer then comes with no call
+// waiting: a stray, costing nothing). Also taken: that answer when no arrival
+// the call may take follows it within the grace (the bridge held the call's
+// own answer back, replaced or lost it: the next request gets back in step
+// first), or when the call is a raw request; a copy of a sync answer before a
+// raw request. On a bridge that refuses the other sync element (one without
 // pins, one updating its own firmware), a request of the sync element right
-// after a sync line of it was answered fails, and an answer of it that may
-// still come (lost, or the failed request's) cannot be told from a later one's:
-// calls fail with the bridge's refusal until the connection is made again.
+// after a sync line of it was answered fails, and once an answer of that
+// element was lost, nothing can tell whether it is still to come: the first
+// call that meets the refusal with no sync line left waits the latest line's
+// round (the engine's; its time-out ends it first when shorter) and fails with
+// the refusal, and every later call asks once more and fails with the refusal
+// at once (RefusedForGood), until an answer of that element is heard or the
+// engine starts afresh (Reset).
 class OwedLines {
   public:
     // A line every arrival fits (a raw request, whose reply is taken whole).
@@ -124,7 +135,8 @@ class OwedLines {
 
     OwedLines();
 
-    // A new connection: nothing owed, in step.
+    // A new link that can bring no line of the one before (a new socket):
+    // nothing owed, in step. A link that may (a USB pipe) keeps the ledger.
     void Reset();
     // No room for another line.
     bool Full() const { return next_ - base_ >= kCapacity; }
@@ -168,6 +180,15 @@ class OwedLines {
     // no answer of either since (stray errors, and an earlier line's refusal, may
     // pass for them too: the call fails with the refusal, a later one tries again).
     bool BothSyncRefused() const { return refused_ == kBothElements; }
+    // The call ends on the refusal (NextSync has no line left): it is kept until
+    // an answer of that element is heard.
+    void EndedOnRefusal() { refusedBefore_ |= refused_; }
+    // The element refused in this call is one an earlier call ended on, with no
+    // answer of it heard since: the bridge refuses it for good, as far as
+    // anything can tell, and where NextSync has no line left the call fails at
+    // once with the refusal instead of waiting out the round for an answer
+    // (each call still asks again).
+    bool RefusedForGood() const { return (refused_ & refusedBefore_) != 0; }
     // A new call asks the bridge afresh (it may have stopped refusing).
     void ForgetRefusals() { refused_ = 0; }
 
@@ -230,6 +251,8 @@ class OwedLines {
     uint32_t latestSyncElement_ = 0;
     bool latestMayBeAnswered_ = false;
     uint32_t refused_ = 0;  // SyncBit of each element refused since
+    // SyncBit of each element an earlier call ended on the refusal of, none of its answers heard since.
+    uint32_t refusedBefore_ = 0;
 };
 
 // How soon this link answers, for the ledger's "came sooner than this link has

@@ -191,11 +191,17 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
         }
         const uint64_t now = platform::TickCount64();
         if (timeoutMs != kInfinite && now - start > timeoutMs) {
+            // A refusal of the only line left counts as much as one the call ended on.
+            ledger_.EndedOnRefusal();
             rc = EErrorReadTimeout;
             break;
         }
-        const uint64_t round = SyncRound(slowestAnswerMs_.load(std::memory_order_relaxed), unheardSyncLines_);
+        const uint64_t slowest = slowestAnswerMs_.load(std::memory_order_relaxed);
+        const uint64_t round = SyncRound(slowest, unheardSyncLines_);
         const bool roundOver = now - syncSentMs_ >= round;
+        // How long the latest line's own answer may take: lines that went unheard
+        // space out the lines calls send, not what a call waits for.
+        const uint64_t answerRound = SyncRound(slowest, 0);
         // Each line only when the one before may be answered or its round is over;
         // a call's first at once while few went unheard.
         const bool mayGo = (sent == 0 && unheardSyncLines_ < kSyncLinesAtOnce) || roundOver ||
@@ -204,8 +210,11 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
             mayGo && sent < OwedLines::kSyncLinesPerCall ? ledger_.NextSync(requestCode) : OwedLines::kNoSync;
         if (code == OwedLines::kNoSync) {
             // Nothing this call may still send can tell what the bridge answered;
-            // the latest line's own answer may, within its round.
-            if (mayGo && (roundOver || ledger_.LatestSyncDone())) {
+            // the latest line's own answer may, within its round, unless the bridge
+            // refuses its element for good: then the call fails at once with the
+            // refusal.
+            if (mayGo && (now - syncSentMs_ >= answerRound || ledger_.LatestSyncDone() || ledger_.RefusedForGood())) {
+                ledger_.EndedOnRefusal();
                 rc = syncRefusalCode_ != ESuccess ? syncRefusalCode_ : EErrorResponsePacket;
                 text = syncRefusalCode_ != ESuccess ? syncRefusalText_
                                                     : "The controller's answers did not bring it back in step";
@@ -227,7 +236,7 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
             if (rc != ESuccess) break;  // part of the line may have gone out: it stays owed
             continue;
         }
-        uint64_t until = syncSentMs_ + round;
+        uint64_t until = syncSentMs_ + (mayGo && code == OwedLines::kNoSync ? answerRound : round);
         if (timeoutMs != kInfinite) until = std::min(until, start + timeoutMs + 1);
         replyArrived_.wait_for(lock, std::chrono::milliseconds(until - std::min(until, now)));
     }

@@ -44,6 +44,10 @@ enum EStreamOption : int32_t {
     // text); 512 with the text when the last connect found the bridge claimed
     // by another opener, 201 when the stream cannot tell.
     eOptionModuleLocation = 103,
+    // Get: 1 when every connect opens a link that can bring no line of an earlier
+    // connection (a new socket). A stream that does not take it may still bring
+    // them (a USB pipe, the kernel driver's, a serial line): what was owed stays owed.
+    eOptionNewLinkEachConnect = 104,
     eOptionReadAbort = 10000,
 };
 

@@ -108,6 +108,9 @@ Out StrayOf(StrayKind kind) {
     }
 }
 
+// How a reconnect makes the link anew.
+enum class Relink { kNewSocket, kStayedUp, kKeepingPipeDrained, kKeepingPipe, kCount };
+
 struct Stray {
     StrayKind kind;
     int at;  // before the answer of this index, kAtIdle or kAfterLast
@@ -121,7 +124,7 @@ struct Scenario {
     bool slow = false;            // every answer late while the faults last
     bool refusesGpio = false;     // every gpio line refused, for good
     int reconnectAfter = -1;      // a reconnect after this call
-    bool streamKeeps = false;     // answers of the old connection still come
+    Relink relink = Relink::kNewSocket;
     int silentCalls = 0;          // calls before the others while the bridge answers nothing
     const StrayKind* silentStray = nullptr;  // and sends this after every line it receives
     int64_t timeout = kTimeout;
@@ -274,13 +277,21 @@ class Model {
     }
 
     void Reconnect() {
-        // A link made anew loses the old one's answers, and the engine starts it
-        // owing nothing. A connect on a stream that stayed up (it keeps them)
-        // changes nothing.
-        if (scenario_.streamKeeps) return;
-        ledger_.Reset();
+        // A connect on a stream that stayed up changes nothing.
+        if (scenario_.relink == Relink::kStayedUp) return;
         unheard_ = 0;
-        out_.clear();
+        if (scenario_.relink == Relink::kNewSocket) {
+            // A new socket loses the old one's answers, and the engine starts it
+            // owing nothing.
+            ledger_.Reset();
+            out_.clear();
+            lastOut_ = now_;
+            return;
+        }
+        // A pipe that keeps old answers: the engine keeps what is owed. The
+        // stream's drain at connect takes the answers already there, or none.
+        if (scenario_.relink == Relink::kKeepingPipeDrained)
+            while (!out_.empty() && out_.front().time <= now_) out_.pop_front();
     }
 
     // The engine's call loop (Resynchronise, then the request and its wait).
@@ -294,20 +305,24 @@ class Model {
         if (!ledger_.Ready(line.element)) ledger_.ForgetRefusals();
         while (!ledger_.Ready(line.element)) {
             if (ledger_.BothSyncRefused() || now_ - start > timeout) {
+                ledger_.EndedOnRefusal();
                 lastCallEndedAtOnceUnknowable_ = ledger_.BothSyncRefused();
                 ended = true;
                 break;
             }
             const int64_t round = SyncRound(slowest_, unheard_);
             const bool roundOver = now_ - syncSentAt_ >= round;
+            const int64_t answerRound = SyncRound(slowest_, 0);
             const bool mayGo = (sent == 0 && unheard_ < kSyncLinesAtOnce) || roundOver || ledger_.LatestSyncDone() ||
                                ledger_.LatestSyncMayBeAnswered();
             const uint32_t element =
                 mayGo && sent < OwedLines::kSyncLinesPerCall ? ledger_.NextSync(line.element) : OwedLines::kNoSync;
             if (element == OwedLines::kNoSync) {
                 // Nothing more to send: the latest line's own answer may still
-                // bring the explanations together within its round.
-                if (mayGo && (roundOver || ledger_.LatestSyncDone())) {
+                // bring the explanations together within its round, unless the
+                // bridge refuses its element for good (the call fails at once).
+                if (mayGo && (now_ - syncSentAt_ >= answerRound || ledger_.LatestSyncDone() || ledger_.RefusedForGood())) {
+                    ledger_.EndedOnRefusal();
                     lastCallEndedAtOnceUnknowable_ = true;
                     ended = true;
                     break;
@@ -330,7 +345,8 @@ class Model {
                 ++unheard_;
                 continue;
             }
-            const int64_t until = std::min(syncSentAt_ + round, deadline + 1);
+            const int64_t until =
+                std::min(syncSentAt_ + (mayGo && element == OwedLines::kNoSync ? answerRound : round), deadline + 1);
             if (NextTime() <= until)
                 Deliver(OwedLines::kNoLine);
             else
@@ -453,8 +469,11 @@ std::string Describe(const Scenario& scenario) {
     std::string text;
     if (scenario.slow) text += "slow bridge;";
     if (scenario.refusesGpio) text += " refuses gpio;";
+    static const char* const kRelinks[] = {" (new socket);", " (stream stayed up);", " (pipe keeps, drained);",
+                                           " (pipe keeps);"};
     if (scenario.reconnectAfter >= 0)
-        text += " reconnect after " + std::to_string(scenario.reconnectAfter) + (scenario.streamKeeps ? " (kept);" : ";");
+        text += " reconnect after " + std::to_string(scenario.reconnectAfter) +
+                kRelinks[static_cast<int>(scenario.relink)];
     for (size_t i = 0; i < scenario.kinds.size(); ++i)
         text += " kind " + std::to_string(static_cast<int>(scenario.kinds[i])) + " fate " +
                 std::to_string(scenario.slow ? -1 : static_cast<int>(scenario.fates[i])) + ";";
@@ -651,17 +670,34 @@ TEST(LedgerModel, SlowBridgeWithStrays) {
     Expect("slow bridge", totals);
 }
 
-// A reconnect after any call of every short sequence: the new connection owes
-// nothing, and the old one's answers either never come or still come.
+// A reconnect after any call of every short sequence: over a new socket (the
+// old answers never come, the engine starts owing nothing), on a stream that
+// stayed up, and over a pipe that keeps the old answers (the engine keeps what
+// is owed; the drain at connect takes those already there, or none). Over such
+// a pipe also with up to one stray of every kind anywhere.
 TEST(LedgerModel, ReconnectWithAnswersStillOwed) {
     Totals totals;
     ForEachSequence(3, AllKinds(), true, [&](const Scenario& base) {
         for (int after = 0; after < static_cast<int>(base.kinds.size()); ++after) {
-            for (bool keeps : {false, true}) {
+            for (int relink = 0; relink < static_cast<int>(Relink::kCount); ++relink) {
                 Scenario scenario = base;
                 scenario.reconnectAfter = after;
-                scenario.streamKeeps = keeps;
+                scenario.relink = static_cast<Relink>(relink);
                 Check(scenario, &totals);
+            }
+        }
+    });
+    const auto strays = StrayPlacements(1, AllStrayKinds());
+    ForEachSequence(2, AllKinds(), true, [&](const Scenario& base) {
+        for (int after = 0; after < static_cast<int>(base.kinds.size()); ++after) {
+            for (Relink relink : {Relink::kKeepingPipeDrained, Relink::kKeepingPipe}) {
+                for (const auto& placed : strays) {
+                    Scenario scenario = base;
+                    scenario.reconnectAfter = after;
+                    scenario.relink = relink;
+                    scenario.strays = placed;
+                    Check(scenario, &totals);
+                }
             }
         }
     });

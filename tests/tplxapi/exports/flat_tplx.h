@@ -14,6 +14,8 @@ namespace tplxtest {
 struct FlatTplx {
     orvane::test::FlatLibrary lib_{"libTplxApi.so"};
 #define TPLX_FLAT(name) decltype(&::name) name = lib_.Get<decltype(::name)>(#name)
+    TPLX_FLAT(Tplx_AttentionListener_Initialize);
+    TPLX_FLAT(Tplx_AttentionListener_Read);
     TPLX_FLAT(Tplx_CancelProgramController);
     TPLX_FLAT(Tplx_ConfigI2CRegEx);
     TPLX_FLAT(Tplx_ConfigRmiOverSMBus);
@@ -36,6 +38,7 @@ struct FlatTplx {
     TPLX_FLAT(Tplx_RmiTransactionNew);
     TPLX_FLAT(Tplx_RmiTransactionNewEx);
     TPLX_FLAT(Tplx_RmiTransactionRead2);
+    TPLX_FLAT(Tplx_SetLineCallback);
     TPLX_FLAT(Tplx_SetStreamOption);
     TPLX_FLAT(Tplx_StartProgramController);
     TPLX_FLAT(Tplx_WriteCommandReadResponse);
@@ -43,6 +46,8 @@ struct FlatTplx {
     // The library loaded and every function found.
     bool Loaded() const {
         return lib_.loaded() &&
+               Tplx_AttentionListener_Initialize &&
+               Tplx_AttentionListener_Read &&
                Tplx_CancelProgramController &&
                Tplx_ConfigI2CRegEx &&
                Tplx_ConfigRmiOverSMBus &&
@@ -65,6 +70,7 @@ struct FlatTplx {
                Tplx_RmiTransactionNew &&
                Tplx_RmiTransactionNewEx &&
                Tplx_RmiTransactionRead2 &&
+               Tplx_SetLineCallback &&
                Tplx_SetStreamOption &&
                Tplx_StartProgramController &&
                Tplx_WriteCommandReadResponse;

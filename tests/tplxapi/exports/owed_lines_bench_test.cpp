@@ -219,19 +219,43 @@ INSTANTIATE_TEST_SUITE_P(WrongElements, BridgeWithoutPins,
                              return std::string(fault == "ok" ? "Ok" : fault == "other power" ? "Power" : "Unknown");
                          });
 
+// A bridge without pins whose identify answer was lost: nothing can tell whether
+// that answer is still to come. The first read ends once the round of its pin
+// read is over (twice the longest the identify went unanswered: past its
+// time-out here); every later read fails at once with the bridge's refusal (it
+// asks the bridge again, one line), never waiting out its time-out.
+TEST_F(OwedLines, ABridgeWithoutPinsThatLostAnIdentifyAnswerFailsCallsWithItsRefusal) {
+    orvane::test::VbenchBridge bridge;
+    bridge.gpio = false;
+    bridge.unknown_command_error = 401;
+    Start(bridge);
+    SetFault("once on identify silent");
+    uint16_t type = 0;
+    uint32_t major = 0, minor = 0, protoMajor = 0, protoMinor = 0;
+    char info[TPLX_IDENTIFY_INFO_SIZE] = {};
+    ASSERT_EQ(Tplx_Identify(h_, &type, &major, &minor, &protoMajor, &protoMinor, info), EErrorReadTimeout);
+    std::vector<uint8_t> data;
+    int64_t laterMs = 0;
+    const EError first = Read(0, 2, 3000, &data);
+    EXPECT_TRUE(first == EErrorReadTimeout || first == static_cast<EError>(401)) << first << " " << LastError();
+    for (int i = 1; i < 8; ++i) {
+        const auto start = Clock::now();
+        EXPECT_EQ(Read(i % kRegisters, 2, 3000, &data), static_cast<EError>(401)) << "read " << i << ": " << LastError();
+        laterMs += MillisecondsSince(start);
+    }
+    EXPECT_LT(laterMs, 3500) << "the seven reads after the first";
+}
+
 // A slow bridge (every reply 300 ms after its line, in order, none lost) and one
 // stray <rmi> that fits the waiting read exactly: that read may take it (no
 // client can tell it from the reply), but no other read gets bytes not its own.
 TEST_F(OwedLines, OneExactFitOnASlowBridgeCostsOneReadAtMost) {
     Start();
     // The shape of the bench's answer to a read of four bytes, with other bytes.
-    // A raw request takes the next line whole: the module's attention notice
-    // after power-on may come first.
     char reply[512] = {};
-    for (int tries = 0; tries < 3 && (reply[0] == 0 || std::string(reply).rfind("<line ", 0) == 0); ++tries)
-        ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, "target=0 rmi bus-addr=2c wr=10 rd=4", reply, sizeof reply, 2000),
-                  ESuccess)
-            << LastError();
+    ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, "target=0 rmi bus-addr=2c wr=10 rd=4", reply, sizeof reply, 2000),
+              ESuccess)
+        << LastError();
     std::string stray = reply;
     // Register 0's first four bytes, 80 81 82 83, in hexadecimal or in base64.
     bool replaced = false;

@@ -138,6 +138,10 @@ EError CTplxOverSocket::OnGetStreamOption(uint32_t id, uintptr_t* result) {
             if (id == eOptionGreetingNumber) *result = greetingNumber_;
             return ESuccess;
         }
+        case eOptionNewLinkEachConnect:
+            if (!result) return EErrorInvalidParameter;
+            *result = 1;
+            return ESuccess;
         default:
             return CTplxStreamBase::OnGetStreamOption(id, result);
     }

@@ -150,7 +150,8 @@ EError CTplxOverWinUsb::Connect() {
         return rc;
     }
 
-    // Whatever the bridge still had to say belongs to an earlier session.
+    // Whatever the bridge still had to say belongs to an earlier session. A late
+    // answer may still come after the drain: the engine keeps it owed.
     std::vector<char> drain(1024);
     uint32_t count = 0;
     while (Read(drain.data(), static_cast<uint32_t>(drain.size()), &count, kDrainTimeoutMs) == ESuccess) {

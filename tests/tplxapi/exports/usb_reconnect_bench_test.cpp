@@ -1,0 +1,108 @@
+// A reconnect over a pipe that still brings an answer of the connection before:
+// read A gives up while the bridge holds its answer, the caller disconnects and
+// connects again, and the answer comes out of the board's pipe on the new
+// connection. The connect succeeds the first time, and no read after it
+// returns A's bytes. Through the flat functions of the shipped library, over
+// the bench's USB bridges and its kernel-driver bridges.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flat_tplx.h"
+#include "support/vbench_process.h"
+#include "tplx/tplx_api.h"
+#include "tplxapi/streams/kernel_driver/bench_fixture.h"
+
+namespace usb_reconnect_bench_test {
+
+using orvane::test::VbenchProcess;
+using orvane::test::VbenchScenario;
+
+constexpr uint16_t kBus = 0x2C;
+constexpr int kRegisters = 4;
+constexpr uint32_t kReadBytes = 4;
+
+uint16_t RegisterAddress(int k) {
+    return static_cast<uint16_t>(0x10 * (k + 1));
+}
+std::vector<uint8_t> RegisterBytes(int k) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t j = 0; j < kReadBytes; ++j) bytes.push_back(static_cast<uint8_t>(0x80 | k << 4 | j));
+    return bytes;
+}
+
+class UsbReconnect : public ::testing::TestWithParam<bool>, protected tplxtest::FlatTplx {
+  protected:
+    bool KernelDriver() const { return GetParam(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(Loaded()) << dlerror();
+        VbenchScenario scenario;
+        orvane::test::VbenchModule module;
+        module.address_bytes = 1;
+        module.bus_address = std::nullopt;
+        for (int k = 0; k < kRegisters; ++k) module.registers.push_back({RegisterAddress(k), RegisterBytes(k)});
+        scenario.bridges[0].modules = {module};
+        if (KernelDriver()) {
+            ASSERT_TRUE(bench_.StartWithText(kernel_driver_bench::KernelDriverScenario(scenario))) << bench_.error();
+        } else {
+            ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+        }
+        setenv("ORVANE_VIRTUAL_HW", bench_.virtual_hw_path().c_str(), 1);
+        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionUsb, &h_), ESuccess);
+        ASSERT_EQ(Tplx_Connect(h_), ESuccess) << LastError();
+        SetUpModule();
+    }
+    void TearDown() override {
+        if (h_ && Tplx_Destroy) Tplx_Destroy(h_);
+        unsetenv("ORVANE_VIRTUAL_HW");
+    }
+    void SetUpModule() {
+        ASSERT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
+            << LastError();
+        ASSERT_EQ(Tplx_PowerOn(h_, 0, 2000), ESuccess) << LastError();
+    }
+    std::string LastError() {
+        char text[TPLX_ERROR_TEXT_SIZE] = {};
+        Tplx_GetLastErrorMsgString(h_, text);
+        return text;
+    }
+    EError Read(int k, uint32_t timeoutMs, std::vector<uint8_t>* data) {
+        data->assign(kReadBytes, 0);
+        uint32_t count = 0;
+        return Tplx_ReadRegister8Data(h_, 0, kBus, RegisterAddress(k), data->data(), kReadBytes, &count, timeoutMs);
+    }
+
+    VbenchProcess bench_;
+    TplxHandle h_ = nullptr;
+};
+
+// The bridge holds read A's answer until the next line it receives, which comes
+// on the new connection: the connect succeeds the first time, and every read
+// after it, of A's length, returns its own bytes.
+TEST_P(UsbReconnect, ALateAnswerOfTheConnectionBeforeReachesNoCall) {
+    for (int round = 0; round < 3; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(bench_.SetFault("once on rmi hold"));
+        ASSERT_EQ(Read(0, 100, &data), EErrorReadTimeout) << what;
+        Tplx_Disconnect(h_);
+        ASSERT_EQ(Tplx_Connect(h_), ESuccess) << what << ": " << LastError();
+        for (int i = 1; i <= 6; ++i) {
+            const int k = i % kRegisters;
+            ASSERT_EQ(Read(k, 3000, &data), ESuccess) << what << " read " << i << ": " << LastError();
+            EXPECT_EQ(data, RegisterBytes(k)) << what << " read " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, UsbReconnect, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "KernelDriver" : "WinUsb");
+                         });
+
+}  // namespace usb_reconnect_bench_test
