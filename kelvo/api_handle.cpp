@@ -218,7 +218,7 @@ EError CTplxApi::ConfigAttention(EAttention mode) {
 EError CTplxApi::ConfigHidOverI2C(EAttention mode, uint32_t timeoutMs) {
     if (!bound_) return EErrorInvalidHandle;
     const bool wasPowered = Powered();
-    if (wasPowered) PowerOff();
+    if (wasPowered) PowerOff(timeoutMs);
     if (record_.targetType != kelvo::kTargetI2cSpb) {
         // The record keeps its own target type; only the report form changes.
         EHidStatus status = ReplaceDevice(kelvo::kTargetI2cSpb);
@@ -249,14 +249,14 @@ EError CTplxApi::PowerOn(uint32_t timeoutMs) {
     return HidStatusToError(status);
 }
 
-EError CTplxApi::PowerOff() {
+EError CTplxApi::PowerOff(uint32_t timeoutMs) {
     powered_ = 0;
     HeldDevice held = HoldDevice();
     IRMIDevice* device = held.device;
     if (device != nullptr) {
         device->PowerOff();
         device->ClearAttentionListener(this);
-        device->Close();
+        device->CloseWithin(timeoutMs);
     }
     rawInput_.CloseAll();
     return ESuccess;
@@ -356,7 +356,10 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
             chosen = nullptr;
         }
         if (chosen != nullptr) {
-            status = OpenChosen(*chosen->Record(), ownedMutex, timeoutMs);
+            // Each try has what is left of the call's time.
+            const uint64_t now = platform::TickCount64();
+            status = OpenChosen(*chosen->Record(), ownedMutex,
+                                static_cast<uint32_t>(deadline > now ? deadline - now : 0));
             if (status == EHidStatus::kSuccess) {
                 rawInput_.CloseAll();
                 record_ = *chosen->Record();
@@ -377,15 +380,19 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
         kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot open the original device (%s)",
                             kelvo::IdentityText(bound, bySerial_).c_str());
     }
-    // Never left open on anything but the bound module.
-    HoldDevice().device->Close();
+    // Never left open on anything but the bound module. A device that stayed
+    // busy with another thread's transfer was left as it was, on that module.
+    if (status != EHidStatus::kOpenTimeout) {
+        const uint64_t now = platform::TickCount64();
+        HoldDevice().device->CloseWithin(static_cast<uint32_t>(deadline > now ? deadline - now : 0));
+    }
     return status;
 }
 
 EHidStatus CTplxApi::OpenChosen(const CHIDDeviceRecord& record, bool ownedMutex, uint32_t timeoutMs) {
     if (record.targetType != record_.targetType) {
         // Another kind of device needs its own report dialect.
-        HoldDevice().device->Close();
+        HoldDevice().device->CloseWithin(timeoutMs);
         EHidStatus status = ReplaceDevice(record.targetType);
         if (status != EHidStatus::kSuccess) return status;
     }

@@ -7,6 +7,8 @@
 
 #include "kelvo/log/line.h"
 #include "kelvo/hid/report_transfer.h"
+#include "kelvo/enumeration/identity.h"
+#include "kelvo/rmi/left_owed.h"
 
 namespace kelvo {
 
@@ -14,6 +16,9 @@ CRMIDevice::CRMIDevice() : listeners_(std::make_shared<Listeners>()) {}
 
 CRMIDevice::~CRMIDevice() {
     Close();
+    // The module may still answer what this object asked: the next object on
+    // the same device must not take it for its own.
+    if (opened_) LeaveOwed(PhysicalPath(record_.devicePath), owed_);
 }
 
 bool CRMIDevice::IsOpen() const {
@@ -29,10 +34,12 @@ bool CRMIDevice::OwnsDeviceMutex() const {
 EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) {
     if (record == nullptr) return EHidStatus::kInvalidArgument;
     const CHIDDeviceRecord stored = *record;
-    Close();
+    // Waiting for another thread's transfer counts against the time-out.
+    const CallDeadline deadline(timeoutMs);
+    if (!CloseBy(deadline, false)) return Busy("[CRMIDevice::Open]", timeoutMs);
 
     auto connection = std::make_unique<CHIDConnection>();
-    EHidStatus status = connection->Open(stored.devicePath, false, timeoutMs);
+    EHidStatus status = connection->Open(stored.devicePath, false, deadline.RemainingMs());
     if (status != EHidStatus::kSuccess) return status;
     if (!stored.allowDeviceShare && !connection->OwnsDeviceMutex()) {
         WriteLogLine("[CRMIDevice::Open] Device is used by another process and sharing is not allowed");
@@ -61,7 +68,11 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
     std::unique_ptr<CHIDConnection> oldConnection;
     {
         // After the transfer in progress, before the ones waiting.
-        HeldTurn turn(turn_);
+        HeldTurn turn(turn_, deadline, HeldTurn::First{});
+        if (turn.Result() != TransferTurn::Wait::kEntered) {
+            reader->Stop();
+            return Busy("[CRMIDevice::Open]", timeoutMs);
+        }
         // A device whose calls were ended takes no new ones.
         if (turn_.Ended()) reader->EndTakes();
         std::lock_guard<std::mutex> lock(deviceLock_);
@@ -77,8 +88,14 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
         reader_ = std::move(reader);
         connection_ = std::move(connection);
         // Requests still owed on the module may yet be answered on the new
-        // connection; only another report size starts the ledger afresh.
-        if (owed_.PerReport() != readDataPerReport_) owed_.Reset(readDataPerReport_);
+        // connection, also in reports of another size; and so may those an
+        // earlier device object on the same device left owed (a destroyed
+        // handle, a device replaced by one of another report form).
+        if (!opened_) {
+            opened_ = true;
+            if (std::optional<OwedReports> left = TakeOwed(PhysicalPath(stored.devicePath))) owed_ = *left;
+        }
+        if (owed_.PerReport() != readDataPerReport_) owed_.Resize(readDataPerReport_);
     }
     if (oldReader != nullptr) oldReader->Stop();
     oldReader.reset();
@@ -87,12 +104,35 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
 }
 
 void CRMIDevice::Close() {
+    CloseBy(CallDeadline::None(), false);
+}
+
+void CRMIDevice::CloseWithin(uint32_t timeoutMs) {
+    CloseBy(CallDeadline(timeoutMs), true);
+}
+
+EHidStatus CRMIDevice::Busy(const char* call, uint32_t timeoutMs) {
+    WriteLogLine("%s The device stayed busy for %u millisecond", call, timeoutMs);
+    return EHidStatus::kOpenTimeout;
+}
+
+bool CRMIDevice::CloseBy(const CallDeadline& deadline, bool endTransfer) {
     std::unique_ptr<CAsyncHIDReader> reader;
     std::unique_ptr<CHIDConnection> connection;
     {
+        // A transfer still under way at the deadline ends at once (60013): the
+        // device is going.
+        std::function<void()> late;
+        if (endTransfer) {
+            late = [this] {
+                std::lock_guard<std::mutex> lock(deviceLock_);
+                if (reader_ != nullptr) reader_->EndTakes();
+            };
+        }
         // Waits for a transfer in progress, then takes the open state out so that
         // no later call sees it.
-        HeldTurn turn(turn_);
+        HeldTurn turn(turn_, deadline, HeldTurn::First{}, late);
+        if (turn.Result() != TransferTurn::Wait::kEntered) return false;
         std::lock_guard<std::mutex> lock(deviceLock_);
         reader = std::move(reader_);
         connection = std::move(connection_);
@@ -104,6 +144,7 @@ void CRMIDevice::Close() {
     if (connection != nullptr) connection->Close();
     reader.reset();
     connection.reset();
+    return true;
 }
 
 EHidStatus CRMIDevice::Reopen(uint32_t timeoutMs) {
@@ -182,12 +223,21 @@ constexpr uint32_t kLongestWaitDoublings = 2;
 // reply took, on a module that takes this long, may be a stray in its place:
 // its real answer is kept owed, so that it reaches no later read.
 constexpr std::chrono::milliseconds kSlowModuleReply{100};
+// The longest a read without a time-out waits, hearing nothing, before it asks again.
+constexpr std::chrono::milliseconds kLongestAskAgain{64000};
 
 // A read that has not sent one yet waits no longer than the first wait: the
 // first read after the module answers again gets back in step within it.
 std::chrono::milliseconds CatchUpWait(uint32_t unheard, bool sentByThisRead) {
     if (unheard <= kCatchUpsAtOnce || !sentByThisRead) return kCatchUpResendAfter;
     return kCatchUpResendAfter * (1u << std::min(unheard - kCatchUpsAtOnce, kLongestWaitDoublings));
+}
+
+// Read numbers are unique in the process: a ledger left by one device object
+// to the next keeps the numbers of its reads apart from the new object's.
+uint64_t NextReadNumber() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
 }
 
 // The status of a call that did not get its turn: 60013 once the device's calls
@@ -331,14 +381,19 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     if (status == EHidStatus::kSuccess && !owed_.InStep()) status = CatchUp(count, deadline);
     if (status != EHidStatus::kSuccess) return status;
 
+    uint64_t read = 0;
+    CallDeadline::Clock::time_point requested;
     // Owed before it goes: it may go out even when sending reports a failure.
     // In step: the next time out of step starts afresh.
-    catchUpSent_.reset();
-    unheardCatchUps_ = 0;
-    const uint64_t read = ++lastRead_;
-    owed_.Sent({address, count}, read);
-    const auto requested = CallDeadline::Clock::now();
-    status = SendRequest(address, count, deadline);
+    auto request = [&] {
+        catchUpSent_.reset();
+        unheardCatchUps_ = 0;
+        read = NextReadNumber();
+        owed_.Sent({address, count}, read);
+        requested = CallDeadline::Clock::now();
+        return SendRequest(address, count, deadline);
+    };
+    status = request();
     // The module drops attention once it is read; tell the listener it was
     // released even though no report says so. A failed post is dropped.
     if (attentionAsserted_.load()) {
@@ -350,9 +405,26 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     ReadAssembler assembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
                             countTrust_.load());
     std::optional<std::chrono::milliseconds> replied;
+    // A read without a time-out that hears nothing for this long may have had
+    // its request lost: it gets back in step and asks again, waiting twice as
+    // long each time (so a slow module's answer is not asked for for ever).
+    std::chrono::milliseconds askAgainAfter = kCatchUpResendAfter;
     while (!assembler.Complete()) {
         HidReport report;
-        status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
+        const uint32_t waitMs = deadline.Limited() ? deadline.RemainingMs()
+                                                   : static_cast<uint32_t>(askAgainAfter.count());
+        status = reader_->GetReport(kReadDataReportId, &report, waitMs);
+        if (status == EHidStatus::kReadTimeout && !deadline.Limited()) {
+            // What it had of its answer goes: the whole answer is asked for again.
+            askAgainAfter = std::min(askAgainAfter * 2, kLongestAskAgain);
+            status = CatchUp(count, deadline);
+            if (status == EHidStatus::kSuccess) status = request();
+            if (status != EHidStatus::kSuccess) return status;
+            assembler = ReadAssembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
+                                      countTrust_.load());
+            replied.reset();
+            continue;
+        }
         // The rest of the reply, or all of it, may still come: the ledger owes it.
         if (status != EHidStatus::kSuccess) return status;
         const std::optional<OwedReports::Arrival> arrival = ArrivalOf(report);

@@ -31,10 +31,14 @@ class CRMIDevice : public IRMIDevice {
     CRMIDevice& operator=(const CRMIDevice&) = delete;
 
     // Opens read-write; when the record forbids sharing and another holder has
-    // the device, 60021 and the device stays closed.
+    // the device, 60021 and the device stays closed. Another thread's transfer
+    // that outlasts the time-out leaves the device as it was: 60001.
     EHidStatus Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) override;
     // Safe from inside a listener callback. Listeners stay registered.
     void Close() override;
+    // A transfer of another thread still under way at the time-out ends at
+    // once (60013), and the device closes.
+    void CloseWithin(uint32_t timeoutMs) override;
     // Closes and opens again on the stored record; on failure the device is left
     // closed with everything released.
     EHidStatus Reopen(uint32_t timeoutMs) override;
@@ -57,7 +61,10 @@ class CRMIDevice : public IRMIDevice {
     // request answered, and only then its own request; a report that may be an
     // earlier request's fails the read rather than pass as its answer. A time-out
     // ends a wait and nothing else. Close, Open and Reopen keep what is owed:
-    // the module may still send it.
+    // the module may still send it. So does the next device object on the same
+    // device in this process (a new handle, another report form): it takes
+    // what this one left owed when it went. A late report of a read another
+    // process made is outside what the ledger knows.
     EHidStatus ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                             uint32_t timeoutMs) override;
     EHidStatus WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
@@ -106,6 +113,11 @@ class CRMIDevice : public IRMIDevice {
     enum class AttentionSlot { kListener, kCallback };
 
     EHidStatus SetAttention(void* context, AttentionCallback callback, AttentionSlot slot);
+    // Closes once the turn is had by the deadline (false, nothing done, when
+    // not); endTransfer: a transfer still under way then is ended instead.
+    bool CloseBy(const CallDeadline& deadline, bool endTransfer);
+    // An open that did not get the turn in time: 60001.
+    static EHidStatus Busy(const char* call, uint32_t timeoutMs);
     static void WaitForCallbacksLocked(Listeners& listeners, std::unique_lock<std::mutex>& lock);
     static void OnAttentionReport(void* context, const uint8_t* report, uint32_t length);
     static void OnListenerReport(void* context, const uint8_t* report, uint32_t length);
@@ -138,7 +150,8 @@ class CRMIDevice : public IRMIDevice {
     std::unique_ptr<CHIDConnection> connection_;
     // Under the turn: the requests whose reports are not accounted for.
     OwedReports owed_;
-    uint64_t lastRead_ = 0;
+    // Under the turn: opened once (the ledger an earlier object left is taken).
+    bool opened_ = false;
     // Under the turn, while out of step: when the latest catch-up went out, and
     // how many went out since the module was last heard from. Past a few, a new
     // read sends none of its own and the wait between two doubles, so a silent

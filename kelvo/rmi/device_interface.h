@@ -45,6 +45,9 @@ class IRMIDevice {
     virtual EHidStatus AddReportListener(void* context, uint8_t reportId,
                                          ReportListenerCallback callback) = 0;
     virtual EHidStatus RemoveReportListener(void* context, uint8_t reportId) = 0;
+    // As Close, waiting for another thread's transfer at most until the
+    // time-out: one still under way then is ended (its call fails).
+    virtual void CloseWithin(uint32_t) { Close(); }
     // Whether the open connection holds the device mutex (a reopen must take it again).
     virtual bool OwnsDeviceMutex() const { return false; }
     // Ends the calls in flight promptly (their waits for the device and for
