@@ -17,8 +17,9 @@ CRMIDevice::CRMIDevice() : listeners_(std::make_shared<Listeners>()) {}
 CRMIDevice::~CRMIDevice() {
     Close();
     // The module may still answer what this object asked: the next object on
-    // the same device must not take it for its own.
-    if (opened_) LeaveOwed(PhysicalPath(record_.devicePath), owed_);
+    // the same device must not take it for its own. Where no catch-up could
+    // tell, the next starts in step: the only way back for such a module.
+    if (opened_) LeaveOwed(PhysicalPath(record_.devicePath), cannotTell_ ? OwedReports() : owed_);
 }
 
 bool CRMIDevice::IsOpen() const {
@@ -313,6 +314,7 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
             const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
             next = owed_.NextCatchUp(byContent, following);
             if (!next) {
+                cannotTell_ = true;
                 WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read of %u-byte "
                              "reports can be told from them",
                              readDataPerReport_);
@@ -354,6 +356,7 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
         unheardCatchUps_ = 0;
         if (auto arrival = ArrivalOf(report); arrival && owed_.Arrived(*arrival).overLong) return OverLong();
         if (owed_.TableRepeats()) {
+            cannotTell_ = true;
             WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come, and the Page Description "
                          "Table's bytes repeat so that no read of it can be told from them");
             return EHidStatus::kReadFailed;
@@ -380,6 +383,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     status = TakeQueued();
     if (status == EHidStatus::kSuccess && !owed_.InStep()) status = CatchUp(count, deadline);
     if (status != EHidStatus::kSuccess) return status;
+    cannotTell_ = false;
 
     uint64_t read = 0;
     CallDeadline::Clock::time_point requested;

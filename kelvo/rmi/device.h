@@ -63,8 +63,10 @@ class CRMIDevice : public IRMIDevice {
     // ends a wait and nothing else. Close, Open and Reopen keep what is owed:
     // the module may still send it. So does the next device object on the same
     // device in this process (a new handle, another report form): it takes
-    // what this one left owed when it went. A late report of a read another
-    // process made is outside what the ledger knows.
+    // what this one left owed when it went, unless no catch-up could tell (a
+    // table whose bytes repeat): a new handle is then the way back, and may
+    // take a late report. A late report of a read another process made is
+    // outside what the ledger knows.
     EHidStatus ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                             uint32_t timeoutMs) override;
     EHidStatus WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
@@ -152,6 +154,9 @@ class CRMIDevice : public IRMIDevice {
     OwedReports owed_;
     // Under the turn: opened once (the ledger an earlier object left is taken).
     bool opened_ = false;
+    // Under the turn: the latest catch-up found that none can tell (the
+    // table's bytes repeat); cleared once in step.
+    bool cannotTell_ = false;
     // Under the turn, while out of step: when the latest catch-up went out, and
     // how many went out since the module was last heard from. Past a few, a new
     // read sends none of its own and the wait between two doubles, so a silent
