@@ -663,6 +663,31 @@ TEST(OwedReportsRules, ALateReplyNeverAnswersTheNextRead) {
     EXPECT_TRUE(ledger.InStep());
 }
 
+// A reopen finds the module with reports of another size: what is owed stays
+// owed, and its answer in reports of the new size reaches no read.
+TEST(OwedReportsRules, ANewReportSizeKeepsWhatIsOwed) {
+    OwedReports ledger;
+    ledger.Reset(kPerReport);
+    ledger.Sent({0x10, 6}, 1);  // gives up
+    ledger.Resize(30);
+    EXPECT_EQ(ledger.PerReport(), 30u);
+    EXPECT_FALSE(ledger.InStep());
+    const auto catchUp = ledger.NextCatchUp(false, 6);
+    ASSERT_TRUE(catchUp.has_value());
+    EXPECT_FALSE(catchUp->second.has_value());
+    EXPECT_NE(catchUp->first.count, 6u);
+    ledger.SentCatchUp(*catchUp, false);
+    EXPECT_EQ(ledger.Arrived(Whole(DataReport(6, {}))).kind, Verdict::Kind::kNoRead);
+    EXPECT_FALSE(ledger.InStep());
+    EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
+              Verdict::Kind::kNoRead);
+    EXPECT_TRUE(ledger.InStep());
+    // No room for data: nothing can be owed.
+    ledger.Sent({0x10, 6}, 2);
+    ledger.Resize(0);
+    EXPECT_TRUE(ledger.InStep());
+}
+
 TEST(OwedReportsRules, UnheardCatchUpsAreOneShapeAndAnotherGoesOnlyAfterAReport) {
     OwedReports ledger;
     ledger.Reset(kPerReport);
