@@ -254,9 +254,13 @@ EError CTplxApi::PowerOff(uint32_t timeoutMs) {
     HeldDevice held = HoldDevice();
     IRMIDevice* device = held.device;
     if (device != nullptr) {
-        device->PowerOff();
+        // One time-out for the whole call.
+        const uint64_t deadline = platform::TickCount64() + timeoutMs;
+        device->PowerOffWithin(timeoutMs);
         device->ClearAttentionListener(this);
-        device->CloseWithin(timeoutMs);
+        const uint64_t now = platform::TickCount64();
+        device->CloseWithin(timeoutMs == TIMEOUT_INFINITE ? TIMEOUT_INFINITE
+                                                          : static_cast<uint32_t>(deadline > now ? deadline - now : 0));
     }
     rawInput_.CloseAll();
     return ESuccess;

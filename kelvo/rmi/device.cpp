@@ -112,6 +112,11 @@ void CRMIDevice::CloseWithin(uint32_t timeoutMs) {
     CloseBy(CallDeadline(timeoutMs), true);
 }
 
+void CRMIDevice::EndTransfer() {
+    std::lock_guard<std::mutex> lock(deviceLock_);
+    if (reader_ != nullptr) reader_->EndTakes();
+}
+
 EHidStatus CRMIDevice::Busy(const char* call, uint32_t timeoutMs) {
     WriteLogLine("%s The device stayed busy for %u millisecond", call, timeoutMs);
     return EHidStatus::kOpenTimeout;
@@ -124,12 +129,7 @@ bool CRMIDevice::CloseBy(const CallDeadline& deadline, bool endTransfer) {
         // A transfer still under way at the deadline ends at once (60013): the
         // device is going.
         std::function<void()> late;
-        if (endTransfer) {
-            late = [this] {
-                std::lock_guard<std::mutex> lock(deviceLock_);
-                if (reader_ != nullptr) reader_->EndTakes();
-            };
-        }
+        if (endTransfer) late = [this] { EndTransfer(); };
         // Waits for a transfer in progress, then takes the open state out so that
         // no later call sees it.
         HeldTurn turn(turn_, deadline, HeldTurn::First{}, late);
@@ -172,9 +172,16 @@ void CRMIDevice::EndCalls() {
 }
 
 EHidStatus CRMIDevice::SendFeatureReport(
-    const std::function<EHidStatus(uint32_t featureLength, std::vector<uint8_t>* report)>& build) {
-    HeldTurn turn(turn_, CallDeadline::None());
-    if (turn.Result() != TransferTurn::Wait::kEntered) return EHidStatus::kNotOpen;
+    const std::function<EHidStatus(uint32_t featureLength, std::vector<uint8_t>* report)>& build,
+    const CallDeadline& deadline, bool endTransfer) {
+    std::optional<HeldTurn> turn;
+    if (endTransfer) {
+        turn.emplace(turn_, deadline, HeldTurn::First{}, [this] { EndTransfer(); });
+    } else {
+        turn.emplace(turn_, deadline);
+    }
+    if (turn->Result() == TransferTurn::Wait::kTimedOut) return EHidStatus::kWriteTimeout;
+    if (turn->Result() != TransferTurn::Wait::kEntered) return EHidStatus::kNotOpen;
     if (connection_ == nullptr) return EHidStatus::kNotOpen;
     std::vector<uint8_t> report;
     EHidStatus status = build(featureReportLength_, &report);

@@ -90,9 +90,12 @@ class CRMIDevice : public IRMIDevice {
   protected:
     virtual RmiDialect Dialect() const { return RmiDialect::kRmi; }
     // Builds a feature report for the device's feature length and sends it, all
-    // under the device lock; 60013 when closed.
+    // under the device lock; 60013 when closed. endTransfer: another thread's
+    // transfer still under way at the deadline is ended (the device is about
+    // to close), else the call gives up there (60008).
     EHidStatus SendFeatureReport(
-        const std::function<EHidStatus(uint32_t featureLength, std::vector<uint8_t>* report)>& build);
+        const std::function<EHidStatus(uint32_t featureLength, std::vector<uint8_t>* report)>& build,
+        const CallDeadline& deadline = CallDeadline::None(), bool endTransfer = false);
 
   private:
     struct ReportListener {
@@ -118,6 +121,8 @@ class CRMIDevice : public IRMIDevice {
     // Closes once the turn is had by the deadline (false, nothing done, when
     // not); endTransfer: a transfer still under way then is ended instead.
     bool CloseBy(const CallDeadline& deadline, bool endTransfer);
+    // Ends the takes of the transfer under way (a turn waited for too long).
+    void EndTransfer();
     // An open that did not get the turn in time: 60001.
     static EHidStatus Busy(const char* call, uint32_t timeoutMs);
     static void WaitForCallbacksLocked(Listeners& listeners, std::unique_lock<std::mutex>& lock);

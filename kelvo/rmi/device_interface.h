@@ -48,6 +48,9 @@ class IRMIDevice {
     // As Close, waiting for another thread's transfer at most until the
     // time-out: one still under way then is ended (its call fails).
     virtual void CloseWithin(uint32_t) { Close(); }
+    // As PowerOff, the device being about to close: another thread's transfer
+    // still under way at the time-out is ended (its call fails).
+    virtual EHidStatus PowerOffWithin(uint32_t) { return PowerOff(); }
     // Whether the open connection holds the device mutex (a reopen must take it again).
     virtual bool OwnsDeviceMutex() const { return false; }
     // Ends the calls in flight promptly (their waits for the device and for

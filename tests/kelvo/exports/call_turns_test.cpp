@@ -138,9 +138,12 @@ void CallDuringLongRead(FlatHandle& o, Other other, uint32_t readerTimeoutMs) {
     EXPECT_TRUE(o.ReadsPattern(kBase + 120, 70, 1000));
 }
 
-void EachCallDuringLongRead(uint32_t readerTimeoutMs) {
+void EachCallDuringLongRead(uint32_t readerTimeoutMs, bool bridgeLite = false) {
+    orvane::test::VbenchScenario scenario = kelvotest::PatternScenario();
+    // The bridge-lite adapter sends a power report before it closes.
+    if (bridgeLite) scenario.hid_devices[0].kind = "bridge-lite";
     FlatHandle o;
-    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
+    ASSERT_TRUE(o.Open(scenario));
     for (Other other : {Other::kPowerOff, Other::kPowerOn, Other::kReopen}) {
         CallDuringLongRead(o, other, readerTimeoutMs);
         if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
@@ -154,6 +157,10 @@ KELVO_FLAT_CHILD_TEST(HidCallTurns, PowerAndReopenEndByTheirTimeOutDuringAnother
 
 KELVO_FLAT_CHILD_TEST(HidCallTurns, PowerAndReopenEndByTheirTimeOutDuringAnotherThreadsReadWithoutTimeOut) {
     EachCallDuringLongRead(TIMEOUT_INFINITE);
+}
+
+KELVO_FLAT_CHILD_TEST(HidCallTurns, OnABridgeLiteAdapterPowerAndReopenEndByTheirTimeOutDuringAnotherThreadsRead) {
+    EachCallDuringLongRead(TIMEOUT_INFINITE, true);
 }
 
 // In step, a read with no time-out sends its request into a silence; the
