@@ -308,12 +308,16 @@ EError CTplxApi::PulseResetPin(uint32_t duration, EPulseLevel level) {
 EError CTplxApi::SetTargetOption(int id, uint32_t value, uint32_t timeoutMs) {
     if (id != kOptionReopen && id != kOptionHidMode) return EErrorInvalidParameter;
     if (!bound_ || Device() == nullptr) return EErrorInvalidHandle;
+    // One time-out for the whole call, the reopen and the mode alike.
+    const uint64_t deadline = platform::TickCount64() + timeoutMs;
     if (id == kOptionReopen) {
         EHidStatus status = Reopen(timeoutMs);
         if (status != EHidStatus::kSuccess) {
             rawInput_.CloseAll();
             return HidStatusToError(status);
         }
+        const uint64_t now = platform::TickCount64();
+        if (timeoutMs != TIMEOUT_INFINITE) timeoutMs = static_cast<uint32_t>(deadline > now ? deadline - now : 0);
     }
     return HidStatusToError(SetHidMode(value, timeoutMs));
 }
@@ -417,20 +421,26 @@ EHidStatus CTplxApi::SetHidMode(uint32_t mode, uint32_t timeoutMs) {
     HeldDevice held = HoldDevice();
     IRMIDevice* device = held.device;
     if (device == nullptr) return EHidStatus::kNotOpen;
-    EHidStatus status = device->SetMode(mode);
+    // Each step waits for another thread's transfer only within what is left of the call's time.
+    const uint64_t deadline = platform::TickCount64() + timeoutMs;
+    auto left = [&] {
+        const uint64_t now = platform::TickCount64();
+        return timeoutMs == TIMEOUT_INFINITE ? timeoutMs : static_cast<uint32_t>(deadline > now ? deadline - now : 0);
+    };
+    EHidStatus status = device->SetModeWithin(mode, left());
     platform::Sleep(kModeSettleMs);
     uint32_t readBack = 0;
-    const EHidStatus readStatus = device->GetMode(&readBack);
+    const EHidStatus readStatus = device->GetModeWithin(&readBack, left());
     platform::Sleep(kModeSettleMs);
     if (readStatus != EHidStatus::kSuccess || (readBack & 0x0F) != mode) {
-        status = device->SetMode(mode);
+        status = device->SetModeWithin(mode, left());
         platform::Sleep(kModeSettleMs);
     } else {
         status = EHidStatus::kSuccess;
     }
     if (status == EHidStatus::kSuccess) {
         if (mode == 0) {
-            status = rawInput_.OpenAll(timeoutMs);
+            status = rawInput_.OpenAll(left());
         } else {
             rawInput_.CloseAll();
         }

@@ -189,20 +189,23 @@ EHidStatus CRMIDevice::SendFeatureReport(
     return connection_->SetFeature(report.data(), static_cast<uint32_t>(report.size()));
 }
 
-EHidStatus CRMIDevice::SetMode(uint32_t mode) {
+EHidStatus CRMIDevice::SetModeWithin(uint32_t mode, uint32_t timeoutMs) {
     if (mode > 0xFF) return EHidStatus::kInvalidArgument;
-    return SendFeatureReport([mode](uint32_t featureLength, std::vector<uint8_t>* report) {
-        CRMIModeFeatureReport packer;
-        EHidStatus status = packer.Init(featureLength, static_cast<uint8_t>(mode));
-        if (status != EHidStatus::kSuccess) return status;
-        report->assign(featureLength, 0);
-        return packer.Pack(*report);
-    });
+    return SendFeatureReport(
+        [mode](uint32_t featureLength, std::vector<uint8_t>* report) {
+            CRMIModeFeatureReport packer;
+            EHidStatus status = packer.Init(featureLength, static_cast<uint8_t>(mode));
+            if (status != EHidStatus::kSuccess) return status;
+            report->assign(featureLength, 0);
+            return packer.Pack(*report);
+        },
+        CallDeadline(timeoutMs));
 }
 
-EHidStatus CRMIDevice::GetMode(uint32_t* mode) {
+EHidStatus CRMIDevice::GetModeWithin(uint32_t* mode, uint32_t timeoutMs) {
     if (mode == nullptr) return EHidStatus::kInvalidArgument;
-    HeldTurn turn(turn_, CallDeadline::None());
+    HeldTurn turn(turn_, CallDeadline(timeoutMs));
+    if (turn.Result() == TransferTurn::Wait::kTimedOut) return EHidStatus::kReadTimeout;
     if (turn.Result() != TransferTurn::Wait::kEntered) return EHidStatus::kNotOpen;
     if (connection_ == nullptr) return EHidStatus::kNotOpen;
     if (featureReportLength_ < kMinModeFeatureLength) return EHidStatus::kReportLengthLimit;

@@ -47,8 +47,10 @@ class CRMIDevice : public IRMIDevice {
     EHidStatus SetOption(uint32_t id, uint32_t value) override;
     EHidStatus SetConfig(uint32_t, uint32_t) override { return EHidStatus::kNotSupported; }
     EHidStatus GetConfig(uint32_t, uint32_t*) override { return EHidStatus::kNotSupported; }
-    EHidStatus SetMode(uint32_t mode) override;
-    EHidStatus GetMode(uint32_t* mode) override;
+    EHidStatus SetMode(uint32_t mode) override { return SetModeWithin(mode, 0xFFFFFFFFu); }
+    EHidStatus GetMode(uint32_t* mode) override { return GetModeWithin(mode, 0xFFFFFFFFu); }
+    EHidStatus SetModeWithin(uint32_t mode, uint32_t timeoutMs) override;
+    EHidStatus GetModeWithin(uint32_t* mode, uint32_t timeoutMs) override;
     // A null count pointer gives 60012. Transfers of one device take turns in the
     // order they came and never interleave; each call ends within its own
     // time-out counted from its start, its wait for the turn included (60007 for

@@ -1,6 +1,6 @@
 // A HID call that waits for another thread's call on the same handle still ends
-// by its own time-out, through the flat functions: power off, power on and
-// reopen while another thread reads a silent module for 10 s, or with no
+// by its own time-out, through the flat functions: power off, power on, reopen
+// and a mode change while another thread reads a silent module for 10 s, or with no
 // time-out; and a read with no time-out whose request the silent module lost
 // returns with its registers once the module answers again.
 #include <gtest/gtest.h>
@@ -70,10 +70,11 @@ class Call {
     std::thread thread_;
 };
 
-enum class Other { kPowerOff, kPowerOn, kReopen };
+enum class Other { kPowerOff, kPowerOn, kReopen, kMode };
 
 const char* Name(Other other) {
-    return other == Other::kPowerOff ? "power off" : other == Other::kPowerOn ? "power on" : "reopen";
+    static const char* const kNames[] = {"power off", "power on", "reopen", "mode"};
+    return kNames[static_cast<int>(other)];
 }
 
 EError Run(FlatHandle& o, Other other) {
@@ -84,6 +85,8 @@ EError Run(FlatHandle& o, Other other) {
             return o.flat->Tplx_PowerOn(o.handle, 0, kCallTimeoutMs);
         case Other::kReopen:
             return o.flat->Tplx_SetTargetOptionAsUInteger32(o.handle, 0, 1, 1, kCallTimeoutMs);
+        case Other::kMode:
+            return o.flat->Tplx_SetTargetOptionAsUInteger32(o.handle, 0, 2, 1, kCallTimeoutMs);
     }
     return ESuccess;
 }
@@ -131,7 +134,7 @@ void CallDuringLongRead(FlatHandle& o, Other other, uint32_t readerTimeoutMs) {
     }
     if (ended) return;
     // Powered again where the call left it off.
-    if (other != Other::kReopen) {
+    if (other == Other::kPowerOff || other == Other::kPowerOn) {
         ASSERT_EQ(o.flat->Tplx_PowerOn(o.handle, 0, kCallTimeoutMs), ESuccess);
     }
     EXPECT_TRUE(o.ReadsPattern(kBase + 90, 7, 3000));
@@ -144,7 +147,7 @@ void EachCallDuringLongRead(uint32_t readerTimeoutMs, bool bridgeLite = false) {
     if (bridgeLite) scenario.hid_devices[0].kind = "bridge-lite";
     FlatHandle o;
     ASSERT_TRUE(o.Open(scenario));
-    for (Other other : {Other::kPowerOff, Other::kPowerOn, Other::kReopen}) {
+    for (Other other : {Other::kPowerOff, Other::kPowerOn, Other::kReopen, Other::kMode}) {
         CallDuringLongRead(o, other, readerTimeoutMs);
         if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
     }
