@@ -218,7 +218,7 @@ EError CTplxApi::ConfigAttention(EAttention mode) {
 EError CTplxApi::ConfigHidOverI2C(EAttention mode, uint32_t timeoutMs) {
     if (!bound_) return EErrorInvalidHandle;
     const bool wasPowered = Powered();
-    if (wasPowered) PowerOff();
+    if (wasPowered) PowerOff(timeoutMs);
     if (record_.targetType != kelvo::kTargetI2cSpb) {
         // The record keeps its own target type; only the report form changes.
         EHidStatus status = ReplaceDevice(kelvo::kTargetI2cSpb);
@@ -249,14 +249,18 @@ EError CTplxApi::PowerOn(uint32_t timeoutMs) {
     return HidStatusToError(status);
 }
 
-EError CTplxApi::PowerOff() {
+EError CTplxApi::PowerOff(uint32_t timeoutMs) {
     powered_ = 0;
     HeldDevice held = HoldDevice();
     IRMIDevice* device = held.device;
     if (device != nullptr) {
-        device->PowerOff();
+        // One time-out for the whole call.
+        const uint64_t deadline = platform::TickCount64() + timeoutMs;
+        device->PowerOffWithin(timeoutMs);
         device->ClearAttentionListener(this);
-        device->Close();
+        const uint64_t now = platform::TickCount64();
+        device->CloseWithin(timeoutMs == TIMEOUT_INFINITE ? TIMEOUT_INFINITE
+                                                          : static_cast<uint32_t>(deadline > now ? deadline - now : 0));
     }
     rawInput_.CloseAll();
     return ESuccess;
@@ -304,12 +308,16 @@ EError CTplxApi::PulseResetPin(uint32_t duration, EPulseLevel level) {
 EError CTplxApi::SetTargetOption(int id, uint32_t value, uint32_t timeoutMs) {
     if (id != kOptionReopen && id != kOptionHidMode) return EErrorInvalidParameter;
     if (!bound_ || Device() == nullptr) return EErrorInvalidHandle;
+    // One time-out for the whole call, the reopen and the mode alike.
+    const uint64_t deadline = platform::TickCount64() + timeoutMs;
     if (id == kOptionReopen) {
         EHidStatus status = Reopen(timeoutMs);
         if (status != EHidStatus::kSuccess) {
             rawInput_.CloseAll();
             return HidStatusToError(status);
         }
+        const uint64_t now = platform::TickCount64();
+        if (timeoutMs != TIMEOUT_INFINITE) timeoutMs = static_cast<uint32_t>(deadline > now ? deadline - now : 0);
     }
     return HidStatusToError(SetHidMode(value, timeoutMs));
 }
@@ -356,7 +364,10 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
             chosen = nullptr;
         }
         if (chosen != nullptr) {
-            status = OpenChosen(*chosen->Record(), ownedMutex, timeoutMs);
+            // Each try has what is left of the call's time.
+            const uint64_t now = platform::TickCount64();
+            status = OpenChosen(*chosen->Record(), ownedMutex,
+                                static_cast<uint32_t>(deadline > now ? deadline - now : 0));
             if (status == EHidStatus::kSuccess) {
                 rawInput_.CloseAll();
                 record_ = *chosen->Record();
@@ -377,15 +388,19 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
         kelvo::WriteLogLine("[CVantreeHID::SetTargetOption] Cannot open the original device (%s)",
                             kelvo::IdentityText(bound, bySerial_).c_str());
     }
-    // Never left open on anything but the bound module.
-    HoldDevice().device->Close();
+    // Never left open on anything but the bound module. A device that stayed
+    // busy with another thread's transfer was left as it was, on that module.
+    if (status != EHidStatus::kOpenTimeout) {
+        const uint64_t now = platform::TickCount64();
+        HoldDevice().device->CloseWithin(static_cast<uint32_t>(deadline > now ? deadline - now : 0));
+    }
     return status;
 }
 
 EHidStatus CTplxApi::OpenChosen(const CHIDDeviceRecord& record, bool ownedMutex, uint32_t timeoutMs) {
     if (record.targetType != record_.targetType) {
         // Another kind of device needs its own report dialect.
-        HoldDevice().device->Close();
+        HoldDevice().device->CloseWithin(timeoutMs);
         EHidStatus status = ReplaceDevice(record.targetType);
         if (status != EHidStatus::kSuccess) return status;
     }
@@ -406,20 +421,26 @@ EHidStatus CTplxApi::SetHidMode(uint32_t mode, uint32_t timeoutMs) {
     HeldDevice held = HoldDevice();
     IRMIDevice* device = held.device;
     if (device == nullptr) return EHidStatus::kNotOpen;
-    EHidStatus status = device->SetMode(mode);
+    // Each step waits for another thread's transfer only within what is left of the call's time.
+    const uint64_t deadline = platform::TickCount64() + timeoutMs;
+    auto left = [&] {
+        const uint64_t now = platform::TickCount64();
+        return timeoutMs == TIMEOUT_INFINITE ? timeoutMs : static_cast<uint32_t>(deadline > now ? deadline - now : 0);
+    };
+    EHidStatus status = device->SetModeWithin(mode, left());
     platform::Sleep(kModeSettleMs);
     uint32_t readBack = 0;
-    const EHidStatus readStatus = device->GetMode(&readBack);
+    const EHidStatus readStatus = device->GetModeWithin(&readBack, left());
     platform::Sleep(kModeSettleMs);
     if (readStatus != EHidStatus::kSuccess || (readBack & 0x0F) != mode) {
-        status = device->SetMode(mode);
+        status = device->SetModeWithin(mode, left());
         platform::Sleep(kModeSettleMs);
     } else {
         status = EHidStatus::kSuccess;
     }
     if (status == EHidStatus::kSuccess) {
         if (mode == 0) {
-            status = rawInput_.OpenAll(timeoutMs);
+            status = rawInput_.OpenAll(left());
         } else {
             rawInput_.CloseAll();
         }

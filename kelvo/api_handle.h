@@ -79,8 +79,9 @@ class CTplxApi {
 
     // Opens the device and registers for its attention reports.
     EError PowerOn(uint32_t timeoutMs);
-    // Closes the device and the raw-input devices. Always 0.
-    EError PowerOff();
+    // Closes the device and the raw-input devices. Always 0. A transfer of
+    // another thread still under way at the time-out ends at once (30).
+    EError PowerOff(uint32_t timeoutMs = TIMEOUT_INFINITE);
     bool Powered() const { return powered_.load() != 0; }
 
     EError ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,

@@ -77,10 +77,10 @@ EError Tplx_PowerOnEx(TplxHandle h, uint16_t, uint32_t, uint32_t, uint32_t, uint
     return PowerOn(h, timeoutMs);
 }
 
-EError Tplx_PowerOff(TplxHandle h, uint16_t, uint32_t) {
+EError Tplx_PowerOff(TplxHandle h, uint16_t, uint32_t timeoutMs) {
     const kelvo::HandleUse use(h);
     if (!use) return EErrorInvalidHandle;
-    return h->PowerOff();
+    return h->PowerOff(kelvo::ResolveTimeout(timeoutMs));
 }
 
 EError Tplx_PulseResetPin(TplxHandle h, uint16_t, uint32_t time, EPulseLevel level, EPinOutput, uint32_t) {

@@ -7,6 +7,8 @@
 
 #include "kelvo/log/line.h"
 #include "kelvo/hid/report_transfer.h"
+#include "kelvo/enumeration/identity.h"
+#include "kelvo/rmi/left_owed.h"
 
 namespace kelvo {
 
@@ -14,6 +16,10 @@ CRMIDevice::CRMIDevice() : listeners_(std::make_shared<Listeners>()) {}
 
 CRMIDevice::~CRMIDevice() {
     Close();
+    // The module may still answer what this object asked: the next object on
+    // the same device must not take it for its own. Where no catch-up could
+    // tell, the next starts in step: the only way back for such a module.
+    if (opened_) LeaveOwed(PhysicalPath(record_.devicePath), cannotTell_ ? OwedReports() : owed_);
 }
 
 bool CRMIDevice::IsOpen() const {
@@ -29,10 +35,12 @@ bool CRMIDevice::OwnsDeviceMutex() const {
 EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) {
     if (record == nullptr) return EHidStatus::kInvalidArgument;
     const CHIDDeviceRecord stored = *record;
-    Close();
+    // Waiting for another thread's transfer counts against the time-out.
+    const CallDeadline deadline(timeoutMs);
+    if (!CloseBy(deadline, false)) return Busy("[CRMIDevice::Open]", timeoutMs);
 
     auto connection = std::make_unique<CHIDConnection>();
-    EHidStatus status = connection->Open(stored.devicePath, false, timeoutMs);
+    EHidStatus status = connection->Open(stored.devicePath, false, deadline.RemainingMs());
     if (status != EHidStatus::kSuccess) return status;
     if (!stored.allowDeviceShare && !connection->OwnsDeviceMutex()) {
         WriteLogLine("[CRMIDevice::Open] Device is used by another process and sharing is not allowed");
@@ -61,7 +69,11 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
     std::unique_ptr<CHIDConnection> oldConnection;
     {
         // After the transfer in progress, before the ones waiting.
-        HeldTurn turn(turn_);
+        HeldTurn turn(turn_, deadline, HeldTurn::First{});
+        if (turn.Result() != TransferTurn::Wait::kEntered) {
+            reader->Stop();
+            return Busy("[CRMIDevice::Open]", timeoutMs);
+        }
         // A device whose calls were ended takes no new ones.
         if (turn_.Ended()) reader->EndTakes();
         std::lock_guard<std::mutex> lock(deviceLock_);
@@ -77,8 +89,14 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
         reader_ = std::move(reader);
         connection_ = std::move(connection);
         // Requests still owed on the module may yet be answered on the new
-        // connection; only another report size starts the ledger afresh.
-        if (owed_.PerReport() != readDataPerReport_) owed_.Reset(readDataPerReport_);
+        // connection, also in reports of another size; and so may those an
+        // earlier device object on the same device left owed (a destroyed
+        // handle, a device replaced by one of another report form).
+        if (!opened_) {
+            opened_ = true;
+            if (std::optional<OwedReports> left = TakeOwed(PhysicalPath(stored.devicePath))) owed_ = *left;
+        }
+        if (owed_.PerReport() != readDataPerReport_) owed_.Resize(readDataPerReport_);
     }
     if (oldReader != nullptr) oldReader->Stop();
     oldReader.reset();
@@ -87,12 +105,35 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
 }
 
 void CRMIDevice::Close() {
+    CloseBy(CallDeadline::None(), false);
+}
+
+void CRMIDevice::CloseWithin(uint32_t timeoutMs) {
+    CloseBy(CallDeadline(timeoutMs), true);
+}
+
+void CRMIDevice::EndTransfer() {
+    std::lock_guard<std::mutex> lock(deviceLock_);
+    if (reader_ != nullptr) reader_->EndTakes();
+}
+
+EHidStatus CRMIDevice::Busy(const char* call, uint32_t timeoutMs) {
+    WriteLogLine("%s The device stayed busy for %u millisecond", call, timeoutMs);
+    return EHidStatus::kOpenTimeout;
+}
+
+bool CRMIDevice::CloseBy(const CallDeadline& deadline, bool endTransfer) {
     std::unique_ptr<CAsyncHIDReader> reader;
     std::unique_ptr<CHIDConnection> connection;
     {
+        // A transfer still under way at the deadline ends at once (60013): the
+        // device is going.
+        std::function<void()> late;
+        if (endTransfer) late = [this] { EndTransfer(); };
         // Waits for a transfer in progress, then takes the open state out so that
         // no later call sees it.
-        HeldTurn turn(turn_);
+        HeldTurn turn(turn_, deadline, HeldTurn::First{}, late);
+        if (turn.Result() != TransferTurn::Wait::kEntered) return false;
         std::lock_guard<std::mutex> lock(deviceLock_);
         reader = std::move(reader_);
         connection = std::move(connection_);
@@ -104,6 +145,7 @@ void CRMIDevice::Close() {
     if (connection != nullptr) connection->Close();
     reader.reset();
     connection.reset();
+    return true;
 }
 
 EHidStatus CRMIDevice::Reopen(uint32_t timeoutMs) {
@@ -130,9 +172,16 @@ void CRMIDevice::EndCalls() {
 }
 
 EHidStatus CRMIDevice::SendFeatureReport(
-    const std::function<EHidStatus(uint32_t featureLength, std::vector<uint8_t>* report)>& build) {
-    HeldTurn turn(turn_, CallDeadline::None());
-    if (turn.Result() != TransferTurn::Wait::kEntered) return EHidStatus::kNotOpen;
+    const std::function<EHidStatus(uint32_t featureLength, std::vector<uint8_t>* report)>& build,
+    const CallDeadline& deadline, bool endTransfer) {
+    std::optional<HeldTurn> turn;
+    if (endTransfer) {
+        turn.emplace(turn_, deadline, HeldTurn::First{}, [this] { EndTransfer(); });
+    } else {
+        turn.emplace(turn_, deadline);
+    }
+    if (turn->Result() == TransferTurn::Wait::kTimedOut) return EHidStatus::kWriteTimeout;
+    if (turn->Result() != TransferTurn::Wait::kEntered) return EHidStatus::kNotOpen;
     if (connection_ == nullptr) return EHidStatus::kNotOpen;
     std::vector<uint8_t> report;
     EHidStatus status = build(featureReportLength_, &report);
@@ -140,20 +189,23 @@ EHidStatus CRMIDevice::SendFeatureReport(
     return connection_->SetFeature(report.data(), static_cast<uint32_t>(report.size()));
 }
 
-EHidStatus CRMIDevice::SetMode(uint32_t mode) {
+EHidStatus CRMIDevice::SetModeWithin(uint32_t mode, uint32_t timeoutMs) {
     if (mode > 0xFF) return EHidStatus::kInvalidArgument;
-    return SendFeatureReport([mode](uint32_t featureLength, std::vector<uint8_t>* report) {
-        CRMIModeFeatureReport packer;
-        EHidStatus status = packer.Init(featureLength, static_cast<uint8_t>(mode));
-        if (status != EHidStatus::kSuccess) return status;
-        report->assign(featureLength, 0);
-        return packer.Pack(*report);
-    });
+    return SendFeatureReport(
+        [mode](uint32_t featureLength, std::vector<uint8_t>* report) {
+            CRMIModeFeatureReport packer;
+            EHidStatus status = packer.Init(featureLength, static_cast<uint8_t>(mode));
+            if (status != EHidStatus::kSuccess) return status;
+            report->assign(featureLength, 0);
+            return packer.Pack(*report);
+        },
+        CallDeadline(timeoutMs));
 }
 
-EHidStatus CRMIDevice::GetMode(uint32_t* mode) {
+EHidStatus CRMIDevice::GetModeWithin(uint32_t* mode, uint32_t timeoutMs) {
     if (mode == nullptr) return EHidStatus::kInvalidArgument;
-    HeldTurn turn(turn_, CallDeadline::None());
+    HeldTurn turn(turn_, CallDeadline(timeoutMs));
+    if (turn.Result() == TransferTurn::Wait::kTimedOut) return EHidStatus::kReadTimeout;
     if (turn.Result() != TransferTurn::Wait::kEntered) return EHidStatus::kNotOpen;
     if (connection_ == nullptr) return EHidStatus::kNotOpen;
     if (featureReportLength_ < kMinModeFeatureLength) return EHidStatus::kReportLengthLimit;
@@ -182,12 +234,21 @@ constexpr uint32_t kLongestWaitDoublings = 2;
 // reply took, on a module that takes this long, may be a stray in its place:
 // its real answer is kept owed, so that it reaches no later read.
 constexpr std::chrono::milliseconds kSlowModuleReply{100};
+// The longest a read without a time-out waits, hearing nothing, before it asks again.
+constexpr std::chrono::milliseconds kLongestAskAgain{64000};
 
 // A read that has not sent one yet waits no longer than the first wait: the
 // first read after the module answers again gets back in step within it.
 std::chrono::milliseconds CatchUpWait(uint32_t unheard, bool sentByThisRead) {
     if (unheard <= kCatchUpsAtOnce || !sentByThisRead) return kCatchUpResendAfter;
     return kCatchUpResendAfter * (1u << std::min(unheard - kCatchUpsAtOnce, kLongestWaitDoublings));
+}
+
+// Read numbers are unique in the process: a ledger left by one device object
+// to the next keeps the numbers of its reads apart from the new object's.
+uint64_t NextReadNumber() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
 }
 
 // The status of a call that did not get its turn: 60013 once the device's calls
@@ -263,6 +324,7 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
             const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
             next = owed_.NextCatchUp(byContent, following);
             if (!next) {
+                cannotTell_ = true;
                 WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read of %u-byte "
                              "reports can be told from them",
                              readDataPerReport_);
@@ -304,6 +366,7 @@ EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline)
         unheardCatchUps_ = 0;
         if (auto arrival = ArrivalOf(report); arrival && owed_.Arrived(*arrival).overLong) return OverLong();
         if (owed_.TableRepeats()) {
+            cannotTell_ = true;
             WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come, and the Page Description "
                          "Table's bytes repeat so that no read of it can be told from them");
             return EHidStatus::kReadFailed;
@@ -330,15 +393,21 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     status = TakeQueued();
     if (status == EHidStatus::kSuccess && !owed_.InStep()) status = CatchUp(count, deadline);
     if (status != EHidStatus::kSuccess) return status;
+    cannotTell_ = false;
 
+    uint64_t read = 0;
+    CallDeadline::Clock::time_point requested;
     // Owed before it goes: it may go out even when sending reports a failure.
     // In step: the next time out of step starts afresh.
-    catchUpSent_.reset();
-    unheardCatchUps_ = 0;
-    const uint64_t read = ++lastRead_;
-    owed_.Sent({address, count}, read);
-    const auto requested = CallDeadline::Clock::now();
-    status = SendRequest(address, count, deadline);
+    auto request = [&] {
+        catchUpSent_.reset();
+        unheardCatchUps_ = 0;
+        read = NextReadNumber();
+        owed_.Sent({address, count}, read);
+        requested = CallDeadline::Clock::now();
+        return SendRequest(address, count, deadline);
+    };
+    status = request();
     // The module drops attention once it is read; tell the listener it was
     // released even though no report says so. A failed post is dropped.
     if (attentionAsserted_.load()) {
@@ -350,9 +419,26 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     ReadAssembler assembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
                             countTrust_.load());
     std::optional<std::chrono::milliseconds> replied;
+    // A read without a time-out that hears nothing for this long may have had
+    // its request lost: it gets back in step and asks again, waiting twice as
+    // long each time (so a slow module's answer is not asked for for ever).
+    std::chrono::milliseconds askAgainAfter = kCatchUpResendAfter;
     while (!assembler.Complete()) {
         HidReport report;
-        status = reader_->GetReport(kReadDataReportId, &report, deadline.RemainingMs());
+        const uint32_t waitMs = deadline.Limited() ? deadline.RemainingMs()
+                                                   : static_cast<uint32_t>(askAgainAfter.count());
+        status = reader_->GetReport(kReadDataReportId, &report, waitMs);
+        if (status == EHidStatus::kReadTimeout && !deadline.Limited()) {
+            // What it had of its answer goes: the whole answer is asked for again.
+            askAgainAfter = std::min(askAgainAfter * 2, kLongestAskAgain);
+            status = CatchUp(count, deadline);
+            if (status == EHidStatus::kSuccess) status = request();
+            if (status != EHidStatus::kSuccess) return status;
+            assembler = ReadAssembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
+                                      countTrust_.load());
+            replied.reset();
+            continue;
+        }
         // The rest of the reply, or all of it, may still come: the ledger owes it.
         if (status != EHidStatus::kSuccess) return status;
         const std::optional<OwedReports::Arrival> arrival = ArrivalOf(report);

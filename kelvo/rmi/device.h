@@ -31,10 +31,14 @@ class CRMIDevice : public IRMIDevice {
     CRMIDevice& operator=(const CRMIDevice&) = delete;
 
     // Opens read-write; when the record forbids sharing and another holder has
-    // the device, 60021 and the device stays closed.
+    // the device, 60021 and the device stays closed. Another thread's transfer
+    // that outlasts the time-out leaves the device as it was: 60001.
     EHidStatus Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) override;
     // Safe from inside a listener callback. Listeners stay registered.
     void Close() override;
+    // A transfer of another thread still under way at the time-out ends at
+    // once (60013), and the device closes.
+    void CloseWithin(uint32_t timeoutMs) override;
     // Closes and opens again on the stored record; on failure the device is left
     // closed with everything released.
     EHidStatus Reopen(uint32_t timeoutMs) override;
@@ -43,8 +47,10 @@ class CRMIDevice : public IRMIDevice {
     EHidStatus SetOption(uint32_t id, uint32_t value) override;
     EHidStatus SetConfig(uint32_t, uint32_t) override { return EHidStatus::kNotSupported; }
     EHidStatus GetConfig(uint32_t, uint32_t*) override { return EHidStatus::kNotSupported; }
-    EHidStatus SetMode(uint32_t mode) override;
-    EHidStatus GetMode(uint32_t* mode) override;
+    EHidStatus SetMode(uint32_t mode) override { return SetModeWithin(mode, 0xFFFFFFFFu); }
+    EHidStatus GetMode(uint32_t* mode) override { return GetModeWithin(mode, 0xFFFFFFFFu); }
+    EHidStatus SetModeWithin(uint32_t mode, uint32_t timeoutMs) override;
+    EHidStatus GetModeWithin(uint32_t* mode, uint32_t timeoutMs) override;
     // A null count pointer gives 60012. Transfers of one device take turns in the
     // order they came and never interleave; each call ends within its own
     // time-out counted from its start, its wait for the turn included (60007 for
@@ -57,7 +63,12 @@ class CRMIDevice : public IRMIDevice {
     // request answered, and only then its own request; a report that may be an
     // earlier request's fails the read rather than pass as its answer. A time-out
     // ends a wait and nothing else. Close, Open and Reopen keep what is owed:
-    // the module may still send it.
+    // the module may still send it. So does the next device object on the same
+    // device in this process (a new handle, another report form): it takes
+    // what this one left owed when it went, unless no catch-up could tell (a
+    // table whose bytes repeat): a new handle is then the way back, and may
+    // take a late report. A late report of a read another process made is
+    // outside what the ledger knows.
     EHidStatus ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                             uint32_t timeoutMs) override;
     EHidStatus WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
@@ -81,9 +92,12 @@ class CRMIDevice : public IRMIDevice {
   protected:
     virtual RmiDialect Dialect() const { return RmiDialect::kRmi; }
     // Builds a feature report for the device's feature length and sends it, all
-    // under the device lock; 60013 when closed.
+    // under the device lock; 60013 when closed. endTransfer: another thread's
+    // transfer still under way at the deadline is ended (the device is about
+    // to close), else the call gives up there (60008).
     EHidStatus SendFeatureReport(
-        const std::function<EHidStatus(uint32_t featureLength, std::vector<uint8_t>* report)>& build);
+        const std::function<EHidStatus(uint32_t featureLength, std::vector<uint8_t>* report)>& build,
+        const CallDeadline& deadline = CallDeadline::None(), bool endTransfer = false);
 
   private:
     struct ReportListener {
@@ -106,6 +120,13 @@ class CRMIDevice : public IRMIDevice {
     enum class AttentionSlot { kListener, kCallback };
 
     EHidStatus SetAttention(void* context, AttentionCallback callback, AttentionSlot slot);
+    // Closes once the turn is had by the deadline (false, nothing done, when
+    // not); endTransfer: a transfer still under way then is ended instead.
+    bool CloseBy(const CallDeadline& deadline, bool endTransfer);
+    // Ends the takes of the transfer under way (a turn waited for too long).
+    void EndTransfer();
+    // An open that did not get the turn in time: 60001.
+    static EHidStatus Busy(const char* call, uint32_t timeoutMs);
     static void WaitForCallbacksLocked(Listeners& listeners, std::unique_lock<std::mutex>& lock);
     static void OnAttentionReport(void* context, const uint8_t* report, uint32_t length);
     static void OnListenerReport(void* context, const uint8_t* report, uint32_t length);
@@ -138,7 +159,11 @@ class CRMIDevice : public IRMIDevice {
     std::unique_ptr<CHIDConnection> connection_;
     // Under the turn: the requests whose reports are not accounted for.
     OwedReports owed_;
-    uint64_t lastRead_ = 0;
+    // Under the turn: opened once (the ledger an earlier object left is taken).
+    bool opened_ = false;
+    // Under the turn: the latest catch-up found that none can tell (the
+    // table's bytes repeat); cleared once in step.
+    bool cannotTell_ = false;
     // Under the turn, while out of step: when the latest catch-up went out, and
     // how many went out since the module was last heard from. Past a few, a new
     // read sends none of its own and the wait between two doubles, so a silent

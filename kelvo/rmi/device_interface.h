@@ -45,6 +45,16 @@ class IRMIDevice {
     virtual EHidStatus AddReportListener(void* context, uint8_t reportId,
                                          ReportListenerCallback callback) = 0;
     virtual EHidStatus RemoveReportListener(void* context, uint8_t reportId) = 0;
+    // As Close, waiting for another thread's transfer at most until the
+    // time-out: one still under way then is ended (its call fails).
+    virtual void CloseWithin(uint32_t) { Close(); }
+    // As PowerOff, the device being about to close: another thread's transfer
+    // still under way at the time-out is ended (its call fails).
+    virtual EHidStatus PowerOffWithin(uint32_t) { return PowerOff(); }
+    // As SetMode and GetMode, giving up on another thread's transfer at the
+    // time-out (60008, 60007).
+    virtual EHidStatus SetModeWithin(uint32_t mode, uint32_t) { return SetMode(mode); }
+    virtual EHidStatus GetModeWithin(uint32_t* mode, uint32_t) { return GetMode(mode); }
     // Whether the open connection holds the device mutex (a reopen must take it again).
     virtual bool OwnsDeviceMutex() const { return false; }
     // Ends the calls in flight promptly (their waits for the device and for

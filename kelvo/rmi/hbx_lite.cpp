@@ -19,11 +19,13 @@ EHidStatus PackConfig(uint32_t featureLength, std::vector<uint8_t>* out, Setup s
 
 }  // namespace
 
-EHidStatus CHbxLite::SendPower(uint32_t state) {
-    return SendFeatureReport([state](uint32_t featureLength, std::vector<uint8_t>* out) {
-        return PackConfig<CRMIPowerConfigReport>(
-            featureLength, out, [state](CRMIPowerConfigReport& report) { report.SetState(state); });
-    });
+EHidStatus CHbxLite::SendPower(uint32_t state, const CallDeadline& deadline, bool endTransfer) {
+    return SendFeatureReport(
+        [state](uint32_t featureLength, std::vector<uint8_t>* out) {
+            return PackConfig<CRMIPowerConfigReport>(
+                featureLength, out, [state](CRMIPowerConfigReport& report) { report.SetState(state); });
+        },
+        deadline, endTransfer);
 }
 
 EHidStatus CHbxLite::PowerOn() {
@@ -32,6 +34,10 @@ EHidStatus CHbxLite::PowerOn() {
 
 EHidStatus CHbxLite::PowerOff() {
     return SendPower(kPowerStateOff);
+}
+
+EHidStatus CHbxLite::PowerOffWithin(uint32_t timeoutMs) {
+    return SendPower(kPowerStateOff, CallDeadline(timeoutMs), true);
 }
 
 EHidStatus CHbxLite::SetConfig(uint32_t id, uint32_t value) {

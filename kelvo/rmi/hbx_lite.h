@@ -13,6 +13,7 @@ class CHbxLite : public CRMIDevice {
   public:
     EHidStatus PowerOn() override;
     EHidStatus PowerOff() override;
+    EHidStatus PowerOffWithin(uint32_t timeoutMs) override;
     // 256 attention (enabled when the value is 1), 257 MCU reset, 258 store the
     // reset level (0 or 1, nothing sent), 259 external reset with the stored
     // level for the value's duration.
@@ -21,7 +22,8 @@ class CHbxLite : public CRMIDevice {
     uint32_t ResetLevel() const { return resetLevel_.load(); }
 
   private:
-    EHidStatus SendPower(uint32_t state);
+    EHidStatus SendPower(uint32_t state, const CallDeadline& deadline = CallDeadline::None(),
+                         bool endTransfer = false);
 
     std::atomic<uint32_t> resetLevel_{0};
 };

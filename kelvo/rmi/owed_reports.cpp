@@ -28,6 +28,14 @@ void OwedReports::Reset(uint32_t perReport) {
     perReport_ = perReport;
 }
 
+void OwedReports::Resize(uint32_t perReport) {
+    if (perReport == 0) {
+        Reset(0);
+        return;
+    }
+    perReport_ = perReport;
+}
+
 uint32_t OwedReports::Chunk(size_t request, uint32_t offset) const {
     return std::min(perReport_, requests_[request].request.count - offset);
 }

@@ -60,12 +60,25 @@
 //   them brings the link back.
 // - A clock may make it more careful, never less: the device may mark a read's
 //   answer as still to come (StillMayCome) when it doubts the report it took.
-// Limits (outside what any host can tell): a report that fits a read exactly
-// and comes in place of its answer is taken by it (and where the next read's
-// request goes before that answer comes, the next read takes the answer: only a
-// clock on a slow module tells, through StillMayCome); a report the module sends
-// twice (HID transports deliver each report once); bytes of other registers
-// that happen to equal a catch-up pair's shifted bytes.
+// Limits (outside what any host can tell; hidraw never makes such reports): a
+// report that fits a read exactly and comes in place of its answer is taken by
+// it, and where the next read's request goes before that answer comes, the next
+// read takes the answer, and so on: every later back-to-back read of that
+// length returns the bytes of the read before until the caller pauses long
+// enough for an answer to come before the next request. Only a clock tells,
+// through StillMayCome, and only where an answer comes in under three quarters
+// of the previous one's time on a module of 100 ms or more: a module that turns
+// slower (110 ms, then 300 ms) chains the same way. A stray report smaller than
+// the expected chunk is taken as a piece of the read's answer and its bytes are
+// spliced in: a 100-byte read over 62-byte reports returns success with 38
+// stray bytes followed by the first 62 of its own answer, all 100 wrong; the
+// rest of that answer reaches the next read the same way when that read's
+// request goes before it comes. A report
+// the module sends twice (HID transports deliver each report once); bytes of
+// other registers that happen to equal a catch-up pair's shifted bytes. The
+// ledger knows only this process's requests: a device object takes over what
+// the one before it on the same device left owed, but a late report of a read
+// another process made is not known.
 namespace kelvo {
 
 class OwedReports {
@@ -106,6 +119,10 @@ class OwedReports {
 
     // perReport: data bytes a whole report carries. Forgets everything (a new device).
     void Reset(uint32_t perReport);
+    // The module's reports now carry perReport data bytes (a reopen found
+    // another report size): what is owed stays owed, and the rest of each
+    // answer is expected in reports of the new size. 0 forgets everything.
+    void Resize(uint32_t perReport);
     uint32_t PerReport() const { return perReport_; }
 
     // A read's request that may have gone out; `read` numbers the read (not 0).

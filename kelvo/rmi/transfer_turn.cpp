@@ -44,12 +44,27 @@ TransferTurn::Wait TransferTurn::Enter(const CallDeadline& deadline) {
     return Wait::kEntered;
 }
 
-void TransferTurn::EnterFirst() {
+TransferTurn::Wait TransferTurn::EnterFirst(const CallDeadline& deadline, const std::function<void()>& late) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++firstWaiting_;
-    changed_.wait(lock, [&] { return !busy_; });
+    auto free = [&] { return !busy_; };
+    if (deadline.Limited() && !changed_.wait_until(lock, *deadline.End(), free)) {
+        if (!late) {
+            --firstWaiting_;
+            // The calls waiting behind this one may go now.
+            lock.unlock();
+            changed_.notify_all();
+            return Wait::kTimedOut;
+        }
+        // Still first in line meanwhile: no waiting call slips in.
+        lock.unlock();
+        late();
+        lock.lock();
+    }
+    changed_.wait(lock, free);
     --firstWaiting_;
     busy_ = true;
+    return Wait::kEntered;
 }
 
 void TransferTurn::Leave() {

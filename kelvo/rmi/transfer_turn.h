@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -39,8 +40,11 @@ class TransferTurn {
     // Waits for the turn until the deadline. kEnded once EndAll was called.
     Wait Enter(const CallDeadline& deadline);
     // Takes the turn before every waiting call as soon as the holder leaves
-    // (opening and closing the device), also after EndAll.
-    void EnterFirst();
+    // (opening and closing the device), also after EndAll; kTimedOut when the
+    // holder did not leave by the deadline. With `late`, a holder still there
+    // at the deadline is told by `late` (run once, outside the turn's lock) and
+    // waited for without limit: `late` must make it leave promptly.
+    Wait EnterFirst(const CallDeadline& deadline, const std::function<void()>& late = nullptr);
     void Leave();
     // Ends every wait for the turn now and refuses later ones: the device is
     // going away. The holder is not interrupted here.
@@ -61,7 +65,11 @@ class TransferTurn {
 class HeldTurn {
   public:
     HeldTurn(TransferTurn& turn, const CallDeadline& deadline) : turn_(turn), wait_(turn.Enter(deadline)) {}
-    explicit HeldTurn(TransferTurn& turn) : turn_(turn), wait_(TransferTurn::Wait::kEntered) { turn.EnterFirst(); }
+    // Before every waiting call (see EnterFirst).
+    struct First {};
+    HeldTurn(TransferTurn& turn, const CallDeadline& deadline, First,
+             const std::function<void()>& late = nullptr)
+        : turn_(turn), wait_(turn.EnterFirst(deadline, late)) {}
     ~HeldTurn() {
         if (wait_ == TransferTurn::Wait::kEntered) turn_.Leave();
     }

@@ -139,6 +139,12 @@ void VirtualHwServer::Loop() {
                 }
                 fds.push_back({fd, events, 0});
             }
+            for (const Slot& slot : slots_) {
+                if (slot.inputs.empty()) continue;
+                auto wait = std::max<int64_t>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(slot.inputs.front().due - now).count());
+                if (timeout < 0 || wait < timeout) timeout = static_cast<int>(wait);
+            }
             auto deadline = usb_ ? usb_->NextDeadline() : std::nullopt;
             if (auto ftdi = ftdi_ ? ftdi_->NextDeadline() : std::nullopt; ftdi && (!deadline || *ftdi < *deadline))
                 deadline = ftdi;
@@ -187,6 +193,7 @@ void VirtualHwServer::Loop() {
             ftdi_->Collect(&messages);
             Deliver(messages);
         }
+        for (Slot& slot : slots_) DueInputs(slot);
         // Control commands and other connections may have queued for anyone.
         for (auto it = connections_.begin(); it != connections_.end();) {
             if (!Flush(it->second)) {
@@ -243,15 +250,31 @@ std::vector<uint8_t> VirtualHwServer::DeviceRecord(const Slot& slot) const {
     return w.bytes;
 }
 
-void VirtualHwServer::EmitInputs(const Slot& slot, const std::vector<HidInput>& inputs) {
+void VirtualHwServer::EmitInputs(Slot& slot, const std::vector<HidInput>& inputs) {
     if (!slot.plugged) return;
-    for (auto& [fd, connection] : connections_) {
-        if (connection.opened != slot.id || connection.device_gone) continue;
-        for (const auto& input : inputs) {
-            VhwHeader header;
-            header.type = kVhwInput;
-            Queue(connection, VhwMessage(header, input.bytes), input.delay_ms, true);
+    const auto now = Clock::now();
+    for (const auto& input : inputs) {
+        VhwHeader header;
+        header.type = kVhwInput;
+        // Never before one sent earlier: reports go out in order.
+        auto due = now + std::chrono::milliseconds(input.delay_ms);
+        if (!slot.inputs.empty()) due = std::max(due, slot.inputs.back().due);
+        slot.inputs.push_back({due, VhwMessage(header, input.bytes), true});
+    }
+    DueInputs(slot);
+}
+
+void VirtualHwServer::DueInputs(Slot& slot, bool all) {
+    const auto now = Clock::now();
+    while (!slot.inputs.empty() && (all || slot.inputs.front().due <= now)) {
+        Outgoing& input = slot.inputs.front();
+        const auto left = std::max<int64_t>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(input.due - now).count());
+        for (auto& [fd, connection] : connections_) {
+            if (connection.opened != slot.id || connection.device_gone) continue;
+            Queue(connection, input.bytes, static_cast<uint32_t>(left), true);
         }
+        slot.inputs.pop_front();
     }
 }
 
@@ -268,6 +291,8 @@ void VirtualHwServer::PlugLocked(Slot& slot, bool power_up) {
 }
 
 void VirtualHwServer::UnplugLocked(Slot& slot) {
+    // What is on its way still reaches the connections open now, before the removal.
+    DueInputs(slot, true);
     slot.plugged = false;
     VhwHeader header;
     header.type = kVhwRemoval;

@@ -77,6 +77,10 @@ class VirtualHwServer {
         uint32_t id = 0;
         // Times the device came back under a new location after a reset.
         uint32_t moves = 0;
+        // Input reports on their way, in order: each goes, when due, to every
+        // connection that has the device open then (as hidraw hands a report
+        // to each file open when it arrives, one opened after a request too).
+        std::deque<Outgoing> inputs;
     };
 
     void Loop();
@@ -102,7 +106,10 @@ class VirtualHwServer {
 
     Slot* SlotById(uint32_t id);
     std::vector<uint8_t> DeviceRecord(const Slot& slot) const;
-    void EmitInputs(const Slot& slot, const std::vector<HidInput>& inputs);
+    void EmitInputs(Slot& slot, const std::vector<HidInput>& inputs);
+    // Hands the slot's due input reports (all of them: `all`) to the
+    // connections that have the device open.
+    void DueInputs(Slot& slot, bool all = false);
     void PlugLocked(Slot& slot, bool power_up = true);
     void UnplugLocked(Slot& slot);
     void AfterOutcome(Slot& slot, const HidOutcome& outcome);

@@ -34,11 +34,12 @@ struct FlatHid {
     KELVO_FLAT(Tplx_WriteRegister8Data);
     KELVO_FLAT(Tplx_SetTargetOptionAsUInteger32);
     KELVO_FLAT(Tplx_GetTargetOptionAsString);
+    KELVO_FLAT(Tplx_ConfigHidOverI2C);
 #undef KELVO_FLAT
     bool Loaded() const {
         return lib.loaded() && Tplx_CreateByTplxType && Tplx_Destroy && Tplx_PowerOn && Tplx_PowerOff &&
                Tplx_ReadRegister8Data && Tplx_WriteRegister8Data && Tplx_SetTargetOptionAsUInteger32 &&
-               Tplx_GetTargetOptionAsString;
+               Tplx_GetTargetOptionAsString && Tplx_ConfigHidOverI2C;
     }
 };
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <thread>
+#include <vector>
 
 #include "tests/kelvo/capture_log.h"
 #include "tests/kelvo/fake_hid_module.h"
@@ -389,6 +391,47 @@ TEST_F(DeviceFixture, ReopenKeepsWorking) {
     uint32_t count = 0;
     ASSERT_EQ(device->ReadRegister(0x40, data, 3, &count, kTimeout), EHidStatus::kSuccess);
     EXPECT_EQ(data[2], 7);
+}
+
+// A read gives up on a silent module and its device object goes (a handle
+// destroyed, or replaced for another report form); the report comes late, after
+// the next object on the same device sent its read: that read never takes it,
+// and once the module answers it reads its own registers.
+TEST_F(DeviceFixture, ANewDeviceObjectNeverTakesALateReportOfTheOneBefore) {
+    auto module = backend_->AddModule(kelvotest::UniqueDevicePath("late"));
+    const std::vector<uint8_t> gaveUp = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> own = {11, 12, 13, 14, 15, 16, 17, 18};
+    module->SetRegisters(0x40, gaveUp);
+    module->SetRegisters(0x80, own);
+    const CHIDDeviceRecord record = RecordFor(*module);
+    uint8_t data[8] = {};
+    uint32_t count = 0;
+    {
+        CRMIDevice first;
+        ASSERT_EQ(first.Open(&record, kTimeout), EHidStatus::kSuccess);
+        module->SetSilent(true);
+        EXPECT_EQ(first.ReadRegister(0x40, data, 8, &count, 100), EHidStatus::kReadTimeout);
+    }
+    CRMIDevice second;
+    ASSERT_EQ(second.Open(&record, kTimeout), EHidStatus::kSuccess);
+    const size_t sentBefore = module->OutputReports().size();
+    std::thread late([&] {
+        // Right after the new object's first request goes out.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (module->OutputReports().size() == sentBefore && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<uint8_t> report = {kReadDataReportId, 8};
+        report.insert(report.end(), gaveUp.begin(), gaveUp.end());
+        module->SendInput(report);
+    });
+    const EHidStatus status = second.ReadRegister(0x80, data, 8, &count, 500);
+    late.join();
+    if (status == EHidStatus::kSuccess) {
+        EXPECT_EQ(std::vector<uint8_t>(data, data + 8), own);
+    }
+    module->SetSilent(false);
+    ASSERT_EQ(second.ReadRegister(0x80, data, 8, &count, 3000), EHidStatus::kSuccess);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + 8), own);
 }
 
 TEST_F(DeviceFixture, ShareRuleOnOpenAndReopen) {

@@ -219,6 +219,15 @@ class Model {
         now_ += closedMs;
         while (!queue_.empty() && queue_.front().due <= now_) queue_.pop_front();
     }
+    // The device object goes (its handle destroyed) and a new one opens the
+    // same device: it takes the ledger over, but none of the old object's
+    // clocks (when a catch-up went, how long the last reply took).
+    void NewObject(long closedMs) {
+        CloseAndOpen(closedMs);
+        catchUpSent_.reset();
+        unheard_ = 0;
+        previousReply_ = 0;
+    }
     // A stray report that fits the next read of `read` exactly, coming `inMs` from now.
     void Stray(const ReadKind& read, long inMs) {
         Report report = MakeReport(0, read.address + 1000, 0, std::min(kPerReport, read.count), now_ + inMs);
@@ -392,11 +401,13 @@ void Recover(Model& model, ModuleKind kind, int readIndex, const std::string& wh
 }
 
 void RunOne(ModuleKind kind, const std::vector<int>& reads, const std::vector<Fate>& fates, bool slow,
-            int closeAfter, Tally* tally) {
+            int closeAfter, Tally* tally, bool newObject = false) {
     Model model(kind, fates, slow);
     ++tally->sequences;
-    const std::string what =
-        Describe(kind, reads, fates, slow) + (closeAfter >= 0 ? " closed after " + std::to_string(closeAfter) : "");
+    const std::string what = Describe(kind, reads, fates, slow) +
+                             (closeAfter >= 0 ? (newObject ? " new object after " : " closed after ") +
+                                                    std::to_string(closeAfter)
+                                              : "");
     for (size_t i = 0; i < reads.size(); ++i) {
         const Outcome outcome = model.Read(kReads[reads[i]], kTimeoutMs, true);
         ++tally->reads;
@@ -404,7 +415,13 @@ void RunOne(ModuleKind kind, const std::vector<int>& reads, const std::vector<Fa
         tally->mostOwed = std::max(tally->mostOwed, model.Ledger().OwedShapes());
         CheckRead(outcome, what + ": read " + std::to_string(i));
         if (::testing::Test::HasFatalFailure()) return;
-        if (static_cast<int>(i) == closeAfter) model.CloseAndOpen(200);
+        if (static_cast<int>(i) == closeAfter) {
+            if (newObject) {
+                model.NewObject(200);
+            } else {
+                model.CloseAndOpen(200);
+            }
+        }
     }
     Recover(model, kind, reads.back() + 1, what, tally);
 }
@@ -422,7 +439,8 @@ std::vector<Fate> FatesOf(ModuleKind kind) {
 // list of up to 4 faults for one read, 3 for two or three, 2 for four
 // (consumed by the requests in the order they go out, catch-ups included);
 // each also on a slow module, and (two reads or more, up to one fault) with
-// the device closed and opened again after the first read.
+// the device closed and opened again after the first read, and with a new
+// device object (a new handle) taking over the ledger there.
 void RunAll(ModuleKind kind, Tally* tally) {
     const std::vector<Fate> kinds = FatesOf(kind);
     for (size_t n = 1; n <= 4; ++n) {
@@ -438,6 +456,8 @@ void RunAll(ModuleKind kind, Tally* tally) {
                     if (::testing::Test::HasFatalFailure()) return;
                     if (n >= 2 && f <= 1) {
                         RunOne(kind, reads, fates, false, 0, tally);
+                        if (::testing::Test::HasFatalFailure()) return;
+                        RunOne(kind, reads, fates, false, 0, tally, true);
                         if (::testing::Test::HasFatalFailure()) return;
                     }
                     size_t d = 0;
@@ -660,6 +680,31 @@ TEST(OwedReportsRules, ALateReplyNeverAnswersTheNextRead) {
     EXPECT_FALSE(ledger.InStep());
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
               Verdict::Kind::kNoRead);
+    EXPECT_TRUE(ledger.InStep());
+}
+
+// A reopen finds the module with reports of another size: what is owed stays
+// owed, and its answer in reports of the new size reaches no read.
+TEST(OwedReportsRules, ANewReportSizeKeepsWhatIsOwed) {
+    OwedReports ledger;
+    ledger.Reset(kPerReport);
+    ledger.Sent({0x10, 6}, 1);  // gives up
+    ledger.Resize(30);
+    EXPECT_EQ(ledger.PerReport(), 30u);
+    EXPECT_FALSE(ledger.InStep());
+    const auto catchUp = ledger.NextCatchUp(false, 6);
+    ASSERT_TRUE(catchUp.has_value());
+    EXPECT_FALSE(catchUp->second.has_value());
+    EXPECT_NE(catchUp->first.count, 6u);
+    ledger.SentCatchUp(*catchUp, false);
+    EXPECT_EQ(ledger.Arrived(Whole(DataReport(6, {}))).kind, Verdict::Kind::kNoRead);
+    EXPECT_FALSE(ledger.InStep());
+    EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
+              Verdict::Kind::kNoRead);
+    EXPECT_TRUE(ledger.InStep());
+    // No room for data: nothing can be owed.
+    ledger.Sent({0x10, 6}, 2);
+    ledger.Resize(0);
     EXPECT_TRUE(ledger.InStep());
 }
 
