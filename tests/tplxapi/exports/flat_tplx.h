@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
 #include "support/flat_library.h"
 #include "tplx/tplx_api.h"
 
@@ -74,6 +76,18 @@ struct FlatTplx {
                Tplx_SetStreamOption &&
                Tplx_StartProgramController &&
                Tplx_WriteCommandReadResponse;
+    }
+    // The handle's last error text.
+    std::string ErrorText(TplxHandle h) const {
+        char text[TPLX_ERROR_TEXT_SIZE] = {};
+        Tplx_GetLastErrorMsgString(h, text);
+        return text;
+    }
+    // The bench's module on I2C as the bench tests use it: 8-bit RMI addresses,
+    // attention low, powered on.
+    EError SetUpI2cModule(TplxHandle h) const {
+        const EError rc = Tplx_ConfigI2CRegEx(h, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000);
+        return rc != ESuccess ? rc : Tplx_PowerOn(h, 0, 2000);
     }
 };
 

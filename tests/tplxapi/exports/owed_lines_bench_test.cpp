@@ -75,15 +75,11 @@ class OwedLines : public ::testing::Test, protected tplxtest::FlatTplx {
         const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
         ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
         ASSERT_EQ(Tplx_Connect(h_), ESuccess);
-        ASSERT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
-            << LastError();
-        ASSERT_EQ(Tplx_PowerOn(h_, 0, 2000), ESuccess) << LastError();
+        ASSERT_EQ(SetUpI2cModule(h_), ESuccess) << LastError();
     }
 
     std::string LastError() {
-        char text[TPLX_ERROR_TEXT_SIZE] = {};
-        Tplx_GetLastErrorMsgString(h_, text);
-        return text;
+        return ErrorText(h_);
     }
     void SetFault(const std::string& fault) { ASSERT_TRUE(bench_.SetFault(fault)) << fault; }
 

@@ -51,18 +51,14 @@ class ReplyDrift : public ::testing::TestWithParam<bool>, protected tplxtest::Fl
             ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
         }
         ASSERT_EQ(Tplx_Connect(h_), ESuccess) << Text();
-        ASSERT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
-            << Text();
-        ASSERT_EQ(Tplx_PowerOn(h_, 0, 2000), ESuccess) << Text();
+        ASSERT_EQ(SetUpI2cModule(h_), ESuccess) << Text();
     }
     void TearDown() override {
         if (h_ && Tplx_Destroy) Tplx_Destroy(h_);
         unsetenv("ORVANE_VIRTUAL_HW");
     }
     std::string Text() {
-        char text[TPLX_ERROR_TEXT_SIZE] = {};
-        Tplx_GetLastErrorMsgString(h_, text);
-        return text;
+        return ErrorText(h_);
     }
     // Reads four bytes of register A or B; a success must carry that register's bytes.
     EError Read(bool a, uint32_t timeoutMs = 2000) {

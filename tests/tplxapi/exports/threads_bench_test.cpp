@@ -44,17 +44,13 @@ class SharedHandle : public ::testing::Test, protected tplxtest::FlatTplx {
         const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
         ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
         ASSERT_EQ(Tplx_Connect(h_), ESuccess) << Text();
-        ASSERT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
-            << Text();
-        ASSERT_EQ(Tplx_PowerOn(h_, 0, 2000), ESuccess) << Text();
+        ASSERT_EQ(SetUpI2cModule(h_), ESuccess) << Text();
     }
     void TearDown() override {
         if (h_ && Tplx_Destroy) Tplx_Destroy(h_);
     }
     std::string Text() {
-        char text[TPLX_ERROR_TEXT_SIZE] = {};
-        Tplx_GetLastErrorMsgString(h_, text);
-        return text;
+        return ErrorText(h_);
     }
     static constexpr int kEight = 8;
     // Starts call(t) on eight threads at once: each must end with a time-out,

@@ -62,14 +62,10 @@ class UsbReconnect : public ::testing::TestWithParam<bool>, protected tplxtest::
         unsetenv("ORVANE_VIRTUAL_HW");
     }
     void SetUpModule() {
-        ASSERT_EQ(Tplx_ConfigI2CRegEx(h_, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess)
-            << LastError();
-        ASSERT_EQ(Tplx_PowerOn(h_, 0, 2000), ESuccess) << LastError();
+        ASSERT_EQ(SetUpI2cModule(h_), ESuccess) << LastError();
     }
     std::string LastError() {
-        char text[TPLX_ERROR_TEXT_SIZE] = {};
-        Tplx_GetLastErrorMsgString(h_, text);
-        return text;
+        return ErrorText(h_);
     }
     EError Read(int k, uint32_t timeoutMs, std::vector<uint8_t>* data) {
         data->assign(kReadBytes, 0);
