@@ -278,11 +278,22 @@ bool OwedLines::InStep() const {
 }
 
 bool OwedLines::Ready(uint32_t requestElement) const {
-    if (!InStep()) return false;
+    const uint32_t other = requestElement == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
+    if (!InStep()) {
+        // An identify, where gpio is refused (a bridge without pins, one
+        // updating its own firmware), brings the explanations together itself
+        // when no explanation owes an identify line nor may see a doubled
+        // answer of one: its answer can only be its own and passes every
+        // earlier line. A sync identify first would leave a doubled answer that
+        // could pass for the request's, and nothing left to tell them apart.
+        // Not past a run of sync lines: any number of its answers may follow
+        // the identify's, and only an identify could pass them.
+        return requestElement == kTamarindIdentify && (refused_ & SyncBit(other)) &&
+               !(OwedSyncElements() & SyncBit(kTamarindIdentify)) && !OwesRun();
+    }
     // A raw request takes any line: a doubled sync answer is as ambiguous to it as
     // a stray, and it fails on one (see Arrived).
     if (requestElement == kAnyElement) return true;
-    const uint32_t other = requestElement == kTamarindIdentify ? kTamarindGpio : kTamarindIdentify;
     // Only a line of the other element could end the chance of a doubled answer;
     // a bridge that refuses it leaves the doubt (a stated limit).
     if (IsSyncElement(requestElement) && (refused_ & SyncBit(other))) return true;
@@ -290,9 +301,7 @@ bool OwedLines::Ready(uint32_t requestElement) const {
                         [&](const Explanation& e) { return DoubledElement(e) == requestElement; });
 }
 
-uint32_t OwedLines::NextSync(uint32_t requestElement) const {
-    // The elements some explanation still owes a line of, or may see a doubled
-    // answer of: an arrival of such an element may be that answer.
+uint32_t OwedLines::OwedSyncElements() const {
     uint32_t owed = 0;
     for (const Explanation& e : explanations_) {
         for (uint64_t j = e.firstOwed; j < next_; ++j) {
@@ -304,6 +313,19 @@ uint32_t OwedLines::NextSync(uint32_t requestElement) const {
         }
         owed |= SyncBit(DoubledElement(e));
     }
+    return owed;
+}
+
+bool OwedLines::OwesRun() const {
+    return std::any_of(explanations_.begin(), explanations_.end(), [&](const Explanation& e) {
+        for (uint64_t j = e.firstOwed; j < next_; ++j)
+            if (At(j).run) return true;
+        return false;
+    });
+}
+
+uint32_t OwedLines::NextSync(uint32_t requestElement) const {
+    const uint32_t owed = OwedSyncElements();
     // An element no explanation owes, that the bridge answers: its answer can only
     // be the new line's, so every explanation comes to the same place. Rather
     // not the request's own (a doubled answer must never pass for the request's).

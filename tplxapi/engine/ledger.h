@@ -51,7 +51,16 @@
 //   earlier line is done and no doubled sync answer could pass for its answer,
 //   but on a bridge that refuses the other sync element (nothing else could end
 //   that chance): there a request of the sync element goes out, and an answer
-//   that may be the copy fails it at once.
+//   that may be the copy fails it at once. Where gpio is refused (a refusal
+//   that may answer the latest sync gpio line, none of its answers heard
+//   since: a bridge without pins, one updating its own firmware), an
+//   identify request also goes out out of step, with no sync line first, when
+//   no explanation owes an identify line, may see a doubled identify answer or
+//   owes a run of sync lines: its answer can only be its own and passes every
+//   earlier line, so it brings the explanations together itself (a sync
+//   identify first would leave a doubled answer that could pass for the
+//   request's, and nothing that could tell them apart). A late answer of an
+//   earlier line that may be its own fails it at once.
 // - Sync lines bring the explanations together: an element no explanation owes a
 //   line of can only be answered by the new line; an answer of one element passes
 //   every line of the other sent before it. A sync line of the element of the
@@ -167,7 +176,8 @@ class OwedLines {
     bool InStep() const;
     // In step, and no doubled sync answer still to come could pass for the
     // answer of a request answered by requestElement (unless the bridge refuses
-    // the other sync element: see the rule).
+    // the other sync element: see the rule); or, for an identify while gpio is
+    // refused, nothing owed or doubled could pass for its answer.
     bool Ready(uint32_t requestElement) const;
     // The sync element (identify or gpio) to send next before a request answered
     // by requestElement; kNoSync when none can bring the explanations together.
@@ -220,6 +230,11 @@ class OwedLines {
     static uint32_t SyncBit(uint32_t element);
     const Entry& At(uint64_t serial) const { return ring_[serial % kCapacity]; }
     Entry& At(uint64_t serial) { return ring_[serial % kCapacity]; }
+    // SyncBit of each element some explanation still owes a line of, or may see a
+    // doubled answer of: an arrival of such an element may be that answer.
+    uint32_t OwedSyncElements() const;
+    // Some explanation still owes a run of sync lines.
+    bool OwesRun() const;
     // The sync element whose answer may come once more in this explanation, or 0.
     uint32_t DoubledElement(const Explanation& e) const;
     // Moves every explanation of from by the arrival into to. callMayTake: an

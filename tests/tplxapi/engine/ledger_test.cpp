@@ -13,7 +13,7 @@
 // than the link's pace, far behind it (within the next call's time-out), lost
 // or refused; sync lines
 // answered on time, late, lost, refused or twice; a bridge that refuses gpio for
-// good; a slow bridge; strays of every kind (some fitting a read exactly, some of
+// good; a link whose pace began on answers a loaded host slowed; a slow bridge; strays of every kind (some fitting a read exactly, some of
 // a read's length but another shape) before any of the first answers, at idle and
 // after the last answer; reconnects with answers of the old connection still
 // owed; a long silent stretch. Checks: no call takes an answer that is not its
@@ -49,6 +49,7 @@ constexpr int64_t kLongTimeout = 2000;        // the call once the faults have s
 constexpr int64_t kBehind = 24;               // an answer far later than the link's pace (4 x kOnTime)
 constexpr int64_t kBehindTimeout = 40;        // calls that wait out such answers
 constexpr int64_t kSlowAnswer = 16;           // later than the pace (2 x kOnTime), yet not far behind
+constexpr int64_t kLoadedHostAnswer = 12;     // a connection's first answers on a loaded host
 constexpr int64_t kSyncRound = 12;            // the engine's shortest round (1 s)
 constexpr int64_t kMaxSyncRound = 120;        // its longest from slow answers (10 s)
 constexpr int64_t kLongestUnheardRound = 384; // its longest for unheard lines (32 s)
@@ -131,6 +132,12 @@ struct Scenario {
     // Calls once the faults stop until one must succeed: 2 where an answer far
     // behind may still come then (the first call it meets fails at once).
     int recoveryCalls = 1;
+    Kind recoveryKind = Kind::kRead4;
+    // The link's pace began on answers a loaded host slowed: answers on time
+    // then come sooner than this link has answered.
+    bool loadedHostPace = false;
+    // The recovery must succeed, also on a bridge that refuses gpio.
+    bool mustRecover = false;
 };
 
 struct Outcome {
@@ -156,8 +163,9 @@ class Model {
     Outcome Run() {
         // The connection began with the empty line and an identify, answered on
         // time: the pace of this link.
-        pace_.Took(kOnTime);
-        pace_.Took(kOnTime);
+        const int64_t first = scenario_.loadedHostPace ? kLoadedHostAnswer : kOnTime;
+        pace_.Took(static_cast<uint64_t>(first));
+        pace_.Took(static_cast<uint64_t>(first));
         if (scenario_.silentCalls > 0) {
             // A long history first (the ring wraps), then the silence.
             for (int i = 0; i < 300; ++i) Call(LineOf(Kind::kRead8), Fate::kOnTime, scenario_.timeout);
@@ -179,8 +187,9 @@ class Model {
             while (!out_.empty()) Deliver(OwedLines::kNoLine);
             DeliverStraysAt(kAfterLast);
         }
-        bool ok = Call(LineOf(Kind::kRead4), Fate::kOnTime, kLongTimeout);
-        for (int i = 1; !ok && i < scenario_.recoveryCalls; ++i) ok = Call(LineOf(Kind::kRead4), Fate::kOnTime, kLongTimeout);
+        const OwedLines::Line recovery = LineOf(scenario_.recoveryKind);
+        bool ok = Call(recovery, Fate::kOnTime, kLongTimeout);
+        for (int i = 1; !ok && i < scenario_.recoveryCalls; ++i) ok = Call(recovery, Fate::kOnTime, kLongTimeout);
         outcome_.recovered = ok;
         outcome_.recoverySyncLines = lastCallSyncLines_;
         if (!ok && lastCallEndedAtOnceUnknowable_) outcome_.unknowable = true;
@@ -469,6 +478,8 @@ std::string Describe(const Scenario& scenario) {
     std::string text;
     if (scenario.slow) text += "slow bridge;";
     if (scenario.refusesGpio) text += " refuses gpio;";
+    if (scenario.loadedHostPace) text += " pace from a loaded host;";
+    text += " recovery kind " + std::to_string(static_cast<int>(scenario.recoveryKind)) + ";";
     static const char* const kRelinks[] = {" (new socket);", " (stream stayed up);", " (pipe keeps, drained);",
                                            " (pipe keeps);"};
     if (scenario.reconnectAfter >= 0)
@@ -492,7 +503,7 @@ void Check(const Scenario& scenario, Totals* totals) {
     // On a bridge that refuses gpio, an identify answer that was lost leaves
     // nothing that could tell whether it is still to come, and a refusal may be
     // an earlier line's: the call fails at once with the refusal.
-    const bool unknowable = !outcome.recovered && outcome.unknowable && scenario.refusesGpio;
+    const bool unknowable = !outcome.recovered && outcome.unknowable && scenario.refusesGpio && !scenario.mustRecover;
     if (unknowable) ++totals->unknowable;
     if (outcome.recovered) totals->maxRecoverySyncLines = std::max(totals->maxRecoverySyncLines, outcome.recoverySyncLines);
     const bool slowRecovery = outcome.recovered && outcome.recoverySyncLines > kMostRecoverySyncLines;
@@ -652,6 +663,51 @@ TEST(LedgerModel, SyncLinesOnTimeLateLostRefusedAndDoubled) {
         });
     }
     Expect("sync line fates", totals);
+}
+
+// A bridge that refuses gpio (one updating its own firmware) on a link whose
+// pace began on answers a loaded host slowed, so answers on time come sooner
+// than the link has answered and leave the ledger out of step: an identify
+// then gets back in step by itself. After every short sequence of other
+// requests answered on time, the identify succeeds; with every fate, up to one
+// stray of every kind, or identify requests among them, every call still ends
+// well (or fails with the refusal where nothing could tell).
+TEST(LedgerModel, IdentifyOnABridgeThatRefusesGpioAfterAnswersSoonerThanThePace) {
+    Totals totals;
+    const auto strays = StrayPlacements(1, AllStrayKinds());
+    const std::vector<Kind> noIdentify = {Kind::kRead4, Kind::kRead8, Kind::kPower, Kind::kPin};
+    for (bool loaded : {true, false}) {
+        ForEachSequence(3, noIdentify, true, [&](const Scenario& base) {
+            // Every answer came on time (by the bridge; sooner than the pace):
+            // nothing that could pass for the identify's is still to come. (An
+            // answer lost may leave nothing that could tell.)
+            const bool answered = std::all_of(base.fates.begin(), base.fates.end(),
+                                              [](Fate f) { return f == Fate::kOnTime; });
+            for (const auto& placed : strays) {
+                Scenario scenario = base;
+                scenario.refusesGpio = true;
+                scenario.loadedHostPace = loaded;
+                scenario.recoveryKind = Kind::kIdentify;
+                // (A stray may leave a run of sync identify lines owed, that
+                // nothing can tell the end of.)
+                scenario.mustRecover = answered && placed.empty();
+                // A refusal a stray stood in for, still to come, fails the first
+                // call it meets at once.
+                scenario.recoveryCalls = 2;
+                scenario.strays = placed;
+                Check(scenario, &totals);
+            }
+        });
+        ForEachSequence(2, AllKinds(), true, [&](const Scenario& base) {
+            Scenario scenario = base;
+            scenario.refusesGpio = true;
+            scenario.loadedHostPace = loaded;
+            scenario.recoveryKind = Kind::kIdentify;
+            scenario.recoveryCalls = 2;
+            Check(scenario, &totals);
+        });
+    }
+    Expect("identify on a bridge that refuses gpio", totals);
 }
 
 // A slow bridge: every answer, sync lines' included, comes after its call gave
