@@ -6,12 +6,27 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/flat_library.h"
+#include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
 
 namespace tplxtest {
+
+// The socket stream's option naming the bridge's "host:port".
+constexpr int kSocketAddressOption = 13;
+
+// A bench module as the bridge bench tests read it: one-byte register addresses,
+// answering every bus address; the caller adds its registers.
+inline orvane::test::VbenchModule AnyBusModule() {
+    orvane::test::VbenchModule module;
+    module.address_bytes = 1;
+    module.bus_address = std::nullopt;
+    return module;
+}
 
 struct FlatTplx {
     orvane::test::FlatLibrary lib_{"libTplxApi.so"};
@@ -76,6 +91,13 @@ struct FlatTplx {
                Tplx_SetStreamOption &&
                Tplx_StartProgramController &&
                Tplx_WriteCommandReadResponse;
+    }
+    // A new handle over the socket stream, aimed at the bench's bridge on this host.
+    EError CreateOnSocket(int port, TplxHandle* h) const {
+        const EError rc = Tplx_CreateByTplxType(eTplxConnectionSocket, h);
+        if (rc != ESuccess) return rc;
+        const std::string address = "127.0.0.1:" + std::to_string(port);
+        return Tplx_SetStreamOption(*h, kSocketAddressOption, address.c_str());
     }
     // The handle's last error text.
     std::string ErrorText(TplxHandle h) const {

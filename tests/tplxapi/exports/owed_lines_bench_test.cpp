@@ -29,7 +29,6 @@ using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr int kRegisters = 6;
 constexpr uint32_t kRegisterBytes = 16;
 constexpr uint16_t kBus = 0x2C;
@@ -63,17 +62,13 @@ class OwedLines : public ::testing::Test, protected tplxtest::FlatTplx {
     // module up over TCP.
     void Start(orvane::test::VbenchBridge bridge = {}) {
         VbenchScenario scenario;
-        orvane::test::VbenchModule module;
-        module.address_bytes = 1;
-        module.bus_address = std::nullopt;
+        orvane::test::VbenchModule module = tplxtest::AnyBusModule();
         for (int k = 0; k < kRegisters; ++k)
             module.registers.push_back({RegisterAddress(k), RegisterBytes(k, kRegisterBytes)});
         bridge.modules = {module};
         scenario.bridges = {bridge};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
-        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
-        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-        ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+        ASSERT_EQ(CreateOnSocket(bench_.port(), &h_), ESuccess);
         ASSERT_EQ(Tplx_Connect(h_), ESuccess);
         ASSERT_EQ(SetUpI2cModule(h_), ESuccess) << LastError();
     }

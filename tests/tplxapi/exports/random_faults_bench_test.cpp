@@ -59,7 +59,6 @@ using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr uint32_t kTimeoutMs = 250;
 constexpr int kReadsPerSeed = 300;
 constexpr int kSlowReadsPerSeed = 120;
@@ -281,9 +280,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
         ASSERT_TRUE(Loaded()) << dlerror();
 
         VbenchScenario scenario;
-        orvane::test::VbenchModule module;
-        module.address_bytes = 1;
-        module.bus_address = std::nullopt;
+        orvane::test::VbenchModule module = tplxtest::AnyBusModule();
         for (int k = 0; k < kRegisters; ++k) module.registers.push_back({RegisterAddress(k), RegisterBytes(k)});
         scenario.bridges[0].modules = {module};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
@@ -291,9 +288,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
             setenv("ORVANE_VIRTUAL_HW", bench_.virtual_hw_path().c_str(), 1);
             ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionUsb, &h_), ESuccess);
         } else {
-            ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
-            const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-            ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+            ASSERT_EQ(CreateOnSocket(bench_.port(), &h_), ESuccess);
         }
         ASSERT_TRUE(Reconnect());
         if (!Smbus()) LearnFittingLines();

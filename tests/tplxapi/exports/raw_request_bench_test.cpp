@@ -24,7 +24,6 @@ namespace raw_request_bench_test {
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 
-constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr uint16_t kBus = 0x2C;
 constexpr int kRegisters = 4;
 constexpr uint32_t kReadBytes = 4;
@@ -78,15 +77,11 @@ class RawRequest : public ::testing::TestWithParam<Case>, protected tplxtest::Fl
     void SetUp() override {
         ASSERT_TRUE(Loaded()) << dlerror();
         VbenchScenario scenario;
-        orvane::test::VbenchModule module;
-        module.address_bytes = 1;
-        module.bus_address = std::nullopt;
+        orvane::test::VbenchModule module = tplxtest::AnyBusModule();
         for (int k = 0; k < kRegisters; ++k) module.registers.push_back({RegisterAddress(k), RegisterBytes(k)});
         scenario.bridges[0].modules = {module};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
-        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
-        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-        ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+        ASSERT_EQ(CreateOnSocket(bench_.port(), &h_), ESuccess);
         ASSERT_EQ(Tplx_Connect(h_), ESuccess) << LastError();
         ASSERT_EQ(SetUpI2cModule(h_), ESuccess) << LastError();
     }

@@ -22,7 +22,6 @@ namespace reply_drift_bench_test {
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 
-constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr uint16_t kRegisterA = 0x40;
 constexpr uint16_t kRegisterB = 0x50;
 const std::vector<uint8_t> kDataA = {0x11, 0x12, 0x13, 0x14};
@@ -36,9 +35,7 @@ class ReplyDrift : public ::testing::TestWithParam<bool>, protected tplxtest::Fl
         ASSERT_TRUE(Loaded()) << dlerror();
 
         VbenchScenario scenario;
-        orvane::test::VbenchModule module;
-        module.address_bytes = 1;
-        module.bus_address = std::nullopt;
+        orvane::test::VbenchModule module = tplxtest::AnyBusModule();
         module.registers = {{kRegisterA, kDataA}, {kRegisterB, kDataB}};
         scenario.bridges[0].modules = {module};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
@@ -46,9 +43,7 @@ class ReplyDrift : public ::testing::TestWithParam<bool>, protected tplxtest::Fl
             setenv("ORVANE_VIRTUAL_HW", bench_.virtual_hw_path().c_str(), 1);
             ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionUsb, &h_), ESuccess);
         } else {
-            ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
-            const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-            ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+            ASSERT_EQ(CreateOnSocket(bench_.port(), &h_), ESuccess);
         }
         ASSERT_EQ(Tplx_Connect(h_), ESuccess) << Text();
         ASSERT_EQ(SetUpI2cModule(h_), ESuccess) << Text();

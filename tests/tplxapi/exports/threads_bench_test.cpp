@@ -24,7 +24,6 @@ using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOptionAddress = 13;  // the socket stream's "host:port"
 constexpr uint32_t kData8Address8 = 0x6;
 const std::vector<uint8_t> kRegisters = {0x31, 0x32, 0x33, 0x34};
 
@@ -34,15 +33,11 @@ class SharedHandle : public ::testing::Test, protected tplxtest::FlatTplx {
         ASSERT_TRUE(Loaded()) << dlerror();
 
         VbenchScenario scenario;
-        orvane::test::VbenchModule module;
-        module.address_bytes = 1;
-        module.bus_address = std::nullopt;
+        orvane::test::VbenchModule module = tplxtest::AnyBusModule();
         module.registers = {{0x40, kRegisters}};
         scenario.bridges[0].modules = {module};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
-        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, &h_), ESuccess);
-        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-        ASSERT_EQ(Tplx_SetStreamOption(h_, kOptionAddress, address.c_str()), ESuccess);
+        ASSERT_EQ(CreateOnSocket(bench_.port(), &h_), ESuccess);
         ASSERT_EQ(Tplx_Connect(h_), ESuccess) << Text();
         ASSERT_EQ(SetUpI2cModule(h_), ESuccess) << Text();
     }
@@ -82,9 +77,7 @@ class SharedHandle : public ::testing::Test, protected tplxtest::FlatTplx {
     }
     // A second handle on the bench, connected and configured, the bench answering.
     void OpenConfigured(TplxHandle* h) {
-        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionSocket, h), ESuccess);
-        const std::string address = "127.0.0.1:" + std::to_string(bench_.port());
-        ASSERT_EQ(Tplx_SetStreamOption(*h, kOptionAddress, address.c_str()), ESuccess);
+        ASSERT_EQ(CreateOnSocket(bench_.port(), h), ESuccess);
         ASSERT_EQ(bench_.SetFault("none"), true);
         ASSERT_EQ(Tplx_Connect(*h), ESuccess);
         ASSERT_EQ(Tplx_ConfigI2CRegEx(*h, 0, eRmiAddress8Bit, ePullupsOn, 400, eAttentionLow, 2000), ESuccess);

@@ -42,9 +42,7 @@ class UsbReconnect : public ::testing::TestWithParam<bool>, protected tplxtest::
     void SetUp() override {
         ASSERT_TRUE(Loaded()) << dlerror();
         VbenchScenario scenario;
-        orvane::test::VbenchModule module;
-        module.address_bytes = 1;
-        module.bus_address = std::nullopt;
+        orvane::test::VbenchModule module = tplxtest::AnyBusModule();
         for (int k = 0; k < kRegisters; ++k) module.registers.push_back({RegisterAddress(k), RegisterBytes(k)});
         scenario.bridges[0].modules = {module};
         if (KernelDriver()) {
