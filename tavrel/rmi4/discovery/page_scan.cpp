@@ -53,6 +53,12 @@ std::vector<FunctionDescriptor> ParseDescriptorBlock(std::span<const uint8_t> bl
     size_t offset = kHeader;
     while (offset < limit) {
         if (offset + kDescriptorHeader > block.size()) overrun(offset);
+        // Zero-length descriptors pack six bytes each: a 64 KiB block of them
+        // would build ten thousand functions, every one but the first a duplicate.
+        if (descriptors.size() == kPdtMaxDescriptors) {
+            ThrowDiscoveryException("the PDT block of page " + std::to_string(page) + " holds more than " +
+                                    std::to_string(kPdtMaxDescriptors) + " function descriptors");
+        }
         const uint8_t* at = block.data() + offset;
         const size_t length = Le16(at + 4);
         if (offset + kDescriptorHeader + length > block.size()) overrun(offset);

@@ -16,7 +16,8 @@ std::optional<PageRecord> ScanPage(DeviceReader& reader, uint8_t page);
 
 // The function descriptors of a descriptor-style block (the bytes from the
 // properties byte on, L + 4 of them). A descriptor or register group that
-// would run past the block throws the discovery exception.
+// would run past the block, or more than kPdtMaxDescriptors descriptors,
+// throws the discovery exception.
 std::vector<FunctionDescriptor> ParseDescriptorBlock(std::span<const uint8_t> block, uint8_t page);
 
 }  // namespace RMI4::Discovery

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,9 @@ inline constexpr uint8_t kPdtProperties = 0xEF;
 inline constexpr uint8_t kPdtFirstEntry = 0xE9;
 inline constexpr uint8_t kPdtEntrySize = 6;
 inline constexpr int kPdtMaxEntries = 39;
+// A descriptor-style block describes each function once: a block with more
+// descriptors than there are function numbers is no module's.
+inline constexpr size_t kPdtMaxDescriptors = 256;
 inline constexpr uint8_t kDescriptorStyleBit = 0x80;
 inline constexpr uint8_t kBootloaderOnlyFunction = 0x35;
 

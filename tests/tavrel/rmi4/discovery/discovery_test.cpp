@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tavrel/rmi4/discovery/page_scan.h"
 #include "tavrel/rmi4/discovery/pdt_processor.h"
 #include "tavrel/rmi4/exception.h"
 #include "tavrel/rmi4/module_image.h"
@@ -247,6 +248,29 @@ TEST(DiscoveryTest, ADescriptorStylePage0IsReadAsABlock) {
     EXPECT_EQ(Layout(discovery.F(0x01).Data(), 0x20), "0@0 1@1");
 }
 
+// Each function number once: 256 descriptors are a block, a 257th is no module's.
+TEST(DiscoveryTest, ABlockHoldsOneDescriptorPerFunctionNumber) {
+    std::vector<uint8_t> block = {0x80, 0x00, 0, 0};
+    auto add = [&block](uint8_t number) {
+        block.insert(block.end(), {0x00, number, 0x00, 0x03, 0, 0});
+        block[2] = static_cast<uint8_t>(block.size());
+        block[3] = static_cast<uint8_t>(block.size() >> 8);
+    };
+    for (int number = 0; number <= 0xFF; ++number) add(static_cast<uint8_t>(number));
+    const std::vector<FunctionDescriptor> descriptors = ParseDescriptorBlock(block, 2);
+    ASSERT_EQ(descriptors.size(), 256u);
+    EXPECT_EQ(descriptors.back().number, 0xFF);
+    add(0x12);
+    try {
+        ParseDescriptorBlock(block, 2);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& error) {
+        EXPECT_STREQ(error.what(),
+                     "Discovery exception: the PDT block of page 2 holds more than 256 function descriptors");
+        EXPECT_EQ(error.Code(), kDiscoveryErrorCode);
+    }
+}
+
 // Corrupt device contents: the discovery ends with a clear text or result and
 // never reads outside the register space or the block it read.
 struct CorruptCase {
@@ -267,6 +291,11 @@ TEST(DiscoveryTest, CorruptQueryDataEndsCleanly) {
          {{0x01EF, {0x80, 0, 5, 0, 0x00, 0x12}}},
          4,
          "Discovery exception: function descriptor at offset 4 runs past the PDT block of page 1", true},
+        {"more descriptors than function numbers",
+         // L = 1546: 257 empty descriptors of function 0, 6 bytes each from offset 4.
+         {{0x01EF, {0x80, 0, 0x0A, 0x06}}},
+         4,
+         "Discovery exception: the PDT block of page 1 holds more than 256 function descriptors", true},
         {"block past the register space",
          {{0x05EF, {0x80, 0, 0xFF, 0xFF}}},
          4,
