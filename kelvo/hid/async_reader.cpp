@@ -137,14 +137,15 @@ EHidStatus CAsyncHIDReader::Stop() {
     return EHidStatus::kSuccess;
 }
 
-EHidStatus CAsyncHIDReader::GetReport(uint8_t reportId, HidReport* report, uint32_t milliseconds) {
+EHidStatus CAsyncHIDReader::GetReport(uint8_t reportId, HidReport* report, uint32_t milliseconds,
+                                      std::chrono::steady_clock::time_point* arrived) {
     if (report == nullptr) return EHidStatus::kInvalidArgument;
     std::shared_ptr<CReportChannel> channel = FindChannel(reportId);
     if (channel == nullptr) {
         WriteLogLine("[CAsyncHIDReader::GetReport] report of ID 0x%X is not supported", reportId);
         return EHidStatus::kNotSupported;
     }
-    if (!channel->Take(report, milliseconds)) {
+    if (!channel->Take(report, milliseconds, arrived)) {
         if (channel->TakesEnded()) return EHidStatus::kNotOpen;
         WriteLogLine("[CAsyncHIDReader::GetReport] timeout getting report of ID 0x%X within %u millisecond",
                      reportId, milliseconds);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,8 +39,10 @@ class CAsyncHIDReader {
                           size_t capacity = CReportChannel::kDefaultCapacity);
     bool HasChannel(uint8_t reportId) const;
     // Takes the oldest report of the ID, waiting at most the milliseconds; 60013
-    // once the takes were ended.
-    EHidStatus GetReport(uint8_t reportId, HidReport* report, uint32_t milliseconds);
+    // once the takes were ended. `arrived`, when given: when the reading thread
+    // had the report from the device (or the library queued it).
+    EHidStatus GetReport(uint8_t reportId, HidReport* report, uint32_t milliseconds,
+                         std::chrono::steady_clock::time_point* arrived = nullptr);
     // Ends every GetReport, waiting or to come, at once (the device is going away).
     void EndTakes();
     // Discards every report queued on the register-data channel (0x0B).

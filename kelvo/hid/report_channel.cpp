@@ -15,10 +15,15 @@ namespace kelvo {
 struct CReportChannel::Queue {
     explicit Queue(size_t limit) : capacity(limit == 0 ? 1 : limit) {}
 
+    struct Entry {
+        HidReport report;
+        std::chrono::steady_clock::time_point arrived;
+    };
+
     const size_t capacity;
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::deque<HidReport> reports;
+    std::deque<Entry> reports;
     uint64_t dropped = 0;
     // One log line per overflow, not one per dropped report; cleared once the
     // queue has drained.
@@ -82,7 +87,7 @@ bool CReportChannel::StartDispatch() {
                                             [&] { return !run->running || !queue->reports.empty(); });
                     if (!run->running) return;
                     if (queue->reports.empty()) continue;
-                    report = std::move(queue->reports.front());
+                    report = std::move(queue->reports.front().report);
                     queue->reports.pop_front();
                     if (queue->reports.empty()) queue->overflowLogged = false;
                 }
@@ -121,6 +126,7 @@ void CReportChannel::StopDispatch() {
 }
 
 void CReportChannel::Push(HidReport report) {
+    const Clock::time_point arrived = Clock::now();
     bool logOverflow = false;
     size_t capacity = 0;
     {
@@ -134,7 +140,7 @@ void CReportChannel::Push(HidReport report) {
                 capacity = queue_->capacity;
             }
         }
-        queue_->reports.push_back(std::move(report));
+        queue_->reports.push_back({std::move(report), arrived});
     }
     queue_->changed.notify_one();
     if (logOverflow) {
@@ -144,7 +150,7 @@ void CReportChannel::Push(HidReport report) {
     }
 }
 
-bool CReportChannel::Take(HidReport* report, uint32_t milliseconds) {
+bool CReportChannel::Take(HidReport* report, uint32_t milliseconds, Clock::time_point* arrived) {
     if (report == nullptr) return false;
     std::unique_lock<std::mutex> lock(queue_->mutex);
     auto ready = [&] { return queue_->takesEnded || !queue_->reports.empty(); };
@@ -155,7 +161,8 @@ bool CReportChannel::Take(HidReport* report, uint32_t milliseconds) {
         return false;
     }
     if (queue_->takesEnded) return false;
-    *report = std::move(queue_->reports.front());
+    *report = std::move(queue_->reports.front().report);
+    if (arrived != nullptr) *arrived = queue_->reports.front().arrived;
     queue_->reports.pop_front();
     if (queue_->reports.empty()) queue_->overflowLogged = false;
     return true;

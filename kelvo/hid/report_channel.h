@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,11 +44,14 @@ class CReportChannel {
     // thread ends as soon as the callback returns.
     void StopDispatch();
 
-    // Queues a report at the back and wakes one taker.
+    // Queues a report at the back, stamped with the time it came, and wakes one taker.
     void Push(HidReport report);
     // Takes the oldest report, waiting at most the milliseconds (0xFFFFFFFF: no
-    // limit). False when none came in time or the takes were ended.
-    bool Take(HidReport* report, uint32_t milliseconds);
+    // limit). False when none came in time or the takes were ended. `arrived`,
+    // when given, is when the report was pushed: how long it waited for a taker
+    // is the taker's delay, not the sender's.
+    bool Take(HidReport* report, uint32_t milliseconds,
+              std::chrono::steady_clock::time_point* arrived = nullptr);
     // Ends every take, waiting or to come, at once (the device is going away).
     void EndTakes();
     bool TakesEnded() const;

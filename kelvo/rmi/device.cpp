@@ -230,9 +230,9 @@ namespace {
 constexpr std::chrono::milliseconds kCatchUpResendAfter{1000};
 constexpr uint32_t kCatchUpsAtOnce = 4;
 constexpr uint32_t kLongestWaitDoublings = 2;
-// A reply that came in under three quarters of the time the module's previous
-// reply took, on a module that takes this long, may be a stray in its place:
-// its real answer is kept owed, so that it reaches no later read.
+// A reply that came in under three quarters of the module's time (the lesser of
+// its last two replies), on a module that takes this long, may be a stray in its
+// place: its real answer is kept owed, so that it reaches no later read.
 constexpr std::chrono::milliseconds kSlowModuleReply{100};
 // The longest a read without a time-out waits, hearing nothing, before it asks again.
 constexpr std::chrono::milliseconds kLongestAskAgain{64000};
@@ -260,6 +260,13 @@ EHidStatus WithoutTurn(TransferTurn::Wait wait, const char* call, uint32_t timeo
 }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> CRMIDevice::ModuleReplyTime() const {
+    // A host that kept the reading thread waiting adds to a reply's time and
+    // never takes from it: the lesser of two is the module's own.
+    if (!previousReply_ || !replyBefore_) return previousReply_;
+    return std::min(*previousReply_, *replyBefore_);
+}
 
 EHidStatus CRMIDevice::OverLong() const {
     // Whoever's it is, the module sent a report announcing more than any answer
@@ -404,8 +411,11 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
         unheardCatchUps_ = 0;
         read = NextReadNumber();
         owed_.Sent({address, count}, read);
+        const EHidStatus sent = SendRequest(address, count, deadline);
+        // The module's time starts once the request is out, not while this
+        // thread waited to send it.
         requested = CallDeadline::Clock::now();
-        return SendRequest(address, count, deadline);
+        return sent;
     };
     status = request();
     // The module drops attention once it is read; tell the listener it was
@@ -425,9 +435,10 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     std::chrono::milliseconds askAgainAfter = kCatchUpResendAfter;
     while (!assembler.Complete()) {
         HidReport report;
+        CallDeadline::Clock::time_point arrived;
         const uint32_t waitMs = deadline.Limited() ? deadline.RemainingMs()
                                                    : static_cast<uint32_t>(askAgainAfter.count());
-        status = reader_->GetReport(kReadDataReportId, &report, waitMs);
+        status = reader_->GetReport(kReadDataReportId, &report, waitMs, &arrived);
         if (status == EHidStatus::kReadTimeout && !deadline.Limited()) {
             // What it had of its answer goes: the whole answer is asked for again.
             askAgainAfter = std::min(askAgainAfter * 2, kLongestAskAgain);
@@ -447,7 +458,11 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
         if (verdict.overLong && verdict.kind == OwedReports::Verdict::Kind::kNoRead) return OverLong();
         if (verdict.read != read || verdict.kind == OwedReports::Verdict::Kind::kNoRead) continue;
         if (!replied) {
-            replied = std::chrono::duration_cast<std::chrono::milliseconds>(CallDeadline::Clock::now() - requested);
+            // Until the reading thread had the report: how long this thread took
+            // to get to it is the host's delay, not the module's. A report that
+            // came before the request was seen out took no time.
+            replied = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::max(arrived - requested, CallDeadline::Clock::duration::zero()));
         }
         const size_t before = assembler.Received();
         status = assembler.Accept(report);
@@ -457,10 +472,12 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
         }
         if (status != EHidStatus::kSuccess) return status;
     }
-    // A reply much quicker than the slow module's last may be a stray that
+    // A reply much quicker than the slow module's time may be a stray that
     // fitted: its own answer may still come, and must reach no later read.
     if (replied) {
-        if (previousReply_ >= kSlowModuleReply && *replied * 4 < previousReply_ * 3) owed_.StillMayCome({address, count});
+        const std::optional<std::chrono::milliseconds> module = ModuleReplyTime();
+        if (module && *module >= kSlowModuleReply && *replied * 4 < *module * 3) owed_.StillMayCome({address, count});
+        replyBefore_ = previousReply_;
         previousReply_ = *replied;
     }
     *countRead = count;

@@ -143,6 +143,9 @@ class CRMIDevice : public IRMIDevice {
     std::optional<OwedReports::Arrival> ArrivalOf(const HidReport& report) const;
     // A report announcing more than any answer may carry where it came: 60020.
     EHidStatus OverLong() const;
+    // How long the module takes to start a reply, as its latest replies tell
+    // (under the turn); none before one came.
+    std::optional<std::chrono::milliseconds> ModuleReplyTime() const;
 
     // Transfers, opens and closes take turns here; the open state below changes
     // only with the turn held, so a transfer reads it under its turn alone.
@@ -170,8 +173,10 @@ class CRMIDevice : public IRMIDevice {
     // module is not flooded. A clock decides only when to send.
     std::optional<std::chrono::steady_clock::time_point> catchUpSent_;
     uint32_t unheardCatchUps_ = 0;
-    // Under the turn: how long the previous read's reply took to start coming.
-    std::chrono::milliseconds previousReply_{0};
+    // Under the turn: how long the previous read's reply took to start coming,
+    // and the reply of the read before it (none until such a read was answered).
+    std::optional<std::chrono::milliseconds> previousReply_;
+    std::optional<std::chrono::milliseconds> replyBefore_;
 
     std::atomic<bool> countTrust_{true};
     std::atomic<bool> attentionAsserted_{false};

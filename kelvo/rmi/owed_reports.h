@@ -67,13 +67,16 @@
 // length returns the bytes of the read before until the caller pauses long
 // enough for an answer to come before the next request. Only a clock tells,
 // through StillMayCome, and only where an answer comes in under three quarters
-// of the previous one's time on a module of 100 ms or more: a module that turns
-// slower (110 ms, then 300 ms) chains the same way. A stray report smaller than
-// the expected chunk is taken as a piece of the read's answer and its bytes are
-// spliced in: a 100-byte read over 62-byte reports returns success with 38
-// stray bytes followed by the first 62 of its own answer, all 100 wrong; the
-// rest of that answer reaches the next read the same way when that read's
-// request goes before it comes. A report
+// of the module's time, on a module of 100 ms or more; the module's time is the
+// lesser of its last two replies (a busy host that keeps the reading thread
+// waiting only adds to a reply's time: one slow reply is not a slow module). A
+// module that turns slower (110 ms, then 300 ms) chains the same way, and so
+// does a stray right after the first slow reply of a module that was quick
+// before. A stray report smaller than the expected chunk is taken as a piece of
+// the read's answer and its bytes are spliced in: a 100-byte read over 62-byte
+// reports returns success with 38 stray bytes followed by the first 62 of its
+// own answer, all 100 wrong; the rest of that answer reaches the next read the
+// same way when that read's request goes before it comes. A report
 // the module sends twice (HID transports deliver each report once); bytes of
 // other registers that happen to equal a catch-up pair's shifted bytes. The
 // ledger knows only this process's requests: a device object takes over what

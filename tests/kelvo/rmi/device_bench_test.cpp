@@ -20,6 +20,7 @@
 #include "kelvo/rmi/device_interface.h"
 #include "kelvo/rmi/target_type.h"
 #include "platform/hid/device.h"
+#include "support/timing.h"
 #include "support/vbench_process.h"
 
 namespace device_bench_test {
@@ -30,7 +31,12 @@ using orvane::test::VbenchModule;
 using orvane::test::VbenchProcess;
 using orvane::test::VbenchScenario;
 
-constexpr uint32_t kTimeoutMs = 2000;
+// The time-out of calls that must succeed; none of these tests waits one out. A
+// 4096-byte transfer is some seventy reports, each a round trip to the bench
+// process, all within the one call's time-out: on two cores busy with other
+// sanitized tests the round trips wait for a core, and 2 s was not always enough.
+constexpr uint32_t kTimeoutMs = static_cast<uint32_t>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(orvane::test::kProgressWait).count());
 constexpr uint16_t kVendorPage = 0xFF00;
 constexpr char kWhere[] = "hid:0";
 // Page 0x10: clear of F01 and the Page Description Table on page 0.

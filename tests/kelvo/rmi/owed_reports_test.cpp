@@ -21,7 +21,7 @@
 // asks for (the same one again, after waits that double, while none is
 // answered) until in step, then its own request, and takes a report only where
 // the ledger gives it to that read; a reply in under three quarters of the
-// time the module's previous one took leaves its answer owed.
+// module's time (the lesser of its last two replies) leaves its answer owed.
 //
 // Checks, each able to fail: no read takes a report not its own (a stray that
 // fits a read exactly is the stated limit: at most one read takes wrong
@@ -203,8 +203,10 @@ class Model {
             received += bytes;
         }
         if (replied) {
-            if (previousReply_ >= kSlowReplyMs && *replied * 4 < previousReply_ * 3)
-                ledger_.StillMayCome({read.address, read.count});
+            // The module's time: the lesser of its last two replies (the only one after one).
+            const long module = replyBefore_ < 0 ? previousReply_ : std::min(previousReply_, replyBefore_);
+            if (module >= kSlowReplyMs && *replied * 4 < module * 3) ledger_.StillMayCome({read.address, read.count});
+            replyBefore_ = previousReply_;
             previousReply_ = *replied;
         }
         outcome.succeeded = true;
@@ -226,7 +228,8 @@ class Model {
         CloseAndOpen(closedMs);
         catchUpSent_.reset();
         unheard_ = 0;
-        previousReply_ = 0;
+        previousReply_ = -1;
+        replyBefore_ = -1;
     }
     // A stray report that fits the next read of `read` exactly, coming `inMs` from now.
     void Stray(const ReadKind& read, long inMs) {
@@ -351,7 +354,8 @@ class Model {
     std::deque<Report> queue_;
     std::optional<long> catchUpSent_;
     uint32_t unheard_ = 0;
-    long previousReply_ = 0;
+    long previousReply_ = -1;  // -1: none yet
+    long replyBefore_ = -1;
     uint64_t catchUpsSent_ = 0;
 };
 
