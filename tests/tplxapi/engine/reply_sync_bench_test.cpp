@@ -116,7 +116,16 @@ TEST_F(ReplySync, PromptRequestAfterAnUnansweredOne) {
 TEST_F(ReplySync, CollectorStopsWhileAReplyIsDue) {
     std::vector<uint8_t> data;
     ASSERT_TRUE(bench_.SetFault("once silent"));
-    EXPECT_EQ(Read(kFirstRegister, &data, 30), EErrorReadTimeout);
+    // A call whose time-out a loaded host used up before its line could go out
+    // sends nothing (and owes nothing): the silence would then fall on the read
+    // after the restart. Read until the bridge has silenced a line of ours.
+    const uint64_t faultsBefore = bench_.Counters()["faults"];
+    bool silenced = false;
+    for (int i = 0; i < 10 && !silenced; ++i) {
+        EXPECT_EQ(Read(kFirstRegister, &data, 30), EErrorReadTimeout);
+        silenced = orvane::test::WaitUntil([&] { return bench_.Counters()["faults"] > faultsBefore; });
+    }
+    ASSERT_TRUE(silenced) << "no read's line reached the bridge";
     const auto start = Clock::now();
     engine_->StopResponseCollector();
     EXPECT_LT(MillisecondsSince(start), kSlackMs);
