@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/silenced_read.h"
 #include "tests/support/timing.h"
 #include "tests/tplxapi/scripted_bridge.h"
 #include "tplxapi/engine/capi.h"
@@ -103,7 +104,8 @@ TEST_F(ReplySync, StrayLineBeforeAReply) {
 TEST_F(ReplySync, PromptRequestAfterAnUnansweredOne) {
     std::vector<uint8_t> data;
     ASSERT_TRUE(bench_.SetFault("once silent"));
-    EXPECT_EQ(Read(kFirstRegister, &data, 200), EErrorReadTimeout);
+    ASSERT_NO_FATAL_FAILURE(orvane::test::ReadUntilSilenced(
+        bench_, [&] { EXPECT_EQ(Read(kFirstRegister, &data, 200), EErrorReadTimeout); }));
     auto start = Clock::now();
     ASSERT_EQ(Read(kSecondRegister, &data, 5000), ESuccess) << engine_->GetLastErrorMsgString();
     EXPECT_EQ(data, kSecond);
@@ -116,16 +118,8 @@ TEST_F(ReplySync, PromptRequestAfterAnUnansweredOne) {
 TEST_F(ReplySync, CollectorStopsWhileAReplyIsDue) {
     std::vector<uint8_t> data;
     ASSERT_TRUE(bench_.SetFault("once silent"));
-    // A call whose time-out a loaded host used up before its line could go out
-    // sends nothing (and owes nothing): the silence would then fall on the read
-    // after the restart. Read until the bridge has silenced a line of ours.
-    const uint64_t faultsBefore = bench_.Counters()["faults"];
-    bool silenced = false;
-    for (int i = 0; i < 10 && !silenced; ++i) {
-        EXPECT_EQ(Read(kFirstRegister, &data, 30), EErrorReadTimeout);
-        silenced = orvane::test::WaitUntil([&] { return bench_.Counters()["faults"] > faultsBefore; });
-    }
-    ASSERT_TRUE(silenced) << "no read's line reached the bridge";
+    ASSERT_NO_FATAL_FAILURE(orvane::test::ReadUntilSilenced(
+        bench_, [&] { EXPECT_EQ(Read(kFirstRegister, &data, 30), EErrorReadTimeout); }));
     const auto start = Clock::now();
     engine_->StopResponseCollector();
     EXPECT_LT(MillisecondsSince(start), kSlackMs);
