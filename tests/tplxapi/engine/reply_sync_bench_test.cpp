@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/silenced_read.h"
 #include "tests/support/timing.h"
 #include "tests/tplxapi/scripted_bridge.h"
 #include "tplxapi/engine/capi.h"
@@ -103,7 +104,8 @@ TEST_F(ReplySync, StrayLineBeforeAReply) {
 TEST_F(ReplySync, PromptRequestAfterAnUnansweredOne) {
     std::vector<uint8_t> data;
     ASSERT_TRUE(bench_.SetFault("once silent"));
-    EXPECT_EQ(Read(kFirstRegister, &data, 200), EErrorReadTimeout);
+    ASSERT_NO_FATAL_FAILURE(orvane::test::ReadUntilSilenced(
+        bench_, [&] { EXPECT_EQ(Read(kFirstRegister, &data, 200), EErrorReadTimeout); }));
     auto start = Clock::now();
     ASSERT_EQ(Read(kSecondRegister, &data, 5000), ESuccess) << engine_->GetLastErrorMsgString();
     EXPECT_EQ(data, kSecond);
@@ -116,7 +118,8 @@ TEST_F(ReplySync, PromptRequestAfterAnUnansweredOne) {
 TEST_F(ReplySync, CollectorStopsWhileAReplyIsDue) {
     std::vector<uint8_t> data;
     ASSERT_TRUE(bench_.SetFault("once silent"));
-    EXPECT_EQ(Read(kFirstRegister, &data, 30), EErrorReadTimeout);
+    ASSERT_NO_FATAL_FAILURE(orvane::test::ReadUntilSilenced(
+        bench_, [&] { EXPECT_EQ(Read(kFirstRegister, &data, 30), EErrorReadTimeout); }));
     const auto start = Clock::now();
     engine_->StopResponseCollector();
     EXPECT_LT(MillisecondsSince(start), kSlackMs);

@@ -238,44 +238,25 @@ TEST_F(OwedLines, ABridgeWithoutPinsThatLostAnIdentifyAnswerFailsCallsWithItsRef
 }
 
 // A slow bridge (every reply 300 ms after its line, in order, none lost) and one
-// stray <rmi> that fits the waiting read exactly: that read may take it (no
-// client can tell it from the reply), but no other read gets bytes not its own.
+// stray <rmi> that fits the waiting read exactly, well before the bridge's pace:
+// that read may take it (no client can tell it from the reply), but no other
+// read gets bytes not its own.
 TEST_F(OwedLines, OneExactFitOnASlowBridgeCostsOneReadAtMost) {
     Start();
-    // The shape of the bench's answer to a read of four bytes, with other bytes.
-    char reply[512] = {};
-    ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, "target=0 rmi bus-addr=2c wr=10 rd=4", reply, sizeof reply, 2000),
-              ESuccess)
-        << LastError();
-    std::string stray = reply;
-    // Register 0's first four bytes, 80 81 82 83, in hexadecimal or in base64.
-    bool replaced = false;
-    for (const auto& [own, other] : {std::pair<std::string, std::string>{"\"80818283\"", "\"EEEEEEEE\""},
-                                     {"\"gIGCgw==\"", "\"7u7u7g==\""}}) {
-        const size_t at = stray.find(own);
-        if (at == std::string::npos) continue;
-        stray.replace(at, own.size(), other);
-        replaced = true;
-    }
-    ASSERT_TRUE(replaced) << stray;
     ExpectRightRead(0, 4, 2000, "in step");
 
     SetFault("slow 300");
     int owns = 0, strays = 0, other = 0;
     for (int i = 0; i < 12; ++i) {
-        std::thread sender;
-        if (i == 2) {
-            // The stray comes while this read's line is with the bridge.
-            const uint64_t linesBefore = bench_.Counters()["lines"];
-            sender = std::thread([&, linesBefore] {
-                orvane::test::WaitUntil([&] { return bench_.Counters()["lines"] > linesBefore; });
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                EXPECT_TRUE(bench_.SendUnsolicited(stray));
-            });
-        }
+        // The stray comes as soon as this read's line is with the bridge, the reply
+        // at the pace of the others. The bridge sends both: a stray the test sent
+        // came as late as a loaded host let the test's thread run, and one 140 ms
+        // or more after the line is at this bridge's pace, where the read takes it
+        // for the reply and the reply reaches the next read (the stated limit).
+        if (i == 2) SetFault("once on rmi stray-apart rmi-fit 300 0");
+        if (i == 3) SetFault("slow 300");
         std::vector<uint8_t> data;
         const EError rc = Read(i % kRegisters, 4, 2000, &data);
-        if (sender.joinable()) sender.join();
         if (rc != ESuccess) continue;
         switch (Judge(i % kRegisters, data)) {
             case Got::kOwn:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flat_tplx.h"
+#include "support/silenced_read.h"
 #include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -150,7 +151,8 @@ TEST_P(ReplyDrift, ReplyOfAnotherLengthFailsTheRead) {
 TEST_P(ReplyDrift, StrayOkBeforeTheResynchronisationAnswer) {
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(bench_.SetFault("once silent"));
-        EXPECT_EQ(Read(true, 300), EErrorReadTimeout);
+        ASSERT_NO_FATAL_FAILURE(
+            orvane::test::ReadUntilSilenced(bench_, [&] { EXPECT_EQ(Read(true, 300), EErrorReadTimeout); }));
         // The next line the bridge gets is the resynchronising one.
         ASSERT_TRUE(bench_.SetFault("once stray-apart ok 20"));
         EXPECT_EQ(Read(false), ESuccess) << "round " << i << ": " << Text();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "flat_tplx.h"
+#include "support/silenced_read.h"
 #include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -179,7 +180,8 @@ TEST_F(Resync, RefusedResynchronisationFailsWithTheRefusalUntilTheBridgeAnswers)
     SetUpPins();
     ASSERT_TRUE(bench_.SetFault("once silent"));
     std::vector<uint8_t> data;
-    ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
+    ASSERT_NO_FATAL_FAILURE(
+        orvane::test::ReadUntilSilenced(bench_, [&] { ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout); }));
     ASSERT_TRUE(bench_.SetFault("on identify,gpio refuse 300 programming in progress"));
     for (int k = 1; k < 3; ++k) {
         const auto start = Clock::now();
@@ -400,7 +402,8 @@ TEST_F(Resync, InfiniteReadNeverWaitsForALostSyncAnswer) {
     EXPECT_TRUE(ReadNeverWrong(0, 7, 3000, "doubled read"));
     SetFault("once silent");
     std::vector<uint8_t> data;
-    EXPECT_EQ(Read(1, 7, 300, &data), EErrorReadTimeout);
+    ASSERT_NO_FATAL_FAILURE(
+        orvane::test::ReadUntilSilenced(bench_, [&] { EXPECT_EQ(Read(1, 7, 300, &data), EErrorReadTimeout); }));
     SetFault("once on identify,gpio silent");
 
     const auto start = Clock::now();
@@ -529,7 +532,8 @@ TEST_F(Resync, RawRequestsTakeTheirReplyOrEndAtOnce) {
     ConfigI2C();
     SetFault("once silent");
     std::vector<uint8_t> data;
-    ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
+    ASSERT_NO_FATAL_FAILURE(
+        orvane::test::ReadUntilSilenced(bench_, [&] { ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout); }));
     char reply[256] = {};
     ASSERT_EQ(Tplx_WriteCommandReadResponse(h_, "identify", reply, sizeof reply, 3000), ESuccess) << LastError();
     EXPECT_EQ(std::string(reply).rfind("<identify", 0), 0u) << reply;
