@@ -335,6 +335,12 @@ bool VbenchProcess::SetFault(const std::string& fault) {
     return Control("fault " + fault) == "ok";
 }
 
+bool VbenchProcess::AnswerClientRequest(const std::string& request) {
+    if (request.rfind("CONTROL ", 0) == 0) return Control(request.substr(8)).rfind("ok", 0) == 0;
+    if (request == "TAKEN") return Control("fault") == "ok none";
+    return SetFault(request);
+}
+
 std::map<std::string, uint64_t> VbenchProcess::Counters() {
     std::map<std::string, uint64_t> counters;
     std::string reply = Control("counters");

@@ -134,6 +134,10 @@ class VbenchProcess {
     void UseAsVirtualHardware(const char* sleep_scale = "0.1");
     // "fault " + fault; true when the bench took it.
     bool SetFault(const std::string& fault);
+    // Answers a request of a client program the test starts (the text after its
+    // "FAULT " prefix): "CONTROL <command>" runs a bench command, "TAKEN" tells
+    // whether the bench has used the last fault up, anything else is a fault to set.
+    bool AnswerClientRequest(const std::string& request);
     // The "counters" reply as name -> value (empty on failure).
     std::map<std::string, uint64_t> Counters();
 

@@ -8,9 +8,9 @@
    with "ftdi": connection type 2, the bench's bridge behind a virtual FTDI converter, and by
    tests/tplxapi/streams/kernel_driver/c_client_test.cpp with "usb-events": the USB session,
    then attention lines and a removal during a request (bench commands asked for with
-   "FAULT CONTROL <command>", and whether the bench has used the fault up with "FAULT TAKEN").
-   It asks its starter for bench faults with a line "FAULT <fault_text>" on stdout and
-   waits for one line on stdin. Exit status 0 when every check held. */
+   "FAULT CONTROL <command>"). It asks its starter for bench faults with a line
+   "FAULT <fault_text>" on stdout, and whether the bench has used the last one up with
+   "FAULT TAKEN", and waits for one line on stdin. Exit status 0 when every check held. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
 #include <pthread.h>
@@ -97,6 +97,26 @@ static TplxHandle FtdiHandle(void) {
     return h;
 }
 
+static void SleepMs(long ms) {
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+}
+
+/* Polls for up to five seconds. */
+static bool WaitUntil(bool (*condition)(void* arg), void* arg) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition(arg)) return true;
+        SleepMs(10);
+    }
+    return false;
+}
+
+/* The bench has used up the fault asked for last. */
+static bool FaultTaken(void* arg) {
+    (void)arg;
+    return AskStarter("FAULT", "TAKEN");
+}
+
 static void Session(const char* port) {
     TplxHandle h = strcmp(port, "usb") == 0    ? UsbHandle()
                    : strcmp(port, "ftdi") == 0 ? FtdiHandle()
@@ -176,10 +196,20 @@ static void Session(const char* port) {
     expected[TPLX_ERROR_TEXT_SIZE - 1] = '\0';
     CheckLastError(h, expected, __LINE__);
 
-    /* No reply within the time-out. */
+    /* No reply within the time-out. A read whose time-out a loaded host used up before
+       its line could go out sends nothing and leaves the silence for a later line: read
+       until the bench has silenced one of ours. */
     AskFault("once silent");
-    CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00EE, &byte, 1, &count, 300), EErrorReadTimeout);
-    CheckLastError(h, "timeout of after 300 milliseconds", __LINE__);
+    for (int tries = 0;; ++tries) {
+        CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00EE, &byte, 1, &count, 300), EErrorReadTimeout);
+        CheckLastError(h, "timeout of after 300 milliseconds", __LINE__);
+        if (WaitUntil(FaultTaken, NULL)) break;
+        if (tries == 9) {
+            printf("CHECK FAILED at line %d: no read's line reached the bench in 10 reads\n", __LINE__);
+            ++failures;
+            break;
+        }
+    }
 
     /* The link recovers for the next request. */
     CHECK_RC(pReadRegister8Data(h, 0, 0x2C, 0x00EE, &byte, 1, &count, 2000), ESuccess);
@@ -200,20 +230,6 @@ static void OnLine(void* context, const char* line, bool level, EError code, con
     if (context == &lineCalls && !level) atomic_fetch_add(&lineCalls, 1);
 }
 
-static void SleepMs(long ms) {
-    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, NULL);
-}
-
-/* Polls for up to five seconds. */
-static bool WaitUntil(bool (*condition)(void* arg), void* arg) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition(arg)) return true;
-        SleepMs(10);
-    }
-    return false;
-}
-
 static bool LineSeen(void* arg) {
     (void)arg;
     return atomic_load(&lineCalls) > 0;
@@ -225,12 +241,6 @@ static bool Reconnected(void* h) {
 
 static bool Disconnected(void* h) {
     return !pIsConnected((TplxHandle)h);
-}
-
-/* The bench has used up the fault asked for last. */
-static bool FaultTaken(void* arg) {
-    (void)arg;
-    return AskStarter("FAULT", "TAKEN");
 }
 
 struct PendingRead {

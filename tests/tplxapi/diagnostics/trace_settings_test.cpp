@@ -81,7 +81,7 @@ TEST_F(TraceSettings, TraceLinesThroughTheFlatFunctions) {
                       std::to_string(closed.port())},
         .environment = {"ORVANE_REGISTRY=" + registry_, "ORVANE_DEBUG_OUTPUT=stderr"},
         .request_prefix = "FAULT ",
-        .answer = [&bench](const std::string& fault) { return bench.SetFault(fault); },
+        .answer = [&bench](const std::string& request) { return bench.AnswerClientRequest(request); },
         .deadline = std::chrono::seconds(60),
     });
     dup2(saved, STDERR_FILENO);

@@ -33,7 +33,7 @@ TEST(FlatCClientTest, SessionAndFailurePathsAgainstTheBench) {
                       std::to_string(closed.port())},
         .environment = {},
         .request_prefix = "FAULT ",
-        .answer = [&bench](const std::string& fault) { return bench.SetFault(fault); },
+        .answer = [&bench](const std::string& request) { return bench.AnswerClientRequest(request); },
         .deadline = std::chrono::seconds(60),
     });
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;

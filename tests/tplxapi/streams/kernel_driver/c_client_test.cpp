@@ -34,14 +34,8 @@ TEST(KernelDriverCClientTest, SessionOverTheKernelDriverAgainstTheBench) {
                       std::string(ORVANE_BIN_DIR) + "/libTplxApi.so", "usb-events", std::to_string(closed.port())},
         .environment = {"ORVANE_VIRTUAL_HW=" + bench.virtual_hw_path()},
         .request_prefix = "FAULT ",
-        // "CONTROL <command>" asks for a bench command (attention, unplugging), "TAKEN" whether
-        // the bench has used the last fault up; anything else is a fault.
-        .answer =
-            [&bench](const std::string& request) {
-                if (request.rfind("CONTROL ", 0) == 0) return bench.Control(request.substr(8)).rfind("ok", 0) == 0;
-                if (request == "TAKEN") return bench.Control("fault") == "ok none";
-                return bench.SetFault(request);
-            },
+        // Bench commands (attention, unplugging) and faults.
+        .answer = [&bench](const std::string& request) { return bench.AnswerClientRequest(request); },
         .deadline = std::chrono::seconds(60),
     });
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
