@@ -327,6 +327,25 @@ LINK_TEST(HidLinkFaults, ALateReplyNeverAnswersALaterRead) {
     o.flat->Tplx_Destroy(o.handle);
 }
 
+// One slow reply is not a slow module: a module that answers one read 300 ms
+// late (as a busy host may hold up the thread that reads its reports) and then
+// at once again is read in step, its quick replies taken as its own, even over
+// reports of one data byte, whose answers no catch-up could tell apart.
+LINK_TEST(HidLinkFaults, OneSlowReplyLeavesTheQuickRepliesAfterItTrusted) {
+    VbenchScenario scenario = kelvotest::PatternScenario();
+    scenario.hid_devices[0].input_length = 3;
+    Opened o;
+    ASSERT_TRUE(o.Open(scenario));
+    EXPECT_TRUE(o.ReadsPattern(kBase, 1, 3000));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(o.bench.Control("hid-fault 0 once late 300"), "ok");
+        EXPECT_TRUE(o.ReadsPattern(kBase + 10 * round + 1, 1, 3000));
+        for (uint16_t i = 2; i < 8; ++i) EXPECT_TRUE(o.ReadsPattern(kBase + 10 * round + i, 1, 3000)) << i;
+    }
+    o.flat->Tplx_Destroy(o.handle);
+}
+
 // Two modules carry one serial string; the bound one leaves for good on its
 // reset. The reopen follows the location and fails as gone instead of opening
 // the other module. When the module stays where it was, the reopen finds it.
