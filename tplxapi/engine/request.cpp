@@ -358,7 +358,13 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 for (;;) {
                     uint64_t now = platform::TickCount64();
                     const bool timedOut = timeoutMs != kInfinite && now - start > timeoutMs;
-                    if (!replies_.empty() && holdUntilNs_ != 0 && SteadyNs() >= holdUntilNs_) {
+                    // Which came first is when the grace and the time-out ended, not
+                    // when this thread woke: a host that kept it waiting past both
+                    // must not turn the time-out into the held reply.
+                    const bool graceFirst =
+                        timeoutMs == kInfinite ||
+                        holdUntilNs_ < static_cast<int64_t>((start + timeoutMs + 1) * 1000000);
+                    if (!replies_.empty() && holdUntilNs_ != 0 && SteadyNs() >= holdUntilNs_ && graceFirst) {
                         // Held its grace with no other reply it may take: its own.
                         holdUntilNs_ = 0;
                         ledger_.Keep();
