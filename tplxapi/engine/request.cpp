@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -355,16 +356,18 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     watchSkips_.fetch_sub(1, std::memory_order_relaxed);
                     watch = false;
                 }
+                // The instant the call times out, on the grace's clock.
+                const int64_t timeoutNs = timeoutMs == kInfinite
+                                              ? std::numeric_limits<int64_t>::max()
+                                              : static_cast<int64_t>((start + timeoutMs + 1) * 1000000);
                 for (;;) {
                     uint64_t now = platform::TickCount64();
                     const bool timedOut = timeoutMs != kInfinite && now - start > timeoutMs;
                     // Which came first is when the grace and the time-out ended, not
                     // when this thread woke: a host that kept it waiting past both
                     // must not turn the time-out into the held reply.
-                    const bool graceFirst =
-                        timeoutMs == kInfinite ||
-                        holdUntilNs_ < static_cast<int64_t>((start + timeoutMs + 1) * 1000000);
-                    if (!replies_.empty() && holdUntilNs_ != 0 && SteadyNs() >= holdUntilNs_ && graceFirst) {
+                    if (!replies_.empty() && holdUntilNs_ != 0 && SteadyNs() >= holdUntilNs_ &&
+                        holdUntilNs_ < timeoutNs) {
                         // Held its grace with no other reply it may take: its own.
                         holdUntilNs_ = 0;
                         ledger_.Keep();
