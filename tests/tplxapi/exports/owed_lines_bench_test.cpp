@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "flat_tplx.h"
+#include "support/silenced_read.h"
 #include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tplx/tplx_api.h"
@@ -319,39 +320,59 @@ TEST_P(ReplyJustAfterTheNextLine, NeverReachesTheNextRead) {
 INSTANTIATE_TEST_SUITE_P(QuickLink, ReplyJustAfterTheNextLine, ::testing::Values(10, 25, 55),
                          [](const auto& info) { return "Gap" + std::to_string(info.param) + "Ms"; });
 
-// A's own reply reaches B just before B's time-out, and B's own comes late, so
-// B's grace runs past its time-out with nothing to tell the two apart: B takes
-// nothing (it times out), never A's bytes, and C gets its own. (On a host loaded
-// enough that B's line went out well after A returned, A's reply reaches B early
-// enough for B's grace to end before its time-out with nothing following it:
-// B then keeps it, the stated limit, and returns before its time-out. The check
-// allows that only: a B that returns A's bytes at or after its time-out kept
-// what it held past it.)
-TEST_F(OwedLines, AReplyJustBeforeTheNextReadsTimeOutNeverReachesIt) {
+// An exact fit for B comes 80 ms after B's line reached the bridge, B's own
+// reply 300 ms after it, B's time-out is 90 ms. The fit may be the answer of
+// the read just before (same element and length, taken by its call): B holds
+// it for a grace of at least 20 ms, which ends after B's time-out however late
+// the host runs B's line, the fit or B's wake-up, so B takes nothing and times
+// out; the next read gets back in step and has its own bytes.
+// B holds the fit only where B's line followed that read's straight away and
+// the fit came later than this link answers. So B is judged where the read
+// before took under 39 ms (its answer time, which sets the pace, is at most
+// that: the fit, 80 ms or more after B's line went out, is then more than twice
+// as late plus the margin) and the bench saw no line between the two (a read
+// the library doubted, on a loaded host, sends a sync line first). Elsewhere
+// B may take the fit as its own, the stated limit, and C may then fail (B's
+// own reply and C's both fit C): neither ever returns another register's bytes.
+TEST_F(OwedLines, AnExactFitWhoseGraceRunsPastTheReadsTimeOutIsNeverTaken) {
     Start();
     constexpr uint32_t kTimeoutB = 90;
-    int limits = 0;
+    constexpr int64_t kQuickMs = 39;
+    int judged = 0;
     for (int round = 0; round < 3; ++round) {
         const std::string what = "round " + std::to_string(round);
-        std::vector<uint8_t> data;
-        SetFault("once on rmi stray-apart rmi-fit 80");
-        if (Read(0, 3, 2000, &data) == ESuccess) {
-            EXPECT_NE(Judge(0, data), Got::kOther) << what << " read A";
-        }
-        SetFault("once late 300");
+        ExpectRightRead(0, 3, 2000, what + " first read");
         const auto start = Clock::now();
-        if (Read(1, 3, kTimeoutB, &data) == ESuccess) {
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            const Got got = Judge(1, data);
-            if (got == Got::kOther && took < kTimeoutB) {
-                ++limits;
-            } else {
-                EXPECT_EQ(got, Got::kOwn) << what << " read B, in " << took << " ms";
+        ExpectRightRead(2, 3, 2000, what + " read before B");
+        const bool quick = MillisecondsSince(start) < kQuickMs;
+        SetFault("once on rmi stray-apart rmi-fit 220 80");
+        // A B whose line a loaded host kept back past its time-out sends nothing
+        // and leaves the fault armed: B is made again until its line was sent.
+        bool judgedB = false;
+        ASSERT_NO_FATAL_FAILURE(orvane::test::ReadUntilSilenced(bench_, [&] {
+            const uint64_t linesBefore = bench_.Counters()["lines"];
+            std::vector<uint8_t> data;
+            const auto startB = Clock::now();
+            const EError rc = Read(1, 3, kTimeoutB, &data);
+            const int64_t tookB = MillisecondsSince(startB);
+            judgedB = quick && bench_.Counters()["lines"] == linesBefore + 1;
+            if (judgedB) {
+                EXPECT_EQ(rc, EErrorReadTimeout) << what << " read B, in " << tookB << " ms, "
+                                                 << (Judge(1, data) == Got::kStray ? "the fit's bytes" : "other bytes");
+            } else if (rc == ESuccess) {
+                EXPECT_NE(Judge(1, data), Got::kOther) << what << " read B";
             }
+        }));
+        judged += judgedB;
+        std::vector<uint8_t> data;
+        if (judgedB) {
+            ExpectRightRead(2, 3, 3000, what + " read C");
+        } else if (Read(2, 3, 3000, &data) == ESuccess) {
+            EXPECT_EQ(Judge(2, data), Got::kOwn) << what << " read C";
         }
-        ExpectRightRead(2, 3, 3000, what + " read C");
     }
-    std::printf("A's reply kept by B within its time-out (a loaded host): %d of 3\n", limits);
+    ExpectRightRead(0, 3, 3000, "after the rounds");
+    std::printf("reads B judged: %d of 3\n", judged);
 }
 
 // A bridge that answers nothing but keeps sending stray lines: an <ok/> every
