@@ -43,6 +43,8 @@ class ModuleLock {
     bool held() const { return file_.held(); }
     const std::string& location() const { return location_; }
     const std::string& reason() const { return reason_; }
+    // Whether the last Follow found the module at a path not claimed before.
+    bool moved() const { return moved_; }
     platform::ModuleVerdict verdict() const { return verdict_; }
 
   private:
@@ -50,6 +52,7 @@ class ModuleLock {
     std::string location_;
     std::string reason_;
     platform::ModuleVerdict verdict_ = platform::ModuleVerdict::kGo;
+    bool moved_ = false;
 };
 
 }  // namespace rovindel
