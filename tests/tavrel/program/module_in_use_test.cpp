@@ -363,6 +363,10 @@ TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndIs
     EXPECT_NE(out.find("Fail"), std::string::npos) << out;
     const std::string afterRun = bench_.Control(counts);
     EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    // Nor a HID mode change or a power-off at the run's end.
+    std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
+    EXPECT_EQ(device["powered"], "yes") << out;
+    EXPECT_NE(device["mode"], "0") << out;
     holder.CloseStdin();
     EXPECT_EQ(holder.Wait(), 0);
 }
