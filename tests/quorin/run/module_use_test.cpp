@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -230,6 +231,10 @@ TEST_F(QuorinMovingModuleTest, AReaderHoldsTheModuleWhereItsResetMovesItOrStopsT
     EXPECT_EQ(out.find(kSuccess), std::string::npos) << out;
     const std::string afterRun = bench_.Control("bus-counts hid:0");
     EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    // Nor a HID mode change or a power-off on closing.
+    std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
+    EXPECT_EQ(device["powered"], "yes") << out;
+    EXPECT_NE(device["mode"], "0") << out;
     holder.CloseStdin();
     EXPECT_EQ(holder.Wait(), 0);
 }
