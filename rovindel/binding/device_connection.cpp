@@ -153,9 +153,7 @@ void RMIFuncs::FollowModule() {
     // The device is let go: the next command opens it afresh.
     initialized_ = false;
     busConfigured = false;
-    RaiseRefused(moduleLock_.verdict(), moduleLock_.reason(),
-                 moduleLock_.moved() ? platform::ModuleRefusalMoment::kAfterMove
-                                     : platform::ModuleRefusalMoment::kAfterWrites);
+    RaiseRefused(moduleLock_.verdict(), moduleLock_.reason(), moduleLock_.followMoment());
 }
 
 void RMIFuncs::RaiseRefused(platform::ModuleVerdict verdict, const std::string& why,

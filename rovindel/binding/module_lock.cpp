@@ -48,7 +48,7 @@ bool ModuleLock::Follow(const TplxFunctions& functions, TplxHandle handle, bool 
     std::string location = location_;
     const platform::ModuleReach reach = Locate(functions, handle, &location);
     reason_.clear();
-    moved_ = platform::NextFollowStep(file_.paths(), reach, location) == platform::FollowStep::kClaim;
+    followMoment_ = platform::FollowRefusalMoment(file_.paths(), reach, location);
     verdict_ = file_.Follow(reach, location, callersHandle, &reason_);
     if (verdict_ == platform::ModuleVerdict::kGo) location_ = location;
     return verdict_ == platform::ModuleVerdict::kGo;

@@ -43,8 +43,8 @@ class ModuleLock {
     bool held() const { return file_.held(); }
     const std::string& location() const { return location_; }
     const std::string& reason() const { return reason_; }
-    // Whether the last Follow found the module at a path not claimed before.
-    bool moved() const { return moved_; }
+    // What the engine had done to the module when the last Follow was refused.
+    platform::ModuleRefusalMoment followMoment() const { return followMoment_; }
     platform::ModuleVerdict verdict() const { return verdict_; }
 
   private:
@@ -52,7 +52,7 @@ class ModuleLock {
     std::string location_;
     std::string reason_;
     platform::ModuleVerdict verdict_ = platform::ModuleVerdict::kGo;
-    bool moved_ = false;
+    platform::ModuleRefusalMoment followMoment_ = platform::ModuleRefusalMoment::kAfterWrites;
 };
 
 }  // namespace rovindel

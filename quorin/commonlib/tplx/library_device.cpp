@@ -96,10 +96,8 @@ Result LibraryDevice::claimModule() {
 Result LibraryDevice::followModule() {
     std::string where, why;
     const platform::ModuleReach reach = moduleReach(&where);
-    // The device was powered on and reset by now: a refusal says so.
-    const bool moved = platform::NextFollowStep(moduleLock_.paths(), reach, where) == platform::FollowStep::kClaim;
-    return refusalOf(moduleLock_.Follow(reach, where, false, &why), why,
-                     moved ? platform::ModuleRefusalMoment::kAfterMove : platform::ModuleRefusalMoment::kAfterWrites);
+    const platform::ModuleRefusalMoment moment = platform::FollowRefusalMoment(moduleLock_.paths(), reach, where);
+    return refusalOf(moduleLock_.Follow(reach, where, false, &why), why, moment);
 }
 
 void LibraryDevice::letGoUntouched() {

@@ -130,14 +130,12 @@ int32_t TplxHbx::ClaimModule() {
 int32_t TplxHbx::FollowModule(TplxHandle handle) {
     std::string location, why;
     const platform::ModuleReach reach = LocateModule(handle, &location);
-    const bool moved =
-        platform::NextFollowStep(moduleLock_.paths(), reach, location) == platform::FollowStep::kClaim;
+    const platform::ModuleRefusalMoment moment = platform::FollowRefusalMoment(moduleLock_.paths(), reach, location);
     const platform::ModuleVerdict verdict = moduleLock_.Follow(reach, location, false, &why);
     if (verdict == platform::ModuleVerdict::kGo) return kTavrelSuccess;
     // The module is another program's at its new path: nothing more of it is
     // touched (not even a power-off), and the handle goes with the board.
-    Refuse(verdict, why,
-           moved ? platform::ModuleRefusalMoment::kAfterMove : platform::ModuleRefusalMoment::kAfterWrites);
+    Refuse(verdict, why, moment);
     std::cout << "\n Device " << descriptor_->GetSerialNumber() << ": " << moduleRefusal_ << "\n";
     std::cout.flush();
     return moduleRefused_;

@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutAFlashStep, TavrelOnAMovingModuleTest, ::
 // Another process holds the lock of the path the attention test's reset moves
 // the module to: the run stops using the module there, says why, and fails it
 // (and the run), touching nothing after the move.
-TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndIsLeftUntouched) {
+TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndTakesNothingMore) {
     test_support::ChildProcess holder;
     const std::string held = testsupport::HoldBenchModuleLock(holder, bench_, "hid vhw:hid-0-moved-1");
     ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
