@@ -99,13 +99,24 @@ std::string ModuleLockFileName(const std::string& key) {
     return name + ".lock";
 }
 
-std::string ModuleRefusalText(ModuleVerdict verdict, const std::string& why) {
-    if (verdict == ModuleVerdict::kInUse) {
-        return "The module is in use by another process (" + why +
-               "); it was left untouched. Try again when that process has ended.";
+std::string ModuleRefusalText(ModuleVerdict verdict, const std::string& why, ModuleRefusalMoment moment) {
+    const bool inUse = verdict == ModuleVerdict::kInUse;
+    std::string text;
+    if (moment == ModuleRefusalMoment::kAfterMove) {
+        text = inUse ? "The module came back at another path after a reset and is in use there by another process ("
+                     : "The module came back at another path after a reset and its lock there cannot be taken (";
+    } else {
+        text = inUse ? "The module is in use by another process (" : "The module's lock cannot be taken (";
     }
-    return "The module's lock cannot be taken (" + why +
-           "); it was left untouched. Waiting does not help: the lock folder or file must be set right first.";
+    text += why;
+    // A reset, a power-on or a page select is a write: only a refusal before
+    // the first one leaves the module as it was.
+    text += moment == ModuleRefusalMoment::kBeforeAnyWrite
+                ? "); it was left untouched."
+                : "); what was written to it before stays written, and nothing more is sent to it.";
+    text += inUse ? " Try again when that process has ended."
+                  : " Waiting does not help: the lock folder or file must be set right first.";
+    return text;
 }
 
 }  // namespace platform

@@ -123,7 +123,17 @@ std::string ModuleLockFileName(const std::string& key);
 // Permission bits with the sticky bit, as four octal digits ("1777").
 std::string OctalMode(uint32_t mode);
 
-// The line a program prints for a refusal (`verdict` not kGo) with its cause.
-std::string ModuleRefusalText(ModuleVerdict verdict, const std::string& why);
+// What the refusing program had done to the module when it was refused: the
+// refusal says it, so a program never calls "untouched" a module it wrote.
+enum class ModuleRefusalMoment {
+    kBeforeAnyWrite,  // at the first claim: nothing was written, the module is left untouched
+    kAfterWrites,     // reached again at a path held already: what was written stays written
+    kAfterMove,       // back at another path after a reset: what was written stays written
+};
+
+// The line a program prints for a refusal (`verdict` not kGo) with its cause,
+// saying what the program had done to the module (`moment`) and that nothing
+// more is sent to it; whether waiting helps depends on `verdict` alone.
+std::string ModuleRefusalText(ModuleVerdict verdict, const std::string& why, ModuleRefusalMoment moment);
 
 }  // namespace platform

@@ -16,4 +16,10 @@ FollowStep NextFollowStep(const std::vector<std::string>& held, ModuleReach reac
     return std::find(held.begin(), held.end(), location) != held.end() ? FollowStep::kKeep : FollowStep::kClaim;
 }
 
+ModuleRefusalMoment FollowRefusalMoment(const std::vector<std::string>& held, ModuleReach reach,
+                                        const std::string& location) {
+    return NextFollowStep(held, reach, location) == FollowStep::kClaim ? ModuleRefusalMoment::kAfterMove
+                                                                       : ModuleRefusalMoment::kAfterWrites;
+}
+
 }  // namespace platform

@@ -31,4 +31,11 @@ enum class FollowStep {
 // whose locks are held (or stood for) being `held`.
 FollowStep NextFollowStep(const std::vector<std::string>& held, ModuleReach reach, const std::string& location);
 
+// What the holder had done to a module it is refused on when reached again as
+// `reach` at `location` (the words of ModuleRefusalText): a reopen comes after
+// the holder wrote the module, so never "untouched"; a path not held before
+// means the module came back at another path after a reset.
+ModuleRefusalMoment FollowRefusalMoment(const std::vector<std::string>& held, ModuleReach reach,
+                                        const std::string& location);
+
 }  // namespace platform

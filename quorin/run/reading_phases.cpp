@@ -67,11 +67,25 @@ Result ResetIntoFirmware(commonlib::Device& device, const RmiFunctionMap& bootlo
     return createRmiHelper(&device, &map)->resetDevice();
 }
 
+// A reset that brought the module back where another process holds it (or
+// where its lock cannot be taken): the device let it go, and nothing more is
+// sent to it. The reset itself happened.
+bool LostAfterReset(const Result& result) {
+    return result.code == commonlib::results::kModuleInUse.code ||
+           result.code == commonlib::results::kModuleLockUnusable.code;
+}
+
 Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, const PropertyGroups& groups,
                        std::ostream& out) {
     if (groups.anyMode.empty() && groups.bootloader.empty()) return commonlib::results::kSuccess;
     if (!uiMap.inBootloader) {
         const Result entered = createRmiHelper(&device, &uiMap)->enterBootloader();
+        if (LostAfterReset(entered)) {
+            out << "  The device was reset into its bootloader and could not be used after it (see below), it may "
+                   "stay in bootloader mode; all actions for BL properties are skipped"
+                << std::endl;
+            return entered;
+        }
         if (!entered.ok()) {
             out << "  The device failed to enter bootloader mode, all actions for BL properties are skipped"
                 << std::endl;
@@ -86,6 +100,10 @@ Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, c
     ReadAll(groups.anyMode, &device, bootloaderMap, true);
     ReadAll(groups.bootloader, &device, bootloaderMap);
     const Result reset = ResetIntoFirmware(device, bootloaderMap, uiMap);
+    if (LostAfterReset(reset)) {
+        out << "  The device was reset out of its bootloader and could not be used after it (see below)" << std::endl;
+        return reset;
+    }
     if (!reset.ok()) {
         // A controller left in its bootloader has no working firmware: say so
         // rather than report a success.

@@ -124,7 +124,8 @@ void RMIFuncs::OpenDevice() {
             if (platform::ReachFromLocationResult(f.GetModuleLocation(handle, location, sizeof location)) ==
                 platform::ModuleReach::kClaimedElsewhere) {
                 RaiseRefused(platform::ModuleVerdict::kInUse,
-                             "the device " + std::string(location) + " is claimed by another program");
+                             "the device " + std::string(location) + " is claimed by another program",
+                             platform::ModuleRefusalMoment::kBeforeAnyWrite);
             }
         }
     }
@@ -139,7 +140,10 @@ void RMIFuncs::OpenDevice() {
 void RMIFuncs::TakeModuleLock(bool callersHandle) {
     const std::string fallback = FallbackModuleLocation(libraryIndex_, serialNumber, networkAddress, port);
     if (moduleLock_.Take(tplx(), handle, fallback, callersHandle)) return;
-    RaiseRefused(moduleLock_.verdict(), moduleLock_.reason());
+    // A caller lending its handle may have written the module already.
+    RaiseRefused(moduleLock_.verdict(), moduleLock_.reason(),
+                 callersHandle ? platform::ModuleRefusalMoment::kAfterWrites
+                               : platform::ModuleRefusalMoment::kBeforeAnyWrite);
 }
 
 void RMIFuncs::FollowModule() {
@@ -149,17 +153,16 @@ void RMIFuncs::FollowModule() {
     // The device is let go: the next command opens it afresh.
     initialized_ = false;
     busConfigured = false;
-    RaiseRefused(moduleLock_.verdict(), moduleLock_.reason(),
-                 "The module had come back at another path after a reset: what was written to it before stays "
-                 "written.\n");
+    RaiseRefused(moduleLock_.verdict(), moduleLock_.reason(), moduleLock_.followMoment());
 }
 
-void RMIFuncs::RaiseRefused(platform::ModuleVerdict verdict, const std::string& why, const char* note) {
+void RMIFuncs::RaiseRefused(platform::ModuleVerdict verdict, const std::string& why,
+                            platform::ModuleRefusalMoment moment) {
     DebugTrace("Reflash - module refused: %s\n", why.c_str());
     // Nothing more of the module is touched: another program may be using it.
     ReleaseDevice(false);
     const std::string text = std::string(ErrorTableText(ROVINDEL_ERR_CONTROLLER_INIT)) +
-                             platform::ModuleRefusalText(verdict, why) + "\n" + (note != nullptr ? note : "");
+                             platform::ModuleRefusalText(verdict, why, moment) + "\n";
     Raise(errors, ROVINDEL_ERR_CONTROLLER_INIT, text.c_str());
 }
 

@@ -1,5 +1,6 @@
 #include "rovindel/binding/module_lock.h"
 
+#include "platform/threads/module_follow.h"
 #include "rovindel/binding/device_library.h"
 
 namespace rovindel {
@@ -47,6 +48,7 @@ bool ModuleLock::Follow(const TplxFunctions& functions, TplxHandle handle, bool 
     std::string location = location_;
     const platform::ModuleReach reach = Locate(functions, handle, &location);
     reason_.clear();
+    followMoment_ = platform::FollowRefusalMoment(file_.paths(), reach, location);
     verdict_ = file_.Follow(reach, location, callersHandle, &reason_);
     if (verdict_ == platform::ModuleVerdict::kGo) location_ = location;
     return verdict_ == platform::ModuleVerdict::kGo;

@@ -43,6 +43,8 @@ class ModuleLock {
     bool held() const { return file_.held(); }
     const std::string& location() const { return location_; }
     const std::string& reason() const { return reason_; }
+    // What the engine had done to the module when the last Follow was refused.
+    platform::ModuleRefusalMoment followMoment() const { return followMoment_; }
     platform::ModuleVerdict verdict() const { return verdict_; }
 
   private:
@@ -50,6 +52,7 @@ class ModuleLock {
     std::string location_;
     std::string reason_;
     platform::ModuleVerdict verdict_ = platform::ModuleVerdict::kGo;
+    platform::ModuleRefusalMoment followMoment_ = platform::ModuleRefusalMoment::kAfterWrites;
 };
 
 }  // namespace rovindel

@@ -204,9 +204,10 @@ class RMIFuncs {
     // already stands for it); a refusal lets the device go and throws 37.
     void TakeModuleLock(bool callersHandle);
     // 37 with its table text and, on the next line, the refusal and why:
-    // whether the module is in use or its lock cannot be taken; then `note`, when given.
+    // whether the module is in use or its lock cannot be taken, and what the
+    // engine had done to it by then (`moment`).
     [[noreturn]] void RaiseRefused(platform::ModuleVerdict verdict, const std::string& why,
-                                   const char* note = nullptr);
+                                   platform::ModuleRefusalMoment moment);
     void ConnectHandle();
     void FreeDeviceLibrary();
 

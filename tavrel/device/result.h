@@ -32,9 +32,9 @@ enum TavrelResult : int32_t {
     kTavrelLibraryResult406 = 4114,
     // After a reopen the device library is on another module than the one identified.
     kTavrelModuleChanged = 4120,
-    // Another process uses the module (its lock or the device is held): left untouched.
+    // Another process uses the module (its lock or the device is held): nothing more is sent to it.
     kTavrelModuleInUse = 4121,
-    // The module's lock cannot be taken (its folder or file is unusable): left untouched.
+    // The module's lock cannot be taken (its folder or file is unusable): nothing more is sent to it.
     kTavrelModuleLockUnusable = 4122,
 };
 

@@ -55,10 +55,10 @@ int32_t RunDevice(const std::string& serialNumber) {
         RunGroupTest(serialNumber);
     }
     // A module another program took at the path a reset moved it to was not
-    // tested to the end, whatever the tests before said.
+    // tested to the end, whatever the tests before said; the refusal says
+    // where it was lost and what was written.
     if (const std::string refusal = ModuleRefusalOf(serialNumber); !refusal.empty()) {
-        LogBuffer::Instance() << "\n The module came back at another path after a reset and was lost: " + refusal +
-                                     "\n";
+        LogBuffer::Instance() << "\n The device was lost before its run ended: " + refusal + "\n";
         OverallResult() = kResultFail;
     }
     int32_t result = OverallResult().load();

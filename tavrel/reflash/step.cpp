@@ -98,14 +98,21 @@ int32_t RunReflashWith(const std::string& serialNumber, const ReflashStepSetup& 
     library.completionPrinters.erase(&library);
     // The engine lets the handle go before the device is read again.
     library.Release();
-    // The engine cleared the handle's line callback: without it no attention reaches the board.
     if (auto* tplxBoard = dynamic_cast<Tplx::TplxHbx*>(board)) {
-        tplxBoard->ReclaimLineCallback();
-        // The engine reopened the handle after its resets: it must still be on this device's module.
-        TplxHandle handle = nullptr;
-        if (result == kReflashDone && tplxBoard->GetHandle(&handle) == kTavrelSuccess &&
-            tplxBoard->CheckModule(handle) != kTavrelSuccess) {
+        // The engine's resets may have moved the module, a failed flash's too
+        // (an engine refused at the new path fails): held there by another
+        // process, it is lost for the rest of the run and takes nothing more.
+        if (tplxBoard->FollowLentHandle() != kTavrelSuccess) {
             result = kReflashFailed;
+        } else {
+            // The engine cleared the handle's line callback: without it no attention reaches the board.
+            tplxBoard->ReclaimLineCallback();
+            // The engine reopened the handle after its resets: it must still be on this device's module.
+            TplxHandle handle = nullptr;
+            if (result == kReflashDone && tplxBoard->GetHandle(&handle) == kTavrelSuccess &&
+                tplxBoard->CheckModule(handle) != kTavrelSuccess) {
+                result = kReflashFailed;
+            }
         }
     }
     if (result == kReflashDone) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/threads/clock.h"
+#include "platform/threads/module_follow.h"
 
 namespace commonlib::tplx {
 
@@ -88,13 +89,15 @@ platform::ModuleReach LibraryDevice::moduleReach(std::string* where) {
 Result LibraryDevice::claimModule() {
     std::string where, why;
     const platform::ModuleReach reach = moduleReach(&where);
-    return refusalOf(moduleLock_.Claim(reach, where, false, &why), why);
+    return refusalOf(moduleLock_.Claim(reach, where, false, &why), why,
+                     platform::ModuleRefusalMoment::kBeforeAnyWrite);
 }
 
 Result LibraryDevice::followModule() {
     std::string where, why;
     const platform::ModuleReach reach = moduleReach(&where);
-    return refusalOf(moduleLock_.Follow(reach, where, false, &why), why);
+    const platform::ModuleRefusalMoment moment = platform::FollowRefusalMoment(moduleLock_.paths(), reach, where);
+    return refusalOf(moduleLock_.Follow(reach, where, false, &why), why, moment);
 }
 
 void LibraryDevice::letGoUntouched() {
@@ -105,11 +108,12 @@ void LibraryDevice::letGoUntouched() {
     moduleLock_.Release();
 }
 
-Result LibraryDevice::refusalOf(platform::ModuleVerdict verdict, const std::string& why) {
+Result LibraryDevice::refusalOf(platform::ModuleVerdict verdict, const std::string& why,
+                                platform::ModuleRefusalMoment moment) {
     if (verdict == platform::ModuleVerdict::kGo) return results::kSuccess;
     // One device per run: the text lives until the run's exit line is printed.
     static std::string refusal;
-    refusal = platform::ModuleRefusalText(verdict, why);
+    refusal = platform::ModuleRefusalText(verdict, why, moment);
     return Result{refusal.c_str(), verdict == platform::ModuleVerdict::kInUse ? results::kModuleInUse.code
                                                                               : results::kModuleLockUnusable.code};
 }

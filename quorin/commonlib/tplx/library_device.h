@@ -88,7 +88,7 @@ class LibraryDevice : public Device {
     Result claimModule();
     // After a reopen: the lock of the path the module is reached at now, as claimModule.
     Result followModule();
-    Result refusalOf(platform::ModuleVerdict verdict, const std::string& why);
+    Result refusalOf(platform::ModuleVerdict verdict, const std::string& why, platform::ModuleRefusalMoment moment);
     // Lets a refused module's device go without touching the module (no power-off, no mode change).
     void letGoUntouched();
 

@@ -53,6 +53,8 @@ int32_t TplxDeviceQueue::AddRead(DevicePacket* packet, uint16_t address, uint8_t
 
 int32_t TplxDeviceQueue::Execute(DevicePacket* packet) {
     if (packet == nullptr) return kTavrelGeneralFailure;
+    // A module lost to another process takes nothing more from this run.
+    if (board_ != nullptr && board_->ModuleRefused() != kTavrelSuccess) return board_->ModuleRefused();
     const int32_t result = Mapped(wrapper_->Tplx_RmiTransactionExecute(packet->transaction));
     // The queued steps may have moved the device to any page (or none known):
     // the next paged access selects its page again.

@@ -6,6 +6,7 @@
 
 #include "platform/threads/clock.h"
 #include "platform/threads/module_access.h"
+#include "platform/threads/module_follow.h"
 #include "tavrel/common/timeout.h"
 #include "tavrel/device/access/device_queue.h"
 #include "tavrel/device/access/tplx_sensor_device.h"
@@ -108,9 +109,10 @@ platform::ModuleReach TplxHbx::LocateModule(TplxHandle handle, std::string* loca
     return reach;
 }
 
-int32_t TplxHbx::Refuse(platform::ModuleVerdict verdict, const std::string& why) {
+int32_t TplxHbx::Refuse(platform::ModuleVerdict verdict, const std::string& why,
+                        platform::ModuleRefusalMoment moment) {
     moduleRefused_ = verdict == platform::ModuleVerdict::kInUse ? kTavrelModuleInUse : kTavrelModuleLockUnusable;
-    moduleRefusal_ = platform::ModuleRefusalText(verdict, why);
+    moduleRefusal_ = platform::ModuleRefusalText(verdict, why, moment);
     return moduleRefused_;
 }
 
@@ -119,7 +121,7 @@ int32_t TplxHbx::ClaimModule() {
     const platform::ModuleReach reach = LocateModule(handle_, &location);
     const platform::ModuleVerdict verdict = moduleLock_.Claim(reach, location, false, &why);
     if (verdict == platform::ModuleVerdict::kGo) return kTavrelSuccess;
-    Refuse(verdict, why);
+    Refuse(verdict, why, platform::ModuleRefusalMoment::kBeforeAnyWrite);
     wrapper_->Tplx_Disconnect(handle_);
     DestroyHandle();
     return moduleRefused_;
@@ -128,15 +130,21 @@ int32_t TplxHbx::ClaimModule() {
 int32_t TplxHbx::FollowModule(TplxHandle handle) {
     std::string location, why;
     const platform::ModuleReach reach = LocateModule(handle, &location);
+    const platform::ModuleRefusalMoment moment = platform::FollowRefusalMoment(moduleLock_.paths(), reach, location);
     const platform::ModuleVerdict verdict = moduleLock_.Follow(reach, location, false, &why);
     if (verdict == platform::ModuleVerdict::kGo) return kTavrelSuccess;
     // The module is another program's at its new path: nothing more of it is
     // touched (not even a power-off), and the handle goes with the board.
-    Refuse(verdict, why);
-    std::cout << "\n Device " << descriptor_->GetSerialNumber() << " came back at another path after a reset. "
-              << moduleRefusal_ << "\n";
+    Refuse(verdict, why, moment);
+    std::cout << "\n Device " << descriptor_->GetSerialNumber() << ": " << moduleRefusal_ << "\n";
     std::cout.flush();
     return moduleRefused_;
+}
+
+int32_t TplxHbx::FollowLentHandle() {
+    if (moduleRefused_ != kTavrelSuccess) return moduleRefused_;
+    if (handle_ == nullptr) return kTavrelSuccess;
+    return FollowModule(handle_);
 }
 
 void TplxHbx::ReleaseHandle() {

@@ -48,6 +48,14 @@ class TplxHbx : public IHbx {
     int32_t GetHandle(TplxHandle* out);
     // Why the module was refused; empty when it was not.
     const std::string& ModuleRefusal() const { return moduleRefusal_; }
+    // The code the module stays refused with (kTavrelSuccess while it is not):
+    // whatever holds the handle checks it before sending anything more.
+    int32_t ModuleRefused() const { return moduleRefused_; }
+    // After the reflash engine had the handle, whatever its outcome: its
+    // resets may have moved the module, so the path the handle reaches it at
+    // now is claimed as after any reopen, without a transfer. A module that
+    // another process holds there is lost for good, as in CheckModule.
+    int32_t FollowLentHandle();
 
     bool IsConnected() override;
     int32_t Connect(bool on) override;
@@ -100,8 +108,9 @@ class TplxHbx : public IHbx {
     // The lock of the path `handle` reaches the module at now (see CheckModule).
     int32_t FollowModule(TplxHandle handle);
     platform::ModuleReach LocateModule(TplxHandle handle, std::string* location) const;
-    // Records why the module is refused; the code it stays refused with.
-    int32_t Refuse(platform::ModuleVerdict verdict, const std::string& why);
+    // Records why the module is refused and what had been done to it by
+    // then; the code it stays refused with.
+    int32_t Refuse(platform::ModuleVerdict verdict, const std::string& why, platform::ModuleRefusalMoment moment);
     void ReleaseHandle();
     void DestroyHandle();
     int32_t PowerOn(uint32_t timeoutMs);

@@ -101,8 +101,9 @@ int32_t Identify(IdentificationRecord& record, std::vector<std::string>& serialN
         outcome.board = board;
         result = board->SetPower(true, kPowerTimeoutMs);
         if (result == kTavrelModuleInUse || result == kTavrelModuleLockUnusable) {
-            // Another process has this module (or its lock cannot be had): it
-            // was left untouched and is skipped; the others are still tested.
+            // Another process has this module (or its lock cannot be had):
+            // nothing more is sent to it and it is skipped; the others are
+            // still tested.
             outcome.reason = Tplx::ModuleRefusalOfBoard(board);
             result = kTavrelSuccess;
             continue;

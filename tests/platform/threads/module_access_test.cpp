@@ -85,15 +85,35 @@ TEST(ModuleAccessTest, TheVerdictSaysWhetherWaitingHelps) {
     }
 }
 
-TEST(ModuleAccessTest, TheRefusalSaysWhetherToTryAgain) {
-    EXPECT_EQ(ModuleRefusalText(ModuleVerdict::kInUse, "why"),
+// Whether waiting helps follows the verdict; "untouched" only a refusal before
+// any write may say, and one after a move says where the module went.
+TEST(ModuleAccessTest, TheRefusalSaysWhetherToTryAgainAndWhatWasWritten) {
+    EXPECT_EQ(ModuleRefusalText(ModuleVerdict::kInUse, "why", ModuleRefusalMoment::kBeforeAnyWrite),
               "The module is in use by another process (why); it was left untouched. Try again when that process "
               "has ended.");
-    const std::string cannot = ModuleRefusalText(ModuleVerdict::kCannotLock, "why");
-    EXPECT_EQ(cannot.rfind("The module's lock cannot be taken (why); it was left untouched. Waiting does not help", 0),
-              0u)
-        << cannot;
-    EXPECT_EQ(cannot.find("Try again"), std::string::npos);
+    EXPECT_EQ(ModuleRefusalText(ModuleVerdict::kCannotLock, "why", ModuleRefusalMoment::kBeforeAnyWrite),
+              "The module's lock cannot be taken (why); it was left untouched. Waiting does not help: the lock "
+              "folder or file must be set right first.");
+    EXPECT_EQ(ModuleRefusalText(ModuleVerdict::kInUse, "why", ModuleRefusalMoment::kAfterMove),
+              "The module came back at another path after a reset and is in use there by another process (why); "
+              "what was written to it before stays written, and nothing more is sent to it. Try again when that "
+              "process has ended.");
+    EXPECT_EQ(ModuleRefusalText(ModuleVerdict::kCannotLock, "why", ModuleRefusalMoment::kAfterMove),
+              "The module came back at another path after a reset and its lock there cannot be taken (why); what "
+              "was written to it before stays written, and nothing more is sent to it. Waiting does not help: the "
+              "lock folder or file must be set right first.");
+    EXPECT_EQ(ModuleRefusalText(ModuleVerdict::kInUse, "why", ModuleRefusalMoment::kAfterWrites),
+              "The module is in use by another process (why); what was written to it before stays written, and "
+              "nothing more is sent to it. Try again when that process has ended.");
+    for (const ModuleVerdict verdict : {ModuleVerdict::kInUse, ModuleVerdict::kCannotLock}) {
+        for (const ModuleRefusalMoment moment : {ModuleRefusalMoment::kAfterWrites, ModuleRefusalMoment::kAfterMove}) {
+            const std::string text = ModuleRefusalText(verdict, "why", moment);
+            EXPECT_EQ(text.find("untouched"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Try again") != std::string::npos, verdict == ModuleVerdict::kInUse) << text;
+            EXPECT_EQ(text.find("Waiting does not help") != std::string::npos, verdict == ModuleVerdict::kCannotLock)
+                << text;
+        }
+    }
 }
 
 TEST(ModuleAccessTest, TheLibrarysLocationResultSaysHowTheModuleWasReached) {

@@ -43,8 +43,13 @@ TEST(ModuleFollowTest, OverEverySequenceEveryPathReachedIsHeldAndNoneTwice) {
                 const Reopen& reopen = kinds[static_cast<size_t>(rest) % kinds.size()];
                 const bool known = std::find(held.begin(), held.end(), reopen.location) != held.end();
                 const FollowStep step = NextFollowStep(held, reopen.reach, reopen.location);
+                // A refusal there never calls the module untouched, and says it moved only at a new path.
+                const ModuleRefusalMoment moment = FollowRefusalMoment(held, reopen.reach, reopen.location);
                 const std::string where = "sequence " + std::to_string(n) + " of length " + std::to_string(length) +
                                           ", step " + std::to_string(i);
+                ASSERT_NE(moment, ModuleRefusalMoment::kBeforeAnyWrite) << where;
+                ASSERT_EQ(moment == ModuleRefusalMoment::kAfterMove, reopen.reach == ModuleReach::kReached && !known)
+                    << where;
                 if (reopen.reach == ModuleReach::kClaimedElsewhere) {
                     ASSERT_EQ(step, FollowStep::kRefuse) << where;
                     continue;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -187,7 +188,9 @@ class QuorinMovingModuleTest : public QuorinModuleUseTest {
 
 // The reader follows the module to the path its reset moved it to and reads
 // on there; with that path's lock held by another process it ends with 13
-// there, saying why, and writes nothing more to the module.
+// there, saying the module came back at another path held by another process
+// and that what was written stays written (never "untouched", never a failed
+// reset: the reset is what moved it), and writes nothing more to the module.
 TEST_F(QuorinMovingModuleTest, AReaderHoldsTheModuleWhereItsResetMovesItOrStopsThere) {
     const std::string config = WriteConfig();
     std::string firstPlug = bench_.HidPlugId(0);
@@ -214,10 +217,24 @@ TEST_F(QuorinMovingModuleTest, AReaderHoldsTheModuleWhereItsResetMovesItOrStopsT
     const std::string out = testsupport::ReadWholeFile(folder_ / "held.out");
     EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 13) << out;
-    EXPECT_NE(out.find(std::string(kInUse) + "the module lock "), std::string::npos) << out;
+    EXPECT_NE(out.find("Program exits with error 13 (The module came back at another path after a reset and is in "
+                       "use there by another process (the module lock "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("; what was written to it before stays written, and nothing more is sent to it. Try again "
+                       "when that process has ended.)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("untouched"), std::string::npos) << out;
+    EXPECT_EQ(out.find("failed to reset"), std::string::npos) << out;
+    EXPECT_EQ(out.find("failed to enter"), std::string::npos) << out;
     EXPECT_EQ(out.find(kSuccess), std::string::npos) << out;
     const std::string afterRun = bench_.Control("bus-counts hid:0");
     EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    // Nor a HID mode change or a power-off on closing.
+    std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
+    EXPECT_EQ(device["powered"], "yes") << out;
+    EXPECT_NE(device["mode"], "0") << out;
     holder.CloseStdin();
     EXPECT_EQ(holder.Wait(), 0);
 }

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -435,6 +436,48 @@ TEST_F(ModuleInUseTest, AFlashFollowsAModuleThatMovesAtItsResetAndEndsClean) {
     EXPECT_NE(bench_.HidPlugId(0), before) << "the module never moved";
     ExpectFirmware(image);
     EXPECT_EQ(Writers(), std::vector<std::string>{"pid " + std::to_string(run.pid)});
+}
+
+// The module's reset moves it to a path another process holds: the flash ends
+// there with 37, saying the module came back at another path held by another
+// process and that what it wrote stays written (never "untouched"), and sends
+// the module nothing more: no register write, no HID mode change, no power-off.
+TEST_F(ModuleInUseTest, AFlashWhoseModuleMovesWhereAnotherProcessHoldsItSaysWhatItWrote) {
+    StartMovingBench();
+    if (HasFatalFailure()) return;
+    test_support::ChildProcess holder;
+    ASSERT_TRUE(holder.Start("module_lock_holder", {platform::ModuleLockKey("hid vhw:hid-0-moved-1", BenchPath())}));
+    std::string line;
+    ASSERT_TRUE(holder.ReadLine(&line));
+    ASSERT_EQ(line.rfind("LOCKED ", 0), 0u) << line;
+    const std::string before = bench_.HidPlugId(0);
+    const pid_t pid = Start(WriteImage("a.img", Image(link_, 0x35)), "a", {});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (bench_.HidPlugId(0) == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::string atMove = bench_.Control("bus-counts hid:0");
+    const Ended run = WaitFor(pid, "a");
+    const std::string all = run.out + run.err;
+    ASSERT_NE(bench_.HidPlugId(0), before) << "the module never moved\n" << all;
+    EXPECT_EQ(run.exitStatus, 37) << all;
+    EXPECT_NE(run.out.find("Unable to initialize the Tplx Controller (i.e Hbx03).\nThe module came back at another "
+                           "path after a reset and is in use there by another process (the module lock "),
+              std::string::npos)
+        << all;
+    EXPECT_NE(run.out.find(" is held by another process); what was written to it before stays written, and nothing "
+                           "more is sent to it. Try again when that process has ended.\n"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("untouched"), std::string::npos) << all;
+    const std::string afterRun = bench_.Control("bus-counts hid:0");
+    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << all;
+    std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
+    EXPECT_EQ(device["powered"], "yes") << all;
+    EXPECT_NE(device["mode"], "0") << all;
+    holder.CloseStdin();
+    EXPECT_EQ(holder.Wait(), 0);
 }
 
 // A reader holds the module (as Quorin does while it reads): a flash does not

@@ -221,12 +221,15 @@ TEST_F(MovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssStopsTheFlashThere)
     const imagetest::FlatImage image = ImageFor(kFirmwareBlocks * kBlockSize, kConfigBlocks * kBlockSize);
     EXPECT_EQ(host_->FlashFirmware(WriteImage(image).c_str()), 37u);
     const std::string text = HostError(37);
-    EXPECT_NE(text.find("The module is in use by another process (the module lock "), std::string::npos) << text;
-    EXPECT_NE(text.find(" is held by another process); it was left untouched."), std::string::npos) << text;
-    EXPECT_NE(text.find("\nThe module had come back at another path after a reset: what was written to it before "
-                        "stays written.\n"),
+    EXPECT_NE(text.find("The module came back at another path after a reset and is in use there by another "
+                        "process (the module lock "),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find(" is held by another process); what was written to it before stays written, and nothing "
+                        "more is sent to it. Try again when that process has ended.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("untouched"), std::string::npos) << text;
     EXPECT_EQ(TryAndLetGo("vhw:hid-0"), "LOCKED");
     holder.CloseStdin();
     EXPECT_EQ(holder.Wait(), 0);

@@ -1,5 +1,6 @@
 #include "fake_library.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace tavreltest {
@@ -195,6 +196,13 @@ std::unique_ptr<Tplx::TplxApiLibWrapper> MakeFakeWrapper() {
         Log("Tplx_GetTargetOptionAsString", target, id);
         *value = fake->moduleIdentity.c_str();
         return R("Tplx_GetTargetOptionAsString");
+    };
+    w->Tplx_GetModuleLocation = [](TplxHandle, char* text, uint32_t size) {
+        constexpr uint32_t kCannotTell = 201;
+        if (fake->moduleLocation.empty() || size <= fake->moduleLocation.size()) return static_cast<EError>(kCannotTell);
+        std::copy(fake->moduleLocation.begin(), fake->moduleLocation.end(), text);
+        text[fake->moduleLocation.size()] = '\0';
+        return static_cast<EError>(fake->moduleLocationResult);
     };
     w->Tplx_GetDllVersion = [](uint32_t* major, uint32_t* minor, uint32_t* build) {
         *major = 1;

@@ -25,6 +25,11 @@ struct FakeLibrary {
     uint32_t firmwareMajor = 0x10003, firmwareMinor = 0x20004;
     // What target option 1 names as the module the handle is open on.
     std::string moduleIdentity = "vid=1209 pid=0001 serial=A";
+    // Where the handle reaches the module (Tplx_GetModuleLocation, not logged):
+    // empty, a library that cannot tell; with the result 512, another program
+    // has claimed the device.
+    std::string moduleLocation;
+    uint32_t moduleLocationResult = 0;
     bool startProgramResult = false;
     bool createTransaction = true;
     // Transfers move this many bytes fewer than asked.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutAFlashStep, TavrelOnAMovingModuleTest, ::
 // Another process holds the lock of the path the attention test's reset moves
 // the module to: the run stops using the module there, says why, and fails it
 // (and the run), touching nothing after the move.
-TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndIsLeftUntouched) {
+TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndTakesNothingMore) {
     test_support::ChildProcess holder;
     const std::string held = testsupport::HoldBenchModuleLock(holder, bench_, "hid vhw:hid-0-moved-1");
     ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
@@ -354,13 +355,66 @@ TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndIs
     const auto [status, out] = Ended(run, "tavrel");
     EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find(" came back at another path after a reset. The module is in use by another process (the "
-                       "module lock "),
+    EXPECT_NE(out.find(": The module came back at another path after a reset and is in use there by another "
+                       "process (the module lock "),
               std::string::npos)
         << out;
+    EXPECT_EQ(out.find("untouched"), std::string::npos) << out;
     EXPECT_NE(out.find("Fail"), std::string::npos) << out;
     const std::string afterRun = bench_.Control(counts);
     EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    // Nor a HID mode change or a power-off at the run's end.
+    std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
+    EXPECT_EQ(device["powered"], "yes") << out;
+    EXPECT_NE(device["mode"], "0") << out;
+    holder.CloseStdin();
+    EXPECT_EQ(holder.Wait(), 0);
+}
+
+// The flash step's own reset moves the module to a path another process
+// holds: the reflash engine is refused there and the flash fails; from then on
+// the run sends the module nothing (no HID mode change, no power-off at its
+// end, no register access) and says, on its console and in the module's log,
+// that the module came back at another path held by another process and what
+// was written stays written.
+TEST_F(TavrelOnAMovingModuleTest, AFlashStepRefusedWhereTheModuleMovedSendsItNothingMore) {
+    // Quick answers: the flash reaches its reset soon.
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 0"), "ok");
+    test_support::ChildProcess holder;
+    const std::string held = testsupport::HoldBenchModuleLock(holder, bench_, "hid vhw:hid-0-moved-1");
+    ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
+    const std::string firstPlug = bench_.HidPlugId(0);
+    const pid_t run = StartTavrel(Configuration(WriteImage(0x71)));
+    ASSERT_GT(run, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (bench_.HidPlugId(0) == firstPlug && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::string atMove = bench_.Control("bus-counts hid:0");
+    const auto [status, out] = Ended(run, "tavrel");
+    ASSERT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
+    EXPECT_EQ(status, 1) << out;
+    const std::string lost =
+        "The module came back at another path after a reset and is in use there by another process (the module "
+        "lock ";
+    EXPECT_NE(out.find(" Refalsh process failed: "), std::string::npos) << out;
+    EXPECT_NE(out.find(": " + lost), std::string::npos) << out;
+    EXPECT_NE(out.find("; what was written to it before stays written, and nothing more is sent to it."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("untouched"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ConfigIDTest test result"), std::string::npos) << out;
+    // Still powered, its HID mode as the move left it (the library's reopen turns RMI mode on), and not
+    // one register write since the move.
+    std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
+    EXPECT_EQ(device["powered"], "yes") << out;
+    EXPECT_NE(device["mode"], "0") << out;
+    const std::string afterRun = bench_.Control("bus-counts hid:0");
+    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    ASSERT_EQ(Logs(), std::vector<std::string>{"Fail.txt"}) << out;
+    const std::string log = testsupport::ReadWholeFile(folder_ / "logs/Fail.txt");
+    EXPECT_NE(log.find("The device was lost before its run ended: " + lost), std::string::npos) << log;
+    EXPECT_EQ(log.find("untouched"), std::string::npos) << log;
     holder.CloseStdin();
     EXPECT_EQ(holder.Wait(), 0);
 }

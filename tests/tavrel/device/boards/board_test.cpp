@@ -323,4 +323,40 @@ TEST_F(BoardTest, ResetPulseAndQueueGoThroughTheHandle) {
     EXPECT_TRUE(board->CancelProgramController());
 }
 
+// Found, after the reflash engine had the handle, at a path another program
+// has claimed: the module is lost for good and takes nothing more through the
+// board (no transfer, no HID mode change, no power-off, no reset pulse), its
+// destruction included; the refusal does not call it untouched.
+TEST_F(BoardTest, AModuleLostAfterTheEngineHadTheHandleTakesNothingMore) {
+    Shared::HIDUSBProtocol protocol;
+    Fake().moduleLocation = "hid fake-0";
+    auto board = Board(protocol);
+    ASSERT_EQ(board->SetPower(true, 300), 0);
+    IDeviceQueue* queue = board->CreateDeviceQueue();
+    ASSERT_NE(queue, nullptr);
+    DevicePacket* packet = queue->CreatePacket();
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(board->FollowLentHandle(), 0) << "the module is still where the board claimed it";
+    EXPECT_EQ(board->ModuleRefused(), 0);
+    Fake().moduleLocation = "hid fake-0-moved-1";
+    Fake().moduleLocationResult = 512;
+    EXPECT_EQ(board->FollowLentHandle(), kTavrelModuleInUse);
+    EXPECT_EQ(board->ModuleRefusal(),
+              "The module is in use by another process (the device hid fake-0-moved-1 is claimed by another "
+              "program); what was written to it before stays written, and nothing more is sent to it. Try again "
+              "when that process has ended.");
+    Fake().calls.clear();
+    EXPECT_EQ(queue->Execute(packet), kTavrelModuleInUse);
+    EXPECT_EQ(board->PulseResetPin(50, 1, 0, 300), kTavrelModuleInUse);
+    EXPECT_EQ(board->SetPower(false, 300), kTavrelModuleInUse);
+    EXPECT_EQ(board->FollowLentHandle(), kTavrelModuleInUse);
+    queue->DeletePacket(packet);
+    board.reset();
+    for (const char* call : {"Tplx_RmiTransactionExecute", "Tplx_PulseResetPin", "Tplx_SetTargetOption",
+                             "Tplx_PowerOff", "Tplx_Deconfig", "Tplx_Write", "Tplx_Read", "Tplx_Config"}) {
+        EXPECT_EQ(Fake().CallsOf(call), Calls{}) << call;
+    }
+    EXPECT_EQ(Fake().Count("Tplx_Destroy"), 1u);
+}
+
 }  // namespace
