@@ -16,4 +16,8 @@ FollowStep NextFollowStep(const std::vector<std::string>& held, ModuleReach reac
     return std::find(held.begin(), held.end(), location) != held.end() ? FollowStep::kKeep : FollowStep::kClaim;
 }
 
+bool NameToClaim(const std::vector<std::string>& held, const std::string& name) {
+    return !name.empty() && std::find(held.begin(), held.end(), name) == held.end();
+}
+
 }  // namespace platform
