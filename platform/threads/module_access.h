@@ -42,7 +42,7 @@
 //   locked by its path alone.
 // - A lock file is whole (open to every user) before it has its name, so one
 //   met otherwise at the name is being made by no process: it was left by an
-//   older build or by a hand, and waiting never frees it. It cannot be locked:
+//   older build or by hand, and waiting never frees it. It cannot be locked:
 //   its owner or root must remove it.
 // - Only a lock taken now, or one this process holds already for the module
 //   (a program whose step hands its own handle to the reflash engine), lets
@@ -77,7 +77,7 @@ std::string LockFolderFault(const LockFolderFacts& facts, LockFolderSource sourc
 
 // How a lock file found at its name stands. Its maker makes it open to every
 // user (mode 0666) before it gives it the name; a file at the name with any
-// other mode was made otherwise (an older build, a hand) and no process is
+// other mode was made otherwise (by an older build, by hand) and no process is
 // making it: it is unusable until removed.
 enum class LockFileState {
     kWhole,            // a regular file open to every user, opened

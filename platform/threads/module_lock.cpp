@@ -259,7 +259,7 @@ ModuleLockAnswer ModuleLockFile::Take(const std::string& key, bool acceptHeldHer
                 // Lock files get their name only once whole: nobody is making this one, and no wait frees it.
                 reason_ = fileText + " is not open to every user (mode " + OctalMode(st.st_mode) + ", owner " +
                           std::to_string(st.st_uid) +
-                          "), so no process is making it: it was left by an older build or by a hand, and "
+                          "), so no process is making it: it was left by an older build or by hand, and "
                           "waiting does not help; its owner or root must remove it";
                 break;
             case LockFileState::kCannotOpen:

@@ -195,7 +195,7 @@ TEST_F(ModuleLockTest, ALockFileNotOpenToEveryUserIsLeftOverAndCannotBeLocked) {
         const std::string expected = "the module lock file " + FileOf(key) + " (in the module lock folder " + folder_ +
                                      " (ORVANE_LOCK_DIR)) is not open to every user (mode " + OctalMode(c.mode) +
                                      ", owner " + std::to_string(c.owner) +
-                                     "), so no process is making it: it was left by an older build or by a hand, "
+                                     "), so no process is making it: it was left by an older build or by hand, "
                                      "and waiting does not help; its owner or root must remove it";
         for (int attempt = 0; attempt < 2; ++attempt) {
             ModuleLockFile lock;
@@ -232,7 +232,7 @@ TEST_F(ModuleLockTest, ALockFileNotOpenToEveryUserIsLeftOverAndCannotBeLocked) {
     EXPECT_EQ(refused.exitStatus, 3) << refused.out << refused.err;
     EXPECT_EQ(refused.out, "UNUSABLE the module lock file " + FileOf(key) + " (in the module lock folder " + folder_ +
                                " (ORVANE_LOCK_DIR)) is not open to every user (mode 0600, owner 0), so no process "
-                               "is making it: it was left by an older build or by a hand, and waiting does not "
+                               "is making it: it was left by an older build or by hand, and waiting does not "
                                "help; its owner or root must remove it\n");
     // A file root made is whole: the other user locks it.
     {

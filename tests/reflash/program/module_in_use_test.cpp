@@ -460,8 +460,8 @@ TEST_F(ModuleInUseTest, AFlashNeverStartsWhileAReaderHoldsTheModule) {
 }
 
 // A lock file that cannot be opened (a link planted at its name) or that no
-// process is making (a file not open to every user, as an older build or a
-// hand leaves one): the flash never goes on without the lock, the link is not
+// process is making (a file not open to every user, as an older build, or a
+// user by hand, leaves one): the flash never goes on without the lock, the link is not
 // followed, and the refusal names the file and says that waiting does not help
 // (and, for the left-over file, who must remove it).
 TEST_F(ModuleInUseTest, ALockFileThatCannotBeOpenedOrIsLeftOverIsRefusedAsNoWaitWouldHelp) {
@@ -478,7 +478,7 @@ TEST_F(ModuleInUseTest, ALockFileThatCannotBeOpenedOrIsLeftOverIsRefusedAsNoWait
         {true, "cannot open the module lock file " + file},
         {false, "the module lock file " + file + " (in the module lock folder " + std::getenv("ORVANE_LOCK_DIR") +
                     " (ORVANE_LOCK_DIR)) is not open to every user (mode 0644, owner " + std::to_string(geteuid()) +
-                    "), so no process is making it: it was left by an older build or by a hand, and waiting does "
+                    "), so no process is making it: it was left by an older build or by hand, and waiting does "
                     "not help; its owner or root must remove it"},
     };
     for (const Case& c : cases) {
