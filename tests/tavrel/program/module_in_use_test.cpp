@@ -390,9 +390,10 @@ TEST_F(TavrelOnAMovingModuleTest, NoMomentOfAMoveLetsAnotherUsersProgramIn) {
     OpenToOtherUser();
     if (HasFatalFailure()) return;
     const std::string quorin = std::string(ORVANE_BIN_DIR) + "/Quorin", reflash = std::string(ORVANE_BIN_DIR) + "/reflash";
-    // Tavrel's attention test waits 5 s after its reset, Quorin 3 s after its
-    // bootloader entry, and a flash its -resetDelay after its last reset (the
-    // module's second move): scaled by 0.2 below.
+    // The module's first move is the reset of Tavrel's attention test, which
+    // then waits 5 s, of Quorin's bootloader phase, which ends with a 6 s wait,
+    // and of a flash's end, which waits its -resetDelay: each scaled by 0.2
+    // below, a second or more to stop the holder in.
     const Holder holders[] = {
         {"Tavrel", {Configuration("", "<Test Name=\"AttentionTest\" Enable=\"true\"/>")}, 1,
          "AttentionTest test result on device"},
