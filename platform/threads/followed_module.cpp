@@ -1,5 +1,6 @@
 #include "platform/threads/followed_module.h"
 
+#include <iterator>
 #include <map>
 #include <mutex>
 
