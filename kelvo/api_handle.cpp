@@ -75,6 +75,7 @@ void CTplxApi::Bind(const CHIDTplxDeviceDescriptor* descriptor, CHIDTplxDeviceDe
         bySerial_ = kelvo::SerialIdentifies(record_, records);
     }
     identityText_ = kelvo::IdentityText(record_, bySerial_);
+    nameText_ = kelvo::NameText(record_);
     FillIdentity(descriptor);
     IRMIDevice* device = nullptr;
     if (kelvo::CreateRMIDevice(record_.targetType, &device) != EHidStatus::kSuccess) device = nullptr;
@@ -323,10 +324,10 @@ EError CTplxApi::SetTargetOption(int id, uint32_t value, uint32_t timeoutMs) {
 }
 
 EError CTplxApi::GetTargetOption(int id, const char** value) const {
-    if (id != kOptionReopen) return EErrorNotImplemented;
+    if (id != kOptionReopen && id != TPLX_TARGET_OPTION_MODULE_NAME) return EErrorNotImplemented;
     if (value == nullptr) return EErrorInvalidParameter;
     if (!bound_) return EErrorInvalidHandle;
-    *value = identityText_.c_str();
+    *value = id == kOptionReopen ? identityText_.c_str() : nameText_.c_str();
     return ESuccess;
 }
 
@@ -372,6 +373,7 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
                 rawInput_.CloseAll();
                 record_ = *chosen->Record();
                 identityText_ = kelvo::IdentityText(record_, bySerial_);
+                nameText_ = kelvo::NameText(record_);
                 rawInput_.Initialize(chosen);
                 return EHidStatus::kSuccess;
             }

@@ -95,7 +95,8 @@ class CTplxApi {
     // Option 1 (reopen): the identity of the module the handle is open on now,
     // as "vid=1209 pid=0001 serial=ABC" or "... location=PATH", so a caller can
     // check that a reopen came back to its module. Valid until the next
-    // reopen. Other options 201.
+    // reopen. Option TPLX_TARGET_OPTION_MODULE_NAME: what the module says it
+    // is (its serial string, "" when it has none), valid as long. Other options 201.
     EError GetTargetOption(int id, const char** value) const;
     // Where the handle reaches its module: "hid " and the physical device of
     // the bound collection, the same for every process and every collection of
@@ -161,6 +162,7 @@ class CTplxApi {
     std::atomic<uint32_t> powered_{0};
     kelvo::CHIDDeviceRecord record_;
     std::string identityText_;  // of record_
+    std::string nameText_;      // of record_
     // The serial string told the module from every other one present at binding.
     bool bySerial_ = false;
 

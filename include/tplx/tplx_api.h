@@ -151,6 +151,13 @@ TPLX_EXPORT EError Tplx_SetStreamOption(TplxHandle h, int id, const char* value)
    the device claimed by another opener; 201 when the library cannot tell; 28
    when the text does not fit. Programs name the module's lock after it. */
 TPLX_EXPORT EError Tplx_GetModuleLocation(TplxHandle h, char* text, uint32_t size);
+/* Target option of Tplx_GetTargetOptionAsString (HID library): what the module
+   says it is, "vid=1209 pid=0001 serial=ABC" when it has a serial number string
+   of its own (whether or not another module carries the same one), "" when it
+   has none; valid until the handle's next reopen. Unlike its location it stays
+   the same when the module comes back elsewhere after a reset: programs lock
+   the module by it too. Other libraries answer 201. */
+#define TPLX_TARGET_OPTION_MODULE_NAME 3
 TPLX_EXPORT EError Tplx_SetStreamIntOption(TplxHandle h, int id, uint32_t value);
 
 /* Bus configuration. */

@@ -54,4 +54,8 @@ std::string IdentityText(const CHIDDeviceRecord& record, bool bySerial) {
     return ids + ("location=" + PhysicalPath(record.devicePath));
 }
 
+std::string NameText(const CHIDDeviceRecord& record) {
+    return HasSerialString(record) ? IdentityText(record, true) : std::string();
+}
+
 }  // namespace kelvo

@@ -34,4 +34,9 @@ bool SameModule(const CHIDDeviceRecord& bound, const CHIDDeviceRecord& candidate
 // SameModule compares, as text.
 std::string IdentityText(const CHIDDeviceRecord& record, bool bySerial);
 
+// "vid=1209 pid=0001 serial=ABC" when the device gave a serial number string of
+// its own, whether or not another device carries it (what the module says it
+// is: programs lock it by this); "" otherwise.
+std::string NameText(const CHIDDeviceRecord& record);
+
 }  // namespace kelvo

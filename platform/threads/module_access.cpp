@@ -57,7 +57,7 @@ std::string LockFolderFault(const LockFolderFacts& facts, LockFolderSource sourc
 
 LockFileState JudgeLockFile(bool isRegular, uint32_t mode, bool opened) {
     if (!isRegular) return LockFileState::kNotARegularFile;
-    if ((mode & 07777) != kLockFileMode) return LockFileState::kNotYetWhole;
+    if ((mode & 07777) != kLockFileMode) return LockFileState::kNotWhole;
     return opened ? LockFileState::kWhole : LockFileState::kCannotOpen;
 }
 
@@ -88,6 +88,14 @@ bool BenchPlaysLocation(const std::string& location) {
 std::string ModuleLockKey(const std::string& location, const std::string& bench) {
     std::string key = "module " + location;
     if (!bench.empty() && BenchPlaysLocation(location)) key += " on " + bench;
+    return key;
+}
+
+std::string ModuleNameLockKey(const std::string& name, const std::string& bench) {
+    if (name.empty()) return {};
+    // Only the bench's devices name themselves while a bench is set: its name is part of theirs.
+    std::string key = "module identity " + name;
+    if (!bench.empty()) key += " on " + bench;
     return key;
 }
 

@@ -30,15 +30,27 @@
 //   other than its owner may write it. No part of a folder's path is a
 //   symbolic link (a link could be changed under a holder, or be read as
 //   another folder).
-// - A lock file is whole (open to every user) before it has its name: one
-//   met otherwise is being made by another process, which is "in use".
+// - A module that says what it is (a HID module's serial number string, with
+//   its vendor and product ID) is locked by that name as well as by its path:
+//   the name's lock first, then the path's, both before the first write and
+//   held as long. The name does not change when a reset makes the module come
+//   back at another path, so no moment is left unclaimed while it is away:
+//   another program that reaches it there, at any moment, meets the name's
+//   lock. Two modules that carry one string take turns between programs
+//   (fails closed); a name's lock this process holds already is always
+//   accepted, so one process may use both. A module with no serial string is
+//   locked by its path alone.
+// - A lock file is whole (open to every user) before it has its name, so one
+//   met otherwise at the name is being made by no process: it was left by an
+//   older build or by hand, and waiting never frees it. It cannot be locked:
+//   its owner or root must remove it.
 // - Only a lock taken now, or one this process holds already for the module
 //   (a program whose step hands its own handle to the reflash engine), lets
-//   the work start. Nothing waits. A lock held by another process, a lock
-//   file not yet whole and a device claimed by another opener mean "in use":
-//   waiting helps. A lock that cannot be taken (no sound folder, a lock file
-//   that cannot be opened or made, is not a regular file or cannot be locked)
-//   means waiting does not help.
+//   the work start. Nothing waits. A lock held by another process and a device
+//   claimed by another opener mean "in use": waiting helps. A lock that cannot
+//   be taken (no sound folder, a lock file that cannot be opened or made, is
+//   not a regular file, not open to every user or cannot be locked) means
+//   waiting does not help.
 namespace platform {
 
 // What was found at a folder offered for lock files, its path walked from the
@@ -65,10 +77,11 @@ std::string LockFolderFault(const LockFolderFacts& facts, LockFolderSource sourc
 
 // How a lock file found at its name stands. Its maker makes it open to every
 // user (mode 0666) before it gives it the name; a file at the name with any
-// other mode is one made otherwise and not yet finished, so it reads as held.
+// other mode was made otherwise (by an older build, by hand) and no process is
+// making it: it is unusable until removed.
 enum class LockFileState {
     kWhole,            // a regular file open to every user, opened
-    kNotYetWhole,      // a regular file not yet open to every user (mode not 0666)
+    kNotWhole,         // a regular file not open to every user (mode not 0666)
     kNotARegularFile,  // a link, FIFO, folder or device at the name
     kCannotOpen,       // a whole file this process was not let open
 };
@@ -81,8 +94,8 @@ LockFileState JudgeLockFile(bool isRegular, uint32_t mode, bool opened);
 enum class ModuleLockAnswer {
     kTaken,          // this process holds it now, through this try
     kHeldHere,       // this process held it already (only when the try accepts that)
-    kHeldElsewhere,  // another process holds it, or is still making its file
-    kUnusable,       // no sound folder, or the lock file could not be made, opened or locked
+    kHeldElsewhere,  // another process holds it
+    kUnusable,       // no sound folder, or the lock file could not be made, opened, used or locked
 };
 
 // What the device said when it was reached (before the lock was tried).
@@ -116,6 +129,11 @@ bool BenchPlaysLocation(const std::string& location);
 // "usb <port>", "tcp <address>:<port>"), with the bench's socket (its
 // resolved path; empty: real hardware) when the bench plays that location.
 std::string ModuleLockKey(const std::string& location, const std::string& bench);
+
+// The lock's name for the module that names itself `name` (a HID module's
+// "vid=1209 pid=0001 serial=ABC"), on the bench's socket as for
+// ModuleLockKey; empty when the module names itself not at all ("").
+std::string ModuleNameLockKey(const std::string& name, const std::string& bench);
 
 // The lock file's name in the folder for `key`: "orvane-module-<hash>.lock".
 std::string ModuleLockFileName(const std::string& key);

@@ -241,7 +241,7 @@ ModuleLockAnswer ModuleLockFile::Take(const std::string& key, bool acceptHeldHer
     if (fd >= 0) {
         examined = fstat(fd, &st) == 0;
     } else if (openError == EACCES || openError == EPERM) {
-        // Not ours to open: one another user has not yet made open to every user?
+        // Not ours to open: one another user left not open to every user?
         examined = fstatat(dirFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
     close(dirFd);
@@ -255,10 +255,13 @@ ModuleLockAnswer ModuleLockFile::Take(const std::string& key, bool acceptHeldHer
     if (state != LockFileState::kWhole) {
         if (fd >= 0) close(fd);
         switch (state) {
-            case LockFileState::kNotYetWhole:
-                reason_ = fileText + " is not yet open to every user (mode " + OctalMode(st.st_mode) +
-                          "): another process is making it";
-                return ModuleLockAnswer::kHeldElsewhere;
+            case LockFileState::kNotWhole:
+                // Lock files get their name only once whole: nobody is making this one, and no wait frees it.
+                reason_ = fileText + " is not open to every user (mode " + OctalMode(st.st_mode) + ", owner " +
+                          std::to_string(st.st_uid) +
+                          "), so no process is making it: it was left by an older build or by hand, and "
+                          "waiting does not help; its owner or root must remove it";
+                break;
             case LockFileState::kCannotOpen:
                 reason_ = "cannot open " + fileText + ": " + std::strerror(openError);
                 break;

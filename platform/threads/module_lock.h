@@ -11,7 +11,9 @@
 // first, readable and writable by every user whatever the umask, under a
 // temporary name of its own in the folder, and then linked to its name (which
 // fails when another's is there: that one is used); so a file at the name is
-// always whole, and a maker that dies leaves at most its temporary file. It
+// always whole, and a maker that dies leaves at most its temporary file (one
+// at the name that is not open to every user was left otherwise, and is
+// refused: see the rule). It
 // is opened without following links and without blocking, used only when
 // regular, and locked with flock without waiting: a holder that dies releases
 // the lock with its descriptor; the descriptor is not inherited by child

@@ -19,6 +19,17 @@ platform::ModuleReach Locate(const TplxFunctions& functions, TplxHandle handle, 
     return reach;
 }
 
+// What the module behind `handle` says it is ("" when it names itself not at all).
+std::string Name(const TplxFunctions& functions, TplxHandle handle) {
+    const char* name = nullptr;
+    if (functions.GetTargetOptionAsString == nullptr ||
+        functions.GetTargetOptionAsString(handle, 0, TPLX_TARGET_OPTION_MODULE_NAME, &name, 0) != ESuccess ||
+        name == nullptr) {
+        return {};
+    }
+    return name;
+}
+
 }  // namespace
 
 std::string FallbackModuleLocation(int libraryIndex, const std::string& serialNumber,
@@ -40,7 +51,7 @@ bool ModuleLock::Take(const TplxFunctions& functions, TplxHandle handle, const s
     location_ = fallbackLocation;
     const platform::ModuleReach reach = Locate(functions, handle, &location_);
     reason_.clear();
-    verdict_ = file_.Claim(reach, location_, callersHandle, &reason_);
+    verdict_ = file_.Claim(reach, location_, Name(functions, handle), callersHandle, &reason_);
     return verdict_ == platform::ModuleVerdict::kGo;
 }
 
@@ -49,7 +60,7 @@ bool ModuleLock::Follow(const TplxFunctions& functions, TplxHandle handle, bool 
     const platform::ModuleReach reach = Locate(functions, handle, &location);
     reason_.clear();
     followMoment_ = platform::FollowRefusalMoment(file_.paths(), reach, location);
-    verdict_ = file_.Follow(reach, location, callersHandle, &reason_);
+    verdict_ = file_.Follow(reach, location, Name(functions, handle), callersHandle, &reason_);
     if (verdict_ == platform::ModuleVerdict::kGo) location_ = location;
     return verdict_ == platform::ModuleVerdict::kGo;
 }

@@ -58,6 +58,7 @@ TplxFunctions BindTplxFunctions(void* library) {
     Bind(library, "LumeClientConnect", f.LumeConnect);
     Bind(library, "LumeClientDelete", f.LumeDelete);
     Bind(library, "Tplx_GetModuleLocation", f.GetModuleLocation);
+    Bind(library, "Tplx_GetTargetOptionAsString", f.GetTargetOptionAsString);
     if (f.LumeConnect != nullptr) f.RmiTransactionNew = nullptr;
     return f;
 }

@@ -64,6 +64,8 @@ struct TplxFunctions {
     LumeClientDeleteFn LumeDelete = nullptr;
     // Where a handle reaches its module: the module's lock is named after it.
     decltype(&Tplx_GetModuleLocation) GetModuleLocation = nullptr;
+    // What the module says it is (TPLX_TARGET_OPTION_MODULE_NAME): the module's lock by name.
+    decltype(&Tplx_GetTargetOptionAsString) GetTargetOptionAsString = nullptr;
 };
 
 // Looks every entry up in a loaded library, in binding order; a back-end with

@@ -94,6 +94,8 @@ class TplxFunctionTable {
     decltype(&TplxControllerDescriptor_GetValueAsUint) descriptorGetValueAsUint = nullptr;
     // Where a handle reaches its module; the reader's share of the module's lock is named after it.
     decltype(&Tplx_GetModuleLocation) getModuleLocation = nullptr;
+    // What the module says it is (TPLX_TARGET_OPTION_MODULE_NAME): its lock by name.
+    decltype(&Tplx_GetTargetOptionAsString) getTargetOptionAsString = nullptr;
 
     // Calls visit(name, entry, needed) for each entry in binding order;
     // `needed` marks the functions the devices call without testing them.
@@ -144,6 +146,7 @@ void TplxFunctionTable::forEachEntry(Visitor&& visit) {
     visit("TplxControllerDescriptor_GetValueAsInt", descriptorGetValueAsInt, kOptional);
     visit("TplxControllerDescriptor_GetValueAsUint", descriptorGetValueAsUint, kOptional);
     visit("Tplx_GetModuleLocation", getModuleLocation, kOptional);
+    visit("Tplx_GetTargetOptionAsString", getTargetOptionAsString, kOptional);
 }
 
 }  // namespace commonlib::tplx

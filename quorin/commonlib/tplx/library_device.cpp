@@ -86,10 +86,21 @@ platform::ModuleReach LibraryDevice::moduleReach(std::string* where) {
     return reach;
 }
 
+std::string LibraryDevice::moduleName() {
+    const char* name = nullptr;
+    if (functions_.getTargetOptionAsString == nullptr ||
+        functions_.getTargetOptionAsString(handle_, functions_.target, TPLX_TARGET_OPTION_MODULE_NAME, &name, 0) !=
+            0 ||
+        name == nullptr) {
+        return {};
+    }
+    return name;
+}
+
 Result LibraryDevice::claimModule() {
     std::string where, why;
     const platform::ModuleReach reach = moduleReach(&where);
-    return refusalOf(moduleLock_.Claim(reach, where, false, &why), why,
+    return refusalOf(moduleLock_.Claim(reach, where, moduleName(), false, &why), why,
                      platform::ModuleRefusalMoment::kBeforeAnyWrite);
 }
 
@@ -97,7 +108,7 @@ Result LibraryDevice::followModule() {
     std::string where, why;
     const platform::ModuleReach reach = moduleReach(&where);
     const platform::ModuleRefusalMoment moment = platform::FollowRefusalMoment(moduleLock_.paths(), reach, where);
-    return refusalOf(moduleLock_.Follow(reach, where, false, &why), why, moment);
+    return refusalOf(moduleLock_.Follow(reach, where, moduleName(), false, &why), why, moment);
 }
 
 void LibraryDevice::letGoUntouched() {

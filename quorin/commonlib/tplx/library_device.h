@@ -82,6 +82,8 @@ class LibraryDevice : public Device {
     // Where the library says the handle reaches the module (or the name the
     // lock falls back to), and how it was reached.
     platform::ModuleReach moduleReach(std::string* where);
+    // What the module says it is ("" when it names itself not at all).
+    std::string moduleName();
     // The module's lock, taken before the module is touched and held until
     // close: a reader's page selects would break another program's work. A
     // refusal is 13 (in use) or 14 (the lock cannot be taken) with its cause.
@@ -101,8 +103,9 @@ class LibraryDevice : public Device {
     TplxHandle handle_ = nullptr;
     bool rmiMode_;
     std::string libraryFile_;
-    // Held while the device is open, one lock per path the module was reached
-    // at: no other program uses the module meanwhile.
+    // Held while the device is open: the lock of what the module says it is
+    // and one lock per path the module was reached at, so no other program
+    // uses the module meanwhile, nor while it is away at a reset.
     platform::FollowedModule moduleLock_;
 };
 

@@ -109,6 +109,17 @@ platform::ModuleReach TplxHbx::LocateModule(TplxHandle handle, std::string* loca
     return reach;
 }
 
+std::string TplxHbx::ModuleName(TplxHandle handle) const {
+    const char* name = nullptr;
+    if (wrapper_->Tplx_GetTargetOptionAsString == nullptr ||
+        wrapper_->Tplx_GetTargetOptionAsString(handle, TargetIndex(), TPLX_TARGET_OPTION_MODULE_NAME, &name, 0) !=
+            ESuccess ||
+        name == nullptr) {
+        return {};
+    }
+    return name;
+}
+
 int32_t TplxHbx::Refuse(platform::ModuleVerdict verdict, const std::string& why,
                         platform::ModuleRefusalMoment moment) {
     moduleRefused_ = verdict == platform::ModuleVerdict::kInUse ? kTavrelModuleInUse : kTavrelModuleLockUnusable;
@@ -119,7 +130,7 @@ int32_t TplxHbx::Refuse(platform::ModuleVerdict verdict, const std::string& why,
 int32_t TplxHbx::ClaimModule() {
     std::string location, why;
     const platform::ModuleReach reach = LocateModule(handle_, &location);
-    const platform::ModuleVerdict verdict = moduleLock_.Claim(reach, location, false, &why);
+    const platform::ModuleVerdict verdict = moduleLock_.Claim(reach, location, ModuleName(handle_), false, &why);
     if (verdict == platform::ModuleVerdict::kGo) return kTavrelSuccess;
     Refuse(verdict, why, platform::ModuleRefusalMoment::kBeforeAnyWrite);
     wrapper_->Tplx_Disconnect(handle_);
@@ -131,7 +142,7 @@ int32_t TplxHbx::FollowModule(TplxHandle handle) {
     std::string location, why;
     const platform::ModuleReach reach = LocateModule(handle, &location);
     const platform::ModuleRefusalMoment moment = platform::FollowRefusalMoment(moduleLock_.paths(), reach, location);
-    const platform::ModuleVerdict verdict = moduleLock_.Follow(reach, location, false, &why);
+    const platform::ModuleVerdict verdict = moduleLock_.Follow(reach, location, ModuleName(handle), false, &why);
     if (verdict == platform::ModuleVerdict::kGo) return kTavrelSuccess;
     // The module is another program's at its new path: nothing more of it is
     // touched (not even a power-off), and the handle goes with the board.

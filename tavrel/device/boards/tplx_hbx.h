@@ -108,6 +108,8 @@ class TplxHbx : public IHbx {
     // The lock of the path `handle` reaches the module at now (see CheckModule).
     int32_t FollowModule(TplxHandle handle);
     platform::ModuleReach LocateModule(TplxHandle handle, std::string* location) const;
+    // What the module says it is ("" when it names itself not at all).
+    std::string ModuleName(TplxHandle handle) const;
     // Records why the module is refused and what had been done to it by
     // then; the code it stays refused with.
     int32_t Refuse(platform::ModuleVerdict verdict, const std::string& why, platform::ModuleRefusalMoment moment);
@@ -131,8 +133,9 @@ class TplxHbx : public IHbx {
     bool lineCallbackSet_ = false;
     // What the first reopen found; empty until then.
     std::string moduleIdentity_;
-    // Held from the handle's creation to its destruction, one lock per path
-    // the module was reached at.
+    // Held from the handle's creation to its destruction: the lock of what the
+    // module says it is, which holds while it is away at a test's reset, and
+    // one lock per path the module was reached at.
     platform::FollowedModule moduleLock_;
     int32_t moduleRefused_ = kTavrelSuccess;
     std::string moduleRefusal_;

@@ -371,6 +371,10 @@ void CheckReopenAfterReset(const std::string& replug, EError expected) {
     const char* identity = nullptr;
     ASSERT_EQ(o.flat->Tplx_GetTargetOptionAsString(o.handle, 0, 1, &identity, 0), ESuccess);
     EXPECT_NE(std::string(identity).find("location="), std::string::npos) << identity;
+    // What the module says it is is its string all the same: programs lock both modules by it.
+    const char* name = nullptr;
+    ASSERT_EQ(o.flat->Tplx_GetTargetOptionAsString(o.handle, 0, TPLX_TARGET_OPTION_MODULE_NAME, &name, 0), ESuccess);
+    EXPECT_STREQ(name, "vid=1209 pid=0001 serial=SHARED01");
     uint8_t entry[6] = {};
     ASSERT_EQ(o.Read(kPdtEntry, entry, 6, 1000), ESuccess);
     uint8_t manufacturer = 0;

@@ -152,6 +152,22 @@ TEST(ModuleAccessTest, TheKeyIsTheLocationWithTheBenchOnlyForWhatTheBenchPlays) 
     EXPECT_NE(name, ModuleLockFileName("module hid /dev/hidraw4"));
 }
 
+// What a module says it is names a lock of its own (on the bench, with the
+// bench), never one of a path's; a module that names itself not at all has none.
+TEST(ModuleAccessTest, AModulesNameIsALockOfItsOwnBesideItsPaths) {
+    EXPECT_EQ(ModuleNameLockKey("vid=1209 pid=0001 serial=ABC", ""), "module identity vid=1209 pid=0001 serial=ABC");
+    EXPECT_EQ(ModuleNameLockKey("vid=1209 pid=0001 serial=ABC", "/tmp/b/vhw.sock"),
+              "module identity vid=1209 pid=0001 serial=ABC on /tmp/b/vhw.sock");
+    EXPECT_EQ(ModuleNameLockKey("", ""), "");
+    EXPECT_EQ(ModuleNameLockKey("", "/tmp/b/vhw.sock"), "");
+    EXPECT_NE(ModuleNameLockKey("vid=1209 pid=0001 serial=ABC", "/tmp/a"),
+              ModuleNameLockKey("vid=1209 pid=0001 serial=ABC", "/tmp/b"));
+    // No location a library reports (nor the fallback names) spells a name's key.
+    for (const char* location : {"hid vid=1209 pid=0001 serial=ABC", "named vid=1209 pid=0001 serial=ABC"}) {
+        EXPECT_NE(ModuleLockKey(location, ""), ModuleNameLockKey("vid=1209 pid=0001 serial=ABC", "")) << location;
+    }
+}
+
 // A folder named by the setting is an absolute path, the same folder from
 // every working folder; a link in any part of it is refused before anything
 // else is looked at.
@@ -173,9 +189,9 @@ TEST(ModuleAccessTest, AFoldersPathIsAbsoluteWithNoLinkInIt) {
 }
 
 // A lock file at its name is used only when whole: a regular file open to
-// every user. One not yet open to every user is its maker's, still being made
-// (in use: waiting helps); anything else at the name is unusable.
-TEST(ModuleAccessTest, OnlyAWholeLockFileIsUsedAndOneBeingMadeIsInUse) {
+// every user. One not open to every user is being made by nobody (makers name
+// only whole files), and anything else at the name is unusable too.
+TEST(ModuleAccessTest, OnlyAWholeLockFileIsUsed) {
     struct Case {
         bool regular;
         uint32_t mode;
@@ -185,12 +201,12 @@ TEST(ModuleAccessTest, OnlyAWholeLockFileIsUsedAndOneBeingMadeIsInUse) {
     const Case cases[] = {
         {true, 0666, true, LockFileState::kWhole},
         {true, 0666, false, LockFileState::kCannotOpen},
-        {true, 0600, true, LockFileState::kNotYetWhole},
-        {true, 0600, false, LockFileState::kNotYetWhole},
-        {true, 0644, false, LockFileState::kNotYetWhole},
-        {true, 0000, false, LockFileState::kNotYetWhole},
-        {true, 0777, true, LockFileState::kNotYetWhole},
-        {true, 04666, true, LockFileState::kNotYetWhole},
+        {true, 0600, true, LockFileState::kNotWhole},
+        {true, 0600, false, LockFileState::kNotWhole},
+        {true, 0644, false, LockFileState::kNotWhole},
+        {true, 0000, false, LockFileState::kNotWhole},
+        {true, 0777, true, LockFileState::kNotWhole},
+        {true, 04666, true, LockFileState::kNotWhole},
         {false, 0666, true, LockFileState::kNotARegularFile},
         {false, 0600, false, LockFileState::kNotARegularFile},
     };

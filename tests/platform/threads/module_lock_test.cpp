@@ -168,27 +168,58 @@ TEST_F(ModuleLockTest, ALinkAFifoOrAFolderAtTheNameIsUnusableAndNotFollowed) {
     EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link was followed";
 }
 
-// A file at the lock's name that is not yet open to every user is one its
-// maker has not finished: "in use" (waiting helps), for its owner and for any
-// other user alike, and never locked as it is.
-TEST_F(ModuleLockTest, ALockFileNotYetOpenToEveryUserIsInUse) {
+// A file at the lock's name that is not open to every user was made by no
+// maker of lock files (they name only whole ones): an older build's or a
+// hand's, which no wait frees. Whatever its mode and owner, it cannot be
+// locked (waiting does not help), for its owner and for any other user alike,
+// the reason naming the file and who must remove it; it is never locked as it
+// is, and once removed the lock is taken again.
+TEST_F(ModuleLockTest, ALockFileNotOpenToEveryUserIsLeftOverAndCannotBeLocked) {
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+    };
+    const Case cases[] = {{0644, 0}, {0600, 0}, {0000, 0}, {0777, 0}, {0644, 65534}};
     const std::string key = ModuleLockKey("hid m", ResolvedBenchPath());
-    const int planted = ::open(FileOf(key).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-    ASSERT_GE(planted, 0);
-    ASSERT_EQ(fchmod(planted, 0600), 0);
-    close(planted);
-    ModuleLockFile lock;
-    EXPECT_EQ(lock.Take(key), ModuleLockAnswer::kHeldElsewhere);
-    EXPECT_FALSE(lock.held());
-    const std::string expected = "the module lock file " + FileOf(key) + " (in the module lock folder " + folder_ +
-                                 " (ORVANE_LOCK_DIR)) is not yet open to every user (mode 0600): another process is "
-                                 "making it";
-    EXPECT_EQ(lock.reason(), expected);
-    std::string why;
-    EXPECT_EQ(ClaimModule(ModuleReach::kReached, "hid m", lock, false, &why), ModuleVerdict::kInUse);
-    EXPECT_EQ(why, expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + OctalMode(c.mode) + " owner " + std::to_string(c.owner));
+        const int planted = ::open(FileOf(key).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        ASSERT_GE(planted, 0);
+        ASSERT_EQ(fchmod(planted, c.mode), 0);
+        if (c.owner != geteuid() && fchown(planted, c.owner, c.owner) != 0) {
+            close(planted);
+            unlink(FileOf(key).c_str());
+            continue;  // not root: only files of our own
+        }
+        close(planted);
+        const std::string expected = "the module lock file " + FileOf(key) + " (in the module lock folder " + folder_ +
+                                     " (ORVANE_LOCK_DIR)) is not open to every user (mode " + OctalMode(c.mode) +
+                                     ", owner " + std::to_string(c.owner) +
+                                     "), so no process is making it: it was left by an older build or by hand, "
+                                     "and waiting does not help; its owner or root must remove it";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ModuleLockFile lock;
+            EXPECT_EQ(lock.Take(key), ModuleLockAnswer::kUnusable);
+            EXPECT_FALSE(lock.held());
+            EXPECT_EQ(lock.reason(), expected);
+            std::string why;
+            EXPECT_EQ(ClaimModule(ModuleReach::kReached, "hid m", lock, false, &why), ModuleVerdict::kCannotLock);
+            EXPECT_EQ(why, expected);
+        }
+        struct stat st {};
+        ASSERT_EQ(lstat(FileOf(key).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "the file was changed";
+        ASSERT_EQ(unlink(FileOf(key).c_str()), 0);
+        ModuleLockFile next;
+        EXPECT_EQ(next.Take(key), ModuleLockAnswer::kTaken) << next.reason();
+        next.Release();
+        ASSERT_EQ(unlink(FileOf(key).c_str()), 0);
+    }
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) return;
     // Another user, who cannot open it at all, is told the same.
+    const int planted = ::open(FileOf(key).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(planted, 0);
+    close(planted);
     ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
     ASSERT_EQ(chmod(folder_.c_str(), 01777), 0);
     const auto other = [](const std::string& key) {
@@ -198,8 +229,11 @@ TEST_F(ModuleLockTest, ALockFileNotYetOpenToEveryUserIsInUse) {
                                          {}, std::chrono::seconds(60));
     };
     const testsupport::ProgramRun refused = other(key);
-    EXPECT_EQ(refused.exitStatus, 4) << refused.out << refused.err;
-    EXPECT_EQ(refused.out, "BUSY\n");
+    EXPECT_EQ(refused.exitStatus, 3) << refused.out << refused.err;
+    EXPECT_EQ(refused.out, "UNUSABLE the module lock file " + FileOf(key) + " (in the module lock folder " + folder_ +
+                               " (ORVANE_LOCK_DIR)) is not open to every user (mode 0600, owner 0), so no process "
+                               "is making it: it was left by an older build or by hand, and waiting does not "
+                               "help; its owner or root must remove it\n");
     // A file root made is whole: the other user locks it.
     {
         ModuleLockFile mine;

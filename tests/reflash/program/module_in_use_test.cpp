@@ -7,6 +7,7 @@
 // never from start gaps: two successes are sound when their writes did not
 // interleave. A module that moves at its reset is flashed where it comes back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -501,24 +502,46 @@ TEST_F(ModuleInUseTest, AFlashNeverStartsWhileAReaderHoldsTheModule) {
     EXPECT_EQ(reader.Wait(), 0);
 }
 
-// A lock file that cannot be opened (a link planted at its name): the flash
-// never goes on without the lock, the link is not followed, and the refusal
-// names the file and says that waiting does not help.
-TEST_F(ModuleInUseTest, ALockFileThatCannotBeOpenedIsRefusedAsNoWaitWouldHelp) {
+// A lock file that cannot be opened (a link planted at its name) or that no
+// process is making (a file not open to every user, as an older build, or a
+// user by hand, leaves one): the flash never goes on without the lock, the link is not
+// followed, and the refusal names the file and says that waiting does not help
+// (and, for the left-over file, who must remove it).
+TEST_F(ModuleInUseTest, ALockFileThatCannotBeOpenedOrIsLeftOverIsRefusedAsNoWaitWouldHelp) {
     StartBench(Link::kHidUsb);
     if (HasFatalFailure()) return;
     const std::string file = std::string(std::getenv("ORVANE_LOCK_DIR")) + "/" +
                              platform::ModuleLockFileName(platform::ModuleLockKey("hid vhw:hid-0", BenchPath()));
     const std::string target = folder_ / "planted";
-    ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0) << file;
-    ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
-    const Ended refused = WaitFor(Start(WriteImage("a.img", Image(link_, 5)), "a", {}), "a");
-    unlink(file.c_str());
-    EXPECT_EQ(refused.exitStatus, 37) << refused.out << refused.err;
-    EXPECT_NE(refused.out.find(kCannotLock), std::string::npos) << refused.out;
-    EXPECT_NE(refused.out.find("cannot open the module lock file " + file), std::string::npos) << refused.out;
-    EXPECT_EQ(refused.out.find("Try again"), std::string::npos) << refused.out;
-    EXPECT_EQ(Writers(), std::vector<std::string>{});
+    struct Case {
+        bool link;
+        std::string why;
+    };
+    const Case cases[] = {
+        {true, "cannot open the module lock file " + file},
+        {false, "the module lock file " + file + " (in the module lock folder " + std::getenv("ORVANE_LOCK_DIR") +
+                    " (ORVANE_LOCK_DIR)) is not open to every user (mode 0644, owner " + std::to_string(geteuid()) +
+                    "), so no process is making it: it was left by an older build or by hand, and waiting does "
+                    "not help; its owner or root must remove it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link ? "a link" : "a left-over file");
+        if (c.link) {
+            ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0) << file;
+        } else {
+            const int planted = open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(planted, 0) << file;
+            ASSERT_EQ(fchmod(planted, 0644), 0);
+            close(planted);
+        }
+        ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+        const Ended refused = WaitFor(Start(WriteImage("a.img", Image(link_, 5)), "a", {}), "a");
+        unlink(file.c_str());
+        EXPECT_EQ(refused.exitStatus, 37) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find(kCannotLock + c.why), std::string::npos) << refused.out;
+        EXPECT_EQ(refused.out.find("Try again"), std::string::npos) << refused.out;
+        EXPECT_EQ(Writers(), std::vector<std::string>{});
+    }
     struct stat st {};
     EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link was followed";
 }

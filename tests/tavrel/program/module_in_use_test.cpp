@@ -7,6 +7,7 @@
 // path it comes back at.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,13 +256,14 @@ class TavrelOnAMovingModuleTest : public TavrelBesideReflashTest, public ::testi
              "ORVANE_REGISTRY=" + home_ + "/registry.ini", "HOME=" + home_, "XDG_RUNTIME_DIR=", "XDG_CACHE_HOME="},
             std::chrono::seconds(60));
     }
-    std::string QuorinConfiguration() {
-        const std::string path = folder_ / "quorin.config";
+    std::string QuorinConfiguration(const std::string& moreProperties = "") {
+        const std::string path = folder_ / (moreProperties.empty() ? "quorin.config" : "quorin-more.config");
         testsupport::WriteWholeFile(
             path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quorin>\n"
                   "  <Connection><Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/></Connection>\n"
                   "  <Purpose>DisplayInfo</Purpose>\n"
-                  "  <Properties>\n    <Property Enabled=\"true\" Name=\"ProductID\"/>\n  </Properties>\n"
+                  "  <Properties>\n    <Property Enabled=\"true\" Name=\"ProductID\"/>" + moreProperties +
+                  "\n  </Properties>\n"
                   "  <Classification></Classification>\n"
                   "  <Reflash><ExeName>reflash</ExeName><ImageFiles/></Reflash>\n  <ExternalTools/>\n"
                   "  <Options></Options>\n</Quorin>\n");
@@ -417,6 +419,96 @@ TEST_F(TavrelOnAMovingModuleTest, AFlashStepRefusedWhereTheModuleMovedSendsItNot
     EXPECT_EQ(log.find("untouched"), std::string::npos) << log;
     holder.CloseStdin();
     EXPECT_EQ(holder.Wait(), 0);
+}
+
+// Who holds the module while its resets move it: the program and its
+// arguments, the move after which it waits before it looks for the module
+// again (the move's count), and what it prints on a clean end.
+struct Holder {
+    const char* name;
+    std::vector<std::string> arguments;
+    int move;
+    const char* success;
+};
+
+// Another user's program started at once, 0.5 s and 1.5 s after the module
+// came back at its new path, while the holder waits after its reset (stopped
+// there, so the moment lasts whatever the machine's pace): it is refused as
+// in use and writes nothing, and the holder, let go on, follows the module and
+// ends clean, the only writer of the module. Each holder meets Quorin and a
+// flash; the holder's scaled wait is long enough to be stopped in.
+TEST_F(TavrelOnAMovingModuleTest, NoMomentOfAMoveLetsAnotherUsersProgramIn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a run as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to start a run as another user";
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 0"), "ok");
+    OpenToOtherUser();
+    if (HasFatalFailure()) return;
+    const std::string quorin = std::string(ORVANE_BIN_DIR) + "/Quorin", reflash = std::string(ORVANE_BIN_DIR) + "/reflash";
+    // The module's first move is the reset of Tavrel's attention test, which
+    // then waits 5 s, of Quorin's bootloader phase, which ends with a 6 s wait,
+    // and of a flash's end, which waits its -resetDelay: each scaled by 0.2
+    // below, a second or more to stop the holder in.
+    const Holder holders[] = {
+        {"Tavrel", {Configuration("", "<Test Name=\"AttentionTest\" Enable=\"true\"/>")}, 1,
+         "AttentionTest test result on device"},
+        {"Quorin", {QuorinConfiguration("<Property Enabled=\"true\" Name=\"BootloaderID\"/>")}, 1,
+         "Program exits with error 0 (success)"},
+        {"reflash", {"-hidusb", "-resetDelay", "5000", "-flash", WriteImage(0x71)}, 1,
+         "\nFirmware Update successful.\n"},
+    };
+    struct Case {
+        size_t holder;
+        bool otherIsQuorin;
+        int gapMs;
+    };
+    const Case cases[] = {{0, true, 0},  {0, false, 500}, {0, true, 1500}, {1, false, 0},   {1, true, 500},
+                          {1, false, 1500}, {2, true, 0},   {2, false, 500}, {2, true, 1500}};
+    for (const Case& c : cases) {
+        const Holder& holder = holders[c.holder];
+        SCOPED_TRACE(std::string(holder.name) + " holds, " + (c.otherIsQuorin ? "Quorin" : "reflash") + " " +
+                     std::to_string(c.gapMs) + " ms after the move");
+        ASSERT_TRUE(bench_.Restore());
+        ASSERT_EQ(bench_.Control("module-writers hid:0 reset").rfind("ok", 0), 0u);
+        const int firstPlug = std::stoi(bench_.HidPlugId(0));
+        std::vector<std::string> environment = Environment();
+        environment.push_back("ORVANE_SLEEP_SCALE=0.2");
+        std::reverse(environment.begin(), environment.end());  // the first of a name is the one a program sees
+        const std::string program = holder.name == std::string("Tavrel") ? TAVREL_PROGRAM
+                                                                          : std::string(ORVANE_BIN_DIR) + "/" + holder.name;
+        const pid_t run = testsupport::StartProgramAt(program, holder.arguments, environment, folder_ / "holder.out",
+                                                      folder_ / "holder.err");
+        ASSERT_GT(run, 0);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        siginfo_t ended{};
+        while (std::stoi(bench_.HidPlugId(0)) < firstPlug + holder.move && std::chrono::steady_clock::now() < deadline &&
+               waitid(P_PID, static_cast<id_t>(run), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+        // Held up in its wait after the reset, the holder still holds the module.
+        const bool stopped = kill(run, SIGSTOP) == 0;
+        EXPECT_EQ(std::stoi(bench_.HidPlugId(0)) - firstPlug, holder.move) << "the module did not move as expected";
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+        const testsupport::ProgramRun other =
+            c.otherIsQuorin ? AsOtherUser(quorin, {QuorinConfiguration()})
+                            : AsOtherUser(reflash, {"-hidusb", "-flash", WriteImage(0x72)});
+        if (stopped) kill(run, SIGCONT);
+        if (c.otherIsQuorin) {
+            EXPECT_EQ(other.exitStatus, 13) << other.out << other.err;
+            EXPECT_NE(other.out.find("Program exits with error 13 (" + std::string(kInUse)), std::string::npos)
+                << other.out;
+        } else {
+            EXPECT_EQ(other.exitStatus, 37) << other.out << other.err;
+            EXPECT_NE(other.out.find("Unable to initialize the Tplx Controller (i.e Hbx03).\n" + std::string(kInUse)),
+                      std::string::npos)
+                << other.out;
+        }
+        const auto [runStatus, runOut] = Ended(run, "holder");
+        EXPECT_EQ(runStatus, 0) << runOut;
+        EXPECT_NE(runOut.find(holder.success), std::string::npos) << runOut;
+        EXPECT_EQ(runOut.find("in use"), std::string::npos) << runOut;
+        EXPECT_EQ(bench_.ModuleWriters("hid:0"), std::vector<std::string>{"pid " + std::to_string(run)})
+            << "another user's program wrote the module\n" << other.out;
+    }
 }
 
 }  // namespace module_in_use_test

@@ -25,11 +25,13 @@ TEST(TplxFunctionTableTest, BindsTheBridgeLibraryWithoutItsHidFunctions) {
     EXPECT_EQ(table.bindResult().code, 0);
     EXPECT_EQ(table.target, 0);
     const auto entries = Entries(table);
-    // The documented 33, then the module location the reader names its share of the module's lock after.
-    ASSERT_EQ(entries.size(), 34u);
+    // The documented 33, then the module location and the option that says what the module is, the
+    // reader's locks of the module are named after.
+    ASSERT_EQ(entries.size(), 35u);
     EXPECT_EQ(entries.front().first, "Tplx_Destroy");
     EXPECT_EQ(entries[32].first, "TplxControllerDescriptor_GetValueAsUint");
-    EXPECT_EQ(entries.back().first, "Tplx_GetModuleLocation");
+    EXPECT_EQ(entries[33].first, "Tplx_GetModuleLocation");
+    EXPECT_EQ(entries.back().first, "Tplx_GetTargetOptionAsString");
     for (const auto& [name, set] : entries) {
         const bool hidOnly = name == "Tplx_ConfigHidOverUsb" || name == "Tplx_GetControllerInfoHid";
         EXPECT_EQ(set, !hidOnly) << name;

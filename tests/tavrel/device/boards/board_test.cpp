@@ -56,12 +56,15 @@ TEST_F(BoardTest, PowerOnOverTheHidLibraryConfiguresIdentifiesAndPowersWithTheDe
     EXPECT_EQ(board->GetState(), kHbxDisconnected);
     ASSERT_EQ(board->SetPower(true, 1500), 0);
     EXPECT_EQ(board->GetState(), kHbxPowered);
+    // What the module says it is names its lock, at the claim and after the reopen.
     EXPECT_EQ(Fake().calls, (Calls{"Tplx_CreateBySerialNumber()", "Tplx_Connect()",
-                                   "Tplx_ConfigRmiNative(3,1,1500)", "Tplx_SetLineCallback(1)", "Tplx_Identify()",
+                                   "Tplx_GetTargetOptionAsString(3,3)", "Tplx_ConfigRmiNative(3,1,1500)",
+                                   "Tplx_SetLineCallback(1)", "Tplx_Identify()",
                                    "Tplx_PowerOnVoltage(3,1800,2000,2000,1500)",
                                    "Tplx_SetTargetOptionAsUInteger32(3,1,1,1500)",
                                    // After the reopen: which module the library is on.
-                                   "Tplx_GetControllerInfo()", "Tplx_GetTargetOptionAsString(3,1)"}));
+                                   "Tplx_GetControllerInfo()", "Tplx_GetTargetOptionAsString(3,1)",
+                                   "Tplx_GetTargetOptionAsString(3,3)"}));
 
     Fake().calls.clear();
     ASSERT_EQ(board->SetPower(false, 700), 0);
