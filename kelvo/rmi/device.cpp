@@ -330,10 +330,11 @@ std::optional<OwedReports::Verdict> CRMIDevice::Hear(Link& link, const HidReport
     if (!arrival) return std::nullopt;
     OwedReports& owed = link.share.Owed();
     const bool answeredBefore = owed.LatestMayBeAnswered();
+    const bool latestIsNext = owed.LatestIsNext();
     const OwedReports::Verdict verdict = owed.Arrived(*arrival);
-    // The first report that may answer the latest catch-up tells the module's
-    // pace, unless copies of it went (then whose answer it is cannot be told).
-    if (!answeredBefore && owed.LatestMayBeAnswered() && link.share.catchUpFirstSent) {
+    // The first report that may answer the latest catch-up, when it can be no
+    // earlier request's, tells the module's pace.
+    if (!answeredBefore && latestIsNext && owed.LatestMayBeAnswered() && link.share.catchUpFirstSent) {
         link.share.Pace().CatchUpAnswered(MillisecondsBetween(*link.share.catchUpFirstSent, arrived),
                                           owed.LatestCopies());
     }
@@ -387,11 +388,9 @@ EHidStatus CRMIDevice::CatchUp(Link& link, uint32_t following, const CallDeadlin
                          next->first.count, next->second ? " twice" : "");
             // Owed from now on, whatever happens to the request; a pair's
             // second read goes only after the first. A copy waits twice as long.
-            if (owed.IsCopy(*next)) {
-                pace.Resent();
-            } else {
-                share.catchUpFirstSent = now;
-            }
+            // Any catch-up after the first out of step backs off (reply_pace.h).
+            if (share.catchUpFirstSent) pace.Resent();
+            if (!owed.IsCopy(*next)) share.catchUpFirstSent = now;
             share.catchUpSent = now;
             sentByThisRead = true;
             owed.SentCatchUp(*next, false);

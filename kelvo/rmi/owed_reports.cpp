@@ -99,6 +99,13 @@ bool OwedReports::InStep() const {
     return cursors_.size() == 1 && cursors_[0].first == requests_.size();
 }
 
+bool OwedReports::LatestIsNext() const {
+    if (!latest_ || !LatestStillOwed()) return false;
+    return std::all_of(cursors_.begin(), cursors_.end(), [&](const Cursor& cursor) {
+        return cursor.first >= requests_.size() || requests_[cursor.first].serial >= latestFirst_;
+    });
+}
+
 bool OwedReports::OnlyLatestCopiesOwed() const {
     if (!latest_ || !heardSinceLatest_) return false;
     return std::all_of(cursors_.begin(), cursors_.end(), [&](const Cursor& cursor) {

@@ -141,6 +141,10 @@ class OwedReports {
     // A report came since the latest catch-up last went out that may end its
     // answer: the next catch-up may be of another shape.
     bool LatestMayBeAnswered() const { return heardSinceLatest_; }
+    // Every explanation has every request before the latest catch-up answered:
+    // a report that may end it now is its answer or a stray, never an earlier
+    // request's (so its time is the catch-up's own).
+    bool LatestIsNext() const;
     // Every explanation owes nothing but more copies of the latest catch-up:
     // only one of another shape can tell, and may go at once.
     bool OnlyLatestCopiesOwed() const;

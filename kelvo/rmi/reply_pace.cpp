@@ -21,8 +21,7 @@ bool ReplyPace::ReadReplied(uint64_t tookMs) {
 
 uint64_t ReplyPace::CatchUpWaitMs(bool catchUpOwed, bool heard, bool sentByThisRead) const {
     if (!catchUpOwed || (heard && !sentByThisRead)) return 0;
-    // Heard: the other answers still to come get the module's time, undoubled.
-    return sentByThisRead && !heard ? clock_.WaitMs() : clock_.BaseWaitMs();
+    return sentByThisRead ? clock_.WaitMs() : clock_.BaseWaitMs();
 }
 
 void ReplyPace::CatchUpAnswered(uint64_t tookMs, uint32_t copies) {

@@ -32,8 +32,12 @@
 //   whenever it comes, the catch-up's own answer following it).
 // - A catch-up a report may have answered is not resent: the next one (of
 //   another shape, the ledger says) goes at once from a read that sent none
-//   yet, else once the wait before any doubling passed (the rest of the
-//   answers coming meanwhile).
+//   yet, else once the wait passed (the rest of the answers coming
+//   meanwhile). Every catch-up after the first one out of step doubles the
+//   wait until an answer that is surely a catch-up's own ends the doubling
+//   (a report that may be an earlier request's answer tells no catch-up's
+//   time), so a module slower than the wait is not chased with a new catch-up
+//   before each answer.
 // - A read that sent no catch-up yet may send a copy of the latest once the
 //   wait before any doubling passed since the latest went: a caller's new read
 //   shows it still wants the module, so the first read after a silence gets
@@ -53,7 +57,8 @@ class ReplyPace {
     // The module's time; none before a reply came.
     std::optional<uint64_t> ModuleMs() const;
 
-    // A catch-up (or a read's request) goes out again, its answer still to come.
+    // A catch-up (or a read's request) goes out again, or another catch-up
+    // goes, no answer having told the module's pace since the first.
     void Resent() { clock_.Resent(); }
     // A report that may answer the latest catch-up came tookMs after its first
     // copy went; `copies`: how many times it went out in all.

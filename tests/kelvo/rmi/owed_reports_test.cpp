@@ -131,11 +131,8 @@ class Model {
                 if (!due && ledger_.IsCopy(*next)) next.reset();
             }
             if (next) {
-                if (ledger_.IsCopy(*next)) {
-                    pace_.Resent();
-                } else {
-                    catchUpFirstSent_ = now_;
-                }
+                if (catchUpFirstSent_) pace_.Resent();
+                if (!ledger_.IsCopy(*next)) catchUpFirstSent_ = now_;
                 catchUpSent_ = now_;
                 sentByThisRead = true;
                 ledger_.SentCatchUp(*next, false);
@@ -331,8 +328,9 @@ class Model {
         }
         if (arrival.whole) arrival.data = std::span<const uint8_t>(report.bytes).subspan(2, data);
         const bool answeredBefore = ledger_.LatestMayBeAnswered();
+        const bool latestIsNext = ledger_.LatestIsNext();
         const Verdict verdict = ledger_.Arrived(arrival);
-        if (!answeredBefore && ledger_.LatestMayBeAnswered() && catchUpFirstSent_) {
+        if (!answeredBefore && latestIsNext && ledger_.LatestMayBeAnswered() && catchUpFirstSent_) {
             pace_.CatchUpAnswered(static_cast<uint64_t>(std::max(0L, report.due - *catchUpFirstSent_)),
                                   ledger_.LatestCopies());
         }
@@ -645,14 +643,20 @@ TEST(OwedReportsExhaustive, AModuleSlowerThanASecondIsReadAgainOnceInStep) {
     for (ModuleKind kind : {ModuleKind::kCounting, ModuleKind::kCountZero, ModuleKind::kRepeating}) {
         for (long paceMs : {300L, 900L, 1050L, 1200L, 1500L, 2500L}) {
             for (int first = 0; first < 3; ++first) {
-                for (bool readBefore : {false, true}) {
+                for (int start = 0; start < 4; ++start) {
+                    // The module slow from the first read on, or after one
+                    // read in step; the read that gives up with a third of
+                    // the pace, or with a second.
+                    const bool readBefore = start % 2 == 1;
+                    const long giveUpMs = start < 2 ? paceMs / 3 : std::min(1000L, paceMs - 1);
                     ++sequences;
                     Model model(kind, {}, false);
                     const std::string what = Describe(kind, {first}, {}, false) + " pace " + std::to_string(paceMs) +
-                                             (readBefore ? " after a read in step" : "");
+                                             (readBefore ? " after a read in step" : "") + " giving up at " +
+                                             std::to_string(giveUpMs);
                     if (readBefore) CheckRead(model.Read(kReads[(first + 2) % 3], 100, false), what);
                     model.SetPace(paceMs);
-                    const Outcome gaveUp = model.Read(kReads[first], std::min(1000L, paceMs / 3), false);
+                    const Outcome gaveUp = model.Read(kReads[first], giveUpMs, false);
                     CheckRead(gaveUp, what + ": gives up");
                     ASSERT_FALSE(gaveUp.succeeded) << what;
                     for (int i = 1; i <= 4; ++i) {

@@ -93,7 +93,7 @@ TEST(ReplyPace, CatchUpsWaitAtTheModulesPace) {
     // One a report may have answered is not resent: the next goes at once
     // from a new read, else after the undoubled wait.
     EXPECT_EQ(pace.CatchUpWaitMs(true, true, false), 0u);
-    EXPECT_EQ(pace.CatchUpWaitMs(true, true, true), 3000u);
+    EXPECT_EQ(pace.CatchUpWaitMs(true, true, true), ReplyPace::kResendCeilingMs);
     // An answer to a catch-up that went more than once does not end the
     // doubling; its time, from the first copy, counts.
     pace.CatchUpAnswered(100, 3);
