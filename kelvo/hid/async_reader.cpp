@@ -57,6 +57,19 @@ EHidStatus CAsyncHIDReader::AddChannel(uint8_t reportId, void* context, ReportCa
     return EHidStatus::kSuccess;
 }
 
+EHidStatus CAsyncHIDReader::AddChannel(std::shared_ptr<CReportChannel> channel) {
+    if (channel == nullptr) return EHidStatus::kInvalidArgument;
+    std::shared_ptr<CReportChannel> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_) return EHidStatus::kListenerChangeRefused;
+        auto& slot = channels_[channel->ReportId()];
+        old = std::move(slot);
+        slot = std::move(channel);
+    }
+    return EHidStatus::kSuccess;
+}
+
 bool CAsyncHIDReader::HasChannel(uint8_t reportId) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return channels_.count(reportId) != 0;

@@ -37,6 +37,9 @@ class CAsyncHIDReader {
     // while running).
     EHidStatus AddChannel(uint8_t reportId, void* context, ReportCallback callback,
                           size_t capacity = CReportChannel::kDefaultCapacity);
+    // Adds a channel made elsewhere (shared with other readers' owners), replacing
+    // any of its ID; only while stopped (60019 while running).
+    EHidStatus AddChannel(std::shared_ptr<CReportChannel> channel);
     bool HasChannel(uint8_t reportId) const;
     // Takes the oldest report of the ID, waiting at most the milliseconds; 60013
     // once the takes were ended. `arrived`, when given: when the reading thread

@@ -288,11 +288,7 @@ void CHIDConnection::ReadModeReport() {
     firmwareState_ = mode.FirmwareState();
 }
 
-void CHIDConnection::Close() {
-    if (node_ != nullptr) {
-        node_->Close();
-        node_.reset();
-    }
+void CHIDConnection::ReleaseDeviceMutex() {
     if (ownsDeviceMutex_ && deviceMutex_ != nullptr) {
         uint32_t error = 0;
         if (deviceMutex_->UnLock(&error)) {
@@ -303,6 +299,14 @@ void CHIDConnection::Close() {
     }
     ownsDeviceMutex_ = false;
     deviceMutex_.reset();
+}
+
+void CHIDConnection::Close() {
+    if (node_ != nullptr) {
+        node_->Close();
+        node_.reset();
+    }
+    ReleaseDeviceMutex();
     linkCollections_.clear();
     inputTable_ = CHIDReportTable{};
     outputTable_ = CHIDReportTable{};

@@ -93,6 +93,9 @@ class CHIDConnection {
     bool IsRmiCapable() const;
     uint32_t TargetType() const;
     bool OwnsDeviceMutex() const { return ownsDeviceMutex_; }
+    // Lets the device mutex go while the connection stays open (it only goes on
+    // reading for others of this process; its owner is done with the device).
+    void ReleaseDeviceMutex();
 
     // Feature reports: buffer[0] is the report ID.
     EHidStatus GetFeature(uint8_t* buffer, uint32_t length);

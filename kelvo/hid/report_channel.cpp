@@ -13,7 +13,7 @@
 namespace kelvo {
 
 struct CReportChannel::Queue {
-    explicit Queue(size_t limit) : capacity(limit == 0 ? 1 : limit) {}
+    explicit Queue(size_t limit) : capacity(limit) {}
 
     struct Entry {
         HidReport report;
@@ -131,6 +131,7 @@ void CReportChannel::Push(HidReport report) {
     size_t capacity = 0;
     {
         std::lock_guard<std::mutex> lock(queue_->mutex);
+        if (queue_->capacity == kDiscard) return;
         while (queue_->reports.size() >= queue_->capacity) {
             queue_->reports.pop_front();
             ++queue_->dropped;
@@ -150,17 +151,19 @@ void CReportChannel::Push(HidReport report) {
     }
 }
 
-bool CReportChannel::Take(HidReport* report, uint32_t milliseconds, Clock::time_point* arrived) {
+bool CReportChannel::Take(HidReport* report, uint32_t milliseconds, Clock::time_point* arrived,
+                          const std::atomic<bool>* cancelled) {
     if (report == nullptr) return false;
     std::unique_lock<std::mutex> lock(queue_->mutex);
-    auto ready = [&] { return queue_->takesEnded || !queue_->reports.empty(); };
+    auto isCancelled = [&] { return cancelled != nullptr && cancelled->load(); };
+    auto ready = [&] { return queue_->takesEnded || isCancelled() || !queue_->reports.empty(); };
     if (milliseconds == 0xFFFFFFFFu) {
         queue_->changed.wait(lock, ready);
     } else if (!queue_->changed.wait_until(lock, Clock::now() + std::chrono::milliseconds(milliseconds),
                                            ready)) {
         return false;
     }
-    if (queue_->takesEnded) return false;
+    if (queue_->takesEnded || isCancelled()) return false;
     *report = std::move(queue_->reports.front().report);
     if (arrived != nullptr) *arrived = queue_->reports.front().arrived;
     queue_->reports.pop_front();
@@ -173,6 +176,12 @@ void CReportChannel::EndTakes() {
         std::lock_guard<std::mutex> lock(queue_->mutex);
         queue_->takesEnded = true;
     }
+    queue_->changed.notify_all();
+}
+
+void CReportChannel::Wake() {
+    // Through the lock: a taker between its check and its wait still hears it.
+    { std::lock_guard<std::mutex> lock(queue_->mutex); }
     queue_->changed.notify_all();
 }
 

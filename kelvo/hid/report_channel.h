@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@ class CReportChannel {
     // A peer that floods or a callback that stalls must not grow memory without
     // limit: past this many reports the oldest are dropped.
     static constexpr size_t kDefaultCapacity = 4096;
+    // A channel of this capacity keeps nothing: reports of its ID that no one
+    // here takes are dropped without a word.
+    static constexpr size_t kDiscard = 0;
 
     // A dispatch thread exists only when both context and callback are given.
     CReportChannel(uint8_t reportId, void* context, ReportCallback callback,
@@ -50,8 +54,13 @@ class CReportChannel {
     // limit). False when none came in time or the takes were ended. `arrived`,
     // when given, is when the report was pushed: how long it waited for a taker
     // is the taker's delay, not the sender's.
+    // `cancelled`, when given, ends this take as soon as it is set and Wake is
+    // called (false is returned): one taker gives up, the others go on.
     bool Take(HidReport* report, uint32_t milliseconds,
-              std::chrono::steady_clock::time_point* arrived = nullptr);
+              std::chrono::steady_clock::time_point* arrived = nullptr,
+              const std::atomic<bool>* cancelled = nullptr);
+    // Wakes every take to look at its cancel flag.
+    void Wake();
     // Ends every take, waiting or to come, at once (the device is going away).
     void EndTakes();
     bool TakesEnded() const;

@@ -8,7 +8,6 @@
 #include "kelvo/log/line.h"
 #include "kelvo/hid/report_transfer.h"
 #include "kelvo/enumeration/identity.h"
-#include "kelvo/rmi/left_owed.h"
 
 namespace kelvo {
 
@@ -16,10 +15,14 @@ CRMIDevice::CRMIDevice() : listeners_(std::make_shared<Listeners>()) {}
 
 CRMIDevice::~CRMIDevice() {
     Close();
-    // The module may still answer what this object asked: the next object on
-    // the same device must not take it for its own. Where no catch-up could
-    // tell, the next starts in step: the only way back for such a module.
-    if (opened_) LeaveOwed(PhysicalPath(record_.devicePath), cannotTell_ ? OwedReports() : owed_);
+    // The module may still answer what this object asked: the others on the
+    // device, or the next one opened, must not take it for their own.
+    std::shared_ptr<DeviceShare> share;
+    {
+        std::lock_guard<std::mutex> lock(deviceLock_);
+        share = std::move(share_);
+    }
+    DeviceShare::Leave(share);
 }
 
 bool CRMIDevice::IsOpen() const {
@@ -47,8 +50,22 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
         return EHidStatus::kDeviceInUse;
     }
 
+    // Every object on the device shares its ledger and turn; a module followed
+    // to another path (a reset re-enumerated it) is that path's.
+    std::shared_ptr<DeviceShare> share;
+    {
+        std::lock_guard<std::mutex> lock(deviceLock_);
+        share = share_;
+    }
+    const std::string device = PhysicalPath(stored.devicePath);
+    std::shared_ptr<DeviceShare> joined;
+    if (share == nullptr || share->Device() != device) {
+        joined = DeviceShare::Join(device);
+        share = joined;
+    }
     auto reader = std::make_unique<CAsyncHIDReader>(connection.get());
-    reader->AddChannel(kReadDataReportId, nullptr, nullptr);
+    // Only one connection of the process feeds the device's read-data reports.
+    reader->AddChannel(share->Opening(connection.get()));
     reader->AddChannel(kAttentionReportId, this, &CRMIDevice::OnAttentionReport);
     {
         std::lock_guard<std::mutex> lock(listeners_->mutex);
@@ -58,28 +75,31 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
             }
         }
     }
+    auto fail = [&](EHidStatus failed) {
+        CHIDConnection* raw = connection.get();
+        share->Closing(raw, std::move(reader), std::move(connection));
+        DeviceShare::Leave(joined);
+        return failed;
+    };
     // A device without its reader would only time out; better to say so now.
     status = reader->Start();
-    if (status != EHidStatus::kSuccess) {
-        reader.reset();
-        return status;
-    }
+    if (status != EHidStatus::kSuccess) return fail(status);
 
     std::unique_ptr<CAsyncHIDReader> oldReader;
     std::unique_ptr<CHIDConnection> oldConnection;
+    std::shared_ptr<DeviceShare> oldShare;
     {
         // After the transfer in progress, before the ones waiting.
         HeldTurn turn(turn_, deadline, HeldTurn::First{});
         if (turn.Result() != TransferTurn::Wait::kEntered) {
-            reader->Stop();
+            fail(EHidStatus::kOpenTimeout);
             return Busy("[CRMIDevice::Open]", timeoutMs);
         }
-        // A device whose calls were ended takes no new ones.
-        if (turn_.Ended()) reader->EndTakes();
         std::lock_guard<std::mutex> lock(deviceLock_);
         // Another thread may have opened meanwhile; the last open wins.
         oldReader = std::move(reader_);
         oldConnection = std::move(connection_);
+        oldShare = share_;
         record_ = stored;
         inputReportLength_ = stored.inputReportLength;
         outputReportLength_ = stored.outputReportLength;
@@ -88,19 +108,16 @@ EHidStatus CRMIDevice::Open(const CHIDDeviceRecord* record, uint32_t timeoutMs) 
         writeDataPerReport_ = outputReportLength_ >= 4 ? outputReportLength_ - 4 : 0;
         reader_ = std::move(reader);
         connection_ = std::move(connection);
-        // Requests still owed on the module may yet be answered on the new
-        // connection, also in reports of another size; and so may those an
-        // earlier device object on the same device left owed (a destroyed
-        // handle, a device replaced by one of another report form).
-        if (!opened_) {
-            opened_ = true;
-            if (std::optional<OwedReports> left = TakeOwed(PhysicalPath(stored.devicePath))) owed_ = *left;
-        }
-        if (owed_.PerReport() != readDataPerReport_) owed_.Resize(readDataPerReport_);
+        share_ = share;
     }
-    if (oldReader != nullptr) oldReader->Stop();
+    if (oldConnection != nullptr) {
+        CHIDConnection* raw = oldConnection.get();
+        oldShare->Closing(raw, std::move(oldReader), std::move(oldConnection));
+    }
     oldReader.reset();
     oldConnection.reset();
+    // Left for the share it followed its module from.
+    if (joined != nullptr && oldShare != nullptr && oldShare != share) DeviceShare::Leave(oldShare);
     return EHidStatus::kSuccess;
 }
 
@@ -113,8 +130,13 @@ void CRMIDevice::CloseWithin(uint32_t timeoutMs) {
 }
 
 void CRMIDevice::EndTransfer() {
-    std::lock_guard<std::mutex> lock(deviceLock_);
-    if (reader_ != nullptr) reader_->EndTakes();
+    interrupted_ = true;
+    std::shared_ptr<DeviceShare> share;
+    {
+        std::lock_guard<std::mutex> lock(deviceLock_);
+        share = share_;
+    }
+    if (share != nullptr) share->WakeAll();
 }
 
 EHidStatus CRMIDevice::Busy(const char* call, uint32_t timeoutMs) {
@@ -125,6 +147,7 @@ EHidStatus CRMIDevice::Busy(const char* call, uint32_t timeoutMs) {
 bool CRMIDevice::CloseBy(const CallDeadline& deadline, bool endTransfer) {
     std::unique_ptr<CAsyncHIDReader> reader;
     std::unique_ptr<CHIDConnection> connection;
+    std::shared_ptr<DeviceShare> share;
     {
         // A transfer still under way at the deadline ends at once (60013): the
         // device is going.
@@ -137,14 +160,17 @@ bool CRMIDevice::CloseBy(const CallDeadline& deadline, bool endTransfer) {
         std::lock_guard<std::mutex> lock(deviceLock_);
         reader = std::move(reader_);
         connection = std::move(connection_);
+        share = share_;
         inputReportLength_ = outputReportLength_ = featureReportLength_ = 0;
         readDataPerReport_ = writeDataPerReport_ = 0;
+        // The transfer it ended is gone: the next open's calls run again.
+        if (!callsEnded_) interrupted_ = false;
     }
     // Outside the lock: a callback being waited for here may itself want the lock.
-    if (reader != nullptr) reader->Stop();
-    if (connection != nullptr) connection->Close();
-    reader.reset();
-    connection.reset();
+    if (connection != nullptr) {
+        CHIDConnection* raw = connection.get();
+        share->Closing(raw, std::move(reader), std::move(connection));
+    }
     return true;
 }
 
@@ -166,9 +192,9 @@ EHidStatus CRMIDevice::SetOption(uint32_t id, uint32_t value) {
 }
 
 void CRMIDevice::EndCalls() {
+    callsEnded_ = true;
     turn_.EndAll();
-    std::lock_guard<std::mutex> lock(deviceLock_);
-    if (reader_ != nullptr) reader_->EndTakes();
+    EndTransfer();
 }
 
 EHidStatus CRMIDevice::SendFeatureReport(
@@ -222,30 +248,23 @@ EHidStatus CRMIDevice::GetModeWithin(uint32_t* mode, uint32_t timeoutMs) {
 
 namespace {
 
-// A catch-up still unanswered this long may have been lost: the same goes out
-// again. Past a few with no report since, each a read sends is given twice as
-// long as the one before, up to the longest: a silent module is not flooded,
-// and one that answers again is asked within a second of a read starting. The clock decides only when to
-// send, never whose a report is.
-constexpr std::chrono::milliseconds kCatchUpResendAfter{1000};
-constexpr uint32_t kCatchUpsAtOnce = 4;
-constexpr uint32_t kLongestWaitDoublings = 2;
-// A reply that came in under three quarters of the module's time (the lesser of
-// its last two replies), on a module that takes this long, may be a stray in its
-// place: its real answer is kept owed, so that it reaches no later read.
-constexpr std::chrono::milliseconds kSlowModuleReply{100};
-// The longest a read without a time-out waits, hearing nothing, before it asks again.
-constexpr std::chrono::milliseconds kLongestAskAgain{64000};
+using Clock = CallDeadline::Clock;
 
-// A read that has not sent one yet waits no longer than the first wait: the
-// first read after the module answers again gets back in step within it.
-std::chrono::milliseconds CatchUpWait(uint32_t unheard, bool sentByThisRead) {
-    if (unheard <= kCatchUpsAtOnce || !sentByThisRead) return kCatchUpResendAfter;
-    return kCatchUpResendAfter * (1u << std::min(unheard - kCatchUpsAtOnce, kLongestWaitDoublings));
+uint64_t MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    if (to <= from) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-// Read numbers are unique in the process: a ledger left by one device object
-// to the next keeps the numbers of its reads apart from the new object's.
+// Milliseconds from now until `at` (0 once passed), at most `most`.
+uint32_t MillisecondsUntil(Clock::time_point at, uint32_t most) {
+    const Clock::time_point now = Clock::now();
+    if (at <= now) return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+    return static_cast<uint32_t>(std::min<long long>(left, most));
+}
+
+// Read numbers are unique in the process: a ledger shared by several device
+// objects keeps the numbers of their reads apart.
 uint64_t NextReadNumber() {
     static std::atomic<uint64_t> last{0};
     return ++last;
@@ -260,13 +279,6 @@ EHidStatus WithoutTurn(TransferTurn::Wait wait, const char* call, uint32_t timeo
 }
 
 }  // namespace
-
-std::optional<std::chrono::milliseconds> CRMIDevice::ModuleReplyTime() const {
-    // A host that kept the reading thread waiting adds to a reply's time and
-    // never takes from it: the lesser of two is the module's own.
-    if (!previousReply_ || !replyBefore_) return previousReply_;
-    return std::min(*previousReply_, *replyBefore_);
-}
 
 EHidStatus CRMIDevice::OverLong() const {
     // Whoever's it is, the module sent a report announcing more than any answer
@@ -303,77 +315,113 @@ EHidStatus CRMIDevice::SendRequest(uint16_t address, uint32_t count, const CallD
     return connection_->SetOutputReport(request.data(), outputReportLength_, deadline.RemainingMs());
 }
 
-EHidStatus CRMIDevice::TakeQueued() {
-    if (owed_.InStep()) return reader_->ClearReadChannel();
+EHidStatus CRMIDevice::TakeReport(Link& link, HidReport* report, uint32_t milliseconds, Clock::time_point* arrived) {
+    if (link.reports.Take(report, milliseconds, arrived, &interrupted_)) return EHidStatus::kSuccess;
+    if (interrupted_.load() || link.reports.TakesEnded()) return EHidStatus::kNotOpen;
+    if (milliseconds != 0) {
+        WriteLogLine("[CAsyncHIDReader::GetReport] timeout getting report of ID 0x%X within %u millisecond",
+                     kReadDataReportId, milliseconds);
+    }
+    return EHidStatus::kReadTimeout;
+}
+
+std::optional<OwedReports::Verdict> CRMIDevice::Hear(Link& link, const HidReport& report, Clock::time_point arrived) {
+    const std::optional<OwedReports::Arrival> arrival = ArrivalOf(report);
+    if (!arrival) return std::nullopt;
+    OwedReports& owed = link.share.Owed();
+    const bool answeredBefore = owed.LatestMayBeAnswered();
+    const bool latestIsNext = owed.LatestIsNext();
+    const OwedReports::Verdict verdict = owed.Arrived(*arrival);
+    // The first report that may answer the latest catch-up, when it can be no
+    // earlier request's, tells the module's pace.
+    if (!answeredBefore && latestIsNext && owed.LatestMayBeAnswered() && link.share.catchUpFirstSent) {
+        link.share.Pace().CatchUpAnswered(MillisecondsBetween(*link.share.catchUpFirstSent, arrived),
+                                          owed.LatestCopies());
+    }
+    return verdict;
+}
+
+EHidStatus CRMIDevice::TakeQueued(Link& link) {
+    if (link.share.Owed().InStep()) {
+        link.reports.Clear();
+        return EHidStatus::kSuccess;
+    }
     for (;;) {
         HidReport report;
-        const EHidStatus status = reader_->GetReport(kReadDataReportId, &report, 0);
+        Clock::time_point arrived;
+        const EHidStatus status = TakeReport(link, &report, 0, &arrived);
         if (status == EHidStatus::kReadTimeout) return EHidStatus::kSuccess;
         if (status != EHidStatus::kSuccess) return status;
-        if (auto arrival = ArrivalOf(report)) owed_.Arrived(*arrival);
-        unheardCatchUps_ = 0;
+        Hear(link, report, arrived);
     }
 }
 
-EHidStatus CRMIDevice::CatchUp(uint32_t following, const CallDeadline& deadline) {
-    using Clock = CallDeadline::Clock;
-    std::optional<Clock::time_point>& sent = catchUpSent_;
+EHidStatus CRMIDevice::CatchUp(Link& link, uint32_t following, const CallDeadline& deadline, const OwnAnswer& own) {
+    DeviceShare& share = link.share;
+    OwedReports& owed = share.Owed();
+    ReplyPace& pace = share.Pace();
     bool sentByThisRead = false;
-    while (!owed_.InStep()) {
-        // At once: the first, and a new read's unless a few went unheard; else
-        // once the latest's wait is up. Also at once one of another shape when
-        // only copies of the latest are owed (never a copy: each answer would
-        // bring another).
-        const bool due = !sent || (!sentByThisRead && unheardCatchUps_ < kCatchUpsAtOnce) ||
-                         Clock::now() - *sent >= CatchUpWait(unheardCatchUps_, sentByThisRead);
+    while (!owed.InStep()) {
+        // A catch-up goes once what went last is overdue at the module's pace
+        // (reply_pace.h); one of another shape goes at once when only copies
+        // of the latest are owed (never a copy: each answer would bring another).
+        const Clock::time_point now = Clock::now();
+        const uint64_t since = share.catchUpSent ? MillisecondsBetween(*share.catchUpSent, now) : 0;
+        const bool due = !share.catchUpSent ||
+                         since >= pace.CatchUpWaitMs(share.catchUpFirstSent.has_value(), owed.LatestMayBeAnswered(), sentByThisRead);
         std::optional<OwedReports::CatchUp> next;
-        if (due || owed_.OnlyLatestCopiesOwed()) {
-            const bool byContent = !countTrust_.load() || owed_.CountSaidNothing();
-            next = owed_.NextCatchUp(byContent, following);
+        if (due || owed.OnlyLatestCopiesOwed()) {
+            const bool byContent = !countTrust_.load() || owed.CountSaidNothing();
+            next = owed.NextCatchUp(byContent, following);
             if (!next) {
-                cannotTell_ = true;
+                share.cannotTell = true;
                 WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read of %u-byte "
                              "reports can be told from them",
                              readDataPerReport_);
                 return EHidStatus::kReadFailed;
             }
-            if (!due && owed_.IsCopy(*next)) next.reset();
+            if (!due && owed.IsCopy(*next)) next.reset();
         }
         if (next) {
             WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes%s to get in "
                          "step",
                          next->first.count, next->second ? " twice" : "");
             // Owed from now on, whatever happens to the request; a pair's
-            // second read goes only after the first.
-            ++unheardCatchUps_;
+            // second read goes only after the first. A copy waits twice as long.
+            // Any catch-up after the first out of step backs off (reply_pace.h).
+            if (share.catchUpFirstSent) pace.Resent();
+            if (!owed.IsCopy(*next)) share.catchUpFirstSent = now;
+            share.catchUpSent = now;
             sentByThisRead = true;
-            sent = Clock::now();
-            owed_.SentCatchUp(*next, false);
+            owed.SentCatchUp(*next, false);
             EHidStatus status = SendRequest(next->first.address, next->first.count, deadline);
             if (status == EHidStatus::kSuccess && next->second) {
-                owed_.SentCatchUp(*next, true);
+                owed.SentCatchUp(*next, true);
                 status = SendRequest(next->second->address, next->second->count, deadline);
             }
             if (status != EHidStatus::kSuccess) return status;
         }
         uint32_t waitMs = deadline.RemainingMs();
         bool resendFirst = false;
-        const auto untilResend =
-            std::chrono::ceil<std::chrono::milliseconds>(*sent + CatchUpWait(unheardCatchUps_, sentByThisRead) -
-                                                         Clock::now())
-                .count();
-        if (untilResend < static_cast<long long>(waitMs)) {
-            waitMs = static_cast<uint32_t>(std::max<long long>(untilResend, 0));
-            resendFirst = true;
+        if (share.catchUpSent) {
+            const uint64_t wait = pace.CatchUpWaitMs(share.catchUpFirstSent.has_value(), owed.LatestMayBeAnswered(), sentByThisRead);
+            const uint32_t untilResend =
+                MillisecondsUntil(*share.catchUpSent + std::chrono::milliseconds(wait), 0xFFFFFFFEu);
+            if (untilResend < waitMs) {
+                waitMs = untilResend;
+                resendFirst = true;
+            }
         }
         HidReport report;
-        const EHidStatus status = reader_->GetReport(kReadDataReportId, &report, waitMs);
+        Clock::time_point arrived;
+        const EHidStatus status = TakeReport(link, &report, waitMs, &arrived);
         if (status == EHidStatus::kReadTimeout && resendFirst && !deadline.Passed()) continue;
         if (status != EHidStatus::kSuccess) return status;
-        unheardCatchUps_ = 0;
-        if (auto arrival = ArrivalOf(report); arrival && owed_.Arrived(*arrival).overLong) return OverLong();
-        if (owed_.TableRepeats()) {
-            cannotTell_ = true;
+        const std::optional<OwedReports::Verdict> verdict = Hear(link, report, arrived);
+        if (verdict && verdict->overLong) return OverLong();
+        if (verdict && own && own(*verdict, report, arrived)) return EHidStatus::kSuccess;
+        if (owed.TableRepeats()) {
+            share.cannotTell = true;
             WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come, and the Page Description "
                          "Table's bytes repeat so that no read of it can be told from them");
             return EHidStatus::kReadFailed;
@@ -387,7 +435,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     if (countRead == nullptr) return EHidStatus::kInvalidArgument;
     *countRead = 0;
     if (buffer == nullptr && count != 0) return EHidStatus::kInvalidArgument;
-    // The call's time counts from here, the wait for the turn included.
+    // The call's time counts from here, the waits for the turns included.
     const CallDeadline deadline(timeoutMs);
     HeldTurn turn(turn_, deadline);
     if (turn.Result() != TransferTurn::Wait::kEntered) {
@@ -397,24 +445,36 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     const RmiDialect dialect = Dialect();
     EHidStatus status = CheckReadTransfer(outputReportLength_, inputReportLength_, count);
     if (status != EHidStatus::kSuccess) return status;
-    status = TakeQueued();
-    if (status == EHidStatus::kSuccess && !owed_.InStep()) status = CatchUp(count, deadline);
+    // Every object on the device takes turns here: one ledger, one stream of reports.
+    HeldTurn deviceTurn(share_->Turn(), deadline, &interrupted_);
+    if (deviceTurn.Result() != TransferTurn::Wait::kEntered) {
+        return WithoutTurn(deviceTurn.Result(), "[CRMIDevice::ReadRegister]", timeoutMs, EHidStatus::kReadTimeout);
+    }
+    const std::shared_ptr<CReportChannel> reports = share_->Reports();
+    if (reports == nullptr) return EHidStatus::kNotOpen;
+    Link link{*share_, *reports};
+    OwedReports& owed = link.share.Owed();
+    ReplyPace& pace = link.share.Pace();
+    // What is owed stays owed, in reports of this connection's size.
+    if (owed.PerReport() != readDataPerReport_) owed.Resize(readDataPerReport_);
+    status = TakeQueued(link);
+    if (status == EHidStatus::kSuccess && !owed.InStep()) status = CatchUp(link, count, deadline);
     if (status != EHidStatus::kSuccess) return status;
-    cannotTell_ = false;
+    link.share.cannotTell = false;
 
     uint64_t read = 0;
-    CallDeadline::Clock::time_point requested;
+    Clock::time_point requested;
     // Owed before it goes: it may go out even when sending reports a failure.
-    // In step: the next time out of step starts afresh.
+    // It is what the next catch-up waits for, should its answer not come.
     auto request = [&] {
-        catchUpSent_.reset();
-        unheardCatchUps_ = 0;
+        link.share.catchUpFirstSent.reset();
         read = NextReadNumber();
-        owed_.Sent({address, count}, read);
+        owed.Sent({address, count}, read);
         const EHidStatus sent = SendRequest(address, count, deadline);
         // The module's time starts once the request is out, not while this
         // thread waited to send it.
-        requested = CallDeadline::Clock::now();
+        requested = Clock::now();
+        link.share.catchUpSent = requested;
         return sent;
     };
     status = request();
@@ -428,45 +488,60 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
 
     ReadAssembler assembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
                             countTrust_.load());
-    std::optional<std::chrono::milliseconds> replied;
-    // A read without a time-out that hears nothing for this long may have had
-    // its request lost: it gets back in step and asks again, waiting twice as
-    // long each time (so a slow module's answer is not asked for for ever).
-    std::chrono::milliseconds askAgainAfter = kCatchUpResendAfter;
+    std::optional<uint64_t> replied;
+    // A read without a time-out asks again only once its answer is overdue at
+    // the module's pace, counted from its request or the latest piece of its
+    // answer; each time it asks again the wait doubles.
+    Clock::time_point heardSince = requested;
     while (!assembler.Complete()) {
         HidReport report;
-        CallDeadline::Clock::time_point arrived;
-        const uint32_t waitMs = deadline.Limited() ? deadline.RemainingMs()
-                                                   : static_cast<uint32_t>(askAgainAfter.count());
-        status = reader_->GetReport(kReadDataReportId, &report, waitMs, &arrived);
+        Clock::time_point arrived;
+        const uint32_t waitMs =
+            deadline.Limited() ? deadline.RemainingMs()
+                               : MillisecondsUntil(heardSince + std::chrono::milliseconds(pace.WaitMs()), 0xFFFFFFFEu);
+        status = TakeReport(link, &report, waitMs, &arrived);
         if (status == EHidStatus::kReadTimeout && !deadline.Limited()) {
-            // What it had of its answer goes: the whole answer is asked for again.
-            askAgainAfter = std::min(askAgainAfter * 2, kLongestAskAgain);
-            status = CatchUp(count, deadline);
-            if (status == EHidStatus::kSuccess) status = request();
+            // Overdue: get back in step and ask again, taking its own answer
+            // should it come meanwhile (then nothing is asked twice).
+            pace.Resent();
+            auto own = [&](const OwedReports::Verdict& verdict, const HidReport& piece, Clock::time_point at) {
+                if (verdict.read != read || verdict.kind == OwedReports::Verdict::Kind::kNoRead) return false;
+                if (verdict.kind == OwedReports::Verdict::Kind::kRead && verdict.offset == assembler.Received() &&
+                    assembler.Accept(piece) == EHidStatus::kSuccess) {
+                    if (!replied) replied = MillisecondsBetween(requested, at);
+                    return assembler.Complete();
+                }
+                // Not surely its own: what it had goes, and it asks again.
+                assembler = ReadAssembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
+                                          countTrust_.load());
+                replied.reset();
+                return false;
+            };
+            status = CatchUp(link, count, deadline, own);
+            if (status != EHidStatus::kSuccess) return status;
+            if (assembler.Complete()) break;
+            status = request();
             if (status != EHidStatus::kSuccess) return status;
             assembler = ReadAssembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
                                       countTrust_.load());
             replied.reset();
+            heardSince = requested;
             continue;
         }
         // The rest of the reply, or all of it, may still come: the ledger owes it.
         if (status != EHidStatus::kSuccess) return status;
-        const std::optional<OwedReports::Arrival> arrival = ArrivalOf(report);
-        if (!arrival) continue;
-        const OwedReports::Verdict verdict = owed_.Arrived(*arrival);
-        if (verdict.overLong && verdict.kind == OwedReports::Verdict::Kind::kNoRead) return OverLong();
-        if (verdict.read != read || verdict.kind == OwedReports::Verdict::Kind::kNoRead) continue;
-        if (!replied) {
-            // Until the reading thread had the report: how long this thread took
-            // to get to it is the host's delay, not the module's. A report that
-            // came before the request was seen out took no time.
-            replied = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::max(arrived - requested, CallDeadline::Clock::duration::zero()));
-        }
+        const std::optional<OwedReports::Verdict> verdict = Hear(link, report, arrived);
+        if (!verdict) continue;
+        if (verdict->overLong && verdict->kind == OwedReports::Verdict::Kind::kNoRead) return OverLong();
+        if (verdict->read != read || verdict->kind == OwedReports::Verdict::Kind::kNoRead) continue;
+        // Until the reading thread had the report: how long this thread took to
+        // get to it is the host's delay, not the module's. A report that came
+        // before the request was seen out took no time.
+        if (!replied) replied = MillisecondsBetween(requested, arrived);
+        heardSince = std::max(heardSince, arrived);
         const size_t before = assembler.Received();
         status = assembler.Accept(report);
-        if (verdict.kind == OwedReports::Verdict::Kind::kFailsRead || verdict.offset != before) {
+        if (verdict->kind == OwedReports::Verdict::Kind::kFailsRead || verdict->offset != before) {
             // It may be this read's, spoilt, or another's: this read cannot know.
             return status == EHidStatus::kSuccess ? EHidStatus::kReadFailed : status;
         }
@@ -474,12 +549,9 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     }
     // A reply much quicker than the slow module's time may be a stray that
     // fitted: its own answer may still come, and must reach no later read.
-    if (replied) {
-        const std::optional<std::chrono::milliseconds> module = ModuleReplyTime();
-        if (module && *module >= kSlowModuleReply && *replied * 4 < *module * 3) owed_.StillMayCome({address, count});
-        replyBefore_ = previousReply_;
-        previousReply_ = *replied;
-    }
+    if (replied && pace.ReadReplied(*replied)) owed.StillMayCome({address, count});
+    // Its request was answered: nothing sent is waited for.
+    link.share.catchUpSent.reset();
     *countRead = count;
     return EHidStatus::kSuccess;
 }
@@ -497,6 +569,10 @@ EHidStatus CRMIDevice::WriteRegister(uint16_t address, const uint8_t* data, uint
     if (count == 0) {
         *countWritten = 0;
         return EHidStatus::kSuccess;
+    }
+    HeldTurn deviceTurn(share_->Turn(), deadline, &interrupted_);
+    if (deviceTurn.Result() != TransferTurn::Wait::kEntered) {
+        return WithoutTurn(deviceTurn.Result(), "[CRMIDevice::WriteRegister]", timeoutMs, EHidStatus::kWriteTimeout);
     }
     WriteReportSequence sequence(Dialect(), outputReportLength_, address,
                                  std::span<const uint8_t>(data, count));

@@ -16,6 +16,7 @@
 #include "kelvo/hid/connection.h"
 #include "kelvo/hid/report.h"
 #include "kelvo/rmi/device_interface.h"
+#include "kelvo/rmi/device_share.h"
 #include "kelvo/rmi/owed_reports.h"
 #include "kelvo/rmi/transfer_turn.h"
 
@@ -51,24 +52,30 @@ class CRMIDevice : public IRMIDevice {
     EHidStatus GetMode(uint32_t* mode) override { return GetModeWithin(mode, 0xFFFFFFFFu); }
     EHidStatus SetModeWithin(uint32_t mode, uint32_t timeoutMs) override;
     EHidStatus GetModeWithin(uint32_t* mode, uint32_t timeoutMs) override;
-    // A null count pointer gives 60012. Transfers of one device take turns in the
-    // order they came and never interleave; each call ends within its own
-    // time-out counted from its start, its wait for the turn included (60007 for
-    // a read, 60008 for a write that did not get the turn in time).
+    // A null count pointer gives 60012. Register transfers take turns with
+    // those of every device object of this process on the same device, in the
+    // order they came, and never interleave; each call ends within its own
+    // time-out counted from its start, its wait for the turn included (60007
+    // for a read, 60008 for a write that did not get the turn in time).
     //
     // A read whose request went out but whose reply did not come whole leaves the
     // link out of step: its reports may still come, at any time. The reports are
-    // accounted for in order (owed_reports.h): the next read first sends
-    // catch-up reads until every explanation of what came has every earlier
-    // request answered, and only then its own request; a report that may be an
-    // earlier request's fails the read rather than pass as its answer. A time-out
-    // ends a wait and nothing else. Close, Open and Reopen keep what is owed:
-    // the module may still send it. So does the next device object on the same
-    // device in this process (a new handle, another report form): it takes
-    // what this one left owed when it went, unless no catch-up could tell (a
-    // table whose bytes repeat): a new handle is then the way back, and may
-    // take a late report. A late report of a read another process made is
-    // outside what the ledger knows.
+    // accounted for in order (owed_reports.h), in one ledger per device shared by
+    // every device object of this process on it (device_share.h): the next read,
+    // of any of them, first sends catch-up reads until every explanation of what
+    // came has every earlier request answered, and only then its own request; a
+    // report that may be an earlier request's fails the read rather than pass as
+    // its answer. A time-out ends a wait and nothing else. Close, Open and Reopen
+    // keep what is owed: the module may still send it. An object that goes
+    // leaves it with the others on the device, the last one for the next one
+    // opened, unless no catch-up could tell (a table whose bytes repeat): the
+    // next one opened after every one went then starts in step, the way back
+    // for such a module, and may take a late report. A late report of a read
+    // another process made is outside what the ledger knows.
+    //
+    // Catch-ups and the request of a read without a time-out go out again
+    // only at the module's pace (reply_pace.h): a read without a time-out
+    // returns once its own answer comes, however slow the module.
     EHidStatus ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                             uint32_t timeoutMs) override;
     EHidStatus WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,
@@ -131,21 +138,37 @@ class CRMIDevice : public IRMIDevice {
     static void OnAttentionReport(void* context, const uint8_t* report, uint32_t length);
     static void OnListenerReport(void* context, const uint8_t* report, uint32_t length);
 
+    // The device's share and its read-data reports, as a transfer holding the
+    // device's turn uses them.
+    struct Link {
+        DeviceShare& share;
+        CReportChannel& reports;
+    };
     // Sends a read request within the call's time.
     EHidStatus SendRequest(uint16_t address, uint32_t count, const CallDeadline& deadline);
+    // The next read-data report within the milliseconds; 60013 once this
+    // object's calls or the transfer under way were ended.
+    EHidStatus TakeReport(Link& link, HidReport* report, uint32_t milliseconds,
+                          CallDeadline::Clock::time_point* arrived = nullptr);
+    // The ledger hears of a report (and the pace of an answer to the latest
+    // catch-up); nullopt for a report that carries nothing.
+    std::optional<OwedReports::Verdict> Hear(Link& link, const HidReport& report,
+                                             CallDeadline::Clock::time_point arrived);
     // Before a request: what is queued came before it. In step it is no one's
     // and goes; else the ledger hears of it.
-    EHidStatus TakeQueued();
-    // Sends catch-up reads, as the ledger asks, until in step; the caller holds the turn.
-    EHidStatus CatchUp(uint32_t following, const CallDeadline& deadline);
+    EHidStatus TakeQueued(Link& link);
+    // A read waiting for its own answer while catch-ups go (its request overdue):
+    // told of each report's verdict, true once its answer is complete.
+    using OwnAnswer = std::function<bool(const OwedReports::Verdict& verdict, const HidReport& report,
+                                         CallDeadline::Clock::time_point arrived)>;
+    // Sends catch-up reads, as the ledger asks, until in step (or until `own`
+    // says the waiting read's answer came); the caller holds the turns.
+    EHidStatus CatchUp(Link& link, uint32_t following, const CallDeadline& deadline, const OwnAnswer& own = nullptr);
     // What the ledger is told of a read-data report; nullopt for one that carries
     // nothing (the RMI form's count 0 with count trust on).
     std::optional<OwedReports::Arrival> ArrivalOf(const HidReport& report) const;
     // A report announcing more than any answer may carry where it came: 60020.
     EHidStatus OverLong() const;
-    // How long the module takes to start a reply, as its latest replies tell
-    // (under the turn); none before one came.
-    std::optional<std::chrono::milliseconds> ModuleReplyTime() const;
 
     // Transfers, opens and closes take turns here; the open state below changes
     // only with the turn held, so a transfer reads it under its turn alone.
@@ -160,23 +183,13 @@ class CRMIDevice : public IRMIDevice {
     uint32_t featureReportLength_ = 0;
     std::unique_ptr<CAsyncHIDReader> reader_;
     std::unique_ptr<CHIDConnection> connection_;
-    // Under the turn: the requests whose reports are not accounted for.
-    OwedReports owed_;
-    // Under the turn: opened once (the ledger an earlier object left is taken).
-    bool opened_ = false;
-    // Under the turn: the latest catch-up found that none can tell (the
-    // table's bytes repeat); cleared once in step.
-    bool cannotTell_ = false;
-    // Under the turn, while out of step: when the latest catch-up went out, and
-    // how many went out since the module was last heard from. Past a few, a new
-    // read sends none of its own and the wait between two doubles, so a silent
-    // module is not flooded. A clock decides only when to send.
-    std::optional<std::chrono::steady_clock::time_point> catchUpSent_;
-    uint32_t unheardCatchUps_ = 0;
-    // Under the turn: how long the previous read's reply took to start coming,
-    // and the reply of the read before it (none until such a read was answered).
-    std::optional<std::chrono::milliseconds> previousReply_;
-    std::optional<std::chrono::milliseconds> replyBefore_;
+    // The device's share (device_share.h): changed only with both this object's
+    // turn and deviceLock_ held, joined at the first open.
+    std::shared_ptr<DeviceShare> share_;
+    // Set to end the transfer under way (a close that would not wait longer)
+    // and, for good, this object's calls; cleared by a close otherwise.
+    std::atomic<bool> interrupted_{false};
+    std::atomic<bool> callsEnded_{false};
 
     std::atomic<bool> countTrust_{true};
     std::atomic<bool> attentionAsserted_{false};

@@ -99,6 +99,13 @@ bool OwedReports::InStep() const {
     return cursors_.size() == 1 && cursors_[0].first == requests_.size();
 }
 
+bool OwedReports::LatestIsNext() const {
+    if (!latest_ || !LatestStillOwed()) return false;
+    return std::all_of(cursors_.begin(), cursors_.end(), [&](const Cursor& cursor) {
+        return cursor.first >= requests_.size() || requests_[cursor.first].serial >= latestFirst_;
+    });
+}
+
 bool OwedReports::OnlyLatestCopiesOwed() const {
     if (!latest_ || !heardSinceLatest_) return false;
     return std::all_of(cursors_.begin(), cursors_.end(), [&](const Cursor& cursor) {
@@ -213,8 +220,16 @@ bool OwedReports::ShownOtherwise(const Arrival& arrival, const Owed& second) con
 OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     if (arrival.whole && !arrival.count) countSaidNothing_ = true;
     Verdict verdict;
-    const size_t last = requests_.size();
-    const bool lastIsRead = last != 0 && requests_[last - 1].read != 0;
+    // The newest read's request: a read waits for its answer only, whether
+    // catch-ups went after it (a read without a time-out asking again) or not.
+    size_t newest = requests_.size();
+    for (size_t i = requests_.size(); i-- > 0;) {
+        if (requests_[i].read != 0) {
+            newest = i;
+            break;
+        }
+    }
+    const bool hasRead = newest != requests_.size();
     // Too long for any report that may come next: no answer sends it.
     const std::vector<Cursor> any = Candidates(nullptr);
     verdict.overLong = arrival.whole && arrival.count && !any.empty() &&
@@ -241,26 +256,26 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
         if (found.empty()) {
             // A stray, or a report of any answer that may come next spoilt on
             // the way (taken as a whole chunk of it). A read it may be fails.
-            const bool mayBeLast =
-                lastIsRead && std::any_of(cursors_.begin(), cursors_.end(),
-                                          [&](const Cursor& cursor) { return cursor.first < last; });
-            if (mayBeLast) verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0, verdict.overLong};
+            const bool mayBeNewest =
+                hasRead && std::any_of(cursors_.begin(), cursors_.end(),
+                                       [&](const Cursor& cursor) { return cursor.first <= newest; });
+            if (mayBeNewest) verdict = {Verdict::Kind::kFailsRead, requests_[newest].read, 0, verdict.overLong};
             next = cursors_;
             for (const Cursor& taken : any) {
                 ends(taken, Chunk(taken.first, taken.second));
                 next.push_back(After(taken.first, taken.second, Chunk(taken.first, taken.second)));
             }
         } else {
-            bool allLast = lastIsRead;
-            bool anyLast = false;
+            bool allNewest = hasRead;
+            bool anyNewest = false;
             for (const Cursor& taken : found) {
                 mayBe.push_back(requests_[taken.first].serial);
                 const Owed& owed = requests_[taken.first];
                 places.push_back({owed.serial, taken.second,
                                   static_cast<uint16_t>(owed.request.address + taken.second)});
-                const bool isLast = taken.first + 1 == last;
-                anyLast = anyLast || (isLast && lastIsRead);
-                allLast = allLast && isLast && taken == found.front();
+                const bool isNewest = hasRead && taken.first == newest;
+                anyNewest = anyNewest || isNewest;
+                allNewest = allNewest && isNewest && taken == found.front();
                 const uint32_t bytes = arrival.count ? *arrival.count : Chunk(taken.first, taken.second);
                 ends(taken, bytes);
                 const Cursor after = After(taken.first, taken.second, bytes);
@@ -275,10 +290,10 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                 }
                 next.push_back(after);
             }
-            if (allLast) {
-                verdict = {Verdict::Kind::kRead, requests_[last - 1].read, found.front().second, false};
-            } else if (anyLast) {
-                verdict = {Verdict::Kind::kFailsRead, requests_[last - 1].read, 0, verdict.overLong};
+            if (allNewest) {
+                verdict = {Verdict::Kind::kRead, requests_[newest].read, found.front().second, false};
+            } else if (anyNewest) {
+                verdict = {Verdict::Kind::kFailsRead, requests_[newest].read, 0, verdict.overLong};
             }
         }
     }

@@ -21,10 +21,11 @@
 // - An explanation of the reports that came since the link was last in step
 //   gives each one to the next report of an owed request, or, where it fits
 //   none, takes it as a stray or a spoilt report of any request that may come
-//   next. A report reaches a read only when every explanation gives it to the
-//   same place of that read's answer; a report some explanation gives to that
-//   read otherwise fails it at once; any other report reaches no read. No
-//   clock takes a report as lost or decides whose it is.
+//   next. A report reaches a read (the newest read's request, whether catch-ups
+//   went after it or not) only when every explanation gives it to the same
+//   place of that read's answer; a report some explanation gives to that read
+//   otherwise fails it at once; any other report reaches no read. No clock
+//   takes a report as lost or decides whose it is.
 // - The link is in step when every explanation has every request answered; a
 //   read's request goes out only then. In step, a read takes its reports as
 //   they come: a smaller count is part of its answer and it waits for the
@@ -67,9 +68,10 @@
 // length returns the bytes of the read before until the caller pauses long
 // enough for an answer to come before the next request. Only a clock tells,
 // through StillMayCome, and only where an answer comes in under three quarters
-// of the module's time, on a module of 100 ms or more; the module's time is the
-// lesser of its last two replies (a busy host that keeps the reading thread
-// waiting only adds to a reply's time: one slow reply is not a slow module). A
+// of the module's time, on a module of 100 ms or more (reply_pace.h): the
+// lesser of its last two replies, or its only one while just one is on record
+// (a busy host that keeps the reading thread waiting only adds to a reply's
+// time; with one reply on record, a slow one counts as the module's). A
 // module that turns slower (110 ms, then 300 ms) chains the same way, and so
 // does a stray right after the first slow reply of a module that was quick
 // before. A stray report smaller than the expected chunk is taken as a piece of
@@ -79,9 +81,9 @@
 // same way when that read's request goes before it comes. A report
 // the module sends twice (HID transports deliver each report once); bytes of
 // other registers that happen to equal a catch-up pair's shifted bytes. The
-// ledger knows only this process's requests: a device object takes over what
-// the one before it on the same device left owed, but a late report of a read
-// another process made is not known.
+// ledger knows only this process's requests: every device object of the
+// process on one device shares it (device_share.h), but a late report of a
+// read another process made is not known.
 namespace kelvo {
 
 class OwedReports {
@@ -139,6 +141,10 @@ class OwedReports {
     // A report came since the latest catch-up last went out that may end its
     // answer: the next catch-up may be of another shape.
     bool LatestMayBeAnswered() const { return heardSinceLatest_; }
+    // Every explanation has every request before the latest catch-up answered:
+    // a report that may end it now is its answer or a stray, never an earlier
+    // request's (so its time is the catch-up's own).
+    bool LatestIsNext() const;
     // Every explanation owes nothing but more copies of the latest catch-up:
     // only one of another shape can tell, and may go at once.
     bool OnlyLatestCopiesOwed() const;

@@ -20,19 +20,22 @@ uint32_t CallDeadline::RemainingMs() const {
     return static_cast<uint32_t>(std::min<int64_t>(ms, 0xFFFFFFFEll));
 }
 
-TransferTurn::Wait TransferTurn::Enter(const CallDeadline& deadline) {
+TransferTurn::Wait TransferTurn::Enter(const CallDeadline& deadline, const std::atomic<bool>* cancelled) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (ended_) return Wait::kEnded;
+    auto isCancelled = [&] { return cancelled != nullptr && cancelled->load(); };
+    if (ended_ || isCancelled()) return Wait::kEnded;
     const uint64_t ticket = nextTicket_++;
     waiting_.push_back(ticket);
-    auto ready = [&] { return ended_ || (!busy_ && firstWaiting_ == 0 && waiting_.front() == ticket); };
+    auto ready = [&] {
+        return ended_ || isCancelled() || (!busy_ && firstWaiting_ == 0 && waiting_.front() == ticket);
+    };
     bool woke = true;
     if (deadline.Limited()) {
         woke = changed_.wait_until(lock, *deadline.End(), ready);
     } else {
         changed_.wait(lock, ready);
     }
-    if (!woke || ended_) {
+    if (!woke || ended_ || isCancelled()) {
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
         // The next in line may be free to go now.
         lock.unlock();
@@ -80,6 +83,11 @@ void TransferTurn::EndAll() {
         std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;
     }
+    changed_.notify_all();
+}
+
+void TransferTurn::Wake() {
+    { std::lock_guard<std::mutex> lock(mutex_); }
     changed_.notify_all();
 }
 

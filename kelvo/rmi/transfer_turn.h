@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,8 +38,12 @@ class TransferTurn {
   public:
     enum class Wait { kEntered, kTimedOut, kEnded };
 
-    // Waits for the turn until the deadline. kEnded once EndAll was called.
-    Wait Enter(const CallDeadline& deadline);
+    // Waits for the turn until the deadline. kEnded once EndAll was called, or
+    // once `cancelled` (when given) is set and Wake called: one waiter gives up,
+    // the others go on (a turn shared by several device objects).
+    Wait Enter(const CallDeadline& deadline, const std::atomic<bool>* cancelled = nullptr);
+    // Wakes every waiter to look at its cancel flag.
+    void Wake();
     // Takes the turn before every waiting call as soon as the holder leaves
     // (opening and closing the device), also after EndAll; kTimedOut when the
     // holder did not leave by the deadline. With `late`, a holder still there
@@ -64,7 +69,8 @@ class TransferTurn {
 // Holds a turn for its scope.
 class HeldTurn {
   public:
-    HeldTurn(TransferTurn& turn, const CallDeadline& deadline) : turn_(turn), wait_(turn.Enter(deadline)) {}
+    HeldTurn(TransferTurn& turn, const CallDeadline& deadline, const std::atomic<bool>* cancelled = nullptr)
+        : turn_(turn), wait_(turn.Enter(deadline, cancelled)) {}
     // Before every waiting call (see EnterFirst).
     struct First {};
     HeldTurn(TransferTurn& turn, const CallDeadline& deadline, First,

@@ -20,8 +20,12 @@ void ResendClock::Resent() {
     if (doublings_ < kMostDoublings) ++doublings_;
 }
 
+uint64_t ResendClock::BaseWaitMs() const {
+    return std::clamp<uint64_t>(2 * slowestMs_, floorMs_, ceilingMs_);
+}
+
 uint64_t ResendClock::WaitMs() const {
-    uint64_t wait = std::clamp<uint64_t>(2 * slowestMs_, floorMs_, ceilingMs_);
+    uint64_t wait = BaseWaitMs();
     for (uint32_t i = 0; i < doublings_ && wait < ceilingMs_; ++i) wait = std::min(wait * 2, ceilingMs_);
     return wait;
 }

@@ -33,6 +33,8 @@ class ResendClock {
 
     // How long a line goes unanswered before it may go out again.
     uint64_t WaitMs() const;
+    // The wait before any doubling: the device's own pace within the bounds.
+    uint64_t BaseWaitMs() const;
     uint64_t SlowestMs() const { return slowestMs_; }
     uint32_t Doublings() const { return doublings_; }
     uint64_t CeilingMs() const { return ceilingMs_; }

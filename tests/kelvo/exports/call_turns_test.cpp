@@ -1,25 +1,28 @@
 // A HID call that waits for another thread's call on the same handle still ends
-// by its own time-out, through the flat functions: power off, power on, reopen
-// and a mode change while another thread reads a silent module for 10 s, or with no
-// time-out; and a read with no time-out whose request the silent module lost
-// returns with its registers once the module answers again.
+// by its own time-out, through the flat functions, and does what it says:
+// power off, power on, reopen and a mode change while another thread reads a
+// silent module for 10 s, or with no time-out. A power-off ends the read (30),
+// sends the bridge-lite adapter's power report and closes the device; the
+// others fail by their time-out and leave the device as it was, the read going
+// on. And a read with no time-out whose request the silent module lost returns
+// with its registers once the module answers again.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "flat_call.h"
 #include "flat_handle.h"
+#include "support/timing.h"
 
 namespace call_turns_test {
 
 using kelvotest::FlatHandle;
 using kelvotest::MsSince;
+using Call = kelvotest::FlatCall;
 using Clock = kelvotest::FlatClock;
 
 constexpr uint16_t kBase = kelvotest::kPatternBase;
@@ -29,46 +32,6 @@ constexpr long long kSlackMs = 1000;
 constexpr uint32_t kLongReadMs = 10000;
 // Once the module answers again, a read with no time-out returns within this.
 constexpr long long kAnswersAgainBoundMs = 10000;
-
-// A flat call on a thread of its own, waited for with a bound: a call that
-// never returns fails the test instead of hanging it.
-class Call {
-  public:
-    explicit Call(std::function<EError()> call)
-        : thread_([this, call] {
-              const auto start = Clock::now();
-              const EError rc = call();
-              std::lock_guard<std::mutex> guard(lock_);
-              result_ = rc;
-              ms_ = MsSince(start);
-              done_ = true;
-              changed_.notify_all();
-          }) {}
-    ~Call() { thread_.join(); }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-
-    bool Returned(std::chrono::milliseconds within) {
-        std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, within, [&] { return done_; });
-    }
-    EError Result() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return result_;
-    }
-    long long Ms() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return ms_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    EError result_ = ESuccess;
-    long long ms_ = 0;
-    std::thread thread_;
-};
 
 enum class Other { kPowerOff, kPowerOn, kReopen, kMode };
 
@@ -91,14 +54,65 @@ EError Run(FlatHandle& o, Other other) {
     return ESuccess;
 }
 
+// What the call returns while the other thread's read holds the device past
+// the call's time-out: a power-off waits that long, then ends the read and
+// succeeds; the others give up (38 for power-on and reopen, which open the
+// device; 7 for the mode's feature report).
+EError Expected(Other other) {
+    switch (other) {
+        case Other::kPowerOff:
+            return ESuccess;
+        case Other::kPowerOn:
+        case Other::kReopen:
+            return EErrorFileAccessDenied;
+        case Other::kMode:
+            return EErrorWriteTimeout;
+    }
+    return ESuccess;
+}
+
+// The bench's state of the device shows `field` (e.g. "opens=0"), waited for
+// a while: the bench hears a close a moment after the library made it.
+::testing::AssertionResult DeviceShows(FlatHandle& o, const std::string& field) {
+    std::string state;
+    const bool shown = orvane::test::WaitUntil(
+        [&] {
+            state = o.bench.Control("hid 0") + " ";
+            return state.find(" " + field + " ") != std::string::npos;
+        },
+        std::chrono::seconds(3));
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the device's state is not " << field << ": " << state;
+}
+
+// The state the call leaves the device in: closed after a power-off (and, on
+// the bridge-lite adapter, unpowered), else open on the module as before, in
+// the mode it had.
+void CheckDeviceLeft(FlatHandle& o, Other other, bool bridgeLite) {
+    if (other == Other::kPowerOff) {
+        EXPECT_TRUE(DeviceShows(o, "opens=0"));
+        if (bridgeLite) {
+            EXPECT_TRUE(DeviceShows(o, "powered=no"));
+        }
+        return;
+    }
+    EXPECT_TRUE(DeviceShows(o, "opens=1"));
+    EXPECT_TRUE(DeviceShows(o, "powered=yes"));
+    EXPECT_TRUE(DeviceShows(o, "mode=0"));
+}
+
 // One thread reads a silent module (its request is lost); another makes the
-// call, which ends within its own time-out. The silence then ends; the reader
-// returns (a reader with no time-out with its registers, unless the power-off
-// ended its read), and the handle reads again.
-void CallDuringLongRead(FlatHandle& o, Other other, uint32_t readerTimeoutMs) {
+// call, which ends within its own time-out with its code. A power-off ends the
+// read with 30 at once; any other call leaves it waiting: a read with 10 s then
+// ends by its own time-out (the module stays silent), one with no time-out
+// returns with its registers once the module answers again. The handle then
+// reads again.
+void CallDuringLongRead(FlatHandle& o, Other other, uint32_t readerTimeoutMs, bool bridgeLite) {
     SCOPED_TRACE(Name(other));
     EXPECT_TRUE(o.ReadsPattern(kBase, 12, 1000));
+    ASSERT_TRUE(DeviceShows(o, "opens=1"));
     ASSERT_EQ(o.bench.Control("hid-silence 0 60000"), "ok");
+    const bool unlimited = readerTimeoutMs == TIMEOUT_INFINITE;
     std::vector<uint8_t> data(11, 0xEE);
     bool ended = false;
     {
@@ -114,28 +128,51 @@ void CallDuringLongRead(FlatHandle& o, Other other, uint32_t readerTimeoutMs) {
                 o.flat->Tplx_Destroy(o.handle);
                 ended = true;
             } else {
+                EXPECT_EQ(call.Result(), Expected(other));
                 EXPECT_LT(call.Ms(), kCallTimeoutMs + kSlackMs);
-                if (other == Other::kPowerOff) {
-                    EXPECT_EQ(call.Result(), ESuccess);
+                // A call that gives up has waited out its time-out.
+                if (call.Result() != ESuccess) {
+                    EXPECT_GE(call.Ms(), kCallTimeoutMs - 10);
                 }
             }
         }
-        ASSERT_EQ(o.bench.Control("hid-silence 0 off"), "ok");
-        const bool unlimited = readerTimeoutMs == TIMEOUT_INFINITE;
+        if (!ended) {
+            CheckDeviceLeft(o, other, bridgeLite);
+            // The power-off ended the read; else a read with 10 s still waits
+            // for the silent module.
+            if (other == Other::kPowerOff) {
+                EXPECT_TRUE(reader.Returned(std::chrono::milliseconds(kSlackMs)))
+                    << "the power-off returned, the read under way did not";
+            } else if (!unlimited) {
+                EXPECT_FALSE(reader.Returned(std::chrono::milliseconds(0)));
+            }
+        }
+        // The module stays silent for a read with 10 s: it can only time out.
+        if (unlimited || other == Other::kPowerOff) {
+            ASSERT_EQ(o.bench.Control("hid-silence 0 off"), "ok");
+        }
         const auto bound = std::chrono::milliseconds(unlimited ? kAnswersAgainBoundMs : readerTimeoutMs + kSlackMs);
         if (!reader.Returned(bound)) {
             ADD_FAILURE() << "the reader did not return";
             if (!ended) o.flat->Tplx_Destroy(o.handle);
             ended = true;
-        } else if (unlimited && other != Other::kPowerOff) {
+        } else if (other == Other::kPowerOff) {
+            EXPECT_EQ(reader.Result(), EErrorInvalidHandle);
+        } else if (unlimited) {
             EXPECT_EQ(reader.Result(), ESuccess);
             for (uint32_t i = 0; i < data.size(); ++i) EXPECT_EQ(data[i], kelvotest::PatternValue(kBase + 40 + i)) << i;
+        } else {
+            EXPECT_EQ(reader.Result(), EErrorReadTimeout);
+            EXPECT_GE(reader.Ms(), readerTimeoutMs - 10);
         }
+        o.bench.Control("hid-silence 0 off");
     }
     if (ended) return;
-    // Powered again where the call left it off.
-    if (other == Other::kPowerOff || other == Other::kPowerOn) {
+    // Powered again where the call left it off; the device opens again.
+    if (other == Other::kPowerOff) {
         ASSERT_EQ(o.flat->Tplx_PowerOn(o.handle, 0, kCallTimeoutMs), ESuccess);
+        EXPECT_TRUE(DeviceShows(o, "opens=1"));
+        EXPECT_TRUE(DeviceShows(o, "powered=yes"));
     }
     EXPECT_TRUE(o.ReadsPattern(kBase + 90, 7, 3000));
     EXPECT_TRUE(o.ReadsPattern(kBase + 120, 70, 1000));
@@ -148,21 +185,21 @@ void EachCallDuringLongRead(uint32_t readerTimeoutMs, bool bridgeLite = false) {
     FlatHandle o;
     ASSERT_TRUE(o.Open(scenario));
     for (Other other : {Other::kPowerOff, Other::kPowerOn, Other::kReopen, Other::kMode}) {
-        CallDuringLongRead(o, other, readerTimeoutMs);
+        CallDuringLongRead(o, other, readerTimeoutMs, bridgeLite);
         if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
     }
     o.flat->Tplx_Destroy(o.handle);
 }
 
-KELVO_FLAT_CHILD_TEST(HidCallTurns, PowerAndReopenEndByTheirTimeOutDuringAnotherThreadsLongRead) {
+KELVO_FLAT_CHILD_TEST(HidCallTurns, DuringAnotherThreadsLongReadAPowerOffEndsItAndPowerOnReopenAndModeFailByTheirTimeOut) {
     EachCallDuringLongRead(kLongReadMs);
 }
 
-KELVO_FLAT_CHILD_TEST(HidCallTurns, PowerAndReopenEndByTheirTimeOutDuringAnotherThreadsReadWithoutTimeOut) {
+KELVO_FLAT_CHILD_TEST(HidCallTurns, DuringAnotherThreadsReadWithoutTimeOutAPowerOffEndsItAndPowerOnReopenAndModeFailByTheirTimeOut) {
     EachCallDuringLongRead(TIMEOUT_INFINITE);
 }
 
-KELVO_FLAT_CHILD_TEST(HidCallTurns, OnABridgeLiteAdapterPowerAndReopenEndByTheirTimeOutDuringAnotherThreadsRead) {
+KELVO_FLAT_CHILD_TEST(HidCallTurns, OnABridgeLiteAdapterAPowerOffEndsAnotherThreadsReadAndPowersTheModuleOff) {
     EachCallDuringLongRead(TIMEOUT_INFINITE, true);
 }
 

@@ -36,22 +36,37 @@ struct FlatHandle {
             ADD_FAILURE() << "library not loaded";
             return false;
         }
-        if (flat->Tplx_CreateByTplxType(eTplxConnectionUsb, &handle) != ESuccess) return false;
-        return flat->Tplx_PowerOn(handle, 0, 1000) == ESuccess;
+        handle = OpenAnother();
+        return handle != nullptr;
+    }
+    // A handle of its own on the bench's first device, powered on; null when it
+    // cannot be made.
+    TplxHandle OpenAnother() {
+        TplxHandle made = nullptr;
+        if (flat->Tplx_CreateByTplxType(eTplxConnectionUsb, &made) != ESuccess) return nullptr;
+        if (flat->Tplx_PowerOn(made, 0, 1000) == ESuccess) return made;
+        flat->Tplx_Destroy(made);
+        return nullptr;
+    }
+    EError ReadOn(TplxHandle on, uint16_t address, uint8_t* data, uint32_t count, uint32_t timeoutMs) {
+        uint32_t read = 0;
+        return flat->Tplx_ReadRegister8Data(on, 0, 0x2C, address, data, count, &read, timeoutMs);
     }
     EError Read(uint16_t address, uint8_t* data, uint32_t count, uint32_t timeoutMs) {
-        uint32_t read = 0;
-        return flat->Tplx_ReadRegister8Data(handle, 0, 0x2C, address, data, count, &read, timeoutMs);
+        return ReadOn(handle, address, data, count, timeoutMs);
     }
     // Reads count pattern registers and checks what a success returned.
-    ::testing::AssertionResult ReadsPattern(uint16_t address, uint32_t count, uint32_t timeoutMs) {
+    ::testing::AssertionResult ReadsPatternOn(TplxHandle on, uint16_t address, uint32_t count, uint32_t timeoutMs) {
         std::vector<uint8_t> data(count, 0xEE);
-        const EError rc = Read(address, data.data(), count, timeoutMs);
+        const EError rc = ReadOn(on, address, data.data(), count, timeoutMs);
         if (rc != ESuccess) return ::testing::AssertionFailure() << "result " << rc;
         for (uint32_t i = 0; i < count; ++i) {
             if (data[i] != PatternValue(address + i)) return ::testing::AssertionFailure() << "wrong byte " << i;
         }
         return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult ReadsPattern(uint16_t address, uint32_t count, uint32_t timeoutMs) {
+        return ReadsPatternOn(handle, address, count, timeoutMs);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "kelvo/rmi/owed_reports.h"
+#include "kelvo/rmi/reply_pace.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,11 @@
 // host hears that sending it failed, in smaller reports (a counting module), or
 // with its later reports missing. The host side does what a read of the device
 // does (device.cpp): it hears of what is queued, sends the catch-ups the ledger
-// asks for (the same one again, after waits that double, while none is
-// answered) until in step, then its own request, and takes a report only where
-// the ledger gives it to that read; a reply in under three quarters of the
-// module's time (the lesser of its last two replies) leaves its answer owed.
+// asks for (the same one again, at the pace the module's answers set, while
+// none is answered) until in step, then its own request, and takes a report
+// only where the ledger gives it to that read; the device's pace (reply_pace.h,
+// driven here, not copied) decides when a catch-up goes and whether a quick
+// reply leaves its answer owed.
 //
 // Checks, each able to fail: no read takes a report not its own (a stray that
 // fits a read exactly is the stated limit: at most one read takes wrong
@@ -41,18 +43,16 @@ constexpr long kTimeoutMs = 100;
 constexpr long kOnTimeMs = 1;
 constexpr long kLateMs = kTimeoutMs + 150;
 constexpr long kVeryLateMs = 3000;
-// The device's catch-up waits: 1 s for the first few unheard, then, within a
-// read that sent one, doubling up to 4 s.
-constexpr long kResendMs = 1000;
-constexpr uint32_t kCatchUpsAtOnce = 4;
-constexpr uint32_t kLongestWaitDoublings = 2;
-constexpr long kSlowReplyMs = 100;
 // A read after the faults stopped has this long, and sends catch-ups of at
 // most this many shapes (copies of one catch-up count once).
 constexpr long kRecoveryTimeoutMs = 6000;
 constexpr uint32_t kMostRecoveryShapes = 3;
 // After a silence whose answers were lost, the first read with this long succeeds.
 constexpr long kAnswersAgainTimeoutMs = 2000;
+// Catch-ups a read of 2 s sends while the module is silent (a pair counting
+// twice): a copy at its start, once the undoubled wait passed, and one more at
+// most, the wait having doubled.
+constexpr uint32_t kMostCatchUpsPerSilentRead = 2;
 
 // kStrayFirst (not among the fates every sequence runs): a catch-up's answer
 // comes on time right behind a stray that fits any read.
@@ -73,11 +73,6 @@ struct ReadKind {
 };
 // Reads of different registers and lengths, one of two reports.
 constexpr ReadKind kReads[] = {{0x0210, 4}, {0x0230, 12}, {0x0250, 70}};
-
-long CatchUpWait(uint32_t unheard, bool sentByThisRead) {
-    if (unheard <= kCatchUpsAtOnce || !sentByThisRead) return kResendMs;
-    return kResendMs << std::min(unheard - kCatchUpsAtOnce, kLongestWaitDoublings);
-}
 
 struct Report {
     long due = 0;
@@ -126,8 +121,9 @@ class Model {
         }
         bool sentByThisRead = false;
         while (!ledger_.InStep()) {
-            const bool due = !catchUpSent_ || (!sentByThisRead && unheard_ < kCatchUpsAtOnce) ||
-                             now_ - *catchUpSent_ >= CatchUpWait(unheard_, sentByThisRead);
+            const long since = catchUpSent_ ? now_ - *catchUpSent_ : 0;
+            const bool due = !catchUpSent_ || static_cast<uint64_t>(since) >=
+                                                  pace_.CatchUpWaitMs(catchUpFirstSent_.has_value(), ledger_.LatestMayBeAnswered(), sentByThisRead);
             std::optional<OwedReports::CatchUp> next;
             if (due || ledger_.OnlyLatestCopiesOwed()) {
                 next = ledger_.NextCatchUp(kind_ != ModuleKind::kCounting || ledger_.CountSaidNothing(), read.count);
@@ -135,9 +131,10 @@ class Model {
                 if (!due && ledger_.IsCopy(*next)) next.reset();
             }
             if (next) {
-                ++unheard_;
-                sentByThisRead = true;
+                if (catchUpFirstSent_) pace_.Resent();
+                if (!ledger_.IsCopy(*next)) catchUpFirstSent_ = now_;
                 catchUpSent_ = now_;
+                sentByThisRead = true;
                 ledger_.SentCatchUp(*next, false);
                 outcome.shapes += ledger_.LatestCopies() == 1 ? 1 : 0;
                 ++outcome.catchUps;
@@ -155,27 +152,29 @@ class Model {
             }
             long wait = deadline - now_;
             bool resendFirst = false;
-            const long resendAt = *catchUpSent_ + CatchUpWait(unheard_, sentByThisRead);
-            if (resendAt - now_ < wait) {
-                wait = std::max(0L, resendAt - now_);
-                resendFirst = true;
+            if (catchUpSent_) {
+                const long resendAt =
+                    *catchUpSent_ + static_cast<long>(pace_.CatchUpWaitMs(catchUpFirstSent_.has_value(), ledger_.LatestMayBeAnswered(), sentByThisRead));
+                if (resendAt - now_ < wait) {
+                    wait = std::max(0L, resendAt - now_);
+                    resendFirst = true;
+                }
             }
             std::optional<Report> report = Take(wait);
             if (!report) {
                 if (resendFirst && now_ < deadline) continue;
                 return End(outcome, start, timeoutMs);
             }
-            unheard_ = 0;
             if (Feed(*report, 0, &outcome).overLong) return End(outcome, start, timeoutMs);
             if (ledger_.TableRepeats()) return End(outcome, start, timeoutMs);
         }
-        catchUpSent_.reset();
-        unheard_ = 0;
+        catchUpFirstSent_.reset();
         const uint64_t id = ++lastRead_;
         ledger_.Sent({read.address, read.count}, id);
         const uint64_t request = lastRequest_ + 1;
         readRequests_.push_back({id, request});
         const long requested = now_;
+        catchUpSent_ = now_;
         if (!Send({read.address, read.count})) return End(outcome, start, timeoutMs);
         uint32_t received = 0;
         std::optional<long> replied;
@@ -202,13 +201,10 @@ class Model {
             }
             received += bytes;
         }
-        if (replied) {
-            // The module's time: the lesser of its last two replies (the only one after one).
-            const long module = replyBefore_ < 0 ? previousReply_ : std::min(previousReply_, replyBefore_);
-            if (module >= kSlowReplyMs && *replied * 4 < module * 3) ledger_.StillMayCome({read.address, read.count});
-            replyBefore_ = previousReply_;
-            previousReply_ = *replied;
+        if (replied && pace_.ReadReplied(static_cast<uint64_t>(*replied))) {
+            ledger_.StillMayCome({read.address, read.count});
         }
+        catchUpSent_.reset();
         outcome.succeeded = true;
         return End(outcome, start, timeoutMs);
     }
@@ -222,14 +218,15 @@ class Model {
         while (!queue_.empty() && queue_.front().due <= now_) queue_.pop_front();
     }
     // The device object goes (its handle destroyed) and a new one opens the
-    // same device: it takes the ledger over, but none of the old object's
-    // clocks (when a catch-up went, how long the last reply took).
+    // same device: what it left out of step stays with the device, its pace
+    // included; a ledger in step is dropped with everything in it.
     void NewObject(long closedMs) {
         CloseAndOpen(closedMs);
+        if (!ledger_.InStep()) return;
+        ledger_.Reset(kPerReport);
+        pace_ = kelvo::ReplyPace();
         catchUpSent_.reset();
-        unheard_ = 0;
-        previousReply_ = -1;
-        replyBefore_ = -1;
+        catchUpFirstSent_.reset();
     }
     // A stray report that fits the next read of `read` exactly, coming `inMs` from now.
     void Stray(const ReadKind& read, long inMs) {
@@ -237,6 +234,8 @@ class Model {
         auto at = std::find_if(queue_.begin(), queue_.end(), [&](const Report& r) { return r.due > report.due; });
         queue_.insert(at, std::move(report));
     }
+    // From now on the module answers every request this long after it came, in order.
+    void SetPace(long paceMs) { paceMs_ = paceMs; }
     const OwedReports& Ledger() const { return ledger_; }
     uint64_t CatchUpsSent() const { return catchUpsSent_; }
 
@@ -280,6 +279,7 @@ class Model {
             queue_.push_back(MakeReport(0, 0x0400, 0, kPerReport, lastDue_));
         }
         long due = now_ + (fate == Fate::kLate ? kLateMs : fate == Fate::kVeryLate ? kVeryLateMs : kOnTimeMs);
+        if (paceMs_ != 0) due = now_ + paceMs_;
         due = std::max(due, lastDue_);
         lastDue_ = due;
         for (uint32_t at = 0; at < request.count; at += kPerReport) {
@@ -327,7 +327,13 @@ class Model {
             data = std::min<uint32_t>(data, report.bytes[1]);
         }
         if (arrival.whole) arrival.data = std::span<const uint8_t>(report.bytes).subspan(2, data);
+        const bool answeredBefore = ledger_.LatestMayBeAnswered();
+        const bool latestIsNext = ledger_.LatestIsNext();
         const Verdict verdict = ledger_.Arrived(arrival);
+        if (!answeredBefore && latestIsNext && ledger_.LatestMayBeAnswered() && catchUpFirstSent_) {
+            pace_.CatchUpAnswered(static_cast<uint64_t>(std::max(0L, report.due - *catchUpFirstSent_)),
+                                  ledger_.LatestCopies());
+        }
         // A verdict for a read that gave up reaches no one; for one waiting, Read checks it.
         if (verdict.kind == Verdict::Kind::kRead && verdict.read != waiting) {
             for (const auto& [read, request] : readRequests_) {
@@ -352,10 +358,12 @@ class Model {
     uint64_t lastRead_ = 0;
     std::vector<std::pair<uint64_t, uint64_t>> readRequests_;
     std::deque<Report> queue_;
+    // The device's pace, and when the latest request or catch-up went and when
+    // the latest catch-up first went.
+    long paceMs_ = 0;
+    kelvo::ReplyPace pace_;
     std::optional<long> catchUpSent_;
-    uint32_t unheard_ = 0;
-    long previousReply_ = -1;  // -1: none yet
-    long replyBefore_ = -1;
+    std::optional<long> catchUpFirstSent_;
     uint64_t catchUpsSent_ = 0;
 };
 
@@ -509,8 +517,8 @@ TEST(OwedReportsExhaustive, CountZeroModuleWhoseTableIsOneByteFailsReadsButNever
 
 // A module silent for a stretch while reads go on (each giving up), its
 // answers lost or held back and sent once it answers again. However long the
-// silence, the catch-ups it costs stay one shape, and the first read with
-// time enough after it succeeds.
+// silence, the catch-ups it costs stay one shape, no read sends more than a
+// copy or two, and once it answers again the first read with 2 s succeeds.
 TEST(OwedReportsExhaustive, ASilenceOfAnyLengthIsSurvived) {
     long sequences = 0;
     uint64_t mostCatchUps = 0;
@@ -532,6 +540,11 @@ TEST(OwedReportsExhaustive, ASilenceOfAnyLengthIsSurvived) {
                         for (int i = 0; i < silentReads; ++i) {
                             const Outcome outcome = model.Read(kReads[(first + i) % 3], 2000, true);
                             CheckRead(outcome, what + ": read " + std::to_string(i));
+                            // Not flooded: a read sends one copy of the catch-up
+                            // unanswered, and another only after twice the wait.
+                            if (silence == Fate::kLost && i > 0) {
+                                ASSERT_LE(outcome.catchUps, 2u * kMostCatchUpsPerSilentRead) << what;
+                            }
                             if (::testing::Test::HasFatalFailure()) return;
                             size_t& most = silence == Fate::kLost ? mostOwedLost : mostOwedHeld;
                             most = std::max(most, model.Ledger().OwedShapes());
@@ -541,8 +554,9 @@ TEST(OwedReportsExhaustive, ASilenceOfAnyLengthIsSurvived) {
                         // (a module seconds slow): shapes stay within the bound.
                         ASSERT_LE(model.Ledger().OwedShapes(), silence == Fate::kLost ? 3u : OwedReports::kMostShapes - 2)
                             << what;
-                        mostCatchUps = std::max(mostCatchUps, model.CatchUpsSent());
+                        if (silence == Fate::kLost) mostCatchUps = std::max(mostCatchUps, model.CatchUpsSent());
                         Tally tally;
+
                         // Once it answers, a read with 2 s is enough (answers
                         // held back come 3 s late: those take a longer one).
                         Recover(model, kind, first, what, &tally,
@@ -556,6 +570,7 @@ TEST(OwedReportsExhaustive, ASilenceOfAnyLengthIsSurvived) {
     std::printf("figures: silences: %ld sequences, up to %llu catch-up requests unheard, at most %zu shapes owed "
                 "(answers lost), %zu (answers held back 3 s)\n",
                 sequences, static_cast<unsigned long long>(mostCatchUps), mostOwedLost, mostOwedHeld);
+    // The silences did go on long enough for many catch-ups to go unanswered.
     EXPECT_GE(mostCatchUps, 40u);
 }
 
@@ -618,6 +633,50 @@ TEST(OwedReportsExhaustive, AStrayAmongCatchUpAnswersReachesNoRead) {
     std::printf("figures: a stray among catch-up answers: %ld sequences\n", sequences);
 }
 
+// A module that turns slow, answering every request in order and losing none,
+// as slow as a second and more: once a read gave up on it, reads whose
+// time-out spans a few of its round trips get back in step and succeed, each
+// sending a few catch-ups at most, and the reads after them need none.
+TEST(OwedReportsExhaustive, AModuleSlowerThanASecondIsReadAgainOnceInStep) {
+    long sequences = 0;
+    uint32_t mostCatchUps = 0;
+    for (ModuleKind kind : {ModuleKind::kCounting, ModuleKind::kCountZero, ModuleKind::kRepeating}) {
+        for (long paceMs : {300L, 900L, 1050L, 1200L, 1500L, 2500L}) {
+            for (int first = 0; first < 3; ++first) {
+                for (int start = 0; start < 4; ++start) {
+                    // The module slow from the first read on, or after one
+                    // read in step; the read that gives up with a third of
+                    // the pace, or with a second.
+                    const bool readBefore = start % 2 == 1;
+                    const long giveUpMs = start < 2 ? paceMs / 3 : std::min(1000L, paceMs - 1);
+                    ++sequences;
+                    Model model(kind, {}, false);
+                    const std::string what = Describe(kind, {first}, {}, false) + " pace " + std::to_string(paceMs) +
+                                             (readBefore ? " after a read in step" : "") + " giving up at " +
+                                             std::to_string(giveUpMs);
+                    if (readBefore) CheckRead(model.Read(kReads[(first + 2) % 3], 100, false), what);
+                    model.SetPace(paceMs);
+                    const Outcome gaveUp = model.Read(kReads[first], giveUpMs, false);
+                    CheckRead(gaveUp, what + ": gives up");
+                    ASSERT_FALSE(gaveUp.succeeded) << what;
+                    for (int i = 1; i <= 4; ++i) {
+                        const Outcome outcome = model.Read(kReads[(first + i) % 3], 10000, false);
+                        CheckRead(outcome, what + ": read " + std::to_string(i));
+                        ASSERT_TRUE(outcome.succeeded) << what << ": read " << i;
+                        mostCatchUps = std::max(mostCatchUps, outcome.catchUps);
+                        if (i >= 2) {
+                            ASSERT_EQ(outcome.catchUps, 0u) << what << ": read " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::printf("figures: slow modules after a give-up: %ld sequences, at most %u catch-up requests in a read\n",
+                sequences, mostCatchUps);
+    EXPECT_LE(mostCatchUps, 8u);
+}
+
 // ---- single rules ----
 
 OwedReports::Arrival Whole(const std::vector<uint8_t>& report) {
@@ -665,6 +724,12 @@ TEST(OwedReportsRules, InStepAReadTakesItsReportsInPiecesAndAStrayFailsIt) {
     EXPECT_FALSE(ledger.InStep());
 }
 
+// Whether a verdict concerns no read but the one that gave up (it may be told
+// of its own late reply; no read waits for it).
+bool OnlyTheReadThatGaveUp(const Verdict& verdict, uint64_t gaveUp) {
+    return verdict.kind == Verdict::Kind::kNoRead || verdict.read == gaveUp;
+}
+
 TEST(OwedReportsRules, ALateReplyNeverAnswersTheNextRead) {
     OwedReports ledger;
     ledger.Reset(kPerReport);
@@ -679,8 +744,8 @@ TEST(OwedReportsRules, ALateReplyNeverAnswersTheNextRead) {
     EXPECT_LE(catchUp->first.address + catchUp->first.count, OwedReports::kCatchUpEnd);
     ledger.SentCatchUp(*catchUp, false);
     // The late reply, in two pieces.
-    EXPECT_EQ(ledger.Arrived(Whole(DataReport(2, {}))).kind, Verdict::Kind::kNoRead);
-    EXPECT_EQ(ledger.Arrived(Whole(DataReport(4, {}))).kind, Verdict::Kind::kNoRead);
+    EXPECT_TRUE(OnlyTheReadThatGaveUp(ledger.Arrived(Whole(DataReport(2, {}))), 1));
+    EXPECT_TRUE(OnlyTheReadThatGaveUp(ledger.Arrived(Whole(DataReport(4, {}))), 1));
     EXPECT_FALSE(ledger.InStep());
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
               Verdict::Kind::kNoRead);
@@ -701,7 +766,7 @@ TEST(OwedReportsRules, ANewReportSizeKeepsWhatIsOwed) {
     EXPECT_FALSE(catchUp->second.has_value());
     EXPECT_NE(catchUp->first.count, 6u);
     ledger.SentCatchUp(*catchUp, false);
-    EXPECT_EQ(ledger.Arrived(Whole(DataReport(6, {}))).kind, Verdict::Kind::kNoRead);
+    EXPECT_TRUE(OnlyTheReadThatGaveUp(ledger.Arrived(Whole(DataReport(6, {}))), 1));
     EXPECT_FALSE(ledger.InStep());
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
               Verdict::Kind::kNoRead);
@@ -859,7 +924,7 @@ TEST(OwedReportsRules, ALongReadOverTheTableStillLetsCatchUpsTell) {
         const uint32_t before = at - shift - kLongAt;
         for (uint32_t offset = 0; offset < before;) {
             const uint32_t piece = std::min(kPerReport, before - offset);
-            EXPECT_EQ(cut.Arrived(Whole(report(kLongAt + offset, piece))).kind, Verdict::Kind::kNoRead);
+            EXPECT_TRUE(OnlyTheReadThatGaveUp(cut.Arrived(Whole(report(kLongAt + offset, piece))), 1));
             offset += piece;
         }
         cut.Arrived(Whole(report(at - shift, length)));

@@ -75,6 +75,7 @@ TEST(ResendClock, EveryShortSequenceKeepsTheRule) {
                 }
                 const uint64_t pace = std::clamp<uint64_t>(2 * slowest, kFloor, kCeiling);
                 const uint64_t wait = clock.WaitMs();
+                ASSERT_EQ(clock.BaseWaitMs(), pace);
                 ASSERT_GE(wait, pace);
                 ASSERT_LE(wait, kCeiling);
                 if (event == kAnswered) {

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/threads/resend_clock.h"
+
+// How long one HID module takes to answer, as its answers tell, and what the
+// device does with it. No I/O and no clock: the device measures and tells.
+//
+// The rules, as this unit keeps them:
+// - The module's time is the lesser of its last two read replies, or its only
+//   one while just one is on record (a busy host that kept the reading thread
+//   waiting only ever adds to a reply's time, so of two the lesser is the
+//   module's own; with one on record, one slow reply counts as the module's).
+// - A read whose reply came in under three quarters of the module's time, on a
+//   module of kSlowModuleMs or more, keeps its answer owed (KeepOwed): the
+//   report it took may be a stray in its answer's place, and the answer must
+//   reach no later read. A reply slower than every one before makes no read
+//   keep anything; being wrong about a reply costs a catch-up, never bytes.
+// - A catch-up, or the request of a read with no time-out, goes out again only
+//   once it went unanswered for WaitMs (platform::ResendClock): at least twice
+//   the slowest answer heard (read replies and catch-up answers alike), never
+//   under kResendFloorMs nor over kResendCeilingMs; each time it goes again the
+//   wait doubles, up to the ceiling. Only an answer that can be the one waited
+//   for ends the doubling; an answer to a catch-up that went more than once
+//   may be a copy's, the first's still to come (Karn's rule): it does not end
+//   the doubling, and its time counts from the first copy (never quicker than
+//   it was, so the waits it sets are never too short).
+// - Out of step, the first catch-up goes at once (a quick module's lost
+//   answer is overdue at once, and a slow one's late answer is accounted for
+//   whenever it comes, the catch-up's own answer following it).
+// - A catch-up a report may have answered is not resent: the next one (of
+//   another shape, the ledger says) goes at once from a read that sent none
+//   yet, else once the wait passed (the rest of the answers coming
+//   meanwhile). Every catch-up after the first one out of step doubles the
+//   wait until an answer that is surely a catch-up's own ends the doubling
+//   (a report that may be an earlier request's answer tells no catch-up's
+//   time), so a module slower than the wait is not chased with a new catch-up
+//   before each answer.
+// - A read that sent no catch-up yet may send a copy of the latest once the
+//   wait before any doubling passed since the latest went: a caller's new read
+//   shows it still wants the module, so the first read after a silence gets
+//   back in step within a wait of the module's pace (and silence sees one copy
+//   per read at most, never more often than that wait).
+namespace kelvo {
+
+class ReplyPace {
+  public:
+    static constexpr uint64_t kSlowModuleMs = 100;
+    static constexpr uint64_t kResendFloorMs = 1000;
+    static constexpr uint64_t kResendCeilingMs = 64000;
+
+    // A read's reply started to come tookMs after its request went out: whether
+    // its answer is kept owed all the same. Records the reply.
+    bool ReadReplied(uint64_t tookMs);
+    // The module's time; none before a reply came.
+    std::optional<uint64_t> ModuleMs() const;
+
+    // A catch-up (or a read's request) goes out again, or another catch-up
+    // goes, no answer having told the module's pace since the first.
+    void Resent() { clock_.Resent(); }
+    // A report that may answer the latest catch-up came tookMs after its first
+    // copy went; `copies`: how many times it went out in all.
+    void CatchUpAnswered(uint64_t tookMs, uint32_t copies);
+    // How long after the latest request or catch-up went a catch-up may go:
+    // catchUpOwed, a catch-up went since the latest read's request; heard, a
+    // report that may end the latest catch-up came since it went;
+    // sentByThisRead, the read deciding sent one of them.
+    uint64_t CatchUpWaitMs(bool catchUpOwed, bool heard, bool sentByThisRead) const;
+    // How long a read's request goes unanswered before it goes again.
+    uint64_t WaitMs() const { return clock_.WaitMs(); }
+    uint32_t Doublings() const { return clock_.Doublings(); }
+    uint64_t SlowestMs() const { return clock_.SlowestMs(); }
+
+  private:
+    platform::ResendClock clock_{kResendFloorMs, kResendCeilingMs};
+    std::optional<uint64_t> latest_;
+    std::optional<uint64_t> before_;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,152 @@
+#include "kelvo/rmi/device_share.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/kelvo/fake_hid_module.h"
+#include "kelvo/hid/backend.h"
+#include "kelvo/hid/report.h"
+
+// One device's share: what its objects find when they join and leave, and
+// which connection feeds its read-data reports.
+namespace device_share_test {
+
+using kelvo::CAsyncHIDReader;
+using kelvo::CHIDConnection;
+using kelvo::DeviceShare;
+using kelvo::EHidStatus;
+using kelvo::HidReport;
+using kelvo::OwedReports;
+using kelvotest::FakeHidBackend;
+
+constexpr uint32_t kPerReport = 62;
+
+std::string UniqueDevice(const char* name) {
+    static int counter = 0;
+    return std::string("share-test-") + name + "-" + std::to_string(++counter);
+}
+
+TEST(DeviceShare, ObjectsOnOneDeviceShareOneLedgerAndTheLastLeavesItForTheNext) {
+    const std::string device = UniqueDevice("ledger");
+    const size_t before = DeviceShare::Entries();
+    std::shared_ptr<DeviceShare> first = DeviceShare::Join(device);
+    std::shared_ptr<DeviceShare> second = DeviceShare::Join(device);
+    std::shared_ptr<DeviceShare> other = DeviceShare::Join(device + "-other");
+    ASSERT_EQ(first, second);
+    ASSERT_NE(first, other);
+    DeviceShare* shared = first.get();
+    // The first's read gives up: its answer is owed to both.
+    first->Owed().Resize(kPerReport);
+    first->Owed().Sent({0x40, 8}, 1);
+    DeviceShare::Leave(first);
+    EXPECT_FALSE(second->Owed().InStep());
+    // The last one goes out of step: the ledger waits for the next object.
+    DeviceShare::Leave(second);
+    std::shared_ptr<DeviceShare> next = DeviceShare::Join(device);
+    EXPECT_EQ(next.get(), shared);
+    EXPECT_FALSE(next->Owed().InStep());
+    // A ledger in step goes with its last user, and so does one no catch-up
+    // could tell (the next object then starts in step).
+    next->cannotTell = true;
+    DeviceShare::Leave(next);
+    std::shared_ptr<DeviceShare> fresh = DeviceShare::Join(device);
+    EXPECT_TRUE(fresh->Owed().InStep());
+    DeviceShare::Leave(fresh);
+    DeviceShare::Leave(other);
+    EXPECT_EQ(DeviceShare::Entries(), before);
+}
+
+TEST(DeviceShare, AnObjectInStepLeavesNothingForAnotherStillOutOfStep) {
+    // Two objects: the one in step going must not take away what is owed.
+    const std::string device = UniqueDevice("instep");
+    std::shared_ptr<DeviceShare> a = DeviceShare::Join(device);
+    std::shared_ptr<DeviceShare> b = DeviceShare::Join(device);
+    a->Owed().Resize(kPerReport);
+    a->Owed().Sent({0x40, 8}, 1);
+    DeviceShare::Leave(b);
+    std::shared_ptr<DeviceShare> c = DeviceShare::Join(device);
+    EXPECT_FALSE(c->Owed().InStep());
+    DeviceShare::Leave(a);
+    DeviceShare::Leave(c);
+    std::shared_ptr<DeviceShare> d = DeviceShare::Join(device);
+    EXPECT_FALSE(d->Owed().InStep());
+    d->Owed().Reset(0);
+    DeviceShare::Leave(d);
+}
+
+class FeedFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        backend_ = std::make_shared<FakeHidBackend>();
+        kelvo::SetHidBackendForTesting(backend_);
+        module_ = backend_->AddModule(kelvotest::UniqueDevicePath("feed"));
+    }
+    void TearDown() override { kelvo::SetHidBackendForTesting(nullptr); }
+
+    std::unique_ptr<CHIDConnection> Connect() {
+        auto connection = std::make_unique<CHIDConnection>();
+        EXPECT_EQ(connection->Open(module_->Path(), false, 1000), EHidStatus::kSuccess);
+        return connection;
+    }
+    std::vector<uint8_t> DataReport(uint8_t value) {
+        return {kelvo::kReadDataReportId, 1, value};
+    }
+
+    std::shared_ptr<FakeHidBackend> backend_;
+    std::shared_ptr<kelvotest::FakeHidModule> module_;
+};
+
+TEST_F(FeedFixture, TheFirstConnectionFeedsAndGoesOnFeedingWhileOthersStayOpen) {
+    std::shared_ptr<DeviceShare> share = DeviceShare::Join(UniqueDevice("feed"));
+    EXPECT_EQ(share->Reports(), nullptr);
+    std::unique_ptr<CHIDConnection> first = Connect();
+    auto reader = std::make_unique<CAsyncHIDReader>(first.get());
+    ASSERT_EQ(reader->AddChannel(share->Opening(first.get())), EHidStatus::kSuccess);
+    ASSERT_EQ(reader->Start(), EHidStatus::kSuccess);
+    ASSERT_NE(share->Reports(), nullptr);
+    // A second connection's copies are dropped: its channel is not the share's.
+    std::unique_ptr<CHIDConnection> second = Connect();
+    EXPECT_NE(share->Opening(second.get()), share->Reports());
+
+    module_->SendInput(DataReport(1));
+    HidReport report;
+    ASSERT_TRUE(share->Reports()->Take(&report, 2000));
+    EXPECT_EQ(report[2], 1);
+
+    // The first's object lets its connection go: the share keeps it reading.
+    CHIDConnection* raw = first.get();
+    share->Closing(raw, std::move(reader), std::move(first));
+    ASSERT_NE(share->Reports(), nullptr);
+    module_->SendInput(DataReport(2));
+    ASSERT_TRUE(share->Reports()->Take(&report, 2000));
+    EXPECT_EQ(report[2], 2);
+
+    // The last one goes: no feed, and nothing keeps the device open.
+    raw = second.get();
+    share->Closing(raw, nullptr, std::move(second));
+    EXPECT_EQ(share->Reports(), nullptr);
+    DeviceShare::Leave(share);
+}
+
+TEST_F(FeedFixture, ACancelledTakeEndsWithoutEndingTheOthers) {
+    std::shared_ptr<DeviceShare> share = DeviceShare::Join(UniqueDevice("cancel"));
+    std::unique_ptr<CHIDConnection> connection = Connect();
+    auto reader = std::make_unique<CAsyncHIDReader>(connection.get());
+    ASSERT_EQ(reader->AddChannel(share->Opening(connection.get())), EHidStatus::kSuccess);
+    ASSERT_EQ(reader->Start(), EHidStatus::kSuccess);
+    std::atomic<bool> cancelled{true};
+    HidReport report;
+    EXPECT_FALSE(share->Reports()->Take(&report, 0xFFFFFFFFu, nullptr, &cancelled));
+    module_->SendInput(DataReport(3));
+    std::atomic<bool> going{false};
+    ASSERT_TRUE(share->Reports()->Take(&report, 2000, nullptr, &going));
+    EXPECT_EQ(report[2], 3);
+    CHIDConnection* raw = connection.get();
+    share->Closing(raw, std::move(reader), std::move(connection));
+    DeviceShare::Leave(share);
+}
+
+}  // namespace device_share_test

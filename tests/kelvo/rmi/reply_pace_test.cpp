@@ -1,0 +1,116 @@
+#include "kelvo/rmi/reply_pace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The device's pace, driven through every sequence of up to four read replies
+// from a set of times around the rule's edges, and the resend waits it gives.
+namespace reply_pace_test {
+
+using kelvo::ReplyPace;
+
+// Reply times around the edges: under and over the slow-module mark, and
+// pairs of them three quarters apart.
+constexpr uint64_t kTimes[] = {0, 20, 74, 75, 99, 100, 101, 133, 134, 300, 1050, 2500};
+
+void ForEverySequence(size_t most, const std::function<void(const std::vector<uint64_t>&)>& check) {
+    std::vector<uint64_t> sequence;
+    std::function<void()> grow = [&] {
+        if (!sequence.empty()) check(sequence);
+        if (sequence.size() == most) return;
+        for (uint64_t time : kTimes) {
+            sequence.push_back(time);
+            grow();
+            sequence.pop_back();
+        }
+    };
+    grow();
+}
+
+std::string Describe(const std::vector<uint64_t>& sequence) {
+    std::string text;
+    for (uint64_t time : sequence) text += std::to_string(time) + " ";
+    return text;
+}
+
+TEST(ReplyPace, AQuickReplyIsKeptOwedOnlyAgainstTheModulesTime) {
+    long sequences = 0;
+    ForEverySequence(4, [&](const std::vector<uint64_t>& replies) {
+        ++sequences;
+        ReplyPace pace;
+        for (size_t i = 0; i < replies.size(); ++i) {
+            const uint64_t took = replies[i];
+            // The module's time: the lesser of the last two replies, or the only one.
+            std::optional<uint64_t> module;
+            if (i >= 1) module = i >= 2 ? std::min(replies[i - 1], replies[i - 2]) : replies[i - 1];
+            EXPECT_EQ(pace.ModuleMs(), module) << Describe(replies);
+            const bool kept = pace.ReadReplied(took);
+            if (!module || *module < ReplyPace::kSlowModuleMs) {
+                EXPECT_FALSE(kept) << Describe(replies) << "at " << i << ": no slow module on record";
+            } else {
+                EXPECT_EQ(kept, took * 4 < *module * 3) << Describe(replies) << "at " << i;
+            }
+            // A reply as slow as every one before is never kept owed.
+            if (std::all_of(replies.begin(), replies.begin() + static_cast<long>(i),
+                            [&](uint64_t before) { return before <= took; })) {
+                EXPECT_FALSE(kept) << Describe(replies) << "at " << i;
+            }
+        }
+    });
+    EXPECT_GT(sequences, 20000);
+}
+
+TEST(ReplyPace, OneSlowReplyOnRecordIsTheModulesTime) {
+    // A busy host made one reply slow: the next quick one is kept owed (costing
+    // the next read a catch-up, never bytes); a second slow one takes the lesser.
+    ReplyPace pace;
+    EXPECT_FALSE(pace.ReadReplied(300));
+    EXPECT_TRUE(pace.ReadReplied(20));
+    EXPECT_EQ(pace.ModuleMs(), 20u);
+    EXPECT_FALSE(pace.ReadReplied(20));
+}
+
+TEST(ReplyPace, CatchUpsWaitAtTheModulesPace) {
+    ReplyPace pace;
+    // Nothing heard: a lost answer is overdue at once, a copy goes after the floor.
+    EXPECT_EQ(pace.CatchUpWaitMs(false, false, false), 0u);
+    EXPECT_EQ(pace.CatchUpWaitMs(true, false, true), ReplyPace::kResendFloorMs);
+    // A module answering in 1.5 s: a catch-up waits 3 s before a copy goes.
+    pace.ReadReplied(1500);
+    EXPECT_EQ(pace.CatchUpWaitMs(false, false, false), 0u);
+    EXPECT_EQ(pace.CatchUpWaitMs(true, false, true), 3000u);
+    // Unanswered, the wait doubles, up to the ceiling, for the read sending
+    // the copies; a new read may send one once the undoubled wait passed.
+    for (int i = 0; i < 10; ++i) pace.Resent();
+    EXPECT_EQ(pace.CatchUpWaitMs(true, false, true), ReplyPace::kResendCeilingMs);
+    EXPECT_EQ(pace.CatchUpWaitMs(true, false, false), 3000u);
+    EXPECT_EQ(pace.WaitMs(), ReplyPace::kResendCeilingMs);
+    // One a report may have answered is not resent: the next goes at once
+    // from a new read, else after the undoubled wait.
+    EXPECT_EQ(pace.CatchUpWaitMs(true, true, false), 0u);
+    EXPECT_EQ(pace.CatchUpWaitMs(true, true, true), ReplyPace::kResendCeilingMs);
+    // An answer to a catch-up that went more than once does not end the
+    // doubling; its time, from the first copy, counts.
+    pace.CatchUpAnswered(100, 3);
+    EXPECT_EQ(pace.WaitMs(), ReplyPace::kResendCeilingMs);
+    EXPECT_EQ(pace.SlowestMs(), 1500u);
+    pace.CatchUpAnswered(2000, 3);
+    EXPECT_EQ(pace.WaitMs(), ReplyPace::kResendCeilingMs);
+    EXPECT_EQ(pace.SlowestMs(), 2000u);
+    // One that went once is its own: the doubling ends, its time counts.
+    pace.CatchUpAnswered(2500, 1);
+    EXPECT_EQ(pace.Doublings(), 0u);
+    EXPECT_EQ(pace.WaitMs(), 5000u);
+    // So does a read's reply.
+    pace.Resent();
+    EXPECT_EQ(pace.WaitMs(), 10000u);
+    pace.ReadReplied(900);
+    EXPECT_EQ(pace.WaitMs(), 5000u);
+}
+
+}  // namespace reply_pace_test
