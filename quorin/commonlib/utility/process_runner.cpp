@@ -33,6 +33,9 @@ bool ProcessRunner::run(uint64_t timeoutMs) {
         // The reader was stopped: the program got the stop too and has ended;
         // nothing more is started, and the reader ends as the stop asks.
         LOG(WARNING) << "stopped by signal " << platform::StopSignalReceived() << ": " << commandLine_;
+        // The program got the stop too: what it left of a module it says itself.
+        std::cout << "Stopped by " << platform::StopSignalName(platform::StopSignalReceived()) << " while \""
+                  << commandLine_ << "\" ran; it was stopped too and says above what it left." << std::endl;
         std::cout.flush();
         google::FlushLogFiles(google::GLOG_INFO);
         platform::EndByStopSignal();
