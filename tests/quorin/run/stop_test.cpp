@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -33,14 +34,22 @@ struct Case {
     Moment moment;
     const char* properties;
     const char* lastLine;  // after "Stopped by SIGxxx: "
+    bool twice = false;    // a second stop at once, as an impatient user sends it
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << (c.moment == Moment::kBootloaderPhase ? "bootloader phase" : "user mode") << (c.twice ? ", twice" : "");
+}
+
+constexpr const char* kBootloaderProperties =
+    "    <Property Enabled=\"true\" Name=\"ProductID\"/>\n"
+    "    <Property Enabled=\"true\" Name=\"BLMoraineID\"/>\n"
+    "    <Property Enabled=\"true\" Name=\"BootloaderID\"/>\n";
+
 const Case kCases[] = {
-    {Moment::kBootloaderPhase,
-     "    <Property Enabled=\"true\" Name=\"ProductID\"/>\n"
-     "    <Property Enabled=\"true\" Name=\"BLMoraineID\"/>\n"
-     "    <Property Enabled=\"true\" Name=\"BootloaderID\"/>\n",
-     "the module was reset to leave its bootloader.\n"},
+    {Moment::kBootloaderPhase, kBootloaderProperties, "the module was reset to leave its bootloader.\n"},
+    // The second stop changes nothing: the reset still runs whole.
+    {Moment::kBootloaderPhase, kBootloaderProperties, "the module was reset to leave its bootloader.\n", true},
     {Moment::kUserMode,
      "    <Property Enabled=\"true\" Name=\"ProductID\"/>\n"
      "    <Property Enabled=\"true\" Name=\"MoraineID\"/>\n",
@@ -96,6 +105,7 @@ TEST_P(QuorinStopTest, AStoppedReaderSaysWhatItLeftAndNeverLeavesTheModuleInItsB
     const bool reached = c.moment == Moment::kBootloaderPhase
                              ? orvane::test::WaitUntil([&] { return (DeviceStatus() & kInBootloader) != 0; }, 60s)
                              : bench_.WaitUntilWrittenBy(pid, "hid:0");
+    if (reached && c.twice) kill(pid, signal);
     const int status = testsupport::StopProgram(pid, reached, signal, 60s);
     const std::string said = testsupport::ReadWholeFile(out);
     ASSERT_TRUE(reached) << said << testsupport::ReadWholeFile(err);
@@ -112,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
     MomentsAndSignals, QuorinStopTest,
     ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM)),
     [](const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
-        return std::string(std::get<0>(info.param).moment == Moment::kBootloaderPhase ? "BootloaderPhase"
-                                                                                        : "UserMode") +
-               (std::get<1>(info.param) == SIGINT ? "SIGINT" : "SIGTERM");
+        const Case& c = std::get<0>(info.param);
+        return std::string(c.moment == Moment::kBootloaderPhase ? "BootloaderPhase" : "UserMode") +
+               (c.twice ? "Twice" : "") + (std::get<1>(info.param) == SIGINT ? "SIGINT" : "SIGTERM");
     });
 
 }  // namespace stop_test
