@@ -25,7 +25,7 @@ ProcessRunner::ProcessRunner(std::vector<std::string> arguments) : arguments_(st
 bool ProcessRunner::run(uint64_t timeoutMs) {
     LOG(INFO) << "starting: " << commandLine_;
     const platform::ProcessOutcome outcome = platform::RunProcess(
-        arguments_.empty() ? platform::SplitCommandLine(commandLine_) : arguments_, timeoutMs);
+        arguments_.empty() ? platform::SplitCommandLine(commandLine_) : arguments_, timeoutMs, kEndGraceMs);
     lastError_ = static_cast<uint32_t>(outcome.error);
     // Any stop that came while the program was started or ran (also one that
     // came just as it ended by itself).
