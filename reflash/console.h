@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -12,6 +13,10 @@ struct Console {
     FILE* out = stdout;
     FILE* err = stderr;
     std::function<void()> pause;
+    // Stops (SIGINT, SIGTERM) the run takes at safe points once the engine
+    // may reach the module: the flag a signal sets, which the engine reads
+    // before the bootloader entry and between blocks. None: stops are not taken.
+    const volatile sig_atomic_t* stopFlag = nullptr;
 };
 
 // Waits for Enter when standard input is a terminal; returns at once

@@ -1,5 +1,8 @@
 #include "reflash/run.h"
 
+#include <optional>
+
+#include "platform/process/stop_signals.h"
 #include "reflash/cli/checks.h"
 #include "reflash/cli/command_line.h"
 #include "reflash/cli/settings.h"
@@ -23,9 +26,32 @@ class Run {
     Run(const EngineFunctions& functions, const Console& console, uint16_t maker)
         : call_(functions), console_(console), maker_(maker) {}
 
-    uint32_t Go(const std::vector<std::string>& arguments);
+    // The run, and when a stop came, the line saying what it left.
+    uint32_t Go(const std::vector<std::string>& arguments) {
+        const uint32_t code = Steps(arguments);
+        if (!hold_) return code;
+        // A stop from here on ends the program at once, saying this.
+        platform::SetStopNotice("the run had ended; nothing was cut short.");
+        hold_.reset();
+        if (platform::StopSignalReceived() != 0) SayStopped(code);
+        return code;
+    }
 
   private:
+    uint32_t Steps(const std::vector<std::string>& arguments);
+
+    // From here the engine may reach the module: a stop no longer ends the
+    // run at once but is taken by the engine before its bootloader entry or
+    // between blocks, and the shutdown runs whole.
+    void TakeStops() {
+        if (console_.stopFlag == nullptr || hold_) return;
+        hold_.emplace();
+        call_.SetOption(engine_.object, ROVINDEL_OPTIONS_STOP_FLAG, const_cast<sig_atomic_t*>(console_.stopFlag));
+    }
+    // True when a stop came before the command began: nothing is sent.
+    bool StoppedBeforeCommand() const { return hold_ && platform::StopSignalReceived() != 0; }
+    void SayStopped(uint32_t code);
+
     void* Key() const { return engine_.object; }
 
     // Prints the engine's text for the code, shuts down and answers the code.
@@ -55,7 +81,30 @@ class Run {
     const Console& console_;
     uint16_t maker_;
     Engine engine_;
+    std::optional<platform::StopHold> hold_;
+    int command_ = 0;          // the command run, 0 before any
+    bool commandRan_ = false;  // the engine was asked to run it
 };
+
+void Run::SayStopped(uint32_t code) {
+    std::fprintf(console_.out, "Stopped by %s: ", platform::StopSignalName(platform::StopSignalReceived()));
+    const char* name = command_ > 0 && command_ < 8 ? kCommandNames[command_] : "the command";
+    if (!commandRan_) {
+        std::fputs("before the command began; nothing was sent to the module.\n", console_.out);
+    } else if (code == ROVINDEL_ERR_STOPPED_BEFORE_BOOTLOADER) {
+        std::fputs("the module did not enter its bootloader; its flash is as it was.\n", console_.out);
+    } else if (code == ROVINDEL_ERR_STOPPED_BETWEEN_BLOCKS) {
+        std::fprintf(console_.out,
+                     "%s was cut short between blocks; the module is left in its bootloader. Running reflash %s "
+                     "again writes it whole.\n",
+                     name, command_ == kCommandFirmwareUpdate ? "-flash" : "with the same command");
+    } else if (code == 0) {
+        std::fprintf(console_.out, "%s had ended when the stop was taken; nothing was cut short.\n", name);
+    } else {
+        std::fprintf(console_.out, "%s had ended with error %u (above) when the stop was taken.\n", name, code);
+    }
+    std::fflush(console_.out);
+}
 
 uint32_t Run::RunCommand(const ParseRecord& r) {
     const char* argument = r.commandArgument ? r.commandArgument->c_str() : "";
@@ -83,7 +132,7 @@ uint32_t Run::RunCommand(const ParseRecord& r) {
     }
 }
 
-uint32_t Run::Go(const std::vector<std::string>& arguments) {
+uint32_t Run::Steps(const std::vector<std::string>& arguments) {
     engine_.call = &call_;
     if (const uint32_t code = call_.Create(&engine_.object, ROVINDEL_INTERFACE_VERSION); code != 0) {
         std::fputs("Unable to create Rovindel object\n", console_.out);
@@ -113,7 +162,11 @@ uint32_t Run::Go(const std::vector<std::string>& arguments) {
 
     // The configuration block goes to the device the settings name, like any command.
     if (record.wconfigFile) {
-        const WconfigResult written = WriteConfigurationFile(*record.wconfigFile, engine_, console_);
+        command_ = kCommandWriteConfig;
+        const WconfigResult written = WriteConfigurationFile(*record.wconfigFile, engine_, console_, [this] {
+            TakeStops();
+            commandRan_ = true;
+        });
         if (written.kind == WconfigResult::kEngineError) return EngineError(written.code);
         ShutDown();
         return written.code;
@@ -126,6 +179,13 @@ uint32_t Run::Go(const std::vector<std::string>& arguments) {
             if (code != 0) return EngineError(code);
         }
     }
+    command_ = record.command;
+    TakeStops();
+    if (StoppedBeforeCommand()) {
+        ShutDown();
+        return 0;
+    }
+    commandRan_ = true;
     if (const uint32_t code = RunCommand(record); code != 0) return EngineError(code);
     if (record.command != kCommandReadInfo) {
         std::fprintf(console_.out, "%s %s.\n", kCommandNames[record.command],

@@ -28,7 +28,8 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
 
 }  // namespace
 
-WconfigResult WriteConfigurationFile(const std::string& path, const Engine& engine, const Console& console) {
+WconfigResult WriteConfigurationFile(const std::string& path, const Engine& engine, const Console& console,
+                                     const std::function<void()>& beforeWrite) {
     const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
     if (!bytes) {
         std::fprintf(console.out, "invalid file :%s\n", path.c_str());
@@ -36,6 +37,7 @@ WconfigResult WriteConfigurationFile(const std::string& path, const Engine& engi
         if (console.pause) console.pause();
         return {WconfigResult::kDone, ROVINDEL_ERR_OPEN_FILE};
     }
+    if (beforeWrite) beforeWrite();
     std::fprintf(console.out, "fileSize is %d\n", static_cast<int>(bytes->size()));
     PrintHexDump(console.out, bytes->data(), bytes->size());
     for (unsigned id : {ROVINDEL_OPTIONS_IMG_UI_CONFIG_ARRAY, ROVINDEL_OPTIONS_IMG_UI_CONFIG_ARRAY2}) {

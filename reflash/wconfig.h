@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "reflash/console.h"
@@ -15,7 +16,9 @@ struct WconfigResult {
 
 // "-Wconfig": shows the file's bytes and writes them to the device's UI
 // configuration. A file that cannot be read is a failure (30) after the
-// message and the pause.
-WconfigResult WriteConfigurationFile(const std::string& path, const Engine& engine, const Console& console);
+// message and the pause. `beforeWrite` runs once the file is read, before the
+// engine reaches the device.
+WconfigResult WriteConfigurationFile(const std::string& path, const Engine& engine, const Console& console,
+                                     const std::function<void()>& beforeWrite);
 
 }  // namespace reflash

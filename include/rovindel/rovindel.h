@@ -11,6 +11,7 @@
 #ifndef ROVINDEL_ROVINDEL_H
 #define ROVINDEL_ROVINDEL_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
@@ -125,6 +126,10 @@ enum ERovindelError {
     ROVINDEL_ERR_DEVICE_NO_GUEST_CODE = 91,
     ROVINDEL_ERR_BOOTLOADER_CONFIG_FULL = 92,
     ROVINDEL_ERR_GUEST_CODE_AREA_MISSING = 93,
+    /* The caller's stop flag (option 62) was set before the module entered its
+       bootloader (94), or between blocks: the module stays in its bootloader (95). */
+    ROVINDEL_ERR_STOPPED_BEFORE_BOOTLOADER = 94,
+    ROVINDEL_ERR_STOPPED_BETWEEN_BLOCKS = 95,
 };
 #ifndef __cplusplus
 typedef enum ERovindelError ERovindelError;
@@ -196,6 +201,10 @@ enum ERovindelOption {
     ROVINDEL_OPTIONS_EXIT_AFTER_RESET = 59,       /* B */
     ERASE_DELAY = 60,                             /* U: ms */
     ROVINDEL_OPTIONS_SKIP_STATUS_CHECK = 61,      /* B */
+    /* P: a const volatile sig_atomic_t* (a signal handler may set it) the
+       engine reads before entering the bootloader and before each block it
+       writes: nonzero ends the command there (94, 95); null: none. */
+    ROVINDEL_OPTIONS_STOP_FLAG = 62,
 };
 
 /* Value ids of the GetValue slots, read after ReadModuleInformation. */

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/process/stop_signals.h"
 #include "quorin/cli/command_line.h"
 #include "quorin/cli/run_options.h"
 #include "quorin/commonlib/device/table.h"
@@ -93,6 +94,12 @@ int32_t RunMainSequence(int argc, const char* const* argv) {
             if (result.ok()) {
                 if (config.log.enabled) SetUpLogFile(config.log);
                 const ReadingOutcome reading = ReadDeviceProperties(config, uiMap, console);
+                if (reading.stopped) {
+                    // What the stop left is said; the unfinished report goes.
+                    console.flush();
+                    google::FlushLogFiles(google::GLOG_INFO);
+                    platform::EndByStopSignal();
+                }
                 result = reading.result;
                 if (!reading.endedEarly) result = CarryOutPurpose(config, uiMap, result, console);
             }

@@ -1,7 +1,9 @@
 #include "quorin/run/reading_phases.h"
 
+#include <string>
 #include <vector>
 
+#include "platform/process/stop_signals.h"
 #include "platform/threads/clock.h"
 #include "quorin/commonlib/device/creator.h"
 #include "quorin/commonlib/device/table.h"
@@ -21,6 +23,34 @@ constexpr uint8_t kF01 = 0x01;
 constexpr uint8_t kF34 = 0x34;
 
 using PropertyList = std::vector<Property*>;
+
+// What a stop leaves of the module, after "Stopped by SIGxxx: ".
+constexpr const char* kNotSwitched = "the module was not switched to its bootloader; it is as Quorin found it.";
+constexpr const char* kFoundInBootloader =
+    "the module was found in its bootloader and no bootloader property was asked for; it is left as found.";
+constexpr const char* kResetOut = "the module was reset to leave its bootloader.";
+// The reset happened, and the module came back where another process holds it.
+constexpr const char* kResetOutElsewhere =
+    "the module was reset to leave its bootloader and came back at another path, held by another process.";
+constexpr const char* kEnteredElsewhere =
+    "the module was reset into its bootloader and came back at another path, held by another process; it may "
+    "stay in its bootloader.";
+// Once the device part has ended, for a stop that ends Quorin at once.
+constexpr const char* kNotRead = "the module could not be opened or read; it was not switched to its bootloader.";
+constexpr const char* kClosedOutOfBootloader = "the module was read and closed; it is not left in its bootloader.";
+constexpr const char* kClosedMayStay =
+    "the module was read and closed; its reset failed and it may stay in its bootloader.";
+constexpr const char* kClosedFoundInBootloader =
+    "the module was read and closed; it was found in its bootloader and is left as found.";
+
+bool StopCame() {
+    return platform::StopSignalReceived() != 0;
+}
+
+std::string ResetFailedLine(const Result& reset) {
+    return "the module could not be reset to leave its bootloader (error " + std::to_string(reset.code) + ", " +
+           reset.message + ") and may stay in it; a new run of Quorin resets it.";
+}
 
 struct PropertyGroups {
     PropertyList ui, bootloader, anyMode, system;
@@ -54,6 +84,7 @@ PropertyGroups Group(const std::vector<Property*>& properties) {
 void ReadAll(const PropertyList& list, commonlib::Device* device, const RmiFunctionMap& map,
              bool unreadOnly = false) {
     for (Property* property : list) {
+        if (StopCame()) return;
         if (unreadOnly && property->IsRetrieved()) continue;
         (void)property->Read(device, &map);
     }
@@ -61,6 +92,10 @@ void ReadAll(const PropertyList& list, commonlib::Device* device, const RmiFunct
 
 // Resets the controller back into its firmware. The bootloader's own map may
 // lack F01 (or its scan may have failed): the user-mode map knows where it is.
+void SayStopped(std::ostream& out, const std::string& line) {
+    out << "Stopped by " << platform::StopSignalName(platform::StopSignalReceived()) << ": " << line << std::endl;
+}
+
 Result ResetIntoFirmware(commonlib::Device& device, const RmiFunctionMap& bootloaderMap,
                          const RmiFunctionMap& uiMap) {
     const RmiFunctionMap& map = bootloaderMap.Find(kF01) ? bootloaderMap : uiMap;
@@ -75,15 +110,25 @@ bool LostAfterReset(const Result& result) {
            result.code == commonlib::results::kModuleLockUnusable.code;
 }
 
+// The bootloader phase. `stopLine` receives what a stop that came meanwhile
+// left of the module: a stop skips the reads still to come, never the reset.
 Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, const PropertyGroups& groups,
-                       std::ostream& out) {
-    if (groups.anyMode.empty() && groups.bootloader.empty()) return commonlib::results::kSuccess;
+                       std::ostream& out, std::string& stopLine) {
+    if (groups.anyMode.empty() && groups.bootloader.empty()) {
+        stopLine = uiMap.inBootloader ? kFoundInBootloader : kNotSwitched;
+        return commonlib::results::kSuccess;
+    }
     if (!uiMap.inBootloader) {
+        if (StopCame()) {
+            stopLine = kNotSwitched;
+            return commonlib::results::kSuccess;
+        }
         const Result entered = createRmiHelper(&device, &uiMap)->enterBootloader();
         if (LostAfterReset(entered)) {
             out << "  The device was reset into its bootloader and could not be used after it (see below), it may "
                    "stay in bootloader mode; all actions for BL properties are skipped"
                 << std::endl;
+            stopLine = kEnteredElsewhere;
             return entered;
         }
         if (!entered.ok()) {
@@ -91,19 +136,26 @@ Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, c
                 << std::endl;
             // The controller may have entered after all (a status read or the
             // HID re-open failed): never leave it in its bootloader.
-            if (uiMap.Find(kF34)) (void)createRmiHelper(&device, &uiMap)->resetDevice();
+            if (uiMap.Find(kF34)) {
+                const Result reset = createRmiHelper(&device, &uiMap)->resetDevice();
+                stopLine = reset.ok() ? kResetOut : ResetFailedLine(reset);
+            } else {
+                stopLine = kNotSwitched;
+            }
             return entered;
         }
     }
     RmiFunctionMap bootloaderMap;
-    (void)bootloaderMap.Scan(&device);
+    if (!StopCame()) (void)bootloaderMap.Scan(&device);
     ReadAll(groups.anyMode, &device, bootloaderMap, true);
     ReadAll(groups.bootloader, &device, bootloaderMap);
     const Result reset = ResetIntoFirmware(device, bootloaderMap, uiMap);
     if (LostAfterReset(reset)) {
+        stopLine = kResetOutElsewhere;
         out << "  The device was reset out of its bootloader and could not be used after it (see below)" << std::endl;
         return reset;
     }
+    stopLine = reset.ok() ? kResetOut : ResetFailedLine(reset);
     if (!reset.ok()) {
         // A controller left in its bootloader has no working firmware: say so
         // rather than report a success.
@@ -111,6 +163,71 @@ Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, c
         return reset;
     }
     return commonlib::results::kSuccess;
+}
+
+struct DevicePartEnd {
+    Result result = commonlib::results::kSuccess;
+    bool endedEarly = false;
+    // What a stop that came during the part left of the module, and what
+    // holds once the part has ended (the device closed).
+    std::string stopLine = kNotSwitched;
+    const char* closedLine = kClosedOutOfBootloader;
+};
+
+// The device part of the step, from creating the device to printing the
+// property lists, or to the first failure or stop.
+DevicePartEnd DevicePart(Configuration& config, RmiFunctionMap& uiMap, const PropertyGroups& groups,
+                         std::ostream& out) {
+    DevicePartEnd end;
+    commonlib::DeviceCreator creator;
+    config.protocol->accept(creator);
+    commonlib::DeviceTable& table = commonlib::DeviceTable::instance();
+    commonlib::Device* device = table.add(creator.take());
+    if (!device) {
+        end.result = commonlib::results::kNullPointer;
+        end.endedEarly = true;
+        end.closedLine = kNotRead;
+        return end;
+    }
+
+    Result opened = device->open();
+    if (opened.ok() && device->isHid()) opened = device->reopen();
+    if (opened.ok()) opened = uiMap.Scan(device);
+    if (!opened.ok()) {
+        uiMap.Clear();
+        end.result = opened;
+        end.endedEarly = true;
+        end.closedLine = kNotRead;
+        return end;
+    }
+
+    if (!groups.ui.empty() || !groups.anyMode.empty()) {
+        if (uiMap.inBootloader) {
+            out << "  The device is in bootloader, all actions for UI properties are skipped" << std::endl;
+        } else {
+            ReadAll(groups.ui, device, uiMap);
+            ReadAll(groups.anyMode, device, uiMap);
+        }
+    }
+    end.result = BootloaderPhase(*device, uiMap, groups, out, end.stopLine);
+    if (end.stopLine == kFoundInBootloader) {
+        end.closedLine = kClosedFoundInBootloader;
+    } else if (end.stopLine != kResetOut && end.stopLine != kNotSwitched) {
+        end.closedLine = kClosedMayStay;
+    }
+    if (StopCame()) {
+        // Closed before the line that says what it left.
+        table.remove(device);
+        return end;
+    }
+
+    report::PrintDeviceLine(out, device->getProtocol());
+    table.remove(device);
+    platform::Sleep(kAfterCloseMs);
+    report::PrintPropertyList(out, "[UI Information]", groups.ui, uiMap.inBootloader ? nullptr : &groups.anyMode);
+    report::PrintPropertyList(out, "[BL Information]", groups.bootloader,
+                              uiMap.inBootloader ? &groups.anyMode : nullptr);
+    return end;
 }
 
 }  // namespace
@@ -125,38 +242,23 @@ ReadingOutcome ReadDeviceProperties(Configuration& config, RmiFunctionMap& uiMap
 
     Result result = commonlib::results::kSuccess;
     if (!groups.ui.empty() || !groups.anyMode.empty() || !groups.bootloader.empty()) {
-        commonlib::DeviceCreator creator;
-        config.protocol->accept(creator);
-        commonlib::DeviceTable& table = commonlib::DeviceTable::instance();
-        commonlib::Device* device = table.add(creator.take());
-        if (!device) return {commonlib::results::kNullPointer, true};
-
-        Result opened = device->open();
-        if (opened.ok() && device->isHid()) opened = device->reopen();
-        if (opened.ok()) opened = uiMap.Scan(device);
-        if (!opened.ok()) {
-            uiMap.Clear();
-            return {opened, true};
+        DevicePartEnd end;
+        {
+            // A stop while the module is in use is taken between steps, so the
+            // module is never left in a bootloader Quorin put it in. A further
+            // stop meanwhile changes nothing: the reset is bounded by the
+            // device's time-outs, and SIGKILL is there to end Quorin at once.
+            const platform::StopHold hold;
+            end = DevicePart(config, uiMap, groups, out);
+            // Past the hold a stop ends Quorin at once, saying this.
+            platform::SetStopNotice(end.closedLine);
         }
-
-        if (!groups.ui.empty() || !groups.anyMode.empty()) {
-            if (uiMap.inBootloader) {
-                out << "  The device is in bootloader, all actions for UI properties are skipped"
-                    << std::endl;
-            } else {
-                ReadAll(groups.ui, device, uiMap);
-                ReadAll(groups.anyMode, device, uiMap);
-            }
+        if (StopCame()) {
+            SayStopped(out, end.stopLine);
+            return {end.result, true, true};
         }
-        result = BootloaderPhase(*device, uiMap, groups, out);
-
-        report::PrintDeviceLine(out, device->getProtocol());
-        table.remove(device);
-        platform::Sleep(kAfterCloseMs);
-        report::PrintPropertyList(out, "[UI Information]", groups.ui,
-                                  uiMap.inBootloader ? nullptr : &groups.anyMode);
-        report::PrintPropertyList(out, "[BL Information]", groups.bootloader,
-                                  uiMap.inBootloader ? &groups.anyMode : nullptr);
+        if (end.endedEarly) return {end.result, true};
+        result = end.result;
     }
 
     const RmiFunctionMap noFunctions;

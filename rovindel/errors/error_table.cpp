@@ -105,6 +105,8 @@ constexpr TextRow kErrorTexts[] = {
     {87, "Unable to get Moraine from image file\n"},
     {88, "The image file (Moraine) is out of date\n"},
     {92, "Unable to find enough size in bootloader configuration area even after erasing it\n"},
+    {94, "Stopped before the module entered its bootloader: its flash was not changed\n"},
+    {95, "Stopped between blocks: the module stays in its bootloader\n"},
 };
 
 constexpr TextRow kTplxTexts[] = {

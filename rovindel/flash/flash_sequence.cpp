@@ -139,7 +139,8 @@ uint32_t ReflashFuncs::PerformLoop(const std::function<uint32_t(uint32_t mcu)>& 
     for (uint32_t mcu = range.first; mcu < range.end && result == 0; ++mcu) {
         if (kind.image) PrintImageInformation();
         if (mcu != range.first && imageRecords) SelectImageRecord();
-        if (kind.enterAndReset) result = EnterBootloader(false);
+        if (kind.enterAndReset) result = StopBeforeBootloader();
+        if (kind.enterAndReset && result == 0) result = EnterBootloader(false);
         if (result == 0) result = step(mcu);
         if (result == 0 && kind.enterAndReset) result = ResetAndCheck();
     }
@@ -230,6 +231,7 @@ void ReflashFuncs::WriteBlocks(uint8_t command, const uint8_t* data, uint32_t co
     WriteFlashBlockNum(0);
     if (transaction == nullptr) {
         for (uint32_t i = 0; i < count; ++i) {
+            StopBetweenBlocks(command, i, count);
             WriteFlashBlockData(data + size_t{i} * size, size);
             WriteFlashCommand_Simple(command, true);
             ReportProgress(command, i + 1, count);
@@ -245,6 +247,7 @@ void ReflashFuncs::WriteBlocksInTransactions(uint8_t command, const uint8_t* dat
     const uint32_t per = settings.bulk ? std::max<uint32_t>(bulkBlocks, 1) : 1;
     for (uint32_t i = 0; i < count;) {
         const uint32_t n = std::min(per, count - i);
+        StopBetweenBlocks(command, i, count);
         WriteBlockTransaction(i, data + size_t{i} * blockSize, blockSize, command, n);
         i += n;
         ReportProgress(command, i, count);
@@ -347,6 +350,7 @@ void ReflashFuncs::WriteConfigArea(bool erase) {
         first = b.appendStart / size;
         end = (b.appendStart + b.appendLength - 1) / size + 1;
     }
+    StopBetweenBlocks(kConfigWrite, 0, end - first);
     if (erase) EraseArea(area->type);
     const uint8_t* data = buffer.data();
     if (transaction != nullptr && !bootloaderArea) {
@@ -354,11 +358,26 @@ void ReflashFuncs::WriteConfigArea(bool erase) {
         return;
     }
     for (uint32_t i = first; i < end; ++i) {
+        StopBetweenBlocks(kConfigWrite, i - first, end - first);
         WriteFlashBlockNum(static_cast<uint16_t>(i));
         WriteFlashBlockData(data + size_t{i} * size, size);
         WriteFlashCommand_Simple(kConfigWrite, true);
         ReportProgress(kConfigWrite, i - first + 1, end - first);
     }
+}
+
+uint32_t ReflashFuncs::StopBeforeBootloader() {
+    if (stopFlag == nullptr || *stopFlag == 0) return 0;
+    RecordError(errors, ROVINDEL_ERR_STOPPED_BEFORE_BOOTLOADER, 1, nullptr);
+    return ROVINDEL_ERR_STOPPED_BEFORE_BOOTLOADER;
+}
+
+void ReflashFuncs::StopBetweenBlocks(uint8_t command, uint32_t done, uint32_t count) {
+    if (stopFlag == nullptr || *stopFlag == 0) return;
+    // A block is never cut in two: the flash holds whole blocks up to here.
+    Fail(ROVINDEL_ERR_STOPPED_BETWEEN_BLOCKS,
+         "Stopped after %u of %u blocks of the %s command: the module stays in its bootloader\n",
+         done, count, FlashCommandName(command));
 }
 
 uint32_t ReflashFuncs::WriteDisplayConfig() {

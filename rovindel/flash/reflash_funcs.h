@@ -78,6 +78,12 @@ class ReflashFuncs : public RMIFuncs {
     void WriteBlockTransaction(uint32_t first, const uint8_t* data, uint32_t size, uint8_t command, uint32_t count);
     void WriteConfigArea(bool erase);
     uint32_t WriteDisplayConfig();
+    // The caller's stop (option 62): before the bootloader entry 94 is
+    // recorded and answered, so the module keeps its firmware; before a block
+    // (`done` of `count` of the command's blocks written) 95 is thrown, the
+    // module staying in its bootloader. 0 when no stop was asked.
+    uint32_t StopBeforeBootloader();
+    void StopBetweenBlocks(uint8_t command, uint32_t done, uint32_t count);
     void ReportProgress(unsigned command, unsigned current, unsigned total) const;
 
     // ---- Configuration areas, lockdown, CRC, sensor ID and guest code (config/).

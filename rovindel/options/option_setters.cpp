@@ -192,6 +192,9 @@ uint32_t CRovindel::SetPointer(int id, void* value) {
         case TPLX_HANDLE:
             flash_->callerHandle = static_cast<TplxHandle>(value);
             return ROVINDEL_SUCCESS;
+        case ROVINDEL_OPTIONS_STOP_FLAG:
+            flash_->stopFlag = static_cast<const volatile sig_atomic_t*>(value);
+            return ROVINDEL_SUCCESS;
         case NETWORK_ADDRESS:
         case PORT: {
             if (value == nullptr) return Refuse(ROVINDEL_ERR_INVALID_PARAMETER);

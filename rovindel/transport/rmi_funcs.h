@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -167,6 +168,7 @@ class RMIFuncs {
     std::string networkAddress;        // option 38
     std::string port;                  // option 39
     bool remoteClient = false;         // option 58
+    const volatile sig_atomic_t* stopFlag = nullptr;  // option 62
     ITplxRmiTransaction* transaction = nullptr;  // the queued transaction, when made
 
     AttentionState attention;

@@ -81,6 +81,16 @@ int WaitForProgram(pid_t pid, std::chrono::milliseconds limit) {
     return status;
 }
 
+int StopProgram(pid_t pid, bool send, int signal, std::chrono::milliseconds limit) {
+    if (send) kill(pid, signal);
+    const int status = WaitForProgram(pid, limit);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return status;
+}
+
 ProgramRun RunProgramAt(const std::string& path, const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment, std::chrono::seconds deadline) {
     TempFolder folder("program-run");
@@ -88,11 +98,7 @@ ProgramRun RunProgramAt(const std::string& path, const std::vector<std::string>&
     ProgramRun run;
     const pid_t pid = StartProgramAt(path, arguments, environment, outPath, errPath);
     if (pid < 0) return run;
-    int status = WaitForProgram(pid, deadline);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    const int status = StopProgram(pid, false, 0, deadline);
     if (status != -1 && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     run.out = ReadWholeFile(outPath);
     run.err = ReadWholeFile(errPath);

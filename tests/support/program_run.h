@@ -40,4 +40,9 @@ pid_t StartProgramWithInput(const std::string& path, const std::vector<std::stri
 // not ended within `limit` (it is then left running).
 int WaitForProgram(pid_t pid, std::chrono::milliseconds limit);
 
+// Sends `signal` to the started program when `send` (the moment the test
+// waited for came), then waits for its end as WaitForProgram; one that has not
+// ended within `limit` is killed and reaped (-1), so no failure leaves it running.
+int StopProgram(pid_t pid, bool send, int signal, std::chrono::milliseconds limit);
+
 }  // namespace testsupport

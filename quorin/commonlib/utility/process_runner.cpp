@@ -25,7 +25,7 @@ ProcessRunner::ProcessRunner(std::vector<std::string> arguments) : arguments_(st
 bool ProcessRunner::run(uint64_t timeoutMs) {
     LOG(INFO) << "starting: " << commandLine_;
     const platform::ProcessOutcome outcome = platform::RunProcess(
-        arguments_.empty() ? platform::SplitCommandLine(commandLine_) : arguments_, timeoutMs);
+        arguments_.empty() ? platform::SplitCommandLine(commandLine_) : arguments_, timeoutMs, kEndGraceMs);
     lastError_ = static_cast<uint32_t>(outcome.error);
     // Any stop that came while the program was started or ran (also one that
     // came just as it ended by itself).
@@ -33,6 +33,9 @@ bool ProcessRunner::run(uint64_t timeoutMs) {
         // The reader was stopped: the program got the stop too and has ended;
         // nothing more is started, and the reader ends as the stop asks.
         LOG(WARNING) << "stopped by signal " << platform::StopSignalReceived() << ": " << commandLine_;
+        // The program got the stop too: what it left of a module it says itself.
+        std::cout << "Stopped by " << platform::StopSignalName(platform::StopSignalReceived()) << " while \""
+                  << commandLine_ << "\" ran; it was stopped too and says above what it left." << std::endl;
         std::cout.flush();
         google::FlushLogFiles(google::GLOG_INFO);
         platform::EndByStopSignal();

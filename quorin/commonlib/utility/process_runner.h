@@ -16,6 +16,10 @@ class ProcessRunner {
     static constexpr uint32_t kTerminatedExitCode = 0xFFFFFFFEu;  // -2
     // A program ended by a signal reports 128 + the signal, as shells do.
     static constexpr uint32_t kSignalExitBase = 128;
+    // How long a program stopped (or past its time-out) has to end on its own
+    // before it is ended, and again after SIGTERM: the reflash program finishes
+    // the block it writes and says in what state it leaves the module.
+    static constexpr uint32_t kEndGraceMs = 2000;
 
     explicit ProcessRunner(const char* commandLine);  // null counts as empty
     explicit ProcessRunner(std::string commandLine);

@@ -21,6 +21,7 @@
 
 #include "support/program_run.h"
 #include "support/test_files.h"
+#include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tests/quorin/concrete-implementation/edid_fixture.h"
 #include "tests/quorin/rmi4/flash_modules.h"
@@ -1078,6 +1079,18 @@ bool WaitUntilGone(pid_t pid, std::chrono::seconds limit) {
     }
 }
 
+// The two ways a reader is stopped: Ctrl-C at a terminal reaches its process
+// group, a service manager's SIGTERM the reader alone.
+struct StopWay {
+    const char* what;
+    int signal;
+    bool toGroup;
+};
+const StopWay kStopWays[] = {
+    {"Ctrl-C", SIGINT, true},
+    {"SIGTERM to the reader", SIGTERM, false},
+};
+
 // A tool that is a shell script whose background job ignores the stops, as a
 // script's background jobs do: the script ends at once on the stop, and the
 // job must not run on once the reader has ended.
@@ -1094,15 +1107,7 @@ TEST_F(QuorinProgramTest, StoppingTheReaderEndsWhatItsToolLeftRunning) {
                                 "mv \"$0.partial\" \"$0\" && exec sleep 60' \"$1\" &\n"
                                 "wait\n");
     ASSERT_EQ(chmod(script.c_str(), 0700), 0);
-    struct Case {
-        const char* what;
-        int signal;
-        bool toGroup;  // to the reader's process group, as Ctrl-C at a terminal
-    } cases[] = {
-        {"Ctrl-C", SIGINT, true},
-        {"SIGTERM to the reader", SIGTERM, false},
-    };
-    for (const Case& c : cases) {
+    for (const StopWay& c : kStopWays) {
         SCOPED_TRACE(c.what);
         const std::string jobPid = folder / ("job" + std::to_string(c.signal));
         Config config;
@@ -1131,6 +1136,63 @@ TEST_F(QuorinProgramTest, StoppingTheReaderEndsWhatItsToolLeftRunning) {
         ASSERT_NE(status, -1) << "the reader did not end";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         EXPECT_TRUE(gone) << "the tool's background job " << job << " outlived the reader";
+    }
+}
+
+}  // namespace program_test
+
+namespace program_test {
+
+// The reader stopped while the reflash program it started flashes the module:
+// the stop reaches the flash, which stops between blocks and says the module
+// is left in its bootloader; the reader says the program it ran was stopped
+// and ends by the signal. The module's slow register answers keep the flash
+// going well after its bootloader entry.
+TEST_F(QuorinProgramTest, StoppingTheReaderMidFlashLeavesTheFlashsOwnWordOnTheModule) {
+    for (const StopWay& c : kStopWays) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(bench.Restore());
+        ASSERT_EQ(bench.Control("fault on rmi slow 10"), "ok");
+        Config config;
+        config.purpose = "UpdateFirmware";
+        config.properties = {"ProductID"};
+        config.classification = Classifier("our module", "Reflash-1", "VBENCH");
+        config.reflash = ReflashNode("reflash");
+        testsupport::WriteWholeFile(configPath, config.Text());
+        const std::string out = folder / "out";
+        const pid_t quorin =
+            testsupport::StartProgramAt(kBin + "/Quorin", {configPath}, Environment(), out, folder / "err", true);
+        ASSERT_GT(quorin, 0);
+        // The flash has switched the module to its bootloader (F01's device status
+        // at 0x43, bit 6): its blocks are all still to come.
+        const bool flashing = orvane::test::WaitUntil(
+            [&] {
+                const auto status = bench.ReadRegisters(0x43, 1);
+                return status && status->size() == 1 && ((*status)[0] & 0x40) != 0;
+            },
+            std::chrono::seconds(60));
+        if (flashing && c.toGroup) kill(-quorin, c.signal);
+        const int status = testsupport::StopProgram(quorin, flashing && !c.toGroup, c.signal, std::chrono::seconds(60));
+        ASSERT_EQ(bench.Control("fault none"), "ok");
+        const std::string said = testsupport::ReadWholeFile(out);
+        ASSERT_TRUE(flashing) << said;
+        ASSERT_NE(status, -1) << "the reader did not end\n" << said;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << "\n" << said;
+        const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+        EXPECT_NE(said.find("\nStopped by " + name +
+                            ": Firmware Update was cut short between blocks; the module is left in its bootloader. "
+                            "Running reflash -flash again writes it whole.\n"),
+                  std::string::npos)
+            << said;
+        const std::string last = " ran; it was stopped too and says above what it left.\n";
+        EXPECT_NE(said.rfind("\nStopped by " + name + " while \"reflash -i2c 0x2c "), std::string::npos) << said;
+        ASSERT_GE(said.size(), last.size());
+        EXPECT_EQ(said.substr(said.size() - last.size()), last) << said;
+        EXPECT_EQ(said.find("Firmware Update successful"), std::string::npos) << said;
+
+        const auto info = quorin_program::RunProgram("reflash", {"-i2c", "0x2c", "-info"}, Environment());
+        EXPECT_EQ(info.exitStatus, 0) << info.out << info.err;
+        EXPECT_NE(info.out.find("  Mode:\t\t\t\tBootloader\n"), std::string::npos) << info.out;
     }
 }
 

@@ -46,14 +46,14 @@ static __typeof__(&Rovindel_FlashFirmware) pFlashFirmware;
 enum { U = 1, I = 2, B = 4, P = 8 };
 
 /* The setter that takes each option id. */
-static const unsigned char kSetters[62] = {
+static const unsigned char kSetters[63] = {
     I,     U | I, U | I, U | I, I, B, I, I, I, I,     /* 0-9 */
     I,     I,     I,     I,     I, I, I, I, I, U,     /* 10-19 */
     B,     I,     P,     B,     U, U, B, B, U, U,     /* 20-29 */
     U,     B,     B,     I,     I, I, I, I, P, P,     /* 30-39 */
     I,     I,     I,     I,     I, B, I, I, B, B,     /* 40-49 */
     U | I, I,     U,     B,     I, B, B, I, B, B,     /* 50-59 */
-    U,     B,                                         /* 60-61 */
+    U,     B,     P,                                  /* 60-62 */
 };
 
 /* A value each numeric option takes. */
@@ -150,7 +150,7 @@ static void EveryOptionWithEverySetter(void) {
     unsigned id;
     int dummyHandle = 0;
     for (id = 0; id < 64; ++id) {
-        unsigned mask = id < 62 ? kSetters[id] : 0;
+        unsigned mask = id < 63 ? kSetters[id] : 0;
         int numeric = (mask & (U | I)) != 0;
         struct {
             int setter;

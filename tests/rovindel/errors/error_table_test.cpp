@@ -103,6 +103,8 @@ const Row kExpectedErrorTexts[] = {
     {87, "Unable to get Moraine from image file\n"},
     {88, "The image file (Moraine) is out of date\n"},
     {92, "Unable to find enough size in bootloader configuration area even after erasing it\n"},
+    {94, "Stopped before the module entered its bootloader: its flash was not changed\n"},
+    {95, "Stopped between blocks: the module stays in its bootloader\n"},
 };
 
 // Every device-library result with a text.

@@ -1,8 +1,12 @@
 // FlashFirmware end to end: the module's flash equals the image afterwards over
 // each device library and block-transfer mode; sizes are checked before the
-// erase; a power failure mid-flash leaves the bootloader and a second flash
-// recovers.
+// erase; a power failure mid-flash, or the caller's stop between blocks, leaves
+// the bootloader and a second flash recovers.
+#include <algorithm>
+#include <csignal>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "flash/reflash_host.h"
 #include "support/bench_module_lock.h"
@@ -233,6 +237,74 @@ TEST_F(MovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssStopsTheFlashThere)
     EXPECT_EQ(TryAndLetGo("vhw:hid-0"), "LOCKED");
     holder.CloseStdin();
     EXPECT_EQ(holder.Wait(), 0);
+}
+
+}  // namespace flash_firmware_test
+}  // namespace rovindel::test
+
+namespace rovindel::test {
+namespace flash_firmware_test {
+
+// The caller's stop flag (set from a signal handler in the console program):
+// set before the command, nothing is erased and the module keeps running its
+// firmware (94); set while blocks are written, the command ends after the
+// block being written, the module in its bootloader (95), and a second flash
+// writes it whole.
+volatile sig_atomic_t gStop = 0;
+unsigned gStopAtBlock = 0;
+
+void StopAtBlock(void*, unsigned command, unsigned current, unsigned) {
+    if (command == 2 && current == gStopAtBlock) gStop = 1;
+}
+
+class StopFlagTest : public ReflashHost {};
+
+TEST_F(StopFlagTest, AStopEndsTheFlashBeforeTheBootloaderOrBetweenBlocksAndASecondFlashRecovers) {
+    struct Case {
+        unsigned atBlock;  // 0: set before the command
+        uint32_t code;
+        std::string text;
+        bool inBootloader;
+    };
+    const Case cases[] = {
+        {0, 94, "Stopped before the module entered its bootloader: its flash was not changed\n", false},
+        {10, 95, "Stopped after 10 of 24 blocks of the firmware write command: the module stays in its bootloader\n",
+         true},
+    };
+    // Polling: progress after every block.
+    OpenHost(Link::kI2c, FlashScenario(Link::kI2c, Geometry()), 0);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(host_->SetOption(ROVINDEL_OPTIONS_STOP_FLAG, const_cast<sig_atomic_t*>(&gStop)), 0u);
+    ASSERT_EQ(host_->RegisterCallbackReportBlockProgress(&StopAtBlock, &gStopAtBlock), 0u);
+    const std::vector<uint8_t> before = Flash("firmware", kFirmwareBlocks * kBlockSize);
+    const imagetest::FlatImage image = ImageFor(kFirmwareBlocks * kBlockSize, kConfigBlocks * kBlockSize);
+    const std::string path = WriteImage(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        gStop = c.atBlock == 0 ? 1 : 0;
+        gStopAtBlock = c.atBlock;
+        EXPECT_EQ(host_->FlashFirmware(path.c_str()), c.code);
+        EXPECT_EQ(HostError(c.code), c.text);
+        const std::vector<uint8_t> firmware = Flash("firmware", image.firmware.size());
+        if (c.atBlock == 0) {
+            EXPECT_EQ(firmware, before);
+        } else {
+            // Whole blocks up to the stop, nothing after them.
+            const size_t written = size_t{c.atBlock} * kBlockSize;
+            EXPECT_TRUE(std::equal(image.firmware.begin(), image.firmware.begin() + written, firmware.begin()));
+            EXPECT_NE(firmware, image.firmware);
+        }
+        gStop = 0;
+        ASSERT_EQ(host_->Uninitialize(), 0u);
+        ASSERT_EQ(host_->ReadModuleInformation(), 0u) << HostError(0);
+        bool inBootloader = !c.inBootloader;
+        EXPECT_EQ(host_->GetValueAsBool(ROVINDEL_VALUE_IN_BOOTLOADER, 0, &inBootloader), 0u);
+        EXPECT_EQ(inBootloader, c.inBootloader);
+    }
+    gStopAtBlock = 0;  // no block is number 0: no stop
+    ASSERT_EQ(host_->FlashFirmware(path.c_str()), 0u) << HostError(0);
+    EXPECT_EQ(Flash("firmware", image.firmware.size()), image.firmware);
+    EXPECT_EQ(Flash("config", image.config.size()), image.config);
 }
 
 }  // namespace flash_firmware_test
