@@ -149,8 +149,6 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
     if (syncLines_.Begin(ledger_, requestCode)) return ESuccess;
     syncing_ = true;
     linkLost_ = false;
-    syncRefusalCode_ = ESuccess;
-    syncRefusalText_.clear();
     lock.unlock();
     ClearReplyQueue();
     lock.lock();
@@ -161,6 +159,11 @@ EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestC
         if (!ledger_.Ready(requestCode) && (closed_ || linkLost_)) {
             rc = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
             break;
+        }
+        if (syncLines_.SentThisCall() == 0) {
+            // A refusal of an earlier call's line is not this call's to end on.
+            syncRefusalCode_ = ESuccess;
+            syncRefusalText_.clear();
         }
         const uint64_t now = platform::TickCount64();
         const SyncLines::Next next = syncLines_.Decide(ledger_, requestCode, now, deadline);

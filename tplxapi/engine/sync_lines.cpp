@@ -6,15 +6,25 @@
 
 SyncLines::SyncLines(uint64_t floor, uint64_t ceiling) : clock_(floor, ceiling) {}
 
+SyncLines::Latest& SyncLines::Of(uint32_t element) {
+    return latest_[element == kTamarindIdentify ? 0 : 1];
+}
+
 bool SyncLines::LatestAnsweredOrDone(const OwedLines& ledger) {
     return ledger.LatestSyncDone() || ledger.LatestSyncMayBeAnswered();
 }
 
-bool SyncLines::Begin(OwedLines& ledger, uint32_t requestElement) {
+void SyncLines::Reset() {
+    clock_.Answered();
+    latest_[0] = latest_[1] = Latest{};
+    latestSerial_ = OwedLines::kNoLine;
+    latestIsCopy_ = false;
+    latestAnswered_ = false;
+}
+
+bool SyncLines::Begin(const OwedLines& ledger, uint32_t requestElement) {
     sent_ = 0;
-    if (ledger.Ready(requestElement)) return true;
-    ledger.ForgetRefusals();
-    return false;
+    return ledger.Ready(requestElement);
 }
 
 SyncLines::Next SyncLines::Decide(OwedLines& ledger, uint32_t requestElement, uint64_t now, uint64_t deadline) {
@@ -54,8 +64,18 @@ uint64_t SyncLines::Sent(OwedLines& ledger, uint32_t element, uint64_t now) {
     // It follows a line still unanswered: the wait doubles.
     if (!LatestAnsweredOrDone(ledger)) clock_.Resent();
     const uint64_t serial = ledger.Sent(OwedLines::Line{element, OwedLines::kAnyLength, true});
+    for (Latest& latest : latest_)
+        if (latest.timed && latest.nextSentAt == kNotYet) latest.nextSentAt = now;
+    Latest& mine = Of(element);
+    // Joined to the line before (one more of a run of its element), its answer
+    // may be any of theirs.
+    latestIsCopy_ = serial == latestSerial_;
+    mine.timed = !latestIsCopy_;
+    mine.sentAt = now;
+    mine.nextSentAt = kNotYet;
+    latestSerial_ = serial;
     latestSentAt_ = now;
-    (element == kTamarindIdentify ? identifySentAt_ : gpioSentAt_) = now;
+    latestAnswered_ = false;
     ++sent_;
     return serial;
 }
@@ -63,10 +83,22 @@ uint64_t SyncLines::Sent(OwedLines& ledger, uint32_t element, uint64_t now) {
 void SyncLines::Arrived(const OwedLines& ledger, const OwedLines::Accounted& accounted, uint32_t element,
                         uint64_t now) {
     if (accounted.heard) {
-        // Heard answers are identify or gpio answers of a sync line.
-        const uint64_t sentAt = element == kTamarindIdentify ? identifySentAt_ : gpioSentAt_;
-        clock_.Heard(now > sentAt ? now - sentAt : 0);
+        // The answer of the latest line of its element, or of an earlier one,
+        // sent sooner still. Timed from the sync line that went out next, if
+        // any: a bridge answers in order, so it came after that line too, and
+        // one that held the answer back until a line went out would otherwise
+        // have the wait itself counted, and the wait grow for ever.
+        Latest& line = Of(element);
+        if (line.timed) {
+            line.timed = false;
+            const uint64_t from = line.nextSentAt != kNotYet ? line.nextSentAt : line.sentAt;
+            clock_.Heard(now > from ? now - from : 0);
+        }
     }
-    // Karn's rule: only what may be the latest line's answer ends the doubling.
-    if (ledger.LatestSyncMayBeAnswered()) clock_.Answered();
+    // Karn's rule: only what may answer the latest sync line, no copy of the
+    // lines before it, ends the doubling; an answer of a copy may be an
+    // earlier one's.
+    if (latestAnswered_ || !ledger.LatestSyncMayBeAnswered()) return;
+    latestAnswered_ = true;
+    if (!latestIsCopy_) clock_.Answered();
 }

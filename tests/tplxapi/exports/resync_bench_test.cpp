@@ -205,7 +205,10 @@ class SteadilySlowBridge : public Resync, public ::testing::WithParamInterface<S
             FAIL() << "register " << k << ": still waiting after " << waited << " ms";
         }
         const auto [rc, bytes] = read.get();
-        ASSERT_EQ(rc, ESuccess) << "register " << k << " after " << MillisecondsSince(start) << " ms: " << LastError();
+        const int64_t took = MillisecondsSince(start);
+        std::printf("bridge answering in %d ms: read with no time-out took %lld ms\n", GetParam().delayMs,
+                    static_cast<long long>(took));
+        ASSERT_EQ(rc, ESuccess) << "register " << k << " after " << took << " ms: " << LastError();
         EXPECT_EQ(bytes, RegisterBytes(k, 7)) << "register " << k;
     }
 };
@@ -223,8 +226,10 @@ TEST_P(SteadilySlowBridge, ReadsAgainAfterAReadGaveUp) {
     }
     for (int k = 1; k <= 3; ++k) {
         const auto start = Clock::now();
-        ASSERT_EQ(Read(k, 7, 10000, &data), ESuccess)
-            << "register " << k << " after " << MillisecondsSince(start) << " ms: " << LastError();
+        const EError rc = Read(k, 7, 10000, &data);
+        const int64_t took = MillisecondsSince(start);
+        std::printf("bridge answering in %d ms: read with 10 s took %lld ms\n", c.delayMs, static_cast<long long>(took));
+        ASSERT_EQ(rc, ESuccess) << "register " << k << " after " << took << " ms: " << LastError();
         EXPECT_EQ(data, RegisterBytes(k, 7)) << "register " << k;
     }
 }
