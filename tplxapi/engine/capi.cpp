@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 #include "tplxapi/diagnostics/debug_print.h"
 #include "tplxapi/diagnostics/trace.h"
@@ -173,9 +174,9 @@ EError CAPI::Connect() {
         uint32_t newLink = 0;
         const bool fresh = stream_->GetStreamOption(eOptionNewLinkEachConnect, &newLink) == ESuccess && newLink == 1;
         std::lock_guard lock(replyMutex_);
-        if (!Awaiting()) {
-            if (fresh) ledger_.Reset();
-            unheardSyncLines_ = 0;
+        if (!Awaiting() && fresh) {
+            ledger_.Reset();
+            syncLines_.Reset();
         }
     }
     stream_->SetStreamOption(eOptionOwnerEngine, reinterpret_cast<uintptr_t>(static_cast<IConnectEngine*>(this)));
@@ -508,7 +509,7 @@ void CAPI::Arrive(const OwedLines::Arrival& arrival, const char* line, std::uniq
     const OwedLines::Pace pace = waiting ? pace_.Of(tookNs) : OwedLines::Pace::kUsual;
     const bool late = pace == OwedLines::Pace::kLate;
     const OwedLines::Accounted accounted = ledger_.Arrived(arrival, awaitedLine_, pace);
-    if (accounted.heard) unheardSyncLines_ = 0;
+    syncLines_.Arrived(ledger_, accounted, arrival.element, platform::TickCount64());
     std::string text;
     if (refusal && arrival.refusal) {
         // The bridge's own code and text.

@@ -22,6 +22,7 @@
 #include "tplxapi/callbacks/types.h"
 #include "tplxapi/engine/ledger.h"
 #include "tplxapi/engine/rmi_transaction.h"
+#include "tplxapi/engine/sync_lines.h"
 #include "tplxapi/streams/connect_engine.h"
 #include "tplxapi/streams/interface.h"
 #include "tplxapi/streams/locked_text.h"
@@ -403,21 +404,9 @@ class CAPI final : public IConnectEngine {
     // The bridge's latest refusal of a sync line, for a call that ends on it.
     EError syncRefusalCode_ = ESuccess;
     std::string syncRefusalText_;
-    // When the latest sync line went out, and how many went out since an answer
-    // of one was last heard (strays do not count). Past a few, a new call sends
-    // none of its own before the round of the latest is over, and each further
-    // line doubles the round: calls that keep giving up on a silent bridge send
-    // few lines. A clock decides only when to send.
-    uint64_t syncSentMs_ = 0;
-    uint32_t unheardSyncLines_ = 0;
-    // The longest an answer is known to have taken (or a line to have waited
-    // unanswered) on this link: a further sync line waits about twice that.
-    std::atomic<uint64_t> slowestAnswerMs_{0};
-    void NoteAnswerTook(uint64_t ms) {
-        uint64_t known = slowestAnswerMs_.load(std::memory_order_relaxed);
-        while (ms > known && !slowestAnswerMs_.compare_exchange_weak(known, ms, std::memory_order_relaxed)) {
-        }
-    }
+    // When a call out of step sends its next sync line: after the bridge's own
+    // pace, learnt from its answers, doubling while the latest goes unanswered.
+    SyncLines syncLines_;
     uint64_t droppedReplies_ = 0;
     // The collector's last read found the link closed: a waiting request ends
     // at once instead of waiting out its time-out.

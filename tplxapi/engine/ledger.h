@@ -91,11 +91,14 @@
 // pins, one updating its own firmware), a request of the sync element right
 // after a sync line of it was answered fails, and once an answer of that
 // element was lost, nothing can tell whether it is still to come: the first
-// call that meets the refusal with no sync line left waits the latest line's
-// round (the engine's; its time-out ends it first when shorter) and fails with
-// the refusal, and every later call asks once more and fails with the refusal
-// at once (RefusedForGood), until an answer of that element is heard or the
-// engine starts afresh (Reset).
+// call that meets the refusal with no sync line left waits for the latest
+// line's answer as long as a further line would have waited (SyncLines: twice
+// the slowest answer heard, doubled for each line that followed an unanswered
+// one; its time-out ends it first when shorter) and fails with the refusal,
+// and every later call asks once more and fails with the refusal at once
+// (RefusedForGood), until an answer of that element is heard or the engine
+// starts afresh (Reset). When a sync line goes out, and when a call stops
+// waiting, is not this ledger's to say: tplxapi/engine/sync_lines.h.
 class OwedLines {
   public:
     // A line every arrival fits (a raw request, whose reply is taken whole).
@@ -196,10 +199,12 @@ class OwedLines {
     // The element refused in this call is one an earlier call ended on, with no
     // answer of it heard since: the bridge refuses it for good, as far as
     // anything can tell, and where NextSync has no line left the call fails at
-    // once with the refusal instead of waiting out the round for an answer
-    // (each call still asks again).
+    // once with the refusal instead of waiting for an answer (each call still
+    // asks again).
     bool RefusedForGood() const { return (refused_ & refusedBefore_) != 0; }
-    // A new call asks the bridge afresh (it may have stopped refusing).
+    // A new call asks the bridge afresh (it may have stopped refusing); so
+    // does one that has sent no sync line yet, whatever refusals of earlier
+    // calls' lines came meanwhile.
     void ForgetRefusals() { refused_ = 0; }
 
     size_t Kept() const { return static_cast<size_t>(next_ - base_); }

@@ -13,6 +13,7 @@
 #include "tplxapi/engine/timeout.h"
 #include "tplxapi/diagnostics/trace.h"
 #include "tplxapi/engine/request_constants.h"
+#include "tplxapi/engine/sync_lines.h"
 
 namespace {
 
@@ -66,23 +67,6 @@ thread_local uint64_t t_callStart = 0;
 // an identify may still come late.
 constexpr const char* kSyncIdentifyLine = "identify";
 constexpr const char* kSyncGpioLine = "target=0 gpio";
-
-// A sync line unanswered this long (at the least; more on a bridge known to be
-// slow) has lost its answer: another may go out, so a call with an infinite
-// time-out never waits for ever on a lost answer.
-constexpr uint64_t kSyncRoundMs = 1000;
-constexpr uint64_t kMaxSyncRoundMs = 10000;
-// Sync lines that may go out at once, one per call, while none is heard; past
-// them each further line doubles the round, up to the longest.
-constexpr uint32_t kSyncLinesAtOnce = 4;
-constexpr uint64_t kLongestUnheardRoundMs = 32000;
-
-// How long the latest sync line waits before another goes out.
-uint64_t SyncRound(uint64_t slowestAnswerMs, uint32_t unheard) {
-    const uint64_t round = std::clamp<uint64_t>(2 * slowestAnswerMs, kSyncRoundMs, kMaxSyncRoundMs);
-    if (unheard <= kSyncLinesAtOnce) return round;
-    return std::min(round << std::min<uint32_t>(unheard - kSyncLinesAtOnce, 5), kLongestUnheardRoundMs);
-}
 
 int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -157,89 +141,60 @@ void CAPI::ExpectReply(uint32_t expectedCode, uint32_t length) {
 
 void CAPI::GiveUpReply() {
     std::lock_guard lock(replyMutex_);
-    if (Awaiting()) {
-        // Unanswered this long: the bridge may be that slow.
-        NoteAnswerTook(static_cast<uint64_t>(std::max<int64_t>(SteadyNs() - awaitedSentNs_, 0) / 1000000));
-    }
     awaitedLine_ = OwedLines::kNoLine;
 }
 
 EError CAPI::Resynchronise(uint64_t start, uint32_t timeoutMs, uint32_t requestCode) {
     std::unique_lock lock(replyMutex_);
-    if (ledger_.Ready(requestCode)) return ESuccess;
+    if (syncLines_.Begin(ledger_, requestCode)) return ESuccess;
     syncing_ = true;
     linkLost_ = false;
-    syncRefusalCode_ = ESuccess;
-    syncRefusalText_.clear();
-    ledger_.ForgetRefusals();
     lock.unlock();
     ClearReplyQueue();
     lock.lock();
-    uint32_t sent = 0;  // by this call
+    const uint64_t deadline = timeoutMs == kInfinite ? SyncLines::kNoDeadline : start + timeoutMs;
     EError rc = ESuccess;
     std::string text;
     for (;;) {
-        if (ledger_.Ready(requestCode)) break;
-        if (closed_ || linkLost_) {
+        if (!ledger_.Ready(requestCode) && (closed_ || linkLost_)) {
             rc = closed_ ? EErrorInvalidHandle : EErrorStreamDisconnected;
             break;
         }
-        if (ledger_.BothSyncRefused()) {
-            // The bridge refuses both sync lines (as during a firmware update).
-            rc = syncRefusalCode_ != ESuccess ? syncRefusalCode_ : EErrorControllerFailure;
-            text = syncRefusalText_;
-            break;
+        if (syncLines_.SentThisCall() == 0) {
+            // A refusal of an earlier call's line is not this call's to end on.
+            syncRefusalCode_ = ESuccess;
+            syncRefusalText_.clear();
         }
         const uint64_t now = platform::TickCount64();
-        if (timeoutMs != kInfinite && now - start > timeoutMs) {
-            // A refusal of the only line left counts as much as one the call ended on.
-            ledger_.EndedOnRefusal();
-            rc = EErrorReadTimeout;
-            break;
+        const SyncLines::Next next = syncLines_.Decide(ledger_, requestCode, now, deadline);
+        if (next.step == SyncLines::Step::kReady) break;
+        if (next.step == SyncLines::Step::kWait) {
+            replyArrived_.wait_for(lock, std::chrono::milliseconds(next.until - std::min(next.until, now)));
+            continue;
         }
-        const uint64_t slowest = slowestAnswerMs_.load(std::memory_order_relaxed);
-        const uint64_t round = SyncRound(slowest, unheardSyncLines_);
-        const bool roundOver = now - syncSentMs_ >= round;
-        // How long the latest line's own answer may take: lines that went unheard
-        // space out the lines calls send, not what a call waits for.
-        const uint64_t answerRound = SyncRound(slowest, 0);
-        // Each line only when the one before may be answered or its round is over;
-        // a call's first at once while few went unheard.
-        const bool mayGo = (sent == 0 && unheardSyncLines_ < kSyncLinesAtOnce) || roundOver ||
-                           ledger_.LatestSyncDone() || ledger_.LatestSyncMayBeAnswered();
-        const uint32_t code =
-            mayGo && sent < OwedLines::kSyncLinesPerCall ? ledger_.NextSync(requestCode) : OwedLines::kNoSync;
-        if (code == OwedLines::kNoSync) {
-            // Nothing this call may still send can tell what the bridge answered;
-            // the latest line's own answer may, within its round, unless the bridge
-            // refuses its element for good: then the call fails at once with the
-            // refusal.
-            if (mayGo && (now - syncSentMs_ >= answerRound || ledger_.LatestSyncDone() || ledger_.RefusedForGood())) {
-                ledger_.EndedOnRefusal();
-                rc = syncRefusalCode_ != ESuccess ? syncRefusalCode_ : EErrorResponsePacket;
-                text = syncRefusalCode_ != ESuccess ? syncRefusalText_
-                                                    : "The controller's answers did not bring it back in step";
-                break;
-            }
-        } else {
-            if (ledger_.Full()) {
-                rc = EErrorResponsePacket;
-                text = "Too many lines sent to the controller are still owed an answer";
-                break;
-            }
-            ledger_.Sent(OwedLines::Line{code, OwedLines::kAnyLength, true});
-            ++sent;
-            syncSentMs_ = now;
-            ++unheardSyncLines_;
+        if (next.step == SyncLines::Step::kSend) {
+            syncLines_.Sent(ledger_, next.element, now);
             lock.unlock();
-            rc = stream_->SendPacket(code == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
+            rc = stream_->SendPacket(next.element == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine,
+                                     timeoutMs);
             lock.lock();
             if (rc != ESuccess) break;  // part of the line may have gone out: it stays owed
             continue;
         }
-        uint64_t until = syncSentMs_ + (mayGo && code == OwedLines::kNoSync ? answerRound : round);
-        if (timeoutMs != kInfinite) until = std::min(until, start + timeoutMs + 1);
-        replyArrived_.wait_for(lock, std::chrono::milliseconds(until - std::min(until, now)));
+        if (next.step == SyncLines::Step::kTimedOut) {
+            rc = EErrorReadTimeout;
+        } else if (next.step == SyncLines::Step::kFull) {
+            rc = EErrorResponsePacket;
+            text = "Too many lines sent to the controller are still owed an answer";
+        } else if (next.step == SyncLines::Step::kBothRefused) {
+            rc = syncRefusalCode_ != ESuccess ? syncRefusalCode_ : EErrorControllerFailure;
+            text = syncRefusalText_;
+        } else {
+            rc = syncRefusalCode_ != ESuccess ? syncRefusalCode_ : EErrorResponsePacket;
+            text = syncRefusalCode_ != ESuccess ? syncRefusalText_
+                                                : "The controller's answers did not bring it back in step";
+        }
+        break;
     }
     syncing_ = false;
     lock.unlock();
@@ -432,12 +387,11 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 }
             }
 
+            int64_t took = 0;
             if (taken) {
-                const int64_t took =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - sent)
-                        .count();
+                took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - sent)
+                           .count();
                 lastReplyNs_.store(took, std::memory_order_relaxed);
-                NoteAnswerTook(static_cast<uint64_t>(took / 1000000));
             }
             if (!taken && closed) {
                 SetLastErrorText(kClosedText);
@@ -462,6 +416,9 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 if (OwedLines::Accepts(OwedLines::Line{expectedCode, OwedLines::kAnyLength, false},
                                        taken->GetCode(), taken->GetErrorCode() != 0)) {
                     result = ESuccess;
+                    // The bridge's pace, for when a sync line goes out again.
+                    std::lock_guard lock(replyMutex_);
+                    syncLines_.Heard(static_cast<uint64_t>(took / 1000000));
                 } else {
                     result = CheckResponse(*taken, command);
                     GiveBackReply();

@@ -1,8 +1,10 @@
 // The ledger of owed lines against a model bridge, in model time, over every
 // short sequence. A model of the engine's call loop drives it exactly as the
-// engine does, through the ledger's own functions: it sends the sync lines the
-// ledger asks for (one backoff, at most 16 a call), waits within the call's
-// time-out, hands every arrival to the ledger with the same "sooner than this
+// engine does, through the ledger's own functions and the engine's own rule of
+// when a sync line goes out and when a call gives up (SyncLines, with its
+// resend clock in model time): it sends the sync lines the ledger asks for
+// when that rule says, waits within the call's time-out, hands every arrival
+// to the ledger and the rule with the same "sooner than this
 // link has answered" and "far later" the engine measures (AnswerPace), lets the
 // call judge what reached it (Accepts, then the transaction's shape check) and
 // gives back what the call turned down; a call that holds what reached it
@@ -16,11 +18,14 @@
 // good; a link whose pace began on answers a loaded host slowed; a slow bridge; strays of every kind (some fitting a read exactly, some of
 // a read's length but another shape) before any of the first answers, at idle and
 // after the last answer; reconnects with answers of the old connection still
-// owed; a long silent stretch. Checks: no call takes an answer that is not its
+// owed; a long silent stretch; a bridge answering everything in its own steady
+// time, slower than the first sync wait, none lost. Checks: no call takes an answer that is not its
 // own (the stated limits aside, counted); every call ends by its time-out (the
 // model clock runs on whatever the ledger says); once the faults stop, the next
 // call succeeds within at most 8 sync lines (the one after it, where an answer
-// far behind may still come); no call sends more than 16; the ledger never fills.
+// far behind may still come), and on a steadily slow bridge every call whose
+// time-out spans a few of its round trips succeeds; no call sends more than
+// 16; the ledger never fills.
 
 #include "tplxapi/engine/ledger.h"
 
@@ -35,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "tplxapi/engine/sync_lines.h"
 #include "tplxapi/reply/response.h"
 
 namespace ledger_test {
@@ -50,18 +56,13 @@ constexpr int64_t kBehind = 24;               // an answer far later than the li
 constexpr int64_t kBehindTimeout = 40;        // calls that wait out such answers
 constexpr int64_t kSlowAnswer = 16;           // later than the pace (2 x kOnTime), yet not far behind
 constexpr int64_t kLoadedHostAnswer = 12;     // a connection's first answers on a loaded host
-constexpr int64_t kSyncRound = 12;            // the engine's shortest round (1 s)
-constexpr int64_t kMaxSyncRound = 120;        // its longest from slow answers (10 s)
-constexpr int64_t kLongestUnheardRound = 384; // its longest for unheard lines (32 s)
-constexpr uint32_t kSyncLinesAtOnce = 4;
+// The engine's shortest and longest wait before a sync line goes out again
+// (1 s and 64 s).
+constexpr uint64_t kSyncFloor = 12;
+constexpr uint64_t kSyncCeiling = 800;
 constexpr int kMostRecoverySyncLines = 8;
-
-// The engine's SyncRound in model time.
-int64_t SyncRound(int64_t slowest, uint32_t unheard) {
-    const int64_t round = std::clamp<int64_t>(2 * slowest, kSyncRound, kMaxSyncRound);
-    if (unheard <= kSyncLinesAtOnce) return round;
-    return std::min<int64_t>(round << std::min<uint32_t>(unheard - kSyncLinesAtOnce, 5), kLongestUnheardRound);
-}
+// A call's time-out on a steadily slow bridge: this many of its round trips.
+constexpr int64_t kSteadyRoundTrips = 5;
 
 enum class Kind { kRead4, kRead8, kPower, kPin, kIdentify, kRaw, kCount };
 // kBehind: a request's answer far later than this link answers, yet within
@@ -138,6 +139,10 @@ struct Scenario {
     bool loadedHostPace = false;
     // The recovery must succeed, also on a bridge that refuses gpio.
     bool mustRecover = false;
+    // Every answer, while the faults last and after, takes this long, in
+    // order, none lost (0: as the fates say); the calls after the faults then
+    // get kSteadyRoundTrips of its round trips each, and must all succeed.
+    int64_t steadyDelay = 0;
 };
 
 struct Outcome {
@@ -188,8 +193,15 @@ class Model {
             DeliverStraysAt(kAfterLast);
         }
         const OwedLines::Line recovery = LineOf(scenario_.recoveryKind);
-        bool ok = Call(recovery, Fate::kOnTime, kLongTimeout);
-        for (int i = 1; !ok && i < scenario_.recoveryCalls; ++i) ok = Call(recovery, Fate::kOnTime, kLongTimeout);
+        bool ok;
+        if (scenario_.steadyDelay > 0) {
+            ok = true;
+            for (int i = 0; i < scenario_.recoveryCalls; ++i)
+                ok = Call(recovery, Fate::kOnTime, kSteadyRoundTrips * scenario_.steadyDelay) && ok;
+        } else {
+            ok = Call(recovery, Fate::kOnTime, kLongTimeout);
+            for (int i = 1; !ok && i < scenario_.recoveryCalls; ++i) ok = Call(recovery, Fate::kOnTime, kLongTimeout);
+        }
         outcome_.recovered = ok;
         outcome_.recoverySyncLines = lastCallSyncLines_;
         if (!ok && lastCallEndedAtOnceUnknowable_) outcome_.unknowable = true;
@@ -211,11 +223,13 @@ class Model {
             stray.time = std::max(now_ + 1, lastOut_);
             out_.push_back(stray);
         }
+        if (scenario_.steadyDelay > 0) fate = Fate::kOnTime;
         if (fate == Fate::kLost) return;
-        const int64_t delay = fate == Fate::kLate     ? kLate
-                              : fate == Fate::kBehind ? kBehind
-                              : fate == Fate::kSlow   ? kSlowAnswer
-                                                      : kOnTime;
+        const int64_t delay = scenario_.steadyDelay > 0 ? scenario_.steadyDelay
+                              : fate == Fate::kLate     ? kLate
+                              : fate == Fate::kBehind   ? kBehind
+                              : fate == Fate::kSlow     ? kSlowAnswer
+                                                        : kOnTime;
         int64_t time = now_ + delay;
         time = std::max(time, lastOut_);
         lastOut_ = time;
@@ -275,7 +289,7 @@ class Model {
         const OwedLines::Pace pace = waited != OwedLines::kNoLine ? pace_.Of(took) : OwedLines::Pace::kUsual;
         const bool late = pace == OwedLines::Pace::kLate;
         const OwedLines::Accounted accounted = ledger_.Arrived(out.x, waited, pace);
-        if (accounted.heard) unheard_ = 0;
+        sync_.Arrived(ledger_, accounted, out.x.element, static_cast<uint64_t>(now_));
         // Counts for the pace once the call keeps it.
         if ((accounted.verdict == Verdict::kCall || accounted.verdict == Verdict::kHold) &&
             waited != OwedLines::kNoLine)
@@ -288,11 +302,11 @@ class Model {
     void Reconnect() {
         // A connect on a stream that stayed up changes nothing.
         if (scenario_.relink == Relink::kStayedUp) return;
-        unheard_ = 0;
         if (scenario_.relink == Relink::kNewSocket) {
             // A new socket loses the old one's answers, and the engine starts it
             // owing nothing.
             ledger_.Reset();
+            sync_.Reset();
             out_.clear();
             lastOut_ = now_;
             return;
@@ -306,61 +320,49 @@ class Model {
     // The engine's call loop (Resynchronise, then the request and its wait).
     // true when the call succeeded.
     bool Call(const OwedLines::Line& line, Fate fate, int64_t timeout) {
-        const int64_t start = now_;
-        const int64_t deadline = start + timeout;
-        uint32_t sent = 0;
+        const int64_t deadline = now_ + timeout;
         lastCallEndedAtOnceUnknowable_ = false;
         bool ended = false;
-        if (!ledger_.Ready(line.element)) ledger_.ForgetRefusals();
-        while (!ledger_.Ready(line.element)) {
-            if (ledger_.BothSyncRefused() || now_ - start > timeout) {
-                ledger_.EndedOnRefusal();
-                lastCallEndedAtOnceUnknowable_ = ledger_.BothSyncRefused();
-                ended = true;
-                break;
-            }
-            const int64_t round = SyncRound(slowest_, unheard_);
-            const bool roundOver = now_ - syncSentAt_ >= round;
-            const int64_t answerRound = SyncRound(slowest_, 0);
-            const bool mayGo = (sent == 0 && unheard_ < kSyncLinesAtOnce) || roundOver || ledger_.LatestSyncDone() ||
-                               ledger_.LatestSyncMayBeAnswered();
-            const uint32_t element =
-                mayGo && sent < OwedLines::kSyncLinesPerCall ? ledger_.NextSync(line.element) : OwedLines::kNoSync;
-            if (element == OwedLines::kNoSync) {
-                // Nothing more to send: the latest line's own answer may still
-                // bring the explanations together within its round, unless the
-                // bridge refuses its element for good (the call fails at once).
-                if (mayGo && (now_ - syncSentAt_ >= answerRound || ledger_.LatestSyncDone() || ledger_.RefusedForGood())) {
-                    ledger_.EndedOnRefusal();
-                    lastCallEndedAtOnceUnknowable_ = true;
-                    ended = true;
+        for (bool ready = sync_.Begin(ledger_, line.element); !ready;) {
+            const SyncLines::Next next =
+                sync_.Decide(ledger_, line.element, static_cast<uint64_t>(now_), static_cast<uint64_t>(deadline));
+            switch (next.step) {
+                case SyncLines::Step::kReady:
+                    ready = true;
+                    break;
+                case SyncLines::Step::kWait:
+                    if (NextTime() <= static_cast<int64_t>(next.until))
+                        Deliver(OwedLines::kNoLine);
+                    else
+                        now_ = static_cast<int64_t>(next.until);
+                    break;
+                case SyncLines::Step::kSend: {
+                    const uint64_t serial = sync_.Sent(ledger_, next.element, static_cast<uint64_t>(now_));
+                    Fate syncFate = Fate::kOnTime;
+                    if (scenario_.slow) syncFate = Fate::kLate;
+                    if (syncLinesSent_ < scenario_.syncFates.size()) syncFate = scenario_.syncFates[syncLinesSent_];
+                    ++syncLinesSent_;
+                    Receive(serial, OwedLines::Line{next.element, OwedLines::kAnyLength, true},
+                            faults_ ? syncFate : Fate::kOnTime);
                     break;
                 }
-            } else {
-                if (ledger_.Full()) {
+                case SyncLines::Step::kFull:
                     outcome_.full = true;
                     ended = true;
                     break;
-                }
-                const OwedLines::Line sync{element, OwedLines::kAnyLength, true};
-                const uint64_t serial = ledger_.Sent(sync);
-                Fate syncFate = Fate::kOnTime;
-                if (scenario_.slow) syncFate = Fate::kLate;
-                if (syncLinesSent_ < scenario_.syncFates.size()) syncFate = scenario_.syncFates[syncLinesSent_];
-                ++syncLinesSent_;
-                Receive(serial, sync, faults_ ? syncFate : Fate::kOnTime);
-                ++sent;
-                syncSentAt_ = now_;
-                ++unheard_;
-                continue;
+                case SyncLines::Step::kTimedOut:
+                    ended = true;
+                    break;
+                case SyncLines::Step::kBothRefused:
+                case SyncLines::Step::kNoWayBack:
+                    // The call fails at once with the refusal.
+                    lastCallEndedAtOnceUnknowable_ = true;
+                    ended = true;
+                    break;
             }
-            const int64_t until =
-                std::min(syncSentAt_ + (mayGo && element == OwedLines::kNoSync ? answerRound : round), deadline + 1);
-            if (NextTime() <= until)
-                Deliver(OwedLines::kNoLine);
-            else
-                now_ = until;
+            if (ended) break;
         }
+        const uint32_t sent = sync_.SentThisCall();
         if (sent > OwedLines::kSyncLinesPerCall) outcome_.tooManySyncLines = true;
         lastCallSyncLines_ = static_cast<int>(sent);
         bool result = false;
@@ -374,8 +376,6 @@ class Model {
             for (;;) {
                 if (NextTime() > deadline) {
                     now_ = std::max(now_, deadline + 1);
-                    // Unanswered this long: the bridge may be that slow.
-                    slowest_ = std::max(slowest_, now_ - sentAt_);
                     break;
                 }
                 Out out;
@@ -384,7 +384,6 @@ class Model {
                 const bool held = accounted.verdict == Verdict::kHold;
                 if (held && !Hold(serial, deadline)) break;
                 if (accounted.verdict != Verdict::kCall && accounted.verdict != Verdict::kHold) continue;
-                slowest_ = std::max(slowest_, now_ - sentAt_);
                 result = Judge(line, out);
                 tookStray = result && out.origin == kStrayOrigin;
                 if (result && out.origin != static_cast<int64_t>(serial)) {
@@ -433,6 +432,8 @@ class Model {
     bool Judge(const OwedLines::Line& line, const Out& out) {
         if (line.element == OwedLines::kAnyElement) return true;  // raw: taken whole
         bool kept = OwedLines::Accepts(line, out.x.element, out.x.refusal);
+        // What the call accepts tells the bridge's pace.
+        if (kept) sync_.Heard(static_cast<uint64_t>(now_ - sentAt_));
         // The read transaction checks the length and the shape of its steps.
         if (kept && line.element == kTamarindRmi) kept = out.x.length == line.length && !out.shapeless;
         if (!kept) {
@@ -444,6 +445,7 @@ class Model {
 
     const Scenario& scenario_;
     OwedLines ledger_;
+    SyncLines sync_{kSyncFloor, kSyncCeiling};
     AnswerPace pace_;
     Outcome outcome_;
     std::deque<Out> out_;
@@ -451,10 +453,7 @@ class Model {
     int64_t now_ = 0;
     int64_t lastOut_ = 0;
     int64_t sentAt_ = 0;
-    int64_t syncSentAt_ = 0;
-    int64_t slowest_ = 0;
     int64_t tookKept_ = -1;
-    uint32_t unheard_ = 0;
     size_t syncLinesSent_ = 0;
     int answers_ = 0;
     int lastCallSyncLines_ = 0;
@@ -479,6 +478,7 @@ std::string Describe(const Scenario& scenario) {
     if (scenario.slow) text += "slow bridge;";
     if (scenario.refusesGpio) text += " refuses gpio;";
     if (scenario.loadedHostPace) text += " pace from a loaded host;";
+    if (scenario.steadyDelay > 0) text += " every answer after " + std::to_string(scenario.steadyDelay) + ";";
     text += " recovery kind " + std::to_string(static_cast<int>(scenario.recoveryKind)) + ";";
     static const char* const kRelinks[] = {" (new socket);", " (stream stayed up);", " (pipe keeps, drained);",
                                            " (pipe keeps);"};
@@ -780,6 +780,29 @@ TEST(LedgerModel, LongSilentStretchThenTheBridgeAnswers) {
         }
     }
     Expect("long silent stretch", totals);
+}
+
+// A bridge answering every line in its own steady time, none lost: quicker
+// than the first sync wait, and slower (1.5 s, 2.5 s, 10 s, 32 s). After every
+// sequence of up to two calls that gave up (or, where quick enough, did not),
+// three calls of each kind whose time-outs span a few of its round trips all
+// succeed: the sync answers teach the engine the bridge's pace, so no sync line
+// follows another before its answer is due.
+TEST(LedgerModel, SteadilySlowBridgeIsReadAgainOnceInStep) {
+    Totals totals;
+    const int64_t delays[] = {9, 19, 31, 125, 400};
+    for (int64_t delay : delays) {
+        for (Kind recovery : {Kind::kRead4, Kind::kPin, Kind::kIdentify, Kind::kRaw}) {
+            ForEachSequence(2, AllKinds(), false, [&](const Scenario& base) {
+                Scenario scenario = base;
+                scenario.steadyDelay = delay;
+                scenario.recoveryKind = recovery;
+                scenario.recoveryCalls = 3;
+                Check(scenario, &totals);
+            });
+        }
+    }
+    Expect("steadily slow bridge", totals);
 }
 
 }  // namespace ledger_test

@@ -495,10 +495,14 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
     EXPECT_LE(figures.fitsTaken, figures.fitsMade);
     EXPECT_LE(figures.beforesTaken, figures.fitsTaken);
     EXPECT_LT(figures.longestMs, kTimeoutMs + orvane::test::kLoadSlack.count());
-    // The faults leave room for reads that work: a third, but on a slow bridge,
-    // where most reads wait out the slow replies ahead of them, fewer; fewer
-    // still with four threads queueing on it (on 2 busy cores 20 % succeeded).
-    EXPECT_GT(figures.succeeded, figures.reads / (!SlowBridge() ? 3 : Threads() > 1 ? 8 : 5));
+    // The faults leave room for reads that work: a third with one thread. With
+    // four, a fifth: a sync line whose answer was lost goes out again only
+    // once it has waited twice the bridge's slowest answer (1 s at least), and
+    // the 250 ms reads of every thread fail meanwhile (on a busy host 32-51 %
+    // succeeded). On a slow bridge, where most reads wait out the slow replies
+    // ahead of them, fewer; fewer still with four threads queueing on it (on 2
+    // busy cores 20 % succeeded).
+    EXPECT_GT(figures.succeeded, figures.reads / (!SlowBridge() ? (Threads() > 1 ? 5 : 3) : Threads() > 1 ? 8 : 5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RandomFaults,

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "flat_tplx.h"
@@ -168,6 +169,74 @@ TEST_P(SlowBridge, NeverGivesAReadAnotherReadsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Delays, SlowBridge, ::testing::Values(400, 500, 600, 700),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// A bridge answering every line in its own steady time, none lost, slower than
+// the library's first wait for a sync answer (1 s), after a read gave up at
+// 300 ms: its late answer and the first sync line's are still to come when a
+// second sync line goes out, and the library learns the bridge's pace from
+// them. Reads whose time-outs span a few of its round trips return their own
+// bytes, and so do reads with no time-out. A bridge quicker than that wait
+// (700 ms) needs one sync line.
+struct SteadyCase {
+    int delayMs;
+    bool noTimeout;  // reads with no time-out, else three of 10 s
+};
+
+const SteadyCase kSteadyCases[] = {
+    {700, false}, {700, true}, {1500, false}, {1500, true}, {2500, false}, {2500, true},
+};
+
+class SteadilySlowBridge : public Resync, public ::testing::WithParamInterface<SteadyCase> {
+  protected:
+    // A read with no time-out, given a bound of its own so a failure is no hang.
+    void ExpectRightInfiniteRead(int k) {
+        const auto start = Clock::now();
+        auto read = std::async(std::launch::async, [this, k] {
+            std::vector<uint8_t> bytes;
+            const EError rc = Read(k, 7, TIMEOUT_INFINITE, &bytes);
+            return std::make_pair(rc, bytes);
+        });
+        const auto bound = std::chrono::milliseconds(6 * GetParam().delayMs) + orvane::test::kLoadSlack;
+        if (read.wait_for(bound) != std::future_status::ready) {
+            const int64_t waited = MillisecondsSince(start);
+            // Destroying the handle ends the wait, so the test itself ends.
+            Tplx_Destroy(h_);
+            h_ = nullptr;
+            FAIL() << "register " << k << ": still waiting after " << waited << " ms";
+        }
+        const auto [rc, bytes] = read.get();
+        const int64_t took = MillisecondsSince(start);
+        std::printf("bridge answering in %d ms: read with no time-out took %lld ms\n", GetParam().delayMs,
+                    static_cast<long long>(took));
+        ASSERT_EQ(rc, ESuccess) << "register " << k << " after " << took << " ms: " << LastError();
+        EXPECT_EQ(bytes, RegisterBytes(k, 7)) << "register " << k;
+    }
+};
+
+TEST_P(SteadilySlowBridge, ReadsAgainAfterAReadGaveUp) {
+    const SteadyCase& c = GetParam();
+    ConfigI2C();
+    SetFault("slow " + std::to_string(c.delayMs));
+    std::vector<uint8_t> data;
+    ASSERT_EQ(Read(0, 7, 300, &data), EErrorReadTimeout);
+    if (c.noTimeout) {
+        ASSERT_NO_FATAL_FAILURE(ExpectRightInfiniteRead(1));
+        ExpectRightInfiniteRead(2);
+        return;
+    }
+    for (int k = 1; k <= 3; ++k) {
+        const auto start = Clock::now();
+        const EError rc = Read(k, 7, 10000, &data);
+        const int64_t took = MillisecondsSince(start);
+        std::printf("bridge answering in %d ms: read with 10 s took %lld ms\n", c.delayMs, static_cast<long long>(took));
+        ASSERT_EQ(rc, ESuccess) << "register " << k << " after " << took << " ms: " << LastError();
+        EXPECT_EQ(data, RegisterBytes(k, 7)) << "register " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SteadilySlowBridge, ::testing::ValuesIn(kSteadyCases), [](const auto& info) {
+    return std::to_string(info.param.delayMs) + "ms" + (info.param.noTimeout ? "NoTimeout" : "TimeoutOf10s");
+});
 
 // After a lost reply the bridge refuses both resynchronising lines with an error
 // element (as it refuses the pin read during a bridge firmware update): a refusal

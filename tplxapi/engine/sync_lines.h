@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/threads/resend_clock.h"
+#include "tplxapi/engine/ledger.h"
+
+// When a call that finds the engine out of step sends a sync line, waits for
+// an answer, or gives up. The ledger decides whose a line is and which sync
+// element may go; this decides only when. No I/O and no clock: the engine
+// passes the time in (milliseconds there; any unit the caller keeps to).
+//
+// The rule, as kept here:
+// - A call asks the bridge afresh about refused elements until it has sent a
+//   sync line of its own: a refusal that came before answers an earlier
+//   call's line (Begin, Decide).
+// - A sync line goes out at once when the latest one is done or a line came
+//   that may be its answer. Otherwise only once the latest one has waited the
+//   resend clock's wait (platform/threads/resend_clock.h): twice the slowest
+//   answer heard (the answers calls took, Heard, and the sync answers timed
+//   below), never less than the floor (1 s) nor more than the ceiling (64 s).
+//   Each line that so follows an unanswered one doubles the wait, up to the
+//   ceiling.
+// - Karn's rule: only the first line that may answer the latest sync line,
+//   where that line is no copy (it did not join a run of its element, whose
+//   answer may be an earlier one's), ends the doubling.
+// - The first answer of an element after its latest sync line went out is
+//   timed, unless that line was a copy. It is timed from the sync line that
+//   went out next, if any, else from its own: the bridge answers in order, so
+//   it came after that one too, and it may answer an earlier line of its
+//   element, sent sooner still. It counts as quicker than it was, never
+//   slower; and a bridge that held an answer back until the next line came
+//   never has the wait itself counted, which would make the wait grow on
+//   every such answer.
+// - So a bridge answering in its own steady time, up to half the ceiling,
+//   soon gets sync lines whose answers come within their wait: a call whose
+//   time-out spans a few of its round trips (five, where a doubled answer of
+//   the request's own element must be ruled out too) gets back in step, and
+//   one with no time-out once its answers come; a silent bridge gets ever
+//   fewer lines.
+// - A call sends at most OwedLines::kSyncLinesPerCall sync lines. With none
+//   left to send (or none the ledger can name), the call waits for the latest
+//   line's answer for as long as a further line would have waited, then fails
+//   (kNoWayBack: with the refusal it met, or "did not bring it back in
+//   step"); it fails at once where the latest line is done or the bridge
+//   refuses that element for good (OwedLines::RefusedForGood).
+// - A call fails at once when the bridge refuses both sync elements, ends
+//   when its time-out is over, and sends nothing once the ledger is full.
+class SyncLines {
+  public:
+    static constexpr uint64_t kFloorMs = 1000;
+    static constexpr uint64_t kCeilingMs = 64000;
+    // A deadline that never comes (a call with no time-out).
+    static constexpr uint64_t kNoDeadline = UINT64_MAX;
+
+    enum class Step {
+        kReady,         // the request may go out
+        kSend,          // send a sync line of Next::element now (then Sent)
+        kWait,          // wait for an arrival until Next::until, then decide again
+        kTimedOut,      // the call's time-out is over
+        kBothRefused,   // the bridge refuses both sync elements: fail with its refusal
+        kNoWayBack,     // nothing sent or still to come can bring the engine back in step
+        kFull,          // the ledger has no room for another line
+    };
+    struct Next {
+        Step step;
+        uint32_t element = OwedLines::kNoSync;  // kSend: the sync element
+        uint64_t until = 0;                     // kWait: when to decide again
+    };
+
+    explicit SyncLines(uint64_t floor = kFloorMs, uint64_t ceiling = kCeilingMs);
+
+    // A call with a request answered by requestElement begins; true when the
+    // ledger lets the request go at once.
+    bool Begin(const OwedLines& ledger, uint32_t requestElement);
+    // What the call does next at now; its time-out ends after deadline
+    // (kNoDeadline: never). Books in the ledger a call that ends on a refusal.
+    Next Decide(OwedLines& ledger, uint32_t requestElement, uint64_t now, uint64_t deadline);
+    // The sync line Decide asked for goes out at now: booked in the ledger
+    // (its serial returned).
+    uint64_t Sent(OwedLines& ledger, uint32_t element, uint64_t now);
+    // The ledger accounted for an arrival of this element at now.
+    void Arrived(const OwedLines& ledger, const OwedLines::Accounted& accounted, uint32_t element, uint64_t now);
+    // A call took an answer of its own line this long after the line went out.
+    void Heard(uint64_t took) { clock_.Heard(took); }
+    // A new link that can bring nothing of the one before (the ledger starts
+    // afresh too): no line is waited for. The bridge's pace is kept.
+    void Reset();
+
+    uint32_t SentThisCall() const { return sent_; }
+
+  private:
+    // The latest sync line may have been answered, or needs no answer.
+    static bool LatestAnsweredOrDone(const OwedLines& ledger);
+
+    platform::ResendClock clock_;
+    // The latest sync line of one element: when it went out, when the next
+    // sync line did, and whether its answer is still to be timed (not for a
+    // copy: the answer may be an earlier one's).
+    static constexpr uint64_t kNotYet = UINT64_MAX;
+    struct Latest {
+        uint64_t sentAt = 0;
+        uint64_t nextSentAt = kNotYet;
+        bool timed = false;
+    };
+    Latest& Of(uint32_t element);
+
+    Latest latest_[2];  // identify, gpio
+    uint64_t latestSentAt_ = 0;
+    uint64_t latestSerial_ = OwedLines::kNoLine;
+    // The latest sync line joined the one before (a run of one element).
+    bool latestIsCopy_ = false;
+    // A line came that may answer the latest sync line.
+    bool latestAnswered_ = false;
+    uint32_t sent_ = 0;  // by the call under way
+};
