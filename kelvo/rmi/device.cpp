@@ -332,11 +332,15 @@ std::optional<OwedReports::Verdict> CRMIDevice::Hear(Link& link, const HidReport
     const bool answeredBefore = owed.LatestMayBeAnswered();
     const bool latestIsNext = owed.LatestIsNext();
     const OwedReports::Verdict verdict = owed.Arrived(*arrival);
+    DeviceShare& share = link.share;
+    if (share.catchUpFirstSent && !latestIsNext && arrived > *share.catchUpFirstSent) share.catchUpQueued = true;
     // The first report that may answer the latest catch-up, when it can be no
-    // earlier request's, tells the module's pace.
-    if (!answeredBefore && latestIsNext && owed.LatestMayBeAnswered() && link.share.catchUpFirstSent) {
-        link.share.Pace().CatchUpAnswered(MillisecondsBetween(*link.share.catchUpFirstSent, arrived),
-                                          owed.LatestCopies());
+    // earlier request's, ends its wait; it tells the module's pace unless the
+    // catch-up's answer waited behind an earlier one.
+    if (!answeredBefore && latestIsNext && owed.LatestMayBeAnswered() && share.catchUpFirstSent) {
+        std::optional<uint64_t> took;
+        if (!share.catchUpQueued) took = MillisecondsBetween(*share.catchUpFirstSent, arrived);
+        share.Pace().CatchUpAnswered(took, owed.LatestCopies());
     }
     return verdict;
 }
@@ -390,7 +394,10 @@ EHidStatus CRMIDevice::CatchUp(Link& link, uint32_t following, const CallDeadlin
             // second read goes only after the first. A copy waits twice as long.
             // Any catch-up after the first out of step backs off (reply_pace.h).
             if (share.catchUpFirstSent) pace.Resent();
-            if (!owed.IsCopy(*next)) share.catchUpFirstSent = now;
+            if (!owed.IsCopy(*next)) {
+                share.catchUpFirstSent = now;
+                share.catchUpQueued = false;
+            }
             share.catchUpSent = now;
             sentByThisRead = true;
             owed.SentCatchUp(*next, false);

@@ -65,6 +65,10 @@ class DeviceShare {
     // last went out (copies included).
     std::optional<std::chrono::steady_clock::time_point> catchUpFirstSent;
     std::optional<std::chrono::steady_clock::time_point> catchUpSent;
+    // A report that may answer an earlier request came after the latest
+    // catch-up first went: the module answers in order, so the catch-up's
+    // answer waited behind that one, whose time nobody knows.
+    bool catchUpQueued = false;
 
     // An object's connection opened: the channel its reader gives the
     // read-data reports to, the share's own when this connection feeds, else

@@ -24,12 +24,16 @@ uint64_t ReplyPace::CatchUpWaitMs(bool catchUpOwed, bool heard, bool sentByThisR
     return sentByThisRead ? clock_.WaitMs() : clock_.BaseWaitMs();
 }
 
-void ReplyPace::CatchUpAnswered(uint64_t tookMs, uint32_t copies) {
-    // Timed from the first copy: never quicker than the answer was. After
-    // copies it may be a copy's answer, and the first's still to come: the
-    // doubling goes on.
-    clock_.Heard(tookMs);
-    if (copies <= 1) clock_.Answered();
+void ReplyPace::CatchUpAnswered(std::optional<uint64_t> tookMs, uint32_t copies) {
+    // After copies it may be any copy's answer, the others' still to come:
+    // its time is not known (timed from the first copy it would count every
+    // wait before the last copy as the module's, and each lost answer would
+    // lengthen every later wait for good), and the doubling goes on.
+    if (copies > 1) return;
+    // Its own answer, but held behind earlier ones: it ends the doubling and
+    // tells no time.
+    if (tookMs) clock_.Heard(*tookMs);
+    clock_.Answered();
 }
 
 }  // namespace kelvo

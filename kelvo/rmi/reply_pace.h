@@ -24,9 +24,15 @@
 //   under kResendFloorMs nor over kResendCeilingMs; each time it goes again the
 //   wait doubles, up to the ceiling. Only an answer that can be the one waited
 //   for ends the doubling; an answer to a catch-up that went more than once
-//   may be a copy's, the first's still to come (Karn's rule): it does not end
-//   the doubling, and its time counts from the first copy (never quicker than
-//   it was, so the waits it sets are never too short).
+//   may be any copy's, the others' still to come (Karn's rule): it does not
+//   end the doubling and tells no time (timed from the first copy it would
+//   count the waits before the last copy as the module's, so every lost
+//   answer would lengthen every later wait for good). An answer to a
+//   catch-up that went once, but after which a report of an earlier request
+//   came, is its own and ends the doubling, yet tells no time either: the
+//   module answers in order, so it waited behind that report, whose time is
+//   not known (a read that gave up is answered late, after later requests
+//   went).
 // - Out of step, the first catch-up goes at once (a quick module's lost
 //   answer is overdue at once, and a slow one's late answer is accounted for
 //   whenever it comes, the catch-up's own answer following it).
@@ -60,9 +66,10 @@ class ReplyPace {
     // A catch-up (or a read's request) goes out again, or another catch-up
     // goes, no answer having told the module's pace since the first.
     void Resent() { clock_.Resent(); }
-    // A report that may answer the latest catch-up came tookMs after its first
-    // copy went; `copies`: how many times it went out in all.
-    void CatchUpAnswered(uint64_t tookMs, uint32_t copies);
+    // A report that may answer the latest catch-up came tookMs after it went
+    // (nothing: it came behind a report of an earlier request, so its own
+    // time is not known); `copies`: how many times it went out in all.
+    void CatchUpAnswered(std::optional<uint64_t> tookMs, uint32_t copies);
     // How long after the latest request or catch-up went a catch-up may go:
     // catchUpOwed, a catch-up went since the latest read's request; heard, a
     // report that may end the latest catch-up came since it went;

@@ -15,9 +15,9 @@
 //   the wait doubles, up to the ceiling: a silent device is not flooded, and
 //   a device slower than any wait chosen beforehand is still heard.
 // - Only an answer that can be the one the line waits for ends the doubling
-//   (Karn's rule): an answer to any other line tells nothing of it. An answer
-//   heard after copies went is timed from the latest copy, so it counts as
-//   quicker than it may have been, never slower.
+//   (Karn's rule): an answer to any other line tells nothing of it. The
+//   caller tells only answers whose time is known: one heard after copies
+//   went may be any copy's, and tells no time.
 namespace platform {
 
 class ResendClock {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,17 +95,26 @@ TEST(ReplyPace, CatchUpsWaitAtTheModulesPace) {
     // from a new read, else after the undoubled wait.
     EXPECT_EQ(pace.CatchUpWaitMs(true, true, false), 0u);
     EXPECT_EQ(pace.CatchUpWaitMs(true, true, true), ReplyPace::kResendCeilingMs);
-    // An answer to a catch-up that went more than once does not end the
-    // doubling; its time, from the first copy, counts.
+    // An answer to a catch-up that went more than once may be any copy's: it
+    // neither ends the doubling nor tells a time, however long since the first
+    // copy went (the waits before the last copy are not the module's).
     pace.CatchUpAnswered(100, 3);
     EXPECT_EQ(pace.WaitMs(), ReplyPace::kResendCeilingMs);
     EXPECT_EQ(pace.SlowestMs(), 1500u);
-    pace.CatchUpAnswered(2000, 3);
+    pace.CatchUpAnswered(10000, 3);
     EXPECT_EQ(pace.WaitMs(), ReplyPace::kResendCeilingMs);
-    EXPECT_EQ(pace.SlowestMs(), 2000u);
+    EXPECT_EQ(pace.SlowestMs(), 1500u);
     // One that went once is its own: the doubling ends, its time counts.
     pace.CatchUpAnswered(2500, 1);
     EXPECT_EQ(pace.Doublings(), 0u);
+    EXPECT_EQ(pace.WaitMs(), 5000u);
+    // One that came behind a late report of an earlier request is its own,
+    // but its time is that report's too: the doubling ends, the pace stays.
+    pace.Resent();
+    pace.Resent();
+    pace.CatchUpAnswered(std::nullopt, 1);
+    EXPECT_EQ(pace.Doublings(), 0u);
+    EXPECT_EQ(pace.SlowestMs(), 2500u);
     EXPECT_EQ(pace.WaitMs(), 5000u);
     // So does a read's reply.
     pace.Resent();
