@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kelvo/hid/report.h"
+#include "platform/memory/immortal.h"
 
 namespace kelvo {
 
@@ -14,10 +15,23 @@ struct ShareRegistry {
     std::map<std::string, std::shared_ptr<DeviceShare>> byDevice;
 };
 
-// Never destroyed: device objects may go during static teardown.
+// Lets go of what the registry keeps when the library is unloaded (or the
+// process ends): a device object that goes after that finds no entry.
+struct EmptiedAtUnload {
+    ShareRegistry& registry;
+    ~EmptiedAtUnload() {
+        std::map<std::string, std::shared_ptr<DeviceShare>> left;
+        std::lock_guard<std::mutex> guard(registry.lock);
+        left.swap(registry.byDevice);
+    }
+};
+
+// Never destroyed (device objects may go during static teardown), in the
+// library's own storage: an unloaded library leaves nothing behind.
 ShareRegistry& Shares() {
-    static ShareRegistry* registry = new ShareRegistry();
-    return *registry;
+    static platform::Immortal<ShareRegistry> registry;
+    static EmptiedAtUnload emptied{registry.get()};
+    return registry.get();
 }
 
 }  // namespace

@@ -37,8 +37,8 @@
 //   ledger is in step when its last user goes is dropped, and so is one whose
 //   ledger no catch-up could tell (so the next one starts in step: the only
 //   way back for such a module). An entry left out of step stays for the life
-//   of the process: one per physical device, however many objects came and
-//   went.
+//   of the process (until the library is unloaded): one per physical device,
+//   however many objects came and went.
 namespace kelvo {
 
 class DeviceShare {

@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/memory/immortal.h"
+
 namespace platform {
 
 namespace {
@@ -16,21 +18,31 @@ struct HeldNames {
     std::map<std::string, std::weak_ptr<ModuleLockFile>> locks;
 };
 
+// Never destroyed (objects may let go at exit), in the library's own storage,
+// and holding entries only while their locks are held: an unloaded library
+// (the reflash engine is loaded and released per device) leaves nothing behind.
 HeldNames& NamesHeldHere() {
-    static HeldNames* names = new HeldNames;  // never destroyed: objects may let go at exit
-    return *names;
+    static Immortal<HeldNames> names;
+    return names.get();
+}
+
+// Drops the entries of locks no object holds any more; under the mutex.
+void ForgetLetGo(HeldNames& names) {
+    for (auto it = names.locks.begin(); it != names.locks.end();) {
+        it = it->second.expired() ? names.locks.erase(it) : std::next(it);
+    }
 }
 
 ModuleLockAnswer TakeNameLock(const std::string& key, std::shared_ptr<ModuleLockFile>* out, std::string* reason,
                               std::string* path) {
     HeldNames& names = NamesHeldHere();
     const std::lock_guard<std::mutex> lock(names.mutex);
-    for (auto it = names.locks.begin(); it != names.locks.end();) {
-        it = it->second.expired() ? names.locks.erase(it) : std::next(it);
-    }
-    if (auto held = names.locks[key].lock()) {
-        *out = held;
-        return ModuleLockAnswer::kHeldHere;
+    ForgetLetGo(names);
+    if (auto found = names.locks.find(key); found != names.locks.end()) {
+        if (auto held = found->second.lock()) {
+            *out = held;
+            return ModuleLockAnswer::kHeldHere;
+        }
     }
     auto file = std::make_shared<ModuleLockFile>();
     // Another part of this process (another library's objects) may hold it: stood on.
@@ -108,8 +120,14 @@ void FollowedModule::Release() {
     // The paths first: the name keeps the module claimed until the last of them is let go.
     files_.clear();
     paths_.clear();
+    const bool hadNames = !nameFiles_.empty();
     nameFiles_.clear();
     names_.clear();
+    if (hadNames) {
+        HeldNames& names = NamesHeldHere();
+        const std::lock_guard<std::mutex> lock(names.mutex);
+        ForgetLetGo(names);
+    }
 }
 
 bool FollowedModule::held() const {

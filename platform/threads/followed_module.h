@@ -26,6 +26,7 @@ namespace platform {
 class FollowedModule {
   public:
     FollowedModule() = default;
+    ~FollowedModule() { Release(); }
     FollowedModule(const FollowedModule&) = delete;
     FollowedModule& operator=(const FollowedModule&) = delete;
 
