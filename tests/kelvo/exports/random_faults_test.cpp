@@ -566,11 +566,15 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
     // At most one read per fitting stray.
     EXPECT_LE(figures.strayTaken.load(), figures.fittingStrays.load());
     // The faults leave many reads outside silences to succeed, so the checks are
-    // not vacuous: most, except where four threads queue behind each other's
-    // reads and catch-ups and many give up waiting for their turn (more of them
-    // the busier the machine: on a loaded one fewer than half succeeded).
+    // not vacuous: most with one thread. With four, a fifth: they queue behind
+    // each other's reads and catch-ups and many give up waiting for their turn
+    // (more of them the busier the machine), and a catch-up whose answer was
+    // lost goes out again only once it has waited twice the module's slowest
+    // answer, which the late faults here make 1-2 s, so the 1.2 s reads of
+    // every thread fail meanwhile (under the sanitizers on 2 busy cores 48 of
+    // 163 succeeded).
     const long outsideSilences = figures.reads.load() - figures.silentReads.load();
-    EXPECT_GT(figures.successes.load(), threads > 1 ? outsideSilences / 3 : outsideSilences / 2);
+    EXPECT_GT(figures.successes.load(), threads > 1 ? outsideSilences / 5 : outsideSilences / 2);
 }
 
 TEST(HidRandomFaults, OneThread) {
