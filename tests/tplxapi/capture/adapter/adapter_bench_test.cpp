@@ -212,8 +212,11 @@ TEST_F(AdapterBenchTest, MonitoredRegistersFollowTheAdapter) {
             EXPECT_EQ(Control("capture-register 0 0x1F"), "ok 0x8000");
         }
         // The first generation carries the values on channel 2 only; the Q7740 on channel 0.
+        // Packets made before a change carry the old value, and the bench may have a second's
+        // worth of them queued, so reads go on until the value shows or the wait runs out.
         auto readUntil = [&](uint16_t wanted) {
-            for (int i = 0; i < 400; ++i) {
+            const auto deadline = std::chrono::steady_clock::now() + orvane::test::kProgressWait;
+            while (std::chrono::steady_clock::now() < deadline) {
                 uint8_t packet[64];
                 uint32_t count = 0;
                 TplxBrindle_ReadPacket(a, packet, sizeof packet, &count);
