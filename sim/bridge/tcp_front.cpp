@@ -17,6 +17,11 @@
 namespace vbench {
 namespace {
 
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // A line longer than this is refused and skipped up to its line feed, so a peer that never sends one
 // cannot make the bench grow without bound.
 constexpr size_t kMaxLine = 64 * 1024;
@@ -146,6 +151,8 @@ void TcpFront::Serve(Connection* connection) {
         ssize_t got = recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
+        connection->lines_came = connection->next_came.value_or(std::chrono::steady_clock::now());
+        connection->next_came.reset();
         pending.append(buffer, static_cast<size_t>(got));
         size_t start = 0;
         for (;;) {
@@ -187,6 +194,7 @@ bool TcpFront::QueueWrites(Connection* connection, const ReplyPlan& plan,
         // In order: never before the reply in front of it.
         if (!connection->queue.empty()) due = std::max(due, connection->queue.back().due);
         connection->queue.push_back({due, step.bytes, first});
+        counters_.tcp_writes_waiting.fetch_add(1);
         first = false;
     }
     if (!connection->writer.joinable()) connection->writer = std::thread(&TcpFront::WriteDelayed, this, connection);
@@ -213,6 +221,8 @@ void TcpFront::WriteDelayed(Connection* connection) {
             std::lock_guard<std::mutex> write_lock(connection->write_mutex);
             if (write.first) counters_.replies.fetch_add(1);
             WriteAll(connection->fd, write.bytes, wake_.read_fd());
+            connection->last_reply_ns = SteadyNs();
+            counters_.tcp_writes_waiting.fetch_sub(1);
         }
         lock.lock();
     }
@@ -222,6 +232,7 @@ void TcpFront::StopWriter(Connection* connection) {
     {
         std::lock_guard<std::mutex> lock(connection->queue_mutex);
         connection->writer_stop = true;
+        counters_.tcp_writes_waiting.fetch_sub(static_cast<int64_t>(connection->queue.size()));
         connection->queue.clear();
     }
     connection->queue_changed.notify_all();
@@ -241,6 +252,13 @@ bool TcpFront::HandleRequest(Connection* connection, const std::string& line) {
             if (!WriteAll(connection->fd, held, wake_.read_fd())) return false;
         }
     }
+    const int64_t replied = connection->last_reply_ns;
+    counters_.last_line_ahead_us =
+        replied == 0 ? Counters::kNoReplyBefore
+                     : (replied - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      connection->lines_came.time_since_epoch())
+                                      .count()) /
+                           1000;
     counters_.RecordLine(line);
     LineOutcome outcome = model_.HandleLine(line);
     FaultSpec fault = faults_.TakeForRequest(outcome.reply && outcome.reply->name == "rmi", line);
@@ -256,18 +274,47 @@ bool TcpFront::HandleRequest(Connection* connection, const std::string& line) {
     if (!plan.writes.empty()) {
         // A held-back reply does not hold back the lines the bridge sends on its own.
         const WriteStep& first = plan.writes.front();
-        if (first.delay_ms > 0 && stop_.WaitFor(first.delay_ms)) return false;
+        // Writes this thread makes later count as waiting until each is made.
+        struct Waiting {
+            std::atomic<int64_t>& count;
+            int64_t left;
+            ~Waiting() { count.fetch_sub(left); }
+            void Made() {
+                --left;
+                count.fetch_sub(1);
+            }
+        } waiting{counters_.tcp_writes_waiting, static_cast<int64_t>(plan.writes.size())};
+        waiting.count.fetch_add(waiting.left);
+        if (first.delay_ms > 0 && !WaitNotingLines(connection, first.delay_ms)) return false;
         std::lock_guard<std::mutex> lock(connection->write_mutex);
         for (size_t i = 0; i < plan.writes.size() && open; ++i) {
             const WriteStep& step = plan.writes[i];
-            if (i > 0 && step.delay_ms > 0 && stop_.WaitFor(step.delay_ms)) return false;
+            if (i > 0 && step.delay_ms > 0 && !WaitNotingLines(connection, step.delay_ms)) return false;
             // Counted before the bytes leave, so a client that has the reply also sees it counted.
             if (i == 0) counters_.replies.fetch_add(1);
             open = WriteAll(connection->fd, step.bytes, wake_.read_fd());
+            connection->last_reply_ns = SteadyNs();
+            waiting.Made();
         }
     }
     Broadcast(outcome.unsolicited);
     return open && !plan.close;
+}
+
+bool TcpFront::WaitNotingLines(Connection* connection, uint32_t ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return !stop_.Requested();
+        const int left = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        pollfd fds[2] = {{wake_.read_fd(), POLLIN, 0}, {connection->fd, POLLIN, 0}};
+        // Once the next line's bytes are there, only the stop is waited for.
+        const int ready = poll(fds, connection->next_came ? 1 : 2, left);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0 && fds[0].revents) return false;
+        if (ready > 0 && !connection->next_came && fds[1].revents) connection->next_came = std::chrono::steady_clock::now();
+    }
 }
 
 void TcpFront::Broadcast(const std::vector<std::string>& lines) {

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,12 +60,21 @@ class TcpFront {
         std::deque<Delayed> queue;
         bool writer_stop = false;
         std::thread writer;
+        // When the last reply went out (steady clock, ns; 0: none yet).
+        std::atomic<int64_t> last_reply_ns{0};
+        // When the bytes of the lines being handled came, and when more came while a reply
+        // waited to go out (serving thread only).
+        std::chrono::steady_clock::time_point lines_came{};
+        std::optional<std::chrono::steady_clock::time_point> next_came;
     };
 
     void AcceptLoop();
     void Serve(Connection* connection);
     // Answers one line; false when the connection is to be closed.
     bool HandleRequest(Connection* connection, const std::string& line);
+    // Waits `ms` while a reply is due later, noting when the next line's bytes come; false
+    // when the bench stops meanwhile.
+    bool WaitNotingLines(Connection* connection, uint32_t ms);
     // Queues writes behind the replies still waiting to go out (starting the writer); false
     // when nothing waits and the plan is not pipelined, so the caller writes them itself.
     bool QueueWrites(Connection* connection, const ReplyPlan& plan, std::chrono::steady_clock::time_point arrived,

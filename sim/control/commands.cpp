@@ -52,6 +52,14 @@ std::string RunControlCommand(Bench& bench, std::string_view line, const std::fu
         return "ok connections=" + std::to_string(c.connections) + " lines=" + std::to_string(c.lines) +
                " replies=" + std::to_string(c.replies) + " faults=" + std::to_string(c.faults);
     }
+    if (line == "waiting") {
+        return "ok tcp=" + std::to_string(bench.counters().tcp_writes_waiting) +
+               " usb=" + std::to_string(bench.usb().WaitingBytes());
+    }
+    if (line == "last-line-ahead") {
+        const int64_t ahead = bench.counters().last_line_ahead_us;
+        return ahead == Counters::kNoReplyBefore ? std::string("ok none") : "ok " + std::to_string(ahead);
+    }
     if (line == "reset-counters") {
         bench.counters().Reset();
         return "ok";

@@ -304,6 +304,15 @@ bool UsbFront::SetFault(size_t bridge, const UsbFaultSetting& setting) {
     return true;
 }
 
+size_t UsbFront::WaitingBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t bytes = 0;
+    for (auto& [fd, open] : opens_) {
+        if (!open.gone) bytes += open.bulk_in.size();
+    }
+    return bytes;
+}
+
 void UsbFront::Broadcast(size_t bridge, const std::vector<std::string>& lines) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

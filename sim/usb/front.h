@@ -78,6 +78,8 @@ class UsbFront {
     std::optional<std::string> Describe(size_t bridge);
     std::optional<UsbFaultSetting> Fault(size_t bridge);
     bool SetFault(size_t bridge, const UsbFaultSetting& setting);
+    // Reply bytes the bridges' devices hold that their openers have not read yet (due or not).
+    size_t WaitingBytes();
     // Lines the bridge sends on its own, to the interrupt endpoint of every open of its device.
     void Broadcast(size_t bridge, const std::vector<std::string>& lines);
     // A custom device event of a kernel-driver device to the connection that has it open; empty on

@@ -13,9 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/line_client.h"
+#include "support/timing.h"
 #include "support/vbench_process.h"
 
 namespace sim_bench_test {
@@ -215,6 +217,50 @@ TEST_F(VbenchTest, LateReplyComesAfterTheNextRequestWasSent) {
     EXPECT_EQ(client_.ReadLine(), kIdentifyLine);
     EXPECT_GE(Clock::now() - start, milliseconds(290));
     EXPECT_EQ(client_.ReadLine(), "<ok/>");
+}
+
+// What the bench still has to send is told while it waits, and nothing once it went out,
+// whether the reading thread waits (late, a stray apart) or the writer thread does (slow).
+TEST_F(VbenchTest, WaitingTellsTheRepliesStillToGoOut) {
+    struct Case {
+        const char* fault;
+        int lines;  // lines the client reads: a stray line apart comes before the reply
+    };
+    for (const Case& c : {Case{"once late 300", 1}, Case{"once slow 300", 1}, Case{"once stray-apart ok 300", 2}}) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(bench_->SetFault(c.fault));
+        ASSERT_EQ(bench_->Control("waiting"), "ok tcp=0 usb=0");
+        ASSERT_TRUE(client_.Send("identify\n"));
+        EXPECT_TRUE(orvane::test::WaitUntil([&] { return bench_->Control("waiting") != "ok tcp=0 usb=0"; }));
+        for (int i = 1; i < c.lines; ++i) EXPECT_EQ(client_.ReadLine(), "<ok/>");
+        EXPECT_EQ(client_.ReadLine(), kIdentifyLine);
+        EXPECT_TRUE(orvane::test::WaitUntil([&] { return bench_->Control("waiting") == "ok tcp=0 usb=0"; }));
+    }
+}
+
+// How long a line came before the reply ahead of it went out: noted as it comes, while the
+// bridge waits to write a late reply, and negative for a line that came after the reply.
+TEST_F(VbenchTest, LastLineAheadTellsWhenTheLineCameAgainstTheReplyBeforeIt) {
+    ASSERT_TRUE(bench_->SetFault("once late 300"));
+    ASSERT_TRUE(client_.Send("identify\n"));
+    std::this_thread::sleep_for(milliseconds(50));
+    const auto sent = Clock::now();
+    ASSERT_TRUE(client_.Send("\n"));
+    EXPECT_EQ(client_.ReadLine(), kIdentifyLine);
+    const auto replied = Clock::now();
+    EXPECT_EQ(client_.ReadLine(), "<ok/>");
+    const std::string ahead = bench_->Control("last-line-ahead");
+    ASSERT_EQ(ahead.rfind("ok ", 0), 0u) << ahead;
+    const long long us = std::stoll(ahead.substr(3));
+    EXPECT_GT(us, 0);
+    EXPECT_LE(us, std::chrono::duration_cast<std::chrono::microseconds>(replied - sent).count());
+
+    std::this_thread::sleep_for(milliseconds(30));
+    ASSERT_TRUE(client_.Send("\n"));
+    EXPECT_EQ(client_.ReadLine(), "<ok/>");
+    const std::string after = bench_->Control("last-line-ahead");
+    ASSERT_EQ(after.rfind("ok -", 0), 0u) << after;
+    EXPECT_LE(std::stoll(after.substr(3)), -25000);
 }
 
 TEST_F(VbenchTest, SplitReplyArrivesInSeveralWrites) {
