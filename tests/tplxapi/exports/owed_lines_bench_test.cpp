@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -96,34 +98,71 @@ class OwedLines : public ::testing::Test, protected tplxtest::FlatTplx {
         ASSERT_EQ(Read(k, count, timeoutMs, &data), ESuccess) << what << ": " << LastError();
         EXPECT_EQ(data, RegisterBytes(k, count)) << what;
     }
-    // Reads A, B and C of three bytes each, the fault on A's line: A returns
-    // its own bytes or the stray's, B never another register's, C its own.
-    // Whether A took the stray, and whether B succeeded. With replyGapMs (A's
-    // own reply that long after its line), B may take A's reply where A's
-    // answer time shows that gap to be within the link's pace, where nothing
-    // tells A's reply from B's (the stated limit, on a loaded host).
-    std::pair<bool, bool> ThreeReads(const std::string& fault, const std::string& what, int replyGapMs = 0) {
-        std::vector<uint8_t> data;
-        SetFault(fault);
-        bool stray = false, ownB = false;
-        const auto startA = std::chrono::steady_clock::now();
-        if (Read(0, 3, 2000, &data) == ESuccess) {
-            const Got got = Judge(0, data);
-            EXPECT_NE(got, Got::kOther) << what << " read A";
-            stray = got == Got::kStray;
-        }
-        const int64_t answerMs = orvane::test::MillisecondsSince(startA);
-        const bool atThePace = replyGapMs > 0 && 3 * answerMs + 5 >= replyGapMs;
-        if (Read(1, 3, 2000, &data) == ESuccess) {
-            const Got got = Judge(1, data);
-            if (!(atThePace && stray && got == Got::kOther)) {
-                EXPECT_EQ(got, Got::kOwn) << what << " read B";
-            }
-            ownB = got == Got::kOwn;
-        }
-        ExpectRightRead(2, 3, 3000, what + " read C");
-        return {stray, ownB};
+    // How long the last line the bench read came before the reply written last
+    // ahead of it, in microseconds (negative: after it); nullopt when none was.
+    std::optional<int64_t> LastLineAheadUs() {
+        const std::string reply = bench_.Control("last-line-ahead");
+        EXPECT_EQ(reply.rfind("ok ", 0), 0u) << reply;
+        if (reply.rfind("ok ", 0) != 0 || reply == "ok none") return std::nullopt;
+        return std::stoll(reply.substr(3));
     }
+    // A read of three bytes of register k that returns its own bytes, the
+    // stray's where `strayAllowed`, or, within the stated limit, the reply of
+    // the read before it. That read did not get its own reply (it took the
+    // stray, or the one before its own), so its reply was still on its way when
+    // this read's line went out; where it came within this link's pace of the
+    // line, nothing tells it from this read's own. The bench notes when the line
+    // came against when that reply went out; the library, which takes an answer
+    // at once only within twice the quicker of the last two answers it kept
+    // (the read before's among them) plus a millisecond, measures at least as
+    // long, so the limit allows up to three times the read before's answer time
+    // plus 5 ms, either way (a reply written just before the line went out may
+    // still be on its way to the library). What the read returned; nullopt when
+    // it failed.
+    std::optional<Got> JudgedRead(int k, uint32_t timeoutMs, bool strayAllowed, const std::string& what) {
+        std::vector<uint8_t> data;
+        const auto start = Clock::now();
+        const EError rc = Read(k, 3, timeoutMs, &data);
+        const int64_t answerMs = MillisecondsSince(start);
+        const Owed before = owed_;
+        owed_ = Owed{};
+        if (rc != ESuccess) return std::nullopt;
+        const Got got = Judge(k, data);
+        bool beforeReply = false;
+        if (got == Got::kOther && before.k >= 0 && data == RegisterBytes(before.k, 3)) {
+            const std::optional<int64_t> aheadUs = LastLineAheadUs();
+            beforeReply = aheadUs && std::llabs(*aheadUs) <= (3 * before.answerMs + 5) * 1000;
+            std::printf("%s: the reply of the read before, %s\n", what.c_str(),
+                        aheadUs ? (std::to_string(*aheadUs) + " us from its line, read before in " +
+                                   std::to_string(before.answerMs) + " ms").c_str()
+                                : "nothing written before its line");
+        }
+        if (!beforeReply && !(strayAllowed && got == Got::kStray)) {
+            EXPECT_EQ(got, Got::kOwn) << what;
+        }
+        if (got != Got::kOwn) owed_ = Owed{k, answerMs};
+        return got;
+    }
+    // Reads A, B and C of three bytes each, the fault on A's line: A returns
+    // its own bytes or the stray's, B and C their own, each only within the
+    // stated limit (JudgedRead) the reply of the read before it. Whether A
+    // took the stray, and whether B succeeded with its own bytes.
+    std::pair<bool, bool> ThreeReads(const std::string& fault, const std::string& what) {
+        SetFault(fault);
+        const std::optional<Got> a = JudgedRead(0, 2000, true, what + " read A");
+        const std::optional<Got> b = JudgedRead(1, 2000, false, what + " read B");
+        const std::optional<Got> c = JudgedRead(2, 3000, false, what + " read C");
+        EXPECT_TRUE(c.has_value()) << what << " read C: " << LastError();
+        return {a == Got::kStray, b == Got::kOwn};
+    }
+
+    // The read before, where it did not get its own reply: its register and its
+    // answer time.
+    struct Owed {
+        int k = -1;
+        int64_t answerMs = 0;
+    };
+    Owed owed_;
 
     VbenchProcess bench_;
     TplxHandle h_ = nullptr;
@@ -298,8 +337,9 @@ TEST_F(OwedLines, OneExactFitOnAQuickLinkCostsOneReadAtMost) {
 // cannot fail on the time alone. B's own reply follows A's at once (the bridge
 // answers in order), which tells B that the first may be A's: B never returns
 // A's bytes, and C gets its own. (On a host loaded enough that A's answer time
-// puts the gap within the link's pace, nothing tells the two replies apart: the
-// stated limit, which the check then allows.)
+// brings B's line out late enough that A's reply comes within the link's pace
+// of it, nothing tells the two replies apart: the stated limit, which the check
+// then allows, as the bench measured it.)
 class ReplyJustAfterTheNextLine : public OwedLines, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReplyJustAfterTheNextLine, NeverReachesTheNextRead) {
@@ -308,8 +348,7 @@ TEST_P(ReplyJustAfterTheNextLine, NeverReachesTheNextRead) {
     int strays = 0, ownB = 0;
     for (int round = 0; round < 3; ++round) {
         const auto [stray, own] = ThreeReads("once on rmi stray-apart rmi-fit " + std::to_string(gapMs),
-                                             "gap " + std::to_string(gapMs) + " ms, round " + std::to_string(round),
-                                             gapMs);
+                                             "gap " + std::to_string(gapMs) + " ms, round " + std::to_string(round));
         strays += stray;
         ownB += own;
     }

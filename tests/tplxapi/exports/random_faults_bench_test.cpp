@@ -21,11 +21,14 @@
 // is late), and a read that returns one's bytes is counted as that stated
 // limit, not as wrong. So is the next read of the same length returning the
 // reply of the read that took such a line when that reply came at the link's
-// pace (within 3 ms of the fitting line), or when the bridge held the next
-// read's own reply back (late, replaced, lost, held, slow, or more than 20 ms
-// after a stray): nothing came after the first that it could have taken. Any
-// other success with bytes not the read's own is wrong: no other read may take
-// a line because of one.
+// pace (within 3 ms of the fitting line), when the bridge held the next read's
+// own reply back (late, replaced, lost, held, slow, or more than 20 ms after a
+// stray): nothing came after the first that it could have taken, or when that
+// reply was still to come as the next read's line went out (it then comes at the
+// link's pace after that line, as the next read's own would). After a read that
+// took such a line the thread waits for the bench to have sent every reply, so
+// that last case is rare. Any other success with bytes not the read's own is
+// wrong: no other read may take a line because of one.
 //
 // ORVANE_RANDOM_FAULT_SEEDS (default 1) runs that many seeds from
 // ORVANE_RANDOM_FAULT_FIRST_SEED (default 1) and prints the figures; a campaign
@@ -365,6 +368,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
         int fitK = -1;
         uint32_t fitLength = 0;
         bool fitReplyAtPace = false;
+        bool fitReplyOut = false;  // the bench had sent every reply before this read
         std::deque<std::string> history;
         const auto begun = Clock::now();
         for (int i = 0; i < reads; ++i) {
@@ -423,7 +427,8 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
                     newFitK = pins ? -1 : k;
                 }
                 if (got == Got::kWrong && !pins && fitK >= 0 && fitLength == length &&
-                    (fitReplyAtPace || HoldsTheReplyBack(fault)) && data == RegisterBytes(fitK, length)) {
+                    (fitReplyAtPace || !fitReplyOut || HoldsTheReplyBack(fault)) &&
+                    data == RegisterBytes(fitK, length)) {
                     ++figures->beforesTaken;
                     got = Got::kFit;
                 }
@@ -456,6 +461,16 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
             fitLength = length;
             const int fitGap = FaultNumber(fault, "rmi-fit");
             fitReplyAtPace = fitGap >= 0 && fitGap <= 3;
+            if (fitK >= 0) {
+                // The read's own reply is still to come, late or behind the line it
+                // took: wait until the bench has sent it (and every other), then give
+                // the library's reader a moment to take it in, so the next read's line
+                // goes out after it. Four threads may keep replies coming: then the
+                // next read's line may go out before it.
+                fitReplyOut = orvane::test::WaitUntil([&] { return bench_.Control("waiting") == "ok tcp=0 usb=0"; },
+                                                      orvane::test::kLoadSlack);
+                if (fitReplyOut) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
     }
 
