@@ -13,7 +13,8 @@ struct Counters {
     std::atomic<uint64_t> lines{0};        // command lines received
     std::atomic<uint64_t> replies{0};      // command lines answered (counted as the first byte goes out)
     std::atomic<uint64_t> faults{0};       // command lines or accepts a fault acted on
-    // Writes of TCP replies (or of lines sent with them) planned for later and not yet made:
+    // Writes of TCP replies (or of lines sent with them) planned for later that have not gone
+    // out yet (each counted out as its bytes leave):
     // late, slow and split replies, and the reply behind a stray line of its own.
     std::atomic<int64_t> tcp_writes_waiting{0};
     // For the last line a TCP bridge read: how long before the reply written last on its

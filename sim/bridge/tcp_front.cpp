@@ -219,10 +219,11 @@ void TcpFront::WriteDelayed(Connection* connection) {
         lock.unlock();
         {
             std::lock_guard<std::mutex> write_lock(connection->write_mutex);
+            // Counted before the bytes leave, so a client that has them also sees them counted.
             if (write.first) counters_.replies.fetch_add(1);
-            WriteAll(connection->fd, write.bytes, wake_.read_fd());
             connection->last_reply_ns = SteadyNs();
             counters_.tcp_writes_waiting.fetch_sub(1);
+            WriteAll(connection->fd, write.bytes, wake_.read_fd());
         }
         lock.lock();
     }
@@ -274,7 +275,7 @@ bool TcpFront::HandleRequest(Connection* connection, const std::string& line) {
     if (!plan.writes.empty()) {
         // A held-back reply does not hold back the lines the bridge sends on its own.
         const WriteStep& first = plan.writes.front();
-        // Writes this thread makes later count as waiting until each is made.
+        // Writes this thread makes later count as waiting until each goes out.
         struct Waiting {
             std::atomic<int64_t>& count;
             int64_t left;
@@ -292,9 +293,9 @@ bool TcpFront::HandleRequest(Connection* connection, const std::string& line) {
             if (i > 0 && step.delay_ms > 0 && !WaitNotingLines(connection, step.delay_ms)) return false;
             // Counted before the bytes leave, so a client that has the reply also sees it counted.
             if (i == 0) counters_.replies.fetch_add(1);
-            open = WriteAll(connection->fd, step.bytes, wake_.read_fd());
             connection->last_reply_ns = SteadyNs();
             waiting.Made();
+            open = WriteAll(connection->fd, step.bytes, wake_.read_fd());
         }
     }
     Broadcast(outcome.unsolicited);
