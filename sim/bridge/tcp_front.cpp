@@ -151,8 +151,8 @@ void TcpFront::Serve(Connection* connection) {
         ssize_t got = recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        connection->lines_came = connection->next_came.value_or(std::chrono::steady_clock::now());
-        connection->next_came.reset();
+        connection->lines_came_ns = connection->next_came_ns.value_or(SteadyNs());
+        connection->next_came_ns.reset();
         pending.append(buffer, static_cast<size_t>(got));
         size_t start = 0;
         for (;;) {
@@ -255,11 +255,7 @@ bool TcpFront::HandleRequest(Connection* connection, const std::string& line) {
     }
     const int64_t replied = connection->last_reply_ns;
     counters_.last_line_ahead_us =
-        replied == 0 ? Counters::kNoReplyBefore
-                     : (replied - std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      connection->lines_came.time_since_epoch())
-                                      .count()) /
-                           1000;
+        replied == 0 ? Counters::kNoReplyBefore : (replied - connection->lines_came_ns) / 1000;
     counters_.RecordLine(line);
     LineOutcome outcome = model_.HandleLine(line);
     FaultSpec fault = faults_.TakeForRequest(outcome.reply && outcome.reply->name == "rmi", line);
@@ -311,10 +307,10 @@ bool TcpFront::WaitNotingLines(Connection* connection, uint32_t ms) {
             std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
         pollfd fds[2] = {{wake_.read_fd(), POLLIN, 0}, {connection->fd, POLLIN, 0}};
         // Once the next line's bytes are there, only the stop is waited for.
-        const int ready = poll(fds, connection->next_came ? 1 : 2, left);
+        const int ready = poll(fds, connection->next_came_ns ? 1 : 2, left);
         if (ready < 0 && errno != EINTR) return false;
         if (ready > 0 && fds[0].revents) return false;
-        if (ready > 0 && !connection->next_came && fds[1].revents) connection->next_came = std::chrono::steady_clock::now();
+        if (ready > 0 && !connection->next_came_ns && fds[1].revents) connection->next_came_ns = SteadyNs();
     }
 }
 

@@ -63,9 +63,9 @@ class TcpFront {
         // When the last reply went out (steady clock, ns; 0: none yet).
         std::atomic<int64_t> last_reply_ns{0};
         // When the bytes of the lines being handled came, and when more came while a reply
-        // waited to go out (serving thread only).
-        std::chrono::steady_clock::time_point lines_came{};
-        std::optional<std::chrono::steady_clock::time_point> next_came;
+        // waited to go out (steady clock, ns; serving thread only).
+        int64_t lines_came_ns = 0;
+        std::optional<int64_t> next_came_ns;
     };
 
     void AcceptLoop();
