@@ -49,6 +49,9 @@ struct FlashConfig {
     uint16_t guest_code_blocks = 0;
     bool unlocked = false;
     bool firmware_valid = true;  // false: every reset ends in the bootloader
+    // In the bootloader the PDT lists only F01 and F34, the bootloader's own functions, as a real
+    // module's does; off: it keeps the firmware's whole table.
+    bool bootloader_own_pdt = false;
     FlashFault fault = FlashFault::kNone;
     uint8_t fault_status = 0;
     uint8_t bootloader_minor = 0;      // version 6: the minor digit of the boot ID query

@@ -11,7 +11,7 @@ constexpr uint8_t kEnterBootloader = 0x01, kReadSensorId = 0x06;
 constexpr uint8_t kV7Success = 0, kNotInBootloader = 1, kInvalidCommand = 3, kV7KeyIncorrect = 7;
 constexpr uint8_t kBootloaderRuns = 0x80, kUnlocked = 0x40, kLocked = 0x60;
 constexpr uint8_t kV7ConfigIdBit = 0x08, kV7ThqaBit = 0x20;
-constexpr uint8_t kV7DeviceBootloader = 0x40;
+constexpr uint8_t kV7DeviceBootloader = 0x40, kV7FirmwareCrcFailed = 0x05;
 // Offsets from the data base: the command block, the byte that reads 0 once
 // the command is done, and the sensor ID the read-sensor-ID command answers.
 constexpr uint16_t kCommandBlock = 1, kCommandDone = 4, kV7SensorIdOffset = 9;
@@ -60,11 +60,14 @@ void FlashV7Map::OverrideRead(uint16_t address, std::vector<uint8_t>* bytes) con
 void FlashV7Map::WriteState(uint8_t code, std::vector<uint8_t>* image) const {
     const uint8_t lock = config_.unlocked ? kUnlocked : kLocked;
     (*image)[data_] = static_cast<uint8_t>((bootloader_ ? kBootloaderRuns : 0) | lock | (code & 0x1F));
-    (*image)[device_status_] = bootloader_ ? kV7DeviceBootloader : 0;
+    uint8_t status = 0;
+    if (bootloader_) status = config_.firmware_valid ? kV7DeviceBootloader : kV7DeviceBootloader | kV7FirmwareCrcFailed;
+    (*image)[device_status_] = status;
 }
 
 void FlashV7Map::AfterReset(std::vector<uint8_t>* image) {
-    bootloader_ = false;
+    // A firmware that fails its check never starts.
+    bootloader_ = !config_.firmware_valid;
     LayOut(image);
     WriteState(kV7Success, image);
 }

@@ -1,6 +1,7 @@
 #include "module/rmi4.h"
 
 #include <algorithm>
+#include <array>
 
 #include "module/descriptor_pdt.h"
 #include "module/pdt.h"
@@ -96,6 +97,7 @@ uint16_t Rmi4Module::InterruptEnableAddress() const {
 }
 
 bool Rmi4Module::InDescriptorBlock(uint16_t address) const {
+    if (bootloader_table_shown_) return false;
     for (const DescriptorBlock& block : descriptor_blocks_) {
         if (static_cast<uint32_t>(address - block.first) < block.length) return true;
     }
@@ -108,8 +110,35 @@ bool Rmi4Module::IsInterruptStatus(uint16_t address) const {
     return static_cast<uint16_t>(address - first) < interrupt_bytes_;
 }
 
+void Rmi4Module::ShowBootloaderTable() {
+    if (bootloader_table_shown_ || !flash_ || !flash_->in_bootloader() || !config_.flash.bootloader_own_pdt) return;
+    bootloader_table_shown_ = true;
+    // Every entry of the firmware's table goes, then the bootloader's are written where they were.
+    std::array<size_t, 256> entries{};
+    for (const PdtFunction& function : config_.functions) ++entries[function.page];
+    for (size_t page = 0; page < entries.size(); ++page) {
+        for (size_t i = 0; i < entries[page]; ++i) {
+            const uint16_t entry =
+                RegisterAddress(static_cast<uint8_t>(page), static_cast<uint8_t>(kPdtFirstEntry - i * kPdtEntrySize));
+            std::fill_n(image_.begin() + entry, kPdtEntrySize, 0);
+        }
+    }
+    for (const DescriptorBlock& block : descriptor_blocks_) {
+        for (uint32_t i = 0; i < block.length; ++i) {
+            const uint16_t at = static_cast<uint16_t>(block.first + i);
+            if (!IsPageSelect(at)) image_[at] = 0;
+        }
+    }
+    std::vector<PdtFunction> own;
+    for (const PdtFunction& function : config_.functions) {
+        if (function.number == kF01 || function.number == kF34) own.push_back(function);
+    }
+    WritePdt(own, &image_);
+}
+
 void Rmi4Module::LoadPowerOnImage() {
     image_ = power_on_image_;
+    bootloader_table_shown_ = false;
     page_ = 0;
     position_ = 0;
     smbus_.Clear();
@@ -117,6 +146,7 @@ void Rmi4Module::LoadPowerOnImage() {
     packets_.Restore();
     if (f54_) f54_->Reset();
     if (flash_) flash_->AfterReset(&image_);
+    ShowBootloaderTable();
     // What the module reports may follow the firmware it now runs.
     const bool runs_firmware = flash_ && !flash_->in_bootloader();
     identity_->Run(runs_firmware ? flash_->Contents("firmware") : nullptr, &image_);
@@ -125,6 +155,7 @@ void Rmi4Module::LoadPowerOnImage() {
 
 void Rmi4Module::Restore() {
     image_ = power_on_image_;
+    bootloader_table_shown_ = false;
     powered_ = false;
     forced_attention_ = false;
     page_ = 0;
@@ -234,6 +265,7 @@ void Rmi4Module::WriteRegisters(uint16_t address, const uint8_t* data, size_t co
     if (f54_) f54_->AfterWrite(start, count, &image_);
     if (flash_) {
         if (uint32_t bits = flash_->AfterWrite(start, data, count, &image_)) RaiseInterrupts(bits);
+        ShowBootloaderTable();
         if (flash_->TakePowerLoss()) {
             PowerOff();
             if (restart_after_power_loss_) PowerOn();

@@ -127,6 +127,9 @@ class Rmi4Module {
     bool IsInterruptStatus(uint16_t address) const;
     // A descriptor-style PDT block reads as its bytes even at a page's 0xFF.
     bool InDescriptorBlock(uint16_t address) const;
+    // Once the module runs its bootloader (and the scenario asks for it), its PDT lists only the
+    // bootloader's functions, F01 and F34; a reset brings back the firmware's table.
+    void ShowBootloaderTable();
 
     ModuleConfig config_;
     std::vector<uint8_t> power_on_image_;
@@ -145,6 +148,7 @@ class Rmi4Module {
     uint64_t bus_bytes_read_ = 0;
     uint64_t bus_bytes_written_ = 0;
     bool restart_after_power_loss_ = false;
+    bool bootloader_table_shown_ = false;
     std::unique_ptr<ModuleIdentity> identity_;
     SmbusFront smbus_;
     std::unique_ptr<FlashFunction> flash_;

@@ -171,6 +171,14 @@ bool SetFlashKey(FlashConfig& flash, std::string_view key, std::string_view valu
     }
     if (key == "unlocked") return on_off(&flash.unlocked);
     if (key == "firmware_valid") return on_off(&flash.firmware_valid);
+    if (key == "bootloader_pdt") {
+        if (value != "firmware" && value != "own") {
+            *why = "expects firmware or own";
+            return false;
+        }
+        flash.bootloader_own_pdt = value == "own";
+        return true;
+    }
     if (key == "flash_fault") {
         auto words = Words(value);
         flash.fault_status = 0;

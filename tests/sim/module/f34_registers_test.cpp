@@ -1,5 +1,5 @@
 // The F34 registers the information reader reads: the bootloader-7 register
-// map, the sensor-ID answer, and the configuration ID and THQA registers that
+// map (and its module whose firmware never starts), the sensor-ID answer, and the configuration ID and THQA registers that
 // are served whole.
 
 #include <gtest/gtest.h>
@@ -78,6 +78,16 @@ TEST(F34RegistersTest, BootloaderSevenTakesOneCommandBlockAndReportsInItsStatus)
     lines.Ask("target=0 rmi wr=1501");  // reset
     EXPECT_EQ(lines.Read("30", 1), "60");
     EXPECT_EQ(lines.Read("18", 1), "00");
+}
+
+TEST(F34RegistersTest, BootloaderSevenWithAFirmwareThatFailsItsCheckStartsAndResetsIntoItsBootloader) {
+    Lines lines(Module("bootloader_version = 7\nfirmware_valid = off\n"));
+    ASSERT_TRUE(lines.started);
+    EXPECT_EQ(lines.Read("30", 1), "E0");  // the bootloader runs
+    EXPECT_EQ(lines.Read("18", 1), "45");  // firmware CRC failed
+    lines.Ask("target=0 rmi wr=1501");  // reset
+    EXPECT_EQ(lines.Read("30", 1), "E0");
+    EXPECT_EQ(lines.Read("18", 1), "45");
 }
 
 TEST(F34RegistersTest, BootloaderFiveAnswersTheSensorIdAndServesItsIdRegistersWhole) {

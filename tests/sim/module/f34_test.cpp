@@ -24,6 +24,7 @@ const std::string kAttnLow = "<line name=\"attn\" state=\"low\"/>";
 //           blocks, a display configuration of 1 block; F34 query 0x20, data 0x30
 //           (block number 0x30, data 0x32, command and status 0x36); F01 data 0x18.
 // Target 1: version 6 (data 0x31, command 0x32, status 0x33), guest code 5 blocks.
+// Target 2: as target 0 with an F11 after F01; in its bootloader it lists its own table.
 VbenchScenario FlashScenario() {
     VbenchScenario scenario;
     VbenchModule v5;
@@ -35,7 +36,11 @@ VbenchScenario FlashScenario() {
     VbenchModule v6 = v5;
     v6.target = 1;
     v6.extra = "bootloader_version = 6\nblock_size = 4\nguest_code_blocks = 5\nunlocked = on\n";
-    scenario.bridges[0].modules = {v5, v6};
+    VbenchModule own = v5;
+    own.target = 2;
+    own.functions.push_back(VbenchFunction{0x11, 0, 0x40, 0x41, 0x42, 0x43, 1, 0});
+    own.extra += "bootloader_pdt = own\n";
+    scenario.bridges[0].modules = {v5, v6, own};
     return scenario;
 }
 
@@ -127,6 +132,28 @@ TEST_F(FlashFunctionTest, TheKeyAndEnableCommandEnterTheBootloaderAndCommandsRai
     EXPECT_EQ(Read(0, "18", 1), "00");
 }
 
+TEST_F(FlashFunctionTest, InItsBootloaderAModuleWithItsOwnTableListsOnlyF01AndF34) {
+    const std::string f34 = "20002F300134", f01 = "001516180101", f11 = "404142430111", none = "000000000000";
+    Prepare(2);
+    EXPECT_EQ(Read(2, "E9", 6) + Read(2, "E3", 6) + Read(2, "DD", 6) + Read(2, "D7", 6), f34 + f01 + f11 + none);
+    Write(2, "320435");
+    Write(2, "360F");
+    EXPECT_EQ(Read(2, "18", 1), "40");
+    EXPECT_EQ(Read(2, "E9", 6) + Read(2, "E3", 6) + Read(2, "DD", 6), f34 + f01 + none);
+    // A reset into a valid firmware brings its table back.
+    ASSERT_EQ(bench_->Control("module-reset 0:2"), "ok");
+    EXPECT_EQ(Read(2, "18", 1), "00");
+    EXPECT_EQ(Read(2, "DD", 6), f11);
+    // Erased, the module comes back from a reset in its bootloader, with the bootloader's table.
+    Write(2, "320435");
+    Write(2, "360F");
+    Write(2, "320435");
+    Write(2, "3603");
+    ASSERT_EQ(bench_->Control("module-reset 0:2"), "ok");
+    EXPECT_EQ(Read(2, "18", 1), "45");
+    EXPECT_EQ(Read(2, "E9", 6) + Read(2, "E3", 6) + Read(2, "DD", 6), f34 + f01 + none);
+}
+
 TEST_F(FlashFunctionTest, BusCountsCountReadsAndWritesAndReset) {
     Prepare(0);
     ASSERT_EQ(bench_->Control("bus-counts 0:0 reset"), "ok reads=1 writes=0");
@@ -139,7 +166,8 @@ TEST_F(FlashFunctionTest, BusCountsCountReadsAndWritesAndReset) {
 
 TEST(FlashScenarioKeysTest, BadValuesAreRefused) {
     for (const char* line : {"bootloader_version = 10", "boot_id = 01", "flash_fault = status 64",
-                             "flash_fault = slow", "block_size = 5000", "unlocked = maybe"}) {
+                             "flash_fault = slow", "block_size = 5000", "unlocked = maybe",
+                             "bootloader_pdt = maybe"}) {
         VbenchProcess bench;
         EXPECT_FALSE(bench.StartWithText(std::string("[bridge]\n[module]\n") + line + "\n")) << line;
     }
