@@ -16,6 +16,8 @@ namespace {
 constexpr uint8_t kEnableFlashProgramming = 0x0F;
 constexpr uint8_t kResetCommand = 0x01;
 constexpr uint8_t kEnabledBit = 0x80;
+// F01's device status: the controller runs its bootloader.
+constexpr uint8_t kInBootloaderBit = 0x40;
 constexpr uint32_t kCommandPollMs = 2;
 
 const char* const kFlashStatusNames[] = {
@@ -178,7 +180,16 @@ Result RmiHelperImpl::resetDevice() {
     // The controller may reset before it acknowledges the write.
     (void)writeRegister(f01_->commandBase, &reset, 1);
     commonlib::waitForReset(*device_);
-    return device_->isHid() ? device_->reopen() : commonlib::results::kSuccess;
+    if (device_->isHid()) {
+        const Result reopened = device_->reopen();
+        if (!reopened.ok()) return reopened;
+    }
+    // The reset counts once the controller runs its firmware: one whose
+    // firmware does not start comes back into its bootloader.
+    uint8_t status = 0;
+    const Result read = readRegister(f01_->dataBase, &status, 1);
+    if (!read.ok()) return read;
+    return (status & kInBootloaderBit) != 0 ? quorin::results::kModeConfusing : commonlib::results::kSuccess;
 }
 
 Result RmiHelperV7Impl::readBootloaderId(uint8_t (&id)[2]) {

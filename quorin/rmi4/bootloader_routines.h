@@ -34,6 +34,8 @@ class RmiHelperImpl {
     // Waits until the controller has taken the last flash command (its
     // command bits read 0), for at most timeoutMs.
     Result waitForFlashCommand(uint32_t timeoutMs);
+    // Resets the controller through F01, re-opens a HID device, then reads
+    // F01's device status: 1005 when the controller still runs its bootloader.
     Result resetDevice();
 
     static constexpr uint32_t kTimeoutMs = 200;

@@ -26,9 +26,11 @@ using PropertyList = std::vector<Property*>;
 
 // What a stop leaves of the module, after "Stopped by SIGxxx: ".
 constexpr const char* kNotSwitched = "the module was not switched to its bootloader; it is as Quorin found it.";
-constexpr const char* kFoundInBootloader =
-    "the module was found in its bootloader and no bootloader property was asked for; it is left as found.";
 constexpr const char* kResetOut = "the module was reset to leave its bootloader.";
+// The reset happened and the module came back into its bootloader: its
+// firmware does not start.
+constexpr const char* kResetStays =
+    "the module was reset to leave its bootloader but stays in it: its firmware does not start.";
 // The reset happened, and the module came back where another process holds it.
 constexpr const char* kResetOutElsewhere =
     "the module was reset to leave its bootloader and came back at another path, held by another process.";
@@ -40,8 +42,8 @@ constexpr const char* kNotRead = "the module could not be opened or read; it was
 constexpr const char* kClosedOutOfBootloader = "the module was read and closed; it is not left in its bootloader.";
 constexpr const char* kClosedMayStay =
     "the module was read and closed; its reset failed and it may stay in its bootloader.";
-constexpr const char* kClosedFoundInBootloader =
-    "the module was read and closed; it was found in its bootloader and is left as found.";
+constexpr const char* kClosedStays =
+    "the module was read and closed; it stays in its bootloader, its firmware does not start.";
 
 bool StopCame() {
     return platform::StopSignalReceived() != 0;
@@ -90,16 +92,8 @@ void ReadAll(const PropertyList& list, commonlib::Device* device, const RmiFunct
     }
 }
 
-// Resets the controller back into its firmware. The bootloader's own map may
-// lack F01 (or its scan may have failed): the user-mode map knows where it is.
 void SayStopped(std::ostream& out, const std::string& line) {
     out << "Stopped by " << platform::StopSignalName(platform::StopSignalReceived()) << ": " << line << std::endl;
-}
-
-Result ResetIntoFirmware(commonlib::Device& device, const RmiFunctionMap& bootloaderMap,
-                         const RmiFunctionMap& uiMap) {
-    const RmiFunctionMap& map = bootloaderMap.Find(kF01) ? bootloaderMap : uiMap;
-    return createRmiHelper(&device, &map)->resetDevice();
 }
 
 // A reset that brought the module back where another process holds it (or
@@ -110,16 +104,41 @@ bool LostAfterReset(const Result& result) {
            result.code == commonlib::results::kModuleLockUnusable.code;
 }
 
+// Resets the controller to leave its bootloader through `map`'s F01 and says
+// what came of it; the reset counts once F01's device status shows the
+// firmware running. `stopLine` receives what a stop meanwhile left.
+Result LeaveBootloader(commonlib::Device& device, const RmiFunctionMap& map, std::ostream& out,
+                       std::string& stopLine) {
+    const Result reset = createRmiHelper(&device, &map)->resetDevice();
+    if (reset.ok()) {
+        stopLine = kResetOut;
+    } else if (LostAfterReset(reset)) {
+        stopLine = kResetOutElsewhere;
+        out << "  The device was reset out of its bootloader and could not be used after it (see below)" << std::endl;
+    } else if (reset.code == results::kModeConfusing.code) {
+        stopLine = kResetStays;
+        // No verdict on a controller that runs no firmware.
+        out << "  The device stays in its bootloader after its reset: its firmware does not start (flash it whole "
+               "with the reflash program)"
+            << std::endl;
+    } else {
+        stopLine = ResetFailedLine(reset);
+        // A controller left in its bootloader has no working firmware: say so
+        // rather than report a success.
+        out << "  The device failed to reset, it may stay in bootloader mode" << std::endl;
+    }
+    return reset;
+}
+
 // The bootloader phase. `stopLine` receives what a stop that came meanwhile
 // left of the module: a stop skips the reads still to come, never the reset.
+// A module found in its bootloader is reset out of it whatever was asked for,
+// so no run ends well on a module that runs no firmware.
 Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, const PropertyGroups& groups,
                        std::ostream& out, std::string& stopLine) {
-    if (groups.anyMode.empty() && groups.bootloader.empty()) {
-        stopLine = uiMap.inBootloader ? kFoundInBootloader : kNotSwitched;
-        return commonlib::results::kSuccess;
-    }
+    const bool wanted = !groups.anyMode.empty() || !groups.bootloader.empty();
     if (!uiMap.inBootloader) {
-        if (StopCame()) {
+        if (!wanted || StopCame()) {
             stopLine = kNotSwitched;
             return commonlib::results::kSuccess;
         }
@@ -137,32 +156,24 @@ Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, c
             // The controller may have entered after all (a status read or the
             // HID re-open failed): never leave it in its bootloader.
             if (uiMap.Find(kF34)) {
-                const Result reset = createRmiHelper(&device, &uiMap)->resetDevice();
-                stopLine = reset.ok() ? kResetOut : ResetFailedLine(reset);
+                (void)LeaveBootloader(device, uiMap, out, stopLine);
             } else {
                 stopLine = kNotSwitched;
             }
             return entered;
         }
     }
+    // The bootloader's own table, scanned even after a stop: its F01 is the
+    // one the reset goes through. A scan that failed leaves the user-mode map,
+    // which is the bootloader's own when the module was found there.
     RmiFunctionMap bootloaderMap;
-    if (!StopCame()) (void)bootloaderMap.Scan(&device);
-    ReadAll(groups.anyMode, &device, bootloaderMap, true);
-    ReadAll(groups.bootloader, &device, bootloaderMap);
-    const Result reset = ResetIntoFirmware(device, bootloaderMap, uiMap);
-    if (LostAfterReset(reset)) {
-        stopLine = kResetOutElsewhere;
-        out << "  The device was reset out of its bootloader and could not be used after it (see below)" << std::endl;
-        return reset;
+    if (wanted) {
+        (void)bootloaderMap.Scan(&device);
+        ReadAll(groups.anyMode, &device, bootloaderMap, true);
+        ReadAll(groups.bootloader, &device, bootloaderMap);
     }
-    stopLine = reset.ok() ? kResetOut : ResetFailedLine(reset);
-    if (!reset.ok()) {
-        // A controller left in its bootloader has no working firmware: say so
-        // rather than report a success.
-        out << "  The device failed to reset, it may stay in bootloader mode" << std::endl;
-        return reset;
-    }
-    return commonlib::results::kSuccess;
+    const Result reset = LeaveBootloader(device, bootloaderMap.Find(kF01) ? bootloaderMap : uiMap, out, stopLine);
+    return reset.ok() ? commonlib::results::kSuccess : reset;
 }
 
 struct DevicePartEnd {
@@ -210,8 +221,8 @@ DevicePartEnd DevicePart(Configuration& config, RmiFunctionMap& uiMap, const Pro
         }
     }
     end.result = BootloaderPhase(*device, uiMap, groups, out, end.stopLine);
-    if (end.stopLine == kFoundInBootloader) {
-        end.closedLine = kClosedFoundInBootloader;
+    if (end.stopLine == kResetStays) {
+        end.closedLine = kClosedStays;
     } else if (end.stopLine != kResetOut && end.stopLine != kNotSwitched) {
         end.closedLine = kClosedMayStay;
     }

@@ -9,6 +9,9 @@ namespace {
 constexpr uint32_t kPageSize = 0x100;
 constexpr uint8_t kPdtStart = 0xE3;  // registers from here to 0xFF are 0 but the entry
 constexpr uint16_t kEntry = 0xE9;    // query, command, control, data, interrupts, function
+constexpr uint16_t kF01Command = 0x0110;
+constexpr uint16_t kF01DeviceStatus = 0x0130;
+constexpr uint16_t kF34Status = 0x3433;
 
 }  // namespace
 
@@ -23,8 +26,8 @@ MemoryDevice::MemoryDevice(const MemoryProtocol& protocol)
         registers[kEntry + 5] = static_cast<uint8_t>(page);
     }
     if (protocol.bootloader) {
-        image_[0x0130] = 0x40;
-        image_[0x3433] = 0x80;
+        image_[kF01DeviceStatus] = 0x40;
+        image_[kF34Status] = 0x80;
     }
 }
 
@@ -58,6 +61,12 @@ Result MemoryDevice::write(RegisterRequest* request, uint32_t) {
     const Result checked = checkTransfer(request);
     if (!checked.ok()) return checked;
     std::memcpy(image_.data() + request->address, request->buffer, request->length);
+    // F01's reset command restarts the controller in its firmware.
+    const uint32_t reset = kF01Command - request->address;
+    if (reset < request->length && (request->buffer[reset] & 0x01) != 0) {
+        image_[kF01DeviceStatus] = static_cast<uint8_t>(image_[kF01DeviceStatus] & ~0x40);
+        image_[kF34Status] = 0;
+    }
     return results::kSuccess;
 }
 

@@ -12,7 +12,8 @@ namespace commonlib {
 // without hardware. Every page p holds p in its registers, and one Page
 // Description Table entry naming function p (query 0x00, command 0x10,
 // control 0x20, data 0x30). With the bootloader flag, F01's device status
-// (0x0130) reports bootloader mode and 0x3433 holds 0x80.
+// (0x0130) reports bootloader mode and 0x3433 holds 0x80, until the reset bit
+// is written to F01's command register (0x0110).
 class MemoryDevice final : public Device {
   public:
     static constexpr uint16_t kVendorId = 0x1234;

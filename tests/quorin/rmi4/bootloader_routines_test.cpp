@@ -113,6 +113,31 @@ TEST(BootloaderRoutines, VersionTwoWritesOneCommandBlockAndReopensAHidDevice) {
     EXPECT_TRUE(routines->resetDevice().ok());
 }
 
+TEST(BootloaderRoutines, AResetCountsOnlyOnceTheDeviceStatusShowsTheFirmwareRunning) {
+    for (uint8_t version : {0, 1, 2}) {
+        SCOPED_TRACE(version);
+        ImageDevice device;
+        RmiFunctionMap map;
+        Map(map, version, 0x0040);
+        device.image[0x0018] = 0x45;  // bootloader, firmware check failed
+        auto routines = quorin::createRmiHelper(&device, &map);
+        // A controller whose firmware does not start comes back into its bootloader.
+        const Result stays = routines->resetDevice();
+        EXPECT_EQ(stays.code, 1005);
+        EXPECT_STREQ(stays.message, "device UI/BL mode is confusing");
+        EXPECT_EQ(device.WrittenAt(0x0015), std::vector<uint8_t>{0x01});
+        EXPECT_EQ(device.reads.back(), 0x0018);
+        // A status that cannot be read is no firmware running.
+        device.failingReads = {0x0018};
+        EXPECT_EQ(routines->resetDevice().code, 8);
+        device.failingReads.clear();
+        device.onWrite = [&device](uint16_t address, const std::vector<uint8_t>& bytes) {
+            if (address == 0x0015 && (bytes[0] & 0x01) != 0) device.image[0x0018] = 0x00;
+        };
+        EXPECT_TRUE(routines->resetDevice().ok());
+    }
+}
+
 TEST(BootloaderRoutines, MissingFunctionsAndVersionsGiveTheirCodes) {
     ImageDevice device;
     RmiFunctionMap empty;

@@ -1,8 +1,11 @@
 // Quorin stopped by SIGINT or SIGTERM while it uses its module, as Ctrl-C or a
 // service manager stops it: in its bootloader phase it resets the module out
-// of the bootloader first; anywhere it says on its last line what it left of
-// the module, and it ends by the signal. A slow HID module keeps each phase
-// going long after the moment the stop is sent at.
+// of the bootloader first, and says so only once the module is out of it (one
+// whose firmware does not start stays there, and Quorin says that); anywhere
+// it says on its last line what it left of the module, and it ends by the
+// signal. A slow HID module keeps each phase going long after the moment the
+// stop is sent at. The module shows its bootloader as a real one does: F01 and
+// F34 alone on its table.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,16 +21,18 @@
 #include "support/timing.h"
 #include "support/vbench_process.h"
 #include "tests/quorin/rmi4/flash_modules.h"
+#include "tests/quorin/run/hid_module_config.h"
 
 namespace stop_test {
 
 using namespace std::chrono_literals;
 
-constexpr uint8_t kInBootloader = 0x40;  // F01 device status bit 6
+using quorin_program::kInBootloader;
 
 enum class Moment {
-    kBootloaderPhase,  // the module has entered its bootloader
-    kUserMode,         // the reader has written the module; no bootloader property is asked for
+    kBootloaderPhase,     // the module has entered its bootloader
+    kUserMode,            // the reader has written the module; no bootloader property is asked for
+    kFoundInBootloader,   // the reader has written a module whose firmware does not start
 };
 
 struct Case {
@@ -37,9 +42,16 @@ struct Case {
     bool twice = false;    // a second stop at once, as an impatient user sends it
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << (c.moment == Moment::kBootloaderPhase ? "bootloader phase" : "user mode") << (c.twice ? ", twice" : "");
+const char* MomentName(Moment moment) {
+    switch (moment) {
+        case Moment::kBootloaderPhase: return "BootloaderPhase";
+        case Moment::kUserMode: return "UserMode";
+        case Moment::kFoundInBootloader: return "FoundInBootloader";
+    }
+    return "";
 }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << MomentName(c.moment) << (c.twice ? ", twice" : ""); }
 
 constexpr const char* kBootloaderProperties =
     "    <Property Enabled=\"true\" Name=\"ProductID\"/>\n"
@@ -54,6 +66,9 @@ const Case kCases[] = {
      "    <Property Enabled=\"true\" Name=\"ProductID\"/>\n"
      "    <Property Enabled=\"true\" Name=\"MoraineID\"/>\n",
      "the module was not switched to its bootloader; it is as Quorin found it.\n"},
+    // Its reset brings it back into its bootloader: no "reset to leave" for it.
+    {Moment::kFoundInBootloader, kBootloaderProperties,
+     "the module was reset to leave its bootloader but stays in it: its firmware does not start.\n"},
 };
 
 class QuorinStopTest : public ::testing::TestWithParam<std::tuple<Case, int>> {
@@ -61,6 +76,8 @@ class QuorinStopTest : public ::testing::TestWithParam<std::tuple<Case, int>> {
     void SetUp() override {
         orvane::test::VbenchHid hid;
         hid.module = rmi4_flash_modules::FlashModule(2, 2);
+        hid.module->extra += "bootloader_pdt = own\n";
+        if (std::get<0>(GetParam()).moment == Moment::kFoundInBootloader) hid.module->extra += "firmware_valid = off\n";
         orvane::test::VbenchScenario scenario;
         scenario.bridges.clear();
         scenario.hid_devices = {hid};
@@ -69,21 +86,11 @@ class QuorinStopTest : public ::testing::TestWithParam<std::tuple<Case, int>> {
 
     std::string WriteConfig(const std::string& properties) {
         const std::string path = folder_ / "quorin.config";
-        testsupport::WriteWholeFile(
-            path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quorin>\n"
-                  "  <Connection><Protocol PhysicalLayer=\"USB\" DataLayer=\"HID\"/></Connection>\n"
-                  "  <Purpose>DisplayInfo</Purpose>\n  <Properties>\n" +
-                      properties +
-                      "  </Properties>\n  <Classification></Classification>\n"
-                      "  <Reflash><ExeName>reflash</ExeName><ImageFiles/></Reflash>\n  <ExternalTools/>\n"
-                      "  <Options></Options>\n</Quorin>\n");
+        testsupport::WriteWholeFile(path, quorin_program::HidDisplayInfoConfig(properties));
         return path;
     }
 
-    int DeviceStatus() {
-        const auto bytes = bench_.ReadRegisters(rmi4_flash_modules::kDeviceStatus, 1, "hid:0");
-        return bytes && bytes->size() == 1 ? (*bytes)[0] : -1;
-    }
+    int DeviceStatus() { return quorin_program::DeviceStatus(bench_); }
 
     orvane::test::VbenchProcess bench_;
     testsupport::TempFolder folder_{"quorin-stop"};
@@ -115,7 +122,8 @@ TEST_P(QuorinStopTest, AStoppedReaderSaysWhatItLeftAndNeverLeavesTheModuleInItsB
         std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ": " + c.lastLine;
     ASSERT_GE(said.size(), last.size()) << said;
     EXPECT_EQ(said.substr(said.size() - last.size()), last) << said;
-    EXPECT_EQ(DeviceStatus() & kInBootloader, 0) << DeviceStatus();
+    EXPECT_EQ(DeviceStatus() & kInBootloader, c.moment == Moment::kFoundInBootloader ? kInBootloader : 0)
+        << DeviceStatus();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM)),
     [](const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
         const Case& c = std::get<0>(info.param);
-        return std::string(c.moment == Moment::kBootloaderPhase ? "BootloaderPhase" : "UserMode") +
-               (c.twice ? "Twice" : "") + (std::get<1>(info.param) == SIGINT ? "SIGINT" : "SIGTERM");
+        return std::string(MomentName(c.moment)) + (c.twice ? "Twice" : "") + (std::get<1>(info.param) == SIGINT ? "SIGINT" : "SIGTERM");
     });
 
 }  // namespace stop_test

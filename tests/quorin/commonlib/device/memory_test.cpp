@@ -28,7 +28,7 @@ TEST(MemoryDeviceTest, EachPageNamesItsFunctionInOnePdtEntry) {
     EXPECT_EQ(status[0], 0x01);  // no bootloader flag: the page's own fill
 }
 
-TEST(MemoryDeviceTest, TheBootloaderFlagSetsDeviceStatusAndFlashStatus) {
+TEST(MemoryDeviceTest, TheBootloaderFlagSetsDeviceStatusAndFlashStatusUntilAReset) {
     MemoryDevice device(MemoryProtocol(false, true));
     ASSERT_TRUE(device.open().ok());
     std::vector<uint8_t> status(1);
@@ -36,6 +36,20 @@ TEST(MemoryDeviceTest, TheBootloaderFlagSetsDeviceStatusAndFlashStatus) {
     EXPECT_EQ(status[0], 0x40);
     ASSERT_TRUE(Read(device, 0x3433, status).ok());
     EXPECT_EQ(status[0], 0x80);
+    // A write to F01's command register without the reset bit changes nothing.
+    std::vector<uint8_t> command{0x00, 0x00};
+    RegisterRequest nothing{0x010F, 2, command.data()};
+    ASSERT_TRUE(device.write(&nothing, 100).ok());
+    ASSERT_TRUE(Read(device, 0x0130, status).ok());
+    EXPECT_EQ(status[0], 0x40);
+    // The reset restarts it in its firmware.
+    command = {0x00, 0x01};
+    RegisterRequest reset{0x010F, 2, command.data()};
+    ASSERT_TRUE(device.write(&reset, 100).ok());
+    ASSERT_TRUE(Read(device, 0x0130, status).ok());
+    EXPECT_EQ(status[0], 0x00);
+    ASSERT_TRUE(Read(device, 0x3433, status).ok());
+    EXPECT_EQ(status[0], 0x00);
 }
 
 TEST(MemoryDeviceTest, TransfersStayOnTheirPageAndReadBackWhatWasWritten) {
