@@ -2,6 +2,8 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "tavrel/config/load.h"
 #include "tavrel/device/registry/named_access.h"
@@ -11,6 +13,7 @@
 #include "tavrel/plan/runner.h"
 #include "tavrel/program/run_control.h"
 #include "tavrel/reflash/step.h"
+#include "tavrel/runner/run_mode.h"
 #include "tavrel/runner/verdict.h"
 
 namespace {
@@ -32,6 +35,16 @@ DeviceLogDue& LogDue() {
     return due;
 }
 
+// Why the module is not to be tested (it runs its bootloader, or its status
+// could not be read); empty when it runs its firmware. A module another
+// process took is sent nothing.
+std::string NotTestable(const std::string& serialNumber) {
+    if (!ModuleRefusalOf(serialNumber).empty()) return {};
+    uint8_t status = 0;
+    const bool read = ReadNamedRegister(serialNumber, Registers::kF01Data0, &status, 1) == 0;
+    return NotRunningFirmware(read ? std::optional<uint8_t>(status) : std::nullopt);
+}
+
 bool WriteDeviceLog(LogBuffer& buffer, const std::string& result, const LogSubject& subject) {
     const auto configuration = Pellumo::ConfigFile::GetConfiguration();
     if (!configuration) return false;
@@ -50,6 +63,13 @@ int32_t RunDevice(const std::string& serialNumber) {
     if (RunReflash(serialNumber) == kReflashFailed) {
         // A device that could not be reflashed was not tested: it fails, rather
         // than showing the result of the device before it.
+        OverallResult() = kResultFail;
+    } else if (const std::string why = NotTestable(serialNumber); !why.empty()) {
+        // No verdict on a module that runs no firmware, whatever its registers say.
+        const std::string line = "\n The device " + serialNumber + " is not tested: " + why + ": the device fails\n";
+        std::cout << line;
+        std::cout.flush();
+        LogBuffer::Instance() << line;
         OverallResult() = kResultFail;
     } else {
         RunGroupTest(serialNumber);

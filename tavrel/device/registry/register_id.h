@@ -34,6 +34,8 @@ namespace Registers {
 constexpr RegisterId kF01Command0 = PlainRegister(0x01, RegisterId::kCommand, 0);
 constexpr RegisterId kF01Control0 = PlainRegister(0x01, RegisterId::kControl, 0);
 constexpr RegisterId kF01Control1 = PlainRegister(0x01, RegisterId::kControl, 1);
+// The device status: bit 6 set while the module runs its bootloader.
+constexpr RegisterId kF01Data0 = PlainRegister(0x01, RegisterId::kData, 0);
 // Sub-packet 3 of F12 control 8 holds the receiver and transmitter counts.
 constexpr RegisterId kF12Control8Part3Byte0 = SubpacketPart(0x12, RegisterId::kControl, 8, 3, 0);
 constexpr RegisterId kF12Control8Part3Byte1 = SubpacketPart(0x12, RegisterId::kControl, 8, 3, 1);
