@@ -2,6 +2,7 @@
 
 // Quorin on the bench's HID module over USB: the configuration a run reads
 // (purpose DisplayInfo) and what F01's device status shows of the module.
+#include <cstdint>
 #include <string>
 
 #include "support/vbench_process.h"
