@@ -1,5 +1,5 @@
-// Quorin stopped by SIGINT or SIGTERM while it uses its module, as Ctrl-C or a
-// service manager stops it: in its bootloader phase it resets the module out
+// Quorin stopped by SIGINT, SIGTERM or SIGHUP while it uses its module, as
+// Ctrl-C, a service manager or a closed terminal stops it: in its bootloader phase it resets the module out
 // of the bootloader first; anywhere it says on its last line what it left of
 // the module, and it ends by the signal. A slow HID module keeps each phase
 // going long after the moment the stop is sent at.
@@ -36,6 +36,10 @@ struct Case {
     const char* lastLine;  // after "Stopped by SIGxxx: "
     bool twice = false;    // a second stop at once, as an impatient user sends it
 };
+
+std::string SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
 
 void PrintTo(const Case& c, std::ostream* out) {
     *out << (c.moment == Moment::kBootloaderPhase ? "bootloader phase" : "user mode") << (c.twice ? ", twice" : "");
@@ -111,8 +115,7 @@ TEST_P(QuorinStopTest, AStoppedReaderSaysWhatItLeftAndNeverLeavesTheModuleInItsB
     ASSERT_TRUE(reached) << said << testsupport::ReadWholeFile(err);
     ASSERT_NE(status, -1) << "Quorin did not end\n" << said;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << "\n" << said;
-    const std::string last =
-        std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ": " + c.lastLine;
+    const std::string last = "Stopped by " + SignalName(signal) + ": " + c.lastLine;
     ASSERT_GE(said.size(), last.size()) << said;
     EXPECT_EQ(said.substr(said.size() - last.size()), last) << said;
     EXPECT_EQ(DeviceStatus() & kInBootloader, 0) << DeviceStatus();
@@ -120,11 +123,11 @@ TEST_P(QuorinStopTest, AStoppedReaderSaysWhatItLeftAndNeverLeavesTheModuleInItsB
 
 INSTANTIATE_TEST_SUITE_P(
     MomentsAndSignals, QuorinStopTest,
-    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM)),
+    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
     [](const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
         const Case& c = std::get<0>(info.param);
         return std::string(c.moment == Moment::kBootloaderPhase ? "BootloaderPhase" : "UserMode") +
-               (c.twice ? "Twice" : "") + (std::get<1>(info.param) == SIGINT ? "SIGINT" : "SIGTERM");
+               (c.twice ? "Twice" : "") + SignalName(std::get<1>(info.param));
     });
 
 }  // namespace stop_test

@@ -24,6 +24,7 @@
 #include "reflash/flash_module.h"
 #include "support/bench_module_lock.h"
 #include "support/program_run.h"
+#include "config_id_run_files.h"
 #include "hid_station_connection.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
@@ -50,17 +51,7 @@ class TavrelBesideReflashTest : public ::testing::Test {
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
         // Every data report late: a flash and a run last long enough for the other to try.
         ASSERT_EQ(bench_.Control("hid-fault 0 late 10"), "ok");
-        testsupport::WriteWholeFile(folder_ / "definition.xml",
-                                    "<TestSetting><DefaultSetting><DisableInterrupt>true</DisableInterrupt>"
-                                    "<DisableCbc>true</DisableCbc><SetNoSleep>true</SetNoSleep>"
-                                    "<ResetAtTheEnd>true</ResetAtTheEnd><TimeoutSecond>30</TimeoutSecond>"
-                                    "</DefaultSetting></TestSetting>\n");
-        const std::string command =
-            std::string(LIMITS_PYTHON) + " " + LIMITS_WORKBOOK_SCRIPT + " " + (folder_ / "limits.xls");
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        testsupport::WriteWholeFile(folder_ / "common.xml",
-                                    "<?xml version=\"1.0\"?>\n<CommonTestLimit>\n  <Test Name=\"ConfigIDTest\"><Limit "
-                                    "Name=\"ID\" Type=\"ByteArray\" Value=\"01020AFF\"/></Test>\n</CommonTestLimit>\n");
+        ASSERT_TRUE(WriteConfigIdRunFiles(folder_));
     }
 
     std::string WriteImage(uint8_t seed) {
