@@ -13,6 +13,7 @@
 #include "tavrel/plan/runner.h"
 #include "tavrel/program/run_control.h"
 #include "tavrel/reflash/step.h"
+#include "tavrel/reflash/stop.h"
 #include "tavrel/runner/run_mode.h"
 #include "tavrel/runner/verdict.h"
 
@@ -60,7 +61,10 @@ int32_t RunDevice(const std::string& serialNumber) {
     }
     ClearGroupProgress();
     DeviceRunInProgress() = true;
-    if (RunReflash(serialNumber) == kReflashFailed) {
+    const int32_t reflashed = RunReflash(serialNumber);
+    // A stop taken in the flash step ends the run once this device's log is written.
+    if (ProgramFlashStop().Signal() != 0) StopRequested() = true;
+    if (reflashed == kReflashFailed) {
         // A device that could not be reflashed was not tested: it fails, rather
         // than showing the result of the device before it.
         OverallResult() = kResultFail;
@@ -100,7 +104,7 @@ int32_t RunDevice(const std::string& serialNumber) {
     return result;
 }
 
-bool WriteCutShortDeviceLog() {
+bool WriteCutShortDeviceLog(const std::string& cause) {
     std::lock_guard<std::mutex> lock(DeviceLogLock());
     if (!LogDue().due) return false;
     LogDue().due = false;
@@ -108,7 +112,7 @@ bool WriteCutShortDeviceLog() {
     // built from the progress record alone.
     const GroupProgress progress = GroupProgressSnapshot();
     LogBuffer text;
-    text << "\n The device run was cut short by a console close";
+    text << "\n The device run was cut short by " + cause;
     text << (progress.current.empty() ? std::string() : " during " + progress.current) << ": the device fails\n";
     text << "\n Tests done:";
     if (progress.done.empty()) text << " none";

@@ -8,10 +8,10 @@
 int32_t RunDevice(const std::string& serialNumber);
 
 // For a shutdown that could not wait for the device run in progress: writes
-// that device's log as failed, naming the test it was cut short in and the
-// tests done so far, unless the run has written its own. Safe on any thread.
-// True when it wrote one.
-bool WriteCutShortDeviceLog();
+// that device's log as failed, naming what cut it short (`cause`, such as "a
+// console close"), the test it was cut short in and the tests done so far,
+// unless the run has written its own. Safe on any thread. True when it wrote one.
+bool WriteCutShortDeviceLog(const std::string& cause);
 
 // A device that could not be set up (in use by another process, or its link
 // failed) was not tested: its log says why and that it fails. True when written.

@@ -120,17 +120,12 @@ void RunProgram(int argc, char** argv) {
     ListSkippedDevices(skipped);
     std::cout.flush();
 
-    if (StopRequested()) {
-        // The console was closed (SIGHUP or SIGTERM): the signal thread shuts down.
-        for (;;) Common::WaitUnscaled(kPauseStepSeconds);
-    }
-    if (OptionIsOn(configuration->Options, "PauseAtTheEnd")) {
+    // After a stop the signal thread shuts down, unless the flash step took the
+    // stop: then no one has, and this thread does (Shutdown tells the two apart).
+    if (!StopRequested() && OptionIsOn(configuration->Options, "PauseAtTheEnd")) {
         // Held open until the console is closed; an input that has ended has no
         // console behind it, and nobody would ever close it.
         while (!StopRequested() && !InputHasEnded()) Common::WaitUnscaled(kPauseStepSeconds);
-        if (StopRequested()) {
-            for (;;) Common::WaitUnscaled(kPauseStepSeconds);
-        }
     }
     Shutdown();
 }

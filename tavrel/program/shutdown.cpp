@@ -1,6 +1,7 @@
 #include "tavrel/program/shutdown.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "tavrel/plan/runner.h"
 #include "tavrel/program/device_run.h"
 #include "tavrel/program/run_control.h"
+#include "tavrel/reflash/stop.h"
 
 namespace {
 
@@ -56,11 +58,14 @@ void Shutdown() {
     std::exit(ExitStatus(code));
 }
 
-void ConsoleCtrlHandler() {
-    std::cout << "Ctrl-Close event\n\n";
-    std::cout.flush();
+void ConsoleCtrlHandler(int signal) {
+    if (ProgramFlashStop().Take(signal)) return;
+    const bool claimed = ClaimShutdown();
     StopRequested() = true;
-    if (!ClaimShutdown()) return;
+    if (!claimed) return;
+    // Ctrl+C stops a run as a console close does: ignored, it left the run going on to a verdict unasked.
+    std::cout << (signal == SIGINT ? "Ctrl-C event\n\n" : "Ctrl-Close event\n\n");
+    std::cout.flush();
     // A device run in progress ends after its current test; the devices are
     // released only once it has.
     if (RunLock().try_lock_for(kRunLockWait)) {
@@ -69,7 +74,7 @@ void ConsoleCtrlHandler() {
     }
     if (FailDeviceRunCutShort()) {
         std::cout << "The device run in progress was cut short: it fails\n";
-        WriteCutShortDeviceLog();
+        WriteCutShortDeviceLog(signal == SIGINT ? "Ctrl-C" : "a console close");
     }
     const int32_t code = ReportExitCode();
     // Not exit(): the main thread still runs, and static destructors would join this thread.

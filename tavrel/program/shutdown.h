@@ -10,6 +10,10 @@ SignalWatcher& ProgramSignals();
 // already, waits for it to end the process.
 [[noreturn]] void Shutdown();
 
-// The console-close handler: asks the run to stop, waits a bounded time for
-// the device run in progress to finish, then shuts down from the signal thread.
-void ConsoleCtrlHandler();
+// The stop handler (SIGHUP, SIGTERM, SIGINT), on the signal thread. In the
+// flash step the engine takes the stop after the block being written, and the
+// main thread shuts down once the step has said what it left. Anywhere else it
+// asks the run to stop, waits a bounded time for the device run in progress to
+// finish, then shuts down from the signal thread. A stop while the program is
+// already ending changes nothing.
+void ConsoleCtrlHandler(int signal);

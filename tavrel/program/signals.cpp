@@ -43,6 +43,6 @@ void SignalWatcher::Watch() {
             if (quitting_) return;
             continue;
         }
-        if ((number == SIGHUP || number == SIGTERM) && onClose_) onClose_();
+        if ((number == SIGHUP || number == SIGTERM || number == SIGINT) && onClose_) onClose_(number);
     }
 }

@@ -4,12 +4,12 @@
 #include <functional>
 #include <thread>
 
-// Takes the console-close signals on a thread of its own: SIGHUP (the
-// terminal went away) and SIGTERM call the close handler there; SIGINT and
-// SIGQUIT are taken and ignored, so Ctrl+C and Ctrl+\ do not end a run.
+// Takes the stop signals on a thread of its own: SIGHUP (the terminal went
+// away), SIGTERM and SIGINT (Ctrl+C) call the stop handler there with the
+// signal; SIGQUIT is taken and ignored, so Ctrl+\ does not end a run.
 class SignalWatcher {
   public:
-    using CloseHandler = std::function<void()>;
+    using CloseHandler = std::function<void(int signal)>;
 
     SignalWatcher() = default;
     ~SignalWatcher() { Stop(); }

@@ -10,9 +10,12 @@
 #include "tavrel/device/result.h"
 #include "tavrel/device/registry/devices.h"
 #include "tavrel/device/registry/identification.h"
+#include "tavrel/log/buffer.h"
+#include "platform/process/stop_signals.h"
 #include "tavrel/reflash/library.h"
 #include "tavrel/reflash/progress.h"
 #include "tavrel/reflash/settings.h"
+#include "tavrel/reflash/stop.h"
 
 namespace {
 
@@ -33,6 +36,24 @@ std::string ReflashEngineText(ReflashLibrary& library, int32_t code) {
 
 void PrintReflashFailure(std::ostream& out, const char* what, const std::string& text) {
     out << '\n' << what << text << '\n' << std::flush;
+}
+
+// What a stop left of the module, by the command's result (none when the
+// command never began).
+std::string FlashStopNotice(int signal, bool began, int32_t result) {
+    std::string notice = std::string("Stopped by ") + platform::StopSignalName(signal) + ": ";
+    if (!began) return notice + "the flash step did not begin; the module was not written.";
+    switch (result) {
+        case 0: return notice + "the flash step had ended when the stop was taken; the module was written whole.";
+        case ROVINDEL_ERR_STOPPED_BEFORE_BOOTLOADER:
+            return notice + "the flash step was stopped before the module entered its bootloader; its flash is as it was.";
+        case ROVINDEL_ERR_STOPPED_BETWEEN_BLOCKS:
+            return notice + "the flash step was stopped between blocks; the module is left in its bootloader. "
+                            "A run with the flash step writes it whole.";
+        default:
+            return notice + "the flash step had ended with error " + std::to_string(result) +
+                   " (above) when the stop was taken.";
+    }
 }
 
 }  // namespace
@@ -74,11 +95,24 @@ int32_t RunReflashWith(const std::string& serialNumber, const ReflashStepSetup& 
             static_cast<int32_t>(engine->RegisterCallbackReportProgress2(&DispatchReflashProgress, &library));
         success = library.lastResult == 0;
     }
+    FlashStepStop& stop = setup.stop != nullptr ? *setup.stop : ProgramFlashStop();
+    bool began = false;
+    int stopSignal = 0;
     if (success) {
+        // The engine takes a stop before its bootloader entry and between blocks, so the module keeps
+        // whole blocks. An engine without the option runs the command whole: its result is not the step's.
+        engine->SetOption(ROVINDEL_OPTIONS_STOP_FLAG, const_cast<sig_atomic_t*>(stop.Flag()));
+        began = stop.Open();
+        // Refused: a stop came before the command, and the close handler has it.
+        if (!began) stopSignal = stop.Signal();
+        success = began;
+    }
+    if (began) {
         const char* image = reflash.Image.c_str();
         library.lastResult = static_cast<int32_t>(reflash.UpdateArea == Pellumo::ConfigFile::kUpdateConfiguration
                                                       ? engine->WriteConfigurationReadFromFile(image)
                                                       : engine->FlashFirmware(image));
+        stopSignal = stop.Close();
         success = library.lastResult == 0;
         // The module restarts on its own: give it the time it needs, whatever the outcome.
         if (reflash.ExitAfterReset) platform::Sleep(static_cast<uint32_t>(std::max(0, reflash.ResetDelayMillisecond)));
@@ -87,12 +121,21 @@ int32_t RunReflashWith(const std::string& serialNumber, const ReflashStepSetup& 
         if (printer != nullptr) printer(key, success);
     }
     int32_t result = kReflashDone;
-    if (success) {
-        if (reflash.ExitAfterReset && sensorDevice != nullptr) sensorDevice->ResetTargetOption();
-    } else {
+    if (!success && library.lastResult != 0) {
         library.errorText = ReflashEngineText(library, library.lastResult);
         PrintReflashFailure(out, " Refalsh process failed: ", library.errorText);
+    }
+    if (stopSignal != 0) {
+        // The run ends here; what the module was left in is its next run's concern, so it is told in
+        // the device's log too.
+        const std::string notice = FlashStopNotice(stopSignal, began, library.lastResult);
+        out << '\n' << notice << '\n' << std::flush;
+        LogBuffer::Instance() << "\n " + notice + "\n";
         result = kReflashFailed;
+    } else if (!success) {
+        result = kReflashFailed;
+    } else if (reflash.ExitAfterReset && sensorDevice != nullptr) {
+        sensorDevice->ResetTargetOption();
     }
     library.progressPrinters.erase(&library);
     library.completionPrinters.erase(&library);

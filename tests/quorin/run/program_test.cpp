@@ -1079,8 +1079,8 @@ bool WaitUntilGone(pid_t pid, std::chrono::seconds limit) {
     }
 }
 
-// The two ways a reader is stopped: Ctrl-C at a terminal reaches its process
-// group, a service manager's SIGTERM the reader alone.
+// The ways a reader is stopped: Ctrl-C at a terminal and the terminal's
+// hangup reach its process group, a service manager's SIGTERM the reader alone.
 struct StopWay {
     const char* what;
     int signal;
@@ -1089,6 +1089,7 @@ struct StopWay {
 const StopWay kStopWays[] = {
     {"Ctrl-C", SIGINT, true},
     {"SIGTERM to the reader", SIGTERM, false},
+    {"the terminal's hangup", SIGHUP, true},
 };
 
 // A tool that is a shell script whose background job ignores the stops, as a
@@ -1178,7 +1179,7 @@ TEST_F(QuorinProgramTest, StoppingTheReaderMidFlashLeavesTheFlashsOwnWordOnTheMo
         ASSERT_TRUE(flashing) << said;
         ASSERT_NE(status, -1) << "the reader did not end\n" << said;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << "\n" << said;
-        const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+        const std::string name = c.signal == SIGINT ? "SIGINT" : c.signal == SIGTERM ? "SIGTERM" : "SIGHUP";
         EXPECT_NE(said.find("\nStopped by " + name +
                             ": Firmware Update was cut short between blocks; the module is left in its bootloader. "
                             "Running reflash -flash again writes it whole.\n"),

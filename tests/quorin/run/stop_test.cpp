@@ -1,8 +1,8 @@
-// Quorin stopped by SIGINT or SIGTERM while it uses its module, as Ctrl-C or a
-// service manager stops it: in its bootloader phase it resets the module out
-// of the bootloader first, and says so only once the module is out of it (one
-// whose firmware does not start stays there, and Quorin says that); anywhere
-// it says on its last line what it left of the module, and it ends by the
+// Quorin stopped by SIGINT, SIGTERM or SIGHUP while it uses its module, as
+// Ctrl-C, a service manager or a closed terminal stops it: in its bootloader
+// phase it resets the module out of the bootloader first, and says so only
+// once the module is out of it (one whose firmware does not start stays
+// there, and Quorin says that); anywhere it says on its last line what it left of the module, and it ends by the
 // signal. A slow HID module keeps each phase going long after the moment the
 // stop is sent at. The module shows its bootloader as a real one does: F01 and
 // F34 alone on its table.
@@ -49,6 +49,10 @@ const char* MomentName(Moment moment) {
         case Moment::kFoundInBootloader: return "FoundInBootloader";
     }
     return "";
+}
+
+std::string SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
 void PrintTo(const Case& c, std::ostream* out) { *out << MomentName(c.moment) << (c.twice ? ", twice" : ""); }
@@ -118,8 +122,7 @@ TEST_P(QuorinStopTest, AStoppedReaderSaysWhatItLeftAndNeverLeavesTheModuleInItsB
     ASSERT_TRUE(reached) << said << testsupport::ReadWholeFile(err);
     ASSERT_NE(status, -1) << "Quorin did not end\n" << said;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << "\n" << said;
-    const std::string last =
-        std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ": " + c.lastLine;
+    const std::string last = "Stopped by " + SignalName(signal) + ": " + c.lastLine;
     ASSERT_GE(said.size(), last.size()) << said;
     EXPECT_EQ(said.substr(said.size() - last.size()), last) << said;
     EXPECT_EQ(DeviceStatus() & kInBootloader, c.moment == Moment::kFoundInBootloader ? kInBootloader : 0)
@@ -128,10 +131,10 @@ TEST_P(QuorinStopTest, AStoppedReaderSaysWhatItLeftAndNeverLeavesTheModuleInItsB
 
 INSTANTIATE_TEST_SUITE_P(
     MomentsAndSignals, QuorinStopTest,
-    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM)),
+    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
     [](const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
         const Case& c = std::get<0>(info.param);
-        return std::string(MomentName(c.moment)) + (c.twice ? "Twice" : "") + (std::get<1>(info.param) == SIGINT ? "SIGINT" : "SIGTERM");
+        return std::string(MomentName(c.moment)) + (c.twice ? "Twice" : "") + SignalName(std::get<1>(info.param));
     });
 
 }  // namespace stop_test

@@ -1,5 +1,5 @@
-// reflash stopped by SIGINT or SIGTERM, as Ctrl-C or a service manager stops
-// it: before the bootloader it stops there, the module's firmware as it was;
+// reflash stopped by SIGINT, SIGTERM or SIGHUP, as Ctrl-C, a service manager
+// or a closed terminal stops it: before the bootloader it stops there, the module's firmware as it was;
 // mid-flash it stops between blocks, says the module is left in its bootloader
 // and that a new run flashes it whole; either way it ends by the signal, and
 // the next run flashes the module whole. A slow HID module keeps each step
@@ -53,6 +53,10 @@ struct Case {
     const char* lastLine;    // after "Stopped by SIGxxx: "
     bool cutShort;           // the module is left in its bootloader
 };
+
+std::string SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
 
 void PrintTo(const Case& c, std::ostream* out) {
     *out << (c.moment == Moment::kFirstWrite ? "first write" : "mid-flash");
@@ -123,8 +127,7 @@ TEST_P(ReflashStopTest, AStoppedFlashSaysWhatItLeftAndTheNextRunFlashesTheModule
 
     EXPECT_EQ(said.find("successful"), std::string::npos) << said;
     EXPECT_NE(said.find(c.engineLine), std::string::npos) << said;
-    const std::string last =
-        std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ": " + c.lastLine;
+    const std::string last = "Stopped by " + SignalName(signal) + ": " + c.lastLine;
     ASSERT_GE(said.size(), last.size());
     EXPECT_EQ(said.substr(said.size() - last.size()), last) << said;
     // Cut short, the module runs its bootloader, its firmware not the image's;
@@ -147,11 +150,10 @@ TEST_P(ReflashStopTest, AStoppedFlashSaysWhatItLeftAndTheNextRunFlashesTheModule
 
 INSTANTIATE_TEST_SUITE_P(
     MomentsAndSignals, ReflashStopTest,
-    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM)),
+    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
     [](const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
         const bool first = std::get<0>(info.param).moment == Moment::kFirstWrite;
-        const bool interrupt = std::get<1>(info.param) == SIGINT;
-        return std::string(first ? "FirstWrite" : "MidFlash") + (interrupt ? "SIGINT" : "SIGTERM");
+        return std::string(first ? "FirstWrite" : "MidFlash") + SignalName(std::get<1>(info.param));
     });
 
 }  // namespace stop_test

@@ -465,31 +465,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, TavrelSetupFaultTest,
                          ::testing::Values(SetupFault{"CountOver", "count-over"}, SetupFault{"Silent", "silent"}),
                          [](const ::testing::TestParamInfo<SetupFault>& info) { return info.param.name; });
 
-TEST_F(TavrelRunTest, WithoutAModuleNothingRunsAndTheConsoleCloseEndsThePause) {
+// A console close (SIGTERM, SIGHUP) or Ctrl+C (SIGINT) ends the pause, saying which.
+class TavrelPauseStopTest : public TavrelRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TavrelPauseStopTest, WithoutAModuleNothingRunsAndAStopEndsThePause) {
     Plug({});
-    bool interrupted = false, closed = false;
+    bool stopped = false;
     const ProgramRun run = RunTavrel(
         Configuration("true", "true"), "",
         [&](const std::string& out, const RunningProgram& program) {
-            if (out.find("No devices identified!\n") == std::string::npos) return;
-            if (!interrupted) {
-                // Ctrl+C is ignored.
-                kill(program.pid, SIGINT);
-                interrupted = true;
-            } else if (!closed) {
-                kill(program.pid, SIGTERM);
-                closed = true;
-            }
+            if (stopped || out.find("No devices identified!\n") == std::string::npos) return;
+            kill(program.pid, GetParam());
+            stopped = true;
         },
         true);
     const std::string& out = run.output;
     EXPECT_EQ(run.status, 1) << out;
-    EXPECT_NE(out.find("\n Device Identification failed or No devices identified!\nCtrl-Close event\n\nExit code: 1\n"),
+    const std::string event = GetParam() == SIGINT ? "Ctrl-C event" : "Ctrl-Close event";
+    EXPECT_NE(out.find("\n Device Identification failed or No devices identified!\n" + event + "\n\nExit code: 1\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Do you want to execute"), std::string::npos) << out;
     EXPECT_TRUE(LogFiles().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, TavrelPauseStopTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM  ? "SIGTERM"
+                                                : info.param == SIGHUP ? "SIGHUP"
+                                                                       : "SIGINT");
+                         });
 
 TEST_F(TavrelRunTest, APauseAtTheEndEndsWithTheInput) {
     Plug({});
