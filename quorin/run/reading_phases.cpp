@@ -32,6 +32,10 @@ constexpr const char* kResetOut = "the module was reset to leave its bootloader.
 // The reset happened, and the module came back where another process holds it.
 constexpr const char* kResetOutElsewhere =
     "the module was reset to leave its bootloader and came back at another path, held by another process.";
+constexpr const char* kResetOutNotFound =
+    "the module was reset to leave its bootloader and was not found after it.";
+constexpr const char* kEnteredNotFound =
+    "the module was reset into its bootloader and was not found after it; it may stay in its bootloader.";
 constexpr const char* kEnteredElsewhere =
     "the module was reset into its bootloader and came back at another path, held by another process; it may "
     "stay in its bootloader.";
@@ -103,11 +107,16 @@ Result ResetIntoFirmware(commonlib::Device& device, const RmiFunctionMap& bootlo
 }
 
 // A reset that brought the module back where another process holds it (or
-// where its lock cannot be taken): the device let it go, and nothing more is
-// sent to it. The reset itself happened.
+// where its lock cannot be taken), or after which it was not found: the device
+// let it go, and nothing more is sent to it. The reset itself happened.
 bool LostAfterReset(const Result& result) {
     return result.code == commonlib::results::kModuleInUse.code ||
-           result.code == commonlib::results::kModuleLockUnusable.code;
+           result.code == commonlib::results::kModuleLockUnusable.code ||
+           result.code == commonlib::results::kModuleNotFoundAfterReset.code;
+}
+
+bool NotFound(const Result& result) {
+    return result.code == commonlib::results::kModuleNotFoundAfterReset.code;
 }
 
 // The bootloader phase. `stopLine` receives what a stop that came meanwhile
@@ -128,7 +137,7 @@ Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, c
             out << "  The device was reset into its bootloader and could not be used after it (see below), it may "
                    "stay in bootloader mode; all actions for BL properties are skipped"
                 << std::endl;
-            stopLine = kEnteredElsewhere;
+            stopLine = NotFound(entered) ? kEnteredNotFound : kEnteredElsewhere;
             return entered;
         }
         if (!entered.ok()) {
@@ -151,7 +160,7 @@ Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, c
     ReadAll(groups.bootloader, &device, bootloaderMap);
     const Result reset = ResetIntoFirmware(device, bootloaderMap, uiMap);
     if (LostAfterReset(reset)) {
-        stopLine = kResetOutElsewhere;
+        stopLine = NotFound(reset) ? kResetOutNotFound : kResetOutElsewhere;
         out << "  The device was reset out of its bootloader and could not be used after it (see below)" << std::endl;
         return reset;
     }
