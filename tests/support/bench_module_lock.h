@@ -3,9 +3,11 @@
 // Another process holding the lock of a bench module, as a program that
 // reached the module first would: the tests of programs that follow a module
 // to the path its reset moves it to.
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/threads/module_access.h"
 #include "platform/threads/module_string_lock.h"
@@ -45,6 +47,25 @@ inline std::string HoldBenchModuleLock(test_support::ChildProcess& holder, const
 inline std::string HoldBenchModuleStringLock(test_support::ChildProcess& holder,
                                              const orvane::test::VbenchProcess& bench, const std::string& serial) {
     return HoldLock(holder, platform::ModuleNameLockKey("vid=1209 pid=0001 serial=" + serial, ResolvedBench(bench)));
+}
+
+// The writes the module of HID device `index` has taken so far.
+inline std::string ModuleWrites(orvane::test::VbenchProcess& bench, size_t index) {
+    const std::string counts = bench.Control("bus-counts hid:" + std::to_string(index));
+    const size_t writes = counts.find("writes=");
+    return writes == std::string::npos ? counts : counts.substr(writes);
+}
+
+// Waits (a minute at most) until the bench's HID device `index` has left the
+// plug `plug` (HidPlugId before a reset moved it); then the writes its module
+// has taken so far ("writes=..." of "bus-counts hid:N"), which a program that
+// lost the module must not add to.
+inline std::string WritesOnceMoved(orvane::test::VbenchProcess& bench, size_t index, const std::string& plug) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bench.HidPlugId(index) == plug && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ModuleWrites(bench, index);
 }
 
 // A scenario line giving a HID device the serial string `serial`, control characters and all.

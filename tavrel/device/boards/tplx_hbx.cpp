@@ -459,4 +459,11 @@ std::string ModuleRefusalOfBoard(const IHbx* board) {
     return tplx != nullptr ? tplx->ModuleRefusal() : std::string();
 }
 
+bool ModuleLostOfBoard(IHbx* board) {
+    auto* tplx = dynamic_cast<TplxHbx*>(board);
+    if (tplx == nullptr || tplx->ModuleRefused() != kTavrelSuccess) return false;
+    auto* device = dynamic_cast<TplxSensorDevice*>(tplx->GetSensorDevice());
+    return device != nullptr && device->ConfirmFollowed() != kTavrelSuccess;
+}
+
 }  // namespace Tplx

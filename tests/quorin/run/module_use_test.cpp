@@ -208,11 +208,7 @@ TEST_F(QuorinMovingModuleTest, AReaderHoldsTheModuleWhereItsResetMovesItOrStopsT
     const pid_t reader = Start(config, "held");
     ASSERT_GT(reader, 0);
     // Once moved, the module takes nothing more from the reader.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (bench_.HidPlugId(0) == firstPlug && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    const std::string atMove = bench_.Control("bus-counts hid:0");
+    const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, firstPlug);
     const int status = testsupport::WaitForProgram(reader, 120s);
     const std::string out = testsupport::ReadWholeFile(folder_ / "held.out");
     EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
@@ -229,8 +225,7 @@ TEST_F(QuorinMovingModuleTest, AReaderHoldsTheModuleWhereItsResetMovesItOrStopsT
     EXPECT_EQ(out.find("failed to reset"), std::string::npos) << out;
     EXPECT_EQ(out.find("failed to enter"), std::string::npos) << out;
     EXPECT_EQ(out.find(kSuccess), std::string::npos) << out;
-    const std::string afterRun = bench_.Control("bus-counts hid:0");
-    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << out;
     // Nor a HID mode change or a power-off on closing.
     std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
     EXPECT_EQ(device["powered"], "yes") << out;
@@ -257,11 +252,7 @@ TEST_F(QuorinLostModuleTest, AReaderWhoseModuleIsNotFoundAfterItsResetSaysSoAndS
     const std::string firstPlug = bench_.HidPlugId(0);
     const pid_t reader = Start(WriteConfig(), "lost");
     ASSERT_GT(reader, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (bench_.HidPlugId(0) == firstPlug && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    const std::string atMove = bench_.Control("bus-counts hid:0");
+    const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, firstPlug);
     const int status = testsupport::WaitForProgram(reader, 120s);
     const std::string out = testsupport::ReadWholeFile(folder_ / "lost.out");
     EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
@@ -273,8 +264,7 @@ TEST_F(QuorinLostModuleTest, AReaderWhoseModuleIsNotFoundAfterItsResetSaysSoAndS
     EXPECT_EQ(out.find("failed to reset"), std::string::npos) << out;
     EXPECT_EQ(out.find("failed to enter"), std::string::npos) << out;
     EXPECT_EQ(out.find(kSuccess), std::string::npos) << out;
-    const std::string afterRun = bench_.Control("bus-counts hid:0");
-    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << out;
 }
 
 // A module whose serial string carries control characters (C0, DEL, C1).

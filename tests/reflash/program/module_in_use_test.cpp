@@ -465,11 +465,7 @@ TEST_F(ModuleInUseTest, AFlashWhoseModuleMovesWhereAnotherProcessHoldsItSaysWhat
     const std::string before = bench_.HidPlugId(0);
     const pid_t pid = Start(WriteImage("a.img", Image(link_, 0x35)), "a", {});
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (bench_.HidPlugId(0) == before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    const std::string atMove = bench_.Control("bus-counts hid:0");
+    const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, before);
     const Ended run = WaitFor(pid, "a");
     const std::string all = run.out + run.err;
     ASSERT_NE(bench_.HidPlugId(0), before) << "the module never moved\n" << all;
@@ -483,8 +479,7 @@ TEST_F(ModuleInUseTest, AFlashWhoseModuleMovesWhereAnotherProcessHoldsItSaysWhat
               std::string::npos)
         << all;
     EXPECT_EQ(all.find("untouched"), std::string::npos) << all;
-    const std::string afterRun = bench_.Control("bus-counts hid:0");
-    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << all;
+    EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << all;
     std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
     EXPECT_EQ(device["powered"], "yes") << all;
     EXPECT_NE(device["mode"], "0") << all;
@@ -510,11 +505,7 @@ TEST_F(ModuleInUseTest, AFlashWhoseModuleIsNotFoundAfterItsResetSaysSoAndSendsIt
         const std::string before = bench_.HidPlugId(0);
         const pid_t pid = Start(WriteImage("a.img", Image(link_, 0x37)), "a", {});
         ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (bench_.HidPlugId(0) == before && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
-        const std::string atMove = bench_.Control("bus-counts hid:0");
+        const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, before);
         const Ended run = WaitFor(pid, "a");
         const std::string all = run.out + run.err;
         ASSERT_NE(bench_.HidPlugId(0), before) << "the module never moved\n" << all;
@@ -526,8 +517,7 @@ TEST_F(ModuleInUseTest, AFlashWhoseModuleIsNotFoundAfterItsResetSaysSoAndSendsIt
         EXPECT_NE(run.out.find("Nothing more is sent to it.\n"), std::string::npos) << all;
         EXPECT_EQ(all.find("unknown error code"), std::string::npos) << all;
         EXPECT_EQ(all.find("successful"), std::string::npos) << all;
-        const std::string afterRun = bench_.Control("bus-counts hid:0");
-        EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << all;
+        EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << all;
         bench_.Stop();
     }
 }
