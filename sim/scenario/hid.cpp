@@ -94,8 +94,8 @@ bool SetHidKey(HidConfig& hid, std::string_view key, std::string_view value, std
     if (key == "manufacturer") return text(&hid.manufacturer);
     if (key == "product") return text(&hid.product);
     if (key == "serial_number") return text(&hid.serial_number);
-    if (key == "serial_number_hex") {
-        // Any bytes but NUL, control characters included: what a module may
+    if (key == "manufacturer_hex" || key == "product_hex" || key == "serial_number_hex") {
+        // Any bytes but NUL, control characters included: what a device may
         // report that a scenario line cannot spell.
         const std::optional<std::vector<uint8_t>> bytes = ParseHex(value);
         if (!bytes || bytes->empty() || bytes->size() > kMaxText ||
@@ -103,7 +103,10 @@ bool SetHidKey(HidConfig& hid, std::string_view key, std::string_view value, std
             *why = "expects 1 to 1024 bytes in hexadecimal, none of them 00";
             return false;
         }
-        hid.serial_number = std::string(bytes->begin(), bytes->end());
+        std::optional<std::string>& field = key == "manufacturer_hex" ? hid.manufacturer
+                                            : key == "product_hex"    ? hid.product
+                                                                      : hid.serial_number;
+        field = std::string(bytes->begin(), bytes->end());
         return true;
     }
     if (key == "finger") return flag(&hid.finger);

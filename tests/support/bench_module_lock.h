@@ -68,15 +68,21 @@ inline std::string WritesOnceMoved(orvane::test::VbenchProcess& bench, size_t in
     return ModuleWrites(bench, index);
 }
 
-// A scenario line giving a HID device the serial string `serial`, control characters and all.
-inline std::string SerialHexLine(const std::string& serial) {
+// A scenario line giving a HID device the string `text` as its `key`
+// ("serial_number", "product", "manufacturer"), control characters and all.
+inline std::string HexStringLine(const std::string& key, const std::string& text) {
     static const char kDigits[] = "0123456789ABCDEF";
-    std::string line = "serial_number_hex = ";
-    for (const char c : serial) {
+    std::string line = key + "_hex = ";
+    for (const char c : text) {
         line += kDigits[static_cast<unsigned char>(c) >> 4];
         line += kDigits[static_cast<unsigned char>(c) & 0xF];
     }
     return line + "\n";
+}
+
+// The same for its serial string.
+inline std::string SerialHexLine(const std::string& serial) {
+    return HexStringLine("serial_number", serial);
 }
 
 }  // namespace testsupport

@@ -554,6 +554,29 @@ TEST_F(ModuleInUseTest, AFlashIsRefusedWhileAnotherHoldsTheModulesStringWhatever
     }
 }
 
+// A module whose product string carries control characters (C0, DEL, C1):
+// the device information shows it escaped.
+TEST_F(ModuleInUseTest, TheInformationShowsTheModulesProductStringEscaped) {
+    link_ = Link::kHidUsb;
+    orvane::test::VbenchHid hid;
+    hid.product.reset();
+    hid.extra = testsupport::HexStringLine("product", "Pad\x1b[2J\x7f\xc2\x9b" "7m");
+    hid.module = rovindel::test::FlashModule(link_, "bootloader_version = 5\nblock_size = 16\n");
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges.clear();
+    scenario.hid_devices = {hid};
+    ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+    const testsupport::ProgramRun run = testsupport::RunProgramAt(
+        std::string(ORVANE_BIN_DIR) + "/reflash", {"-hidusb", "-info"},
+        {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+         "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
+        std::chrono::seconds(60));
+    const std::string all = run.out + run.err;
+    EXPECT_EQ(run.exitStatus, 0) << all;
+    EXPECT_NE(run.out.find("  FW Info           : Pad\\x1b[2J\\x7f\\u009b7m\n"), std::string::npos) << all;
+    for (const char* control : {"\x1b", "\x7f", "\xc2\x9b"}) EXPECT_EQ(all.find(control), std::string::npos);
+}
+
 // Two modules carry one serial string, so it names neither: a flash of the
 // second runs while a flash of the first holds it, and each module takes the
 // writes of its own flash alone.
