@@ -75,7 +75,7 @@ void CTplxApi::Bind(const CHIDTplxDeviceDescriptor* descriptor, CHIDTplxDeviceDe
         bySerial_ = kelvo::SerialIdentifies(record_, records);
     }
     identityText_ = kelvo::IdentityText(record_, bySerial_);
-    nameText_ = kelvo::NameText(record_);
+    nameText_ = kelvo::NameText(record_, bySerial_);
     FillIdentity(descriptor);
     IRMIDevice* device = nullptr;
     if (kelvo::CreateRMIDevice(record_.targetType, &device) != EHidStatus::kSuccess) device = nullptr;
@@ -373,7 +373,7 @@ EHidStatus CTplxApi::Reopen(uint32_t timeoutMs) {
                 rawInput_.CloseAll();
                 record_ = *chosen->Record();
                 identityText_ = kelvo::IdentityText(record_, bySerial_);
-                nameText_ = kelvo::NameText(record_);
+                nameText_ = kelvo::NameText(record_, bySerial_);
                 rawInput_.Initialize(chosen);
                 return EHidStatus::kSuccess;
             }

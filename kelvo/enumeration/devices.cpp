@@ -13,6 +13,7 @@
 #include "kelvo/hid/filters.h"
 #include "kelvo/log/line.h"
 #include "kelvo/rmi/target_type.h"
+#include "platform/text/control_characters.h"
 
 namespace kelvo {
 
@@ -40,6 +41,7 @@ std::unique_ptr<CHIDDeviceRecord> BuildRecord(const CHIDConnection& connection) 
     record->manufacturer = connection.Manufacturer();
     record->product = connection.Product();
     record->serialNumber = connection.SerialNumber();
+    record->hasSerialNumber = connection.HasSerialNumber();
     record->vendorId = connection.VendorId();
     record->productId = connection.ProductId();
     record->versionNumber = connection.VersionNumber();
@@ -64,12 +66,13 @@ std::unique_ptr<CHIDDeviceRecord> BuildRecord(const CHIDConnection& connection) 
     return record;
 }
 
+// The device's own strings are shown with their control characters escaped.
 void LogRecord(int index, const CHIDDeviceRecord& r) {
     WriteLogLine("Kivra HID Device (%d)", index);
     WriteLogLine("    Device Path: %s", r.devicePath.c_str());
-    WriteLogLine("    Manufacturer Name: %s", r.manufacturer.c_str());
-    WriteLogLine("    Product Name: %s", r.product.c_str());
-    WriteLogLine("    Serial Number: %s", r.serialNumber.c_str());
+    WriteLogLine("    Manufacturer Name: %s", platform::EscapeControlCharacters(r.manufacturer).c_str());
+    WriteLogLine("    Product Name: %s", platform::EscapeControlCharacters(r.product).c_str());
+    WriteLogLine("    Serial Number: %s", platform::EscapeControlCharacters(r.serialNumber).c_str());
     WriteLogLine("    Vendor ID: 0x%04X", r.vendorId);
     WriteLogLine("    Product ID: %u (0x%04X)", r.productId, r.productId);
     WriteLogLine("    Version No: %u (0x%04X)", r.versionNumber, r.versionNumber);

@@ -6,11 +6,6 @@
 
 namespace kelvo {
 
-namespace {
-// What the connection stores when the device has no serial number string.
-constexpr char kNoSerialString[] = "Unavailable from HID driver";
-}  // namespace
-
 std::string PhysicalPath(const std::string& path) {
     std::string physical;
     uint16_t collection = 0;
@@ -19,7 +14,9 @@ std::string PhysicalPath(const std::string& path) {
 }
 
 bool HasSerialString(const CHIDDeviceRecord& record) {
-    return !record.serialNumber.empty() && record.serialNumber != kNoSerialString;
+    // By the flag, never by the text: the placeholder stored for a device without
+    // one is a string a module may carry as its own.
+    return record.hasSerialNumber && !record.serialNumber.empty();
 }
 
 namespace {
@@ -35,7 +32,10 @@ bool SerialIdentifies(const CHIDDeviceRecord& bound, const std::vector<const CHI
     if (!HasSerialString(bound)) return false;
     const std::string location = PhysicalPath(bound.devicePath);
     for (const CHIDDeviceRecord* other : present) {
-        if (other == nullptr || !SameProduct(bound, *other) || other->serialNumber != bound.serialNumber) continue;
+        if (other == nullptr || !SameProduct(bound, *other) || !HasSerialString(*other) ||
+            other->serialNumber != bound.serialNumber) {
+            continue;
+        }
         if (PhysicalPath(other->devicePath) != location) return false;
     }
     return true;
@@ -43,7 +43,9 @@ bool SerialIdentifies(const CHIDDeviceRecord& bound, const std::vector<const CHI
 
 bool SameModule(const CHIDDeviceRecord& bound, const CHIDDeviceRecord& candidate, bool bySerial) {
     if (!SameProduct(bound, candidate)) return false;
-    if (bySerial && HasSerialString(bound)) return candidate.serialNumber == bound.serialNumber;
+    if (bySerial && HasSerialString(bound)) {
+        return HasSerialString(candidate) && candidate.serialNumber == bound.serialNumber;
+    }
     return PhysicalPath(candidate.devicePath) == PhysicalPath(bound.devicePath);
 }
 
@@ -54,8 +56,8 @@ std::string IdentityText(const CHIDDeviceRecord& record, bool bySerial) {
     return ids + ("location=" + PhysicalPath(record.devicePath));
 }
 
-std::string NameText(const CHIDDeviceRecord& record) {
-    return HasSerialString(record) ? IdentityText(record, true) : std::string();
+std::string NameText(const CHIDDeviceRecord& record, bool bySerial) {
+    return bySerial && HasSerialString(record) ? IdentityText(record, true) : std::string();
 }
 
 }  // namespace kelvo

@@ -15,7 +15,8 @@ namespace kelvo {
 // collection suffix.
 std::string PhysicalPath(const std::string& path);
 
-// True when the device gave a serial number string of its own.
+// True when the device gave a serial number string of its own (told by the
+// record's flag: the placeholder text stored without one is no string).
 bool HasSerialString(const CHIDDeviceRecord& record);
 
 // Whether the bound device's serial number string tells it from every other
@@ -34,9 +35,11 @@ bool SameModule(const CHIDDeviceRecord& bound, const CHIDDeviceRecord& candidate
 // SameModule compares, as text.
 std::string IdentityText(const CHIDDeviceRecord& record, bool bySerial);
 
-// "vid=1209 pid=0001 serial=ABC" when the device gave a serial number string of
-// its own, whether or not another device carries it (what the module says it
-// is: programs lock it by this); "" otherwise.
-std::string NameText(const CHIDDeviceRecord& record);
+// "vid=1209 pid=0001 serial=ABC" when the module's serial number string tells
+// it apart (bySerial, as SerialIdentifies decided when the handle was bound):
+// what the module says it is, which programs lock it by. "" otherwise: a
+// string another module carries names neither, so two modules that share one
+// are used side by side and each is followed by its location.
+std::string NameText(const CHIDDeviceRecord& record, bool bySerial);
 
 }  // namespace kelvo

@@ -255,6 +255,7 @@ void CHIDConnection::CollectStringInfo(const platform::HidDeviceInfo& info) {
     const Item items[] = {{info.manufacturer, manufacturer_, "manufacturer string"},
                           {info.product, product_, "product string"},
                           {info.serialNumber, serialNumber_, "serial number string"}};
+    hasSerialNumber_ = info.serialNumber.has_value();
     for (const Item& item : items) {
         if (item.source.has_value()) {
             item.target = *item.source;

@@ -121,6 +121,9 @@ class CHIDConnection {
     const std::string& Manufacturer() const { return manufacturer_; }
     const std::string& Product() const { return product_; }
     const std::string& SerialNumber() const { return serialNumber_; }
+    // Whether the device gave a serial number string: without one SerialNumber()
+    // holds a placeholder text, which a device could carry as its own string.
+    bool HasSerialNumber() const { return hasSerialNumber_; }
     uint32_t VendorId() const { return vendorId_; }
     uint32_t ProductId() const { return productId_; }
     uint32_t VersionNumber() const { return versionNumber_; }
@@ -175,6 +178,7 @@ class CHIDConnection {
     std::string manufacturer_;
     std::string product_;
     std::string serialNumber_;
+    bool hasSerialNumber_ = false;
     uint32_t vendorId_ = 0;
     uint32_t productId_ = 0;
     uint32_t versionNumber_ = 0;

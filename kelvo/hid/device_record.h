@@ -11,6 +11,8 @@ struct CHIDDeviceRecord {
     std::string manufacturer;
     std::string product;
     std::string serialNumber;
+    // The device gave serialNumber itself; false: serialNumber is the placeholder text.
+    bool hasSerialNumber = false;
     uint32_t vendorId = 0;
     uint32_t productId = 0;
     uint32_t versionNumber = 0;

@@ -120,14 +120,16 @@ void FollowedModule::Release() {
     // The paths first: the name keeps the module claimed until the last of them is let go.
     files_.clear();
     paths_.clear();
-    const bool hadNames = !nameFiles_.empty();
-    nameFiles_.clear();
-    names_.clear();
-    if (hadNames) {
+    if (!nameFiles_.empty()) {
+        // Under the mutex: the last holder's file closes before another claim
+        // of the name is judged, which would otherwise stand on a lock that is
+        // going and hold nothing.
         HeldNames& names = NamesHeldHere();
         const std::lock_guard<std::mutex> lock(names.mutex);
+        nameFiles_.clear();
         ForgetLetGo(names);
     }
+    names_.clear();
 }
 
 bool FollowedModule::held() const {

@@ -7,20 +7,15 @@
 #include "platform/threads/module_access.h"
 #include "platform/threads/module_follow.h"
 #include "platform/threads/module_lock.h"
+#include "platform/threads/module_string_lock.h"
 
-// The locks one program holds on the module it uses: the lock of what the
-// module says it is (its name, when it has one), the lock of the path it first
-// reached the module at and, after each reopen that found the module at
-// another path, that path's too (the rules: platform/threads/module_access.h
-// and platform/threads/module_follow.h). The name's lock is taken before any
-// path's, so a program that meets a moved module held by another never holds
-// the new path's lock even for a moment (the holder's reopen would find it
-// taken). All are held until Release: a module that moves back must not find
-// an old path free for another program, nor its name while it is away. A
-// name's lock is shared by every object of this library in this process that
-// claims it, and held until the last of them lets go; one another part of
-// this process holds (the reflash engine's library under a production run) is
-// stood on.
+// The locks one program holds on the module it uses: the lock of its name,
+// when it has one, the lock of the path it first reached the module at and,
+// after each reopen that found the module at another path, that path's too,
+// all held until Release (a module that moves back must not find an old path
+// free for another program). The rules: platform/threads/module_access.h,
+// platform/threads/module_follow.h and, for the name,
+// platform/threads/module_string_lock.h.
 namespace platform {
 
 class FollowedModule {

@@ -1,5 +1,7 @@
 #include "platform/threads/module_access.h"
 
+#include "platform/text/control_characters.h"
+
 namespace platform {
 
 namespace {
@@ -91,14 +93,6 @@ std::string ModuleLockKey(const std::string& location, const std::string& bench)
     return key;
 }
 
-std::string ModuleNameLockKey(const std::string& name, const std::string& bench) {
-    if (name.empty()) return {};
-    // Only the bench's devices name themselves while a bench is set: its name is part of theirs.
-    std::string key = "module identity " + name;
-    if (!bench.empty()) key += " on " + bench;
-    return key;
-}
-
 std::string ModuleLockFileName(const std::string& key) {
     static const char kHex[] = "0123456789abcdef";
     const uint64_t value = Fnv1a64(key);
@@ -116,7 +110,8 @@ std::string ModuleRefusalText(ModuleVerdict verdict, const std::string& why, Mod
     } else {
         text = inUse ? "The module is in use by another process (" : "The module's lock cannot be taken (";
     }
-    text += why;
+    // The cause may carry what the module says it is: shown, never acted on.
+    text += EscapeControlCharacters(why);
     // A reset, a power-on or a page select is a write: only a refusal before
     // the first one leaves the module as it was.
     text += moment == ModuleRefusalMoment::kBeforeAnyWrite

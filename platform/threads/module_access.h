@@ -30,16 +30,8 @@
 //   other than its owner may write it. No part of a folder's path is a
 //   symbolic link (a link could be changed under a holder, or be read as
 //   another folder).
-// - A module that says what it is (a HID module's serial number string, with
-//   its vendor and product ID) is locked by that name as well as by its path:
-//   the name's lock first, then the path's, both before the first write and
-//   held as long. The name does not change when a reset makes the module come
-//   back at another path, so no moment is left unclaimed while it is away:
-//   another program that reaches it there, at any moment, meets the name's
-//   lock. Two modules that carry one string take turns between programs
-//   (fails closed); a name's lock this process holds already is always
-//   accepted, so one process may use both. A module with no serial string is
-//   locked by its path alone.
+// - A module that says what it is is locked by that name too, before its
+//   path: platform/threads/module_string_lock.h states when and how.
 // - A lock file is whole (open to every user) before it has its name, so one
 //   met otherwise at the name is being made by no process: it was left by an
 //   older build or by hand, and waiting never frees it. It cannot be locked:
@@ -130,11 +122,6 @@ bool BenchPlaysLocation(const std::string& location);
 // resolved path; empty: real hardware) when the bench plays that location.
 std::string ModuleLockKey(const std::string& location, const std::string& bench);
 
-// The lock's name for the module that names itself `name` (a HID module's
-// "vid=1209 pid=0001 serial=ABC"), on the bench's socket as for
-// ModuleLockKey; empty when the module names itself not at all ("").
-std::string ModuleNameLockKey(const std::string& name, const std::string& bench);
-
 // The lock file's name in the folder for `key`: "orvane-module-<hash>.lock".
 std::string ModuleLockFileName(const std::string& key);
 
@@ -151,7 +138,9 @@ enum class ModuleRefusalMoment {
 
 // The line a program prints for a refusal (`verdict` not kGo) with its cause,
 // saying what the program had done to the module (`moment`) and that nothing
-// more is sent to it; whether waiting helps depends on `verdict` alone.
+// more is sent to it; whether waiting helps depends on `verdict` alone. The
+// cause is shown with its control characters escaped (it may name the module
+// by the string the module gave).
 std::string ModuleRefusalText(ModuleVerdict verdict, const std::string& why, ModuleRefusalMoment moment);
 
 }  // namespace platform

@@ -22,8 +22,4 @@ ModuleRefusalMoment FollowRefusalMoment(const std::vector<std::string>& held, Mo
                                                                        : ModuleRefusalMoment::kAfterWrites;
 }
 
-bool NameToClaim(const std::vector<std::string>& held, const std::string& name) {
-    return !name.empty() && std::find(held.begin(), held.end(), name) == held.end();
-}
-
 }  // namespace platform

@@ -19,11 +19,8 @@
 //   first claim fell back to: nothing more to take.
 // - A device another opener claimed while it was away is in use: the holder
 //   stops using it, whatever locks it holds.
-// - What the module says it is (its name, see module_access.h) was claimed
-//   with the first path and is held throughout, so nobody else claims the
-//   module while it is away. A reopen that finds it under a name not held yet
-//   takes that name's lock before the path's; a module that names itself not
-//   at all needs none.
+// - What the module says it is (its name) is held throughout where it has
+//   one: platform/threads/module_string_lock.h.
 namespace platform {
 
 enum class FollowStep {
@@ -42,9 +39,5 @@ FollowStep NextFollowStep(const std::vector<std::string>& held, ModuleReach reac
 // means the module came back at another path after a reset.
 ModuleRefusalMoment FollowRefusalMoment(const std::vector<std::string>& held, ModuleReach reach,
                                         const std::string& location);
-
-// Whether the module reached again under `name` ("" none) needs that name's
-// lock taken, the names whose locks are held being `held`.
-bool NameToClaim(const std::vector<std::string>& held, const std::string& name);
 
 }  // namespace platform

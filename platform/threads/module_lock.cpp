@@ -206,8 +206,18 @@ ModuleLockFile::~ModuleLockFile() {
     Release();
 }
 
+namespace {
+std::atomic<void (*)(const std::string&)> releaseHook{nullptr};
+}  // namespace
+
+void SetModuleLockReleaseHook(void (*hook)(const std::string& path)) {
+    releaseHook.store(hook);
+}
+
 void ModuleLockFile::Release() {
-    if (fd_ >= 0) close(fd_);  // the lock goes with the descriptor
+    if (fd_ < 0) return;
+    if (auto hook = releaseHook.load()) hook(path_);
+    close(fd_);  // the lock goes with the descriptor
     fd_ = -1;
 }
 

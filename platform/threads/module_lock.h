@@ -57,6 +57,11 @@ class ModuleLockFile {
     std::string reason_;
 };
 
+// Tests only: `hook` runs in every ModuleLockFile::Release that lets a lock
+// go, with the lock file's path, just before its descriptor closes (null:
+// none).
+void SetModuleLockReleaseHook(void (*hook)(const std::string& path));
+
 // Claims the module for a use: unless the device was claimed elsewhere, takes
 // the lock named ModuleLockKey(location, ResolvedBenchPath()) into `file`
 // (accepting a lock this process holds already when `acceptHeldHere`), then

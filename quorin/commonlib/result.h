@@ -32,4 +32,12 @@ inline constexpr Result kFirmwareNotSupported{"device firmware does not support"
 // taken (waiting does not); a refusal carries its own text with the cause.
 inline constexpr Result kModuleInUse{"the module is in use by another process", 13};
 inline constexpr Result kModuleLockUnusable{"the module's lock cannot be taken", 14};
+// The reset happened and the device library did not find the module again: a
+// module whose serial string does not tell it apart is looked for only where
+// it was.
+inline constexpr Result kModuleNotFoundAfterReset{
+    "the module was not found after its reset: it did not come back where it was, and one whose serial string "
+    "does not tell it apart (none, or one another module carries) is not looked for at another path; nothing more "
+    "is sent to it",
+    15};
 }  // namespace commonlib::results

@@ -34,6 +34,10 @@ constexpr const char* kResetStays =
 // The reset happened, and the module came back where another process holds it.
 constexpr const char* kResetOutElsewhere =
     "the module was reset to leave its bootloader and came back at another path, held by another process.";
+constexpr const char* kResetOutNotFound =
+    "the module was reset to leave its bootloader and was not found after it.";
+constexpr const char* kEnteredNotFound =
+    "the module was reset into its bootloader and was not found after it; it may stay in its bootloader.";
 constexpr const char* kEnteredElsewhere =
     "the module was reset into its bootloader and came back at another path, held by another process; it may "
     "stay in its bootloader.";
@@ -97,11 +101,16 @@ void SayStopped(std::ostream& out, const std::string& line) {
 }
 
 // A reset that brought the module back where another process holds it (or
-// where its lock cannot be taken): the device let it go, and nothing more is
-// sent to it. The reset itself happened.
+// where its lock cannot be taken), or after which it was not found: the device
+// let it go, and nothing more is sent to it. The reset itself happened.
 bool LostAfterReset(const Result& result) {
     return result.code == commonlib::results::kModuleInUse.code ||
-           result.code == commonlib::results::kModuleLockUnusable.code;
+           result.code == commonlib::results::kModuleLockUnusable.code ||
+           result.code == commonlib::results::kModuleNotFoundAfterReset.code;
+}
+
+bool NotFound(const Result& result) {
+    return result.code == commonlib::results::kModuleNotFoundAfterReset.code;
 }
 
 // Resets the controller to leave its bootloader through `map`'s F01 and says
@@ -113,7 +122,7 @@ Result LeaveBootloader(commonlib::Device& device, const RmiFunctionMap& map, std
     if (reset.ok()) {
         stopLine = kResetOut;
     } else if (LostAfterReset(reset)) {
-        stopLine = kResetOutElsewhere;
+        stopLine = NotFound(reset) ? kResetOutNotFound : kResetOutElsewhere;
         out << "  The device was reset out of its bootloader and could not be used after it (see below)" << std::endl;
     } else if (reset.code == results::kModeConfusing.code) {
         stopLine = kResetStays;
@@ -147,7 +156,7 @@ Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, c
             out << "  The device was reset into its bootloader and could not be used after it (see below), it may "
                    "stay in bootloader mode; all actions for BL properties are skipped"
                 << std::endl;
-            stopLine = kEnteredElsewhere;
+            stopLine = NotFound(entered) ? kEnteredNotFound : kEnteredElsewhere;
             return entered;
         }
         if (!entered.ok()) {

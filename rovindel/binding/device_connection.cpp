@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/text/control_characters.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/module_access.h"
 #include "rovindel/binding/named_mutexes.h"
@@ -341,7 +342,8 @@ void RMIFuncs::PrintLibraryVersions() {
             information[TPLX_IDENTIFY_INFO_SIZE] = '\0';
             OutputMessage(callbacks, "  Kelvo Version     : %d.%d.%d\n", static_cast<int>(identity.libraryMajor),
                           static_cast<int>(identity.libraryMinor), static_cast<int>(identity.libraryBuild));
-            OutputMessage(callbacks, "  FW Info           : %s\n", information);
+            // The device's product string: shown, never acted on.
+            OutputMessage(callbacks, "  FW Info           : %s\n", platform::EscapeControlCharacters(information).c_str());
             OutputMessage(callbacks, "  SerialNumber      : %d\n", static_cast<int>(identity.serialNumber));
             OutputMessage(callbacks, "  HID Vendor ID     : %X\n", identity.hidVendorId);
             OutputMessage(callbacks, "  HID Product ID    : %X\n", identity.hidProductId);

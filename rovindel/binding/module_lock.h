@@ -12,10 +12,11 @@
 // the device's own open refusal cannot keep a second process off it: once it
 // has a handle (its own or its caller's) and before it touches the module,
 // the engine takes the module's locks, named after what the library says the
-// module is (a HID module's serial string, which stays the same while the
-// module is away at its resets) and where it says the handle reaches it
-// (platform/threads/module_access.h), and holds them until it lets the device
-// go. A module in use, or whose lock cannot be
+// module is (a HID module's serial string where it tells the module apart,
+// which stays the same while the module is away at its resets:
+// platform/threads/module_string_lock.h) and where it says the handle reaches
+// it (platform/threads/module_access.h), and holds them until it lets the
+// device go. A module in use, or whose lock cannot be
 // taken, ends the command at once. A reopen may find the module at another
 // path (a HID module that left the bus at its reset): that path's lock is
 // taken before the module is used there, and every lock is kept until the

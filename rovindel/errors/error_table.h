@@ -13,7 +13,10 @@ const char* ErrorTableText(uint32_t code);
 // The table text, or "Can not find mapping error code (N) in Map\n".
 std::string LookupErrorText(uint32_t code);
 
-// The text of a device-library result (EError), or "[Tplx] unknown error code\n".
+// The text of a device-library result: every EError value has one (the
+// table of the engine's own texts ends at 510; the library also returns the
+// rest, 55 for a module not back after its reset among them); any other
+// value gives "[Tplx] unknown error code\n".
 const char* TplxErrorText(uint32_t result);
 
 }  // namespace rovindel

@@ -138,6 +138,15 @@ EError RMIFuncs::HidInitialize(uint32_t timeoutMs) {
         if (Since(start) >= timeoutMs) break;
         platform::SleepUnscaled(kHidRetryMs);
     }
+    if (result == EErrorHostNotFound) {
+        // The library looked for the module it is bound to and did not find it:
+        // the reset or power-up happened, the module is what went missing.
+        RecordTplxError(errors, result,
+                        "The module was not found after its reset (looked for %d ms): it did not come back where "
+                        "it was, and one whose serial string does not tell it apart (none, or one another module "
+                        "carries) is not looked for at another path. Nothing more is sent to it.\n",
+                        static_cast<int>(timeoutMs));
+    }
     RecordTplxError(errors, result, "HidInitialize failed (timeout %d ms)!\n", static_cast<int>(timeoutMs));
     return result;
 }

@@ -1,5 +1,7 @@
 #include "scenario/hid.h"
 
+#include <algorithm>
+
 #include "byte_text.h"
 #include "text_parsing.h"
 
@@ -92,6 +94,21 @@ bool SetHidKey(HidConfig& hid, std::string_view key, std::string_view value, std
     if (key == "manufacturer") return text(&hid.manufacturer);
     if (key == "product") return text(&hid.product);
     if (key == "serial_number") return text(&hid.serial_number);
+    if (key == "manufacturer_hex" || key == "product_hex" || key == "serial_number_hex") {
+        // Any bytes but NUL, control characters included: what a device may
+        // report that a scenario line cannot spell.
+        const std::optional<std::vector<uint8_t>> bytes = ParseHex(value);
+        if (!bytes || bytes->empty() || bytes->size() > kMaxText ||
+            std::find(bytes->begin(), bytes->end(), 0) != bytes->end()) {
+            *why = "expects 1 to 1024 bytes in hexadecimal, none of them 00";
+            return false;
+        }
+        std::optional<std::string>& field = key == "manufacturer_hex" ? hid.manufacturer
+                                            : key == "product_hex"    ? hid.product
+                                                                      : hid.serial_number;
+        field = std::string(bytes->begin(), bytes->end());
+        return true;
+    }
     if (key == "finger") return flag(&hid.finger);
     if (key == "pen") return flag(&hid.pen);
     if (key == "plugged") return flag(&hid.plugged);

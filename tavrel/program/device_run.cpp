@@ -84,6 +84,11 @@ int32_t RunDevice(const std::string& serialNumber) {
     if (const std::string refusal = ModuleRefusalOf(serialNumber); !refusal.empty()) {
         LogBuffer::Instance() << "\n The device was lost before its run ended: " + refusal + "\n";
         OverallResult() = kResultFail;
+    } else if (ModuleLostOf(serialNumber)) {
+        // Its last reset lost it: what came after that reset was never checked.
+        LogBuffer::Instance() << "\n The device was lost before its run ended: the module was not found after its "
+                                 "reset; nothing more was sent to it\n";
+        OverallResult() = kResultFail;
     }
     int32_t result = OverallResult().load();
     const std::string text = PrintOverallResult(result);

@@ -252,6 +252,8 @@ Result LibraryDevice::reopen() {
     platform::Sleep(kSettleMs);
     // A re-opened device has been reset: its page register is back at 0.
     pageSelector_.forget();
+    // The library closed the device: the module is not reached any more.
+    if (rc == EErrorHostNotFound) return results::kModuleNotFoundAfterReset;
     if (rc != 0) return results::kTplxError;
     // The module may be back at another path (a USB module re-enumerated by
     // its reset): that path's lock comes first, and a module another program

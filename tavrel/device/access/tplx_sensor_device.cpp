@@ -62,11 +62,20 @@ int32_t TplxSensorDevice::Reopen(uint32_t timeoutMs, bool lastChance) {
     // at its new path was told about already.
     if (result != kTavrelModuleChanged && result != kTavrelModuleInUse && result != kTavrelModuleLockUnusable) {
         std::cout << "\n Device " << board_->GetDescriptor()->GetSerialNumber()
-                  << ": the module did not come back after its reset, Error Code " << result << "\n";
+                  << ": the module was not found after its reset (it did not come back where it was, or came back "
+                     "at another path where nothing tells it from another module), Error Code "
+                  << result << "\n";
         std::cout.flush();
     }
     lostModule_ = result;
     return result;
+}
+
+int32_t TplxSensorDevice::ConfirmFollowed() {
+    // A run whose last test reset the module sends it nothing more: without
+    // this it would never learn that the module did not come back.
+    if (hidTargetOption_ && !targetOptionSet_ && lostModule_ == kTavrelSuccess) Reopen(kReopenAfterResetMs, true);
+    return lostModule_;
 }
 
 int32_t TplxSensorDevice::Transfer(bool write, uint16_t address, uint8_t* data, uint32_t length,

@@ -38,6 +38,10 @@ class TplxSensorDevice : public ISensorDevice {
     // The board's power changed or the module was reset: select the page again.
     void ForgetPage();
     bool TargetOptionSet() const { return targetOptionSet_; }
+    // Once the run is over: a module not found again since its last reset is
+    // looked for one last time (saying so when it is not found); the code the
+    // module is lost with, kTavrelSuccess when it is not.
+    int32_t ConfirmFollowed();
 
   protected:
     TplxSensorDevice(TplxHbx* board, bool paged, bool hidTargetOption);

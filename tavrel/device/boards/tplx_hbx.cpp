@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/text/control_characters.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/module_access.h"
 #include "platform/threads/module_follow.h"
@@ -304,13 +305,15 @@ int32_t TplxHbx::CheckModule(TplxHandle handle) {
     ControllerInfo info;
     const int32_t result = ReadControllerInfo(handle, &info);
     if (result != kTavrelSuccess) return result;
-    std::string identity = "serial number " + std::to_string(info.serialNumber) + " (" + info.text + ")";
+    // The product and serial strings are the device's: shown, never acted on.
+    std::string identity =
+        "serial number " + std::to_string(info.serialNumber) + " (" + platform::EscapeControlCharacters(info.text) + ")";
     // The HID library names the module it is open on; a library without it has only the above.
     const char* hid = nullptr;
     if (wrapper_->Tplx_GetTargetOptionAsString != nullptr &&
         wrapper_->Tplx_GetTargetOptionAsString(handle, TargetIndex(), kTargetOptionReopen, &hid, 0) == ESuccess &&
         hid != nullptr) {
-        identity += std::string(", ") + hid;
+        identity += ", " + platform::EscapeControlCharacters(hid);
     }
     if (moduleIdentity_.empty()) {
         moduleIdentity_ = identity;
@@ -454,6 +457,13 @@ std::string ModuleIdentityOfBoard(const IHbx* board) {
 std::string ModuleRefusalOfBoard(const IHbx* board) {
     const auto* tplx = dynamic_cast<const TplxHbx*>(board);
     return tplx != nullptr ? tplx->ModuleRefusal() : std::string();
+}
+
+bool ModuleLostOfBoard(IHbx* board) {
+    auto* tplx = dynamic_cast<TplxHbx*>(board);
+    if (tplx == nullptr || tplx->ModuleRefused() != kTavrelSuccess) return false;
+    auto* device = dynamic_cast<TplxSensorDevice*>(tplx->GetSensorDevice());
+    return device != nullptr && device->ConfirmFollowed() != kTavrelSuccess;
 }
 
 }  // namespace Tplx

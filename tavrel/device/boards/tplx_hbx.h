@@ -160,4 +160,9 @@ std::string ModuleIdentityOfBoard(const IHbx* board);
 // lock cannot be taken); empty for any other board and one not refused.
 std::string ModuleRefusalOfBoard(const IHbx* board);
 
+// Once its run is over: whether the module of a board over the device library
+// was not found after its last reset (looked for once more, and told on the
+// console, first); false for any other board.
+bool ModuleLostOfBoard(IHbx* board);
+
 }  // namespace Tplx

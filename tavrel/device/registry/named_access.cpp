@@ -181,3 +181,8 @@ std::string ModuleRefusalOf(const std::string& serialNumber) {
     const DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber);
     return entry != nullptr ? Tplx::ModuleRefusalOfBoard(entry->board) : std::string();
 }
+
+bool ModuleLostOf(const std::string& serialNumber) {
+    const DeviceEntry* entry = DeviceRegistry::Instance().Find(serialNumber);
+    return entry != nullptr && Tplx::ModuleLostOfBoard(entry->board);
+}

@@ -48,3 +48,6 @@ std::string ModuleIdentityOf(const std::string& serialNumber);
 // Why the module behind the device was refused (another program holds it, at
 // set-up or at the path a reset moved it to); empty when it was not.
 std::string ModuleRefusalOf(const std::string& serialNumber);
+// Once its run is over: whether the module behind the device was not found
+// after its last reset (see Tplx::ModuleLostOfBoard).
+bool ModuleLostOf(const std::string& serialNumber);

@@ -9,11 +9,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flat_handle.h"
+#include "tplx/tplx_descriptor.h"
 #include "support/thread_state.h"
 #include "support/timing.h"
 
@@ -371,10 +373,10 @@ void CheckReopenAfterReset(const std::string& replug, EError expected) {
     const char* identity = nullptr;
     ASSERT_EQ(o.flat->Tplx_GetTargetOptionAsString(o.handle, 0, 1, &identity, 0), ESuccess);
     EXPECT_NE(std::string(identity).find("location="), std::string::npos) << identity;
-    // What the module says it is is its string all the same: programs lock both modules by it.
+    // A string that tells neither module apart names neither: no program locks by it.
     const char* name = nullptr;
     ASSERT_EQ(o.flat->Tplx_GetTargetOptionAsString(o.handle, 0, TPLX_TARGET_OPTION_MODULE_NAME, &name, 0), ESuccess);
-    EXPECT_STREQ(name, "vid=1209 pid=0001 serial=SHARED01");
+    EXPECT_STREQ(name, "");
     uint8_t entry[6] = {};
     ASSERT_EQ(o.Read(kPdtEntry, entry, 6, 1000), ESuccess);
     uint8_t manufacturer = 0;
@@ -403,6 +405,65 @@ LINK_TEST(HidLinkFaults, ReopenWithASharedSerialStringNeverTakesTheOtherModule) 
 
 LINK_TEST(HidLinkFaults, ReopenWithASharedSerialStringFollowsTheLocation) {
     CheckReopenAfterReset("off", ESuccess);
+}
+
+// What a module is followed and locked by, on a bench with modules of every
+// kind at once: its serial string wherever the string tells it apart, the
+// library's placeholder text for "none" included when a module carries it as
+// its own (beside a module that has none); its location, and no name, where it
+// has none or shares one.
+struct Naming {
+    const char* what;
+    std::optional<std::string> serial;  // nullopt: no string
+    std::string identity;               // the start of option 1's text
+    std::string name;                   // option TPLX_TARGET_OPTION_MODULE_NAME
+};
+
+LINK_TEST(HidLinkFaults, AModuleIsNamedByItsSerialStringOnlyWhereTheStringTellsItApart) {
+    const std::string placeholder = "Unavailable from HID driver";
+    const Naming cases[] = {
+        {"its own string", "ABC", "vid=1209 pid=0001 serial=ABC", "vid=1209 pid=0001 serial=ABC"},
+        {"the placeholder as its own string", placeholder, "vid=1209 pid=0001 serial=" + placeholder,
+         "vid=1209 pid=0001 serial=" + placeholder},
+        {"no string", std::nullopt, "vid=1209 pid=0001 location=", ""},
+        {"a string another module carries", "SHARED01", "vid=1209 pid=0001 location=", ""},
+        {"the other module carrying it", "SHARED01", "vid=1209 pid=0001 location=", ""},
+    };
+    VbenchScenario scenario;
+    scenario.bridges.clear();
+    for (const Naming& c : cases) {
+        VbenchHid hid;
+        hid.serial_number = c.serial;
+        scenario.hid_devices.push_back(hid);
+    }
+    Opened o;
+    ASSERT_TRUE(o.Open(scenario));
+    o.flat->Tplx_Destroy(o.handle);
+    const auto createBySerial = o.flat->lib.Get<decltype(::Tplx_CreateBySerialNumber)>("Tplx_CreateBySerialNumber");
+    const auto listCreate = o.flat->lib.Get<decltype(::TplxController_ListCreate)>("TplxController_ListCreate");
+    const auto listDestroy = o.flat->lib.Get<decltype(::TplxController_ListDestroy)>("TplxController_ListDestroy");
+    ASSERT_TRUE(createBySerial && listCreate && listDestroy);
+    TplxControllerDescriptor* records = nullptr;
+    uint32_t count = 0;
+    listCreate(&records, &count);
+    ASSERT_EQ(count, std::size(cases));
+    std::vector<std::string> serials;
+    for (uint32_t i = 0; i < count; ++i) serials.emplace_back(records[i].SerialNumber);
+    listDestroy(records);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Naming& c = cases[i];
+        SCOPED_TRACE(c.what);
+        TplxHandle handle = nullptr;
+        ASSERT_EQ(createBySerial(serials[i].c_str(), &handle), ESuccess);
+        const char* identity = nullptr;
+        ASSERT_EQ(o.flat->Tplx_GetTargetOptionAsString(handle, 0, 1, &identity, 0), ESuccess);
+        EXPECT_EQ(std::string(identity).rfind(c.identity, 0), 0u) << identity;
+        const char* name = nullptr;
+        ASSERT_EQ(o.flat->Tplx_GetTargetOptionAsString(handle, 0, TPLX_TARGET_OPTION_MODULE_NAME, &name, 0),
+                  ESuccess);
+        EXPECT_EQ(std::string(name), c.name);
+        o.flat->Tplx_Destroy(handle);
+    }
 }
 
 }  // namespace link_faults_test

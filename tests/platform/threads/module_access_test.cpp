@@ -152,22 +152,6 @@ TEST(ModuleAccessTest, TheKeyIsTheLocationWithTheBenchOnlyForWhatTheBenchPlays) 
     EXPECT_NE(name, ModuleLockFileName("module hid /dev/hidraw4"));
 }
 
-// What a module says it is names a lock of its own (on the bench, with the
-// bench), never one of a path's; a module that names itself not at all has none.
-TEST(ModuleAccessTest, AModulesNameIsALockOfItsOwnBesideItsPaths) {
-    EXPECT_EQ(ModuleNameLockKey("vid=1209 pid=0001 serial=ABC", ""), "module identity vid=1209 pid=0001 serial=ABC");
-    EXPECT_EQ(ModuleNameLockKey("vid=1209 pid=0001 serial=ABC", "/tmp/b/vhw.sock"),
-              "module identity vid=1209 pid=0001 serial=ABC on /tmp/b/vhw.sock");
-    EXPECT_EQ(ModuleNameLockKey("", ""), "");
-    EXPECT_EQ(ModuleNameLockKey("", "/tmp/b/vhw.sock"), "");
-    EXPECT_NE(ModuleNameLockKey("vid=1209 pid=0001 serial=ABC", "/tmp/a"),
-              ModuleNameLockKey("vid=1209 pid=0001 serial=ABC", "/tmp/b"));
-    // No location a library reports (nor the fallback names) spells a name's key.
-    for (const char* location : {"hid vid=1209 pid=0001 serial=ABC", "named vid=1209 pid=0001 serial=ABC"}) {
-        EXPECT_NE(ModuleLockKey(location, ""), ModuleNameLockKey("vid=1209 pid=0001 serial=ABC", "")) << location;
-    }
-}
-
 // A folder named by the setting is an absolute path, the same folder from
 // every working folder; a link in any part of it is refused before anything
 // else is looked at.

@@ -10,9 +10,12 @@
 
 #include "platform/threads/followed_module.h"
 #include "tests/platform/child_process.h"
+#include "tests/platform/threads/module_lock_tries.h"
 
 namespace platform {
 namespace threads_module_follow_test {
+
+using module_lock_tries::Try;
 
 struct Reopen {
     ModuleReach reach;
@@ -68,14 +71,6 @@ TEST(ModuleFollowTest, OverEverySequenceEveryPathReachedIsHeldAndNoneTwice) {
     EXPECT_EQ(sequences, 5 + 25 + 125 + 625 + 3125);
 }
 
-// Another process's first word trying the lock of `location`.
-std::string Try(test_support::ChildProcess& other, const std::string& location) {
-    if (!other.Start("module_lock_holder", {ModuleLockKey(location, ResolvedBenchPath())})) return "not started";
-    std::string line;
-    other.ReadLine(&line);
-    return line.substr(0, line.find(' '));
-}
-
 // Followed to a second path, the module is held at both until released; a
 // path another process holds is refused as in use, saying whose lock, and the
 // paths held so far stay held.
@@ -114,84 +109,6 @@ TEST(ModuleFollowTest, EveryPathFollowedToIsHeldUntilReleaseAndAPathHeldElsewher
         other.CloseStdin();
         EXPECT_EQ(other.Wait(), 0);
     }
-}
-
-// A name is claimed only when there is one and its lock is not held yet.
-TEST(ModuleFollowTest, ANameIsClaimedOnceAndOnlyWhenTheModuleHasOne) {
-    const std::vector<std::string> none, one = {"vid=1209 pid=0001 serial=A"};
-    EXPECT_FALSE(NameToClaim(none, ""));
-    EXPECT_FALSE(NameToClaim(one, ""));
-    EXPECT_TRUE(NameToClaim(none, "vid=1209 pid=0001 serial=A"));
-    EXPECT_FALSE(NameToClaim(one, "vid=1209 pid=0001 serial=A"));
-    EXPECT_TRUE(NameToClaim(one, "vid=1209 pid=0001 serial=B"));
-}
-
-// Another process's first word trying the lock of the module named `name`.
-std::string TryName(test_support::ChildProcess& other, const std::string& name) {
-    if (!other.Start("module_lock_holder", {ModuleNameLockKey(name, ResolvedBenchPath())})) return "not started";
-    std::string line;
-    other.ReadLine(&line);
-    return line.substr(0, line.find(' '));
-}
-
-// A module that names itself is held by its name from the first claim to the
-// release, at whatever path it comes back: another process that reaches it at
-// a path nobody holds is refused by the name, and takes no path's lock. Two
-// holders in this process of modules that carry one name share its lock,
-// which stays held until both let go; another process holding the name
-// refuses a first claim, which then holds nothing.
-TEST(ModuleFollowTest, AModulesNameIsHeldFromTheFirstClaimToTheReleaseWherePathsAreFree) {
-    const std::string name = "vid=1209 pid=0001 serial=FOLLOW-TEST", first = "hid name-test-first",
-                      moved = "hid name-test-moved", twin = "hid name-test-twin";
-    FollowedModule module;
-    std::string why;
-    ASSERT_EQ(module.Claim(ModuleReach::kReached, first, name, false, &why), ModuleVerdict::kGo) << why;
-    EXPECT_EQ(module.names(), std::vector<std::string>{name});
-    {
-        // Away and back at a path nobody holds yet: its name is still held.
-        test_support::ChildProcess other;
-        EXPECT_EQ(TryName(other, name), "BUSY");
-        other.Wait();
-        FollowedModule elsewhere;
-        ASSERT_EQ(elsewhere.Claim(ModuleReach::kReached, moved, "", false, &why), ModuleVerdict::kGo) << why;
-    }
-    ASSERT_EQ(module.Follow(ModuleReach::kReached, moved, name, false, &why), ModuleVerdict::kGo) << why;
-    EXPECT_EQ(module.paths(), (std::vector<std::string>{first, moved}));
-    EXPECT_EQ(module.names(), std::vector<std::string>{name});
-
-    // A second module carrying the name, used by this process too.
-    FollowedModule second;
-    ASSERT_EQ(second.Claim(ModuleReach::kReached, twin, name, false, &why), ModuleVerdict::kGo) << why;
-    module.Release();
-    {
-        test_support::ChildProcess other;
-        EXPECT_EQ(TryName(other, name), "BUSY") << "the name went with the first holder";
-        other.Wait();
-    }
-    second.Release();
-    EXPECT_FALSE(second.held());
-
-    test_support::ChildProcess holder;
-    ASSERT_EQ(TryName(holder, name), "LOCKED");
-    FollowedModule refused;
-    EXPECT_EQ(refused.Claim(ModuleReach::kReached, first, name, false, &why), ModuleVerdict::kInUse);
-    EXPECT_NE(why.find("of the module named " + name + " (held wherever the module is reached) is held by another "
-                       "process"),
-              std::string::npos)
-        << why;
-    EXPECT_FALSE(refused.held());
-    EXPECT_TRUE(refused.paths().empty());
-    {
-        // The refused claim never took the path's lock, even for a moment.
-        test_support::ChildProcess other;
-        EXPECT_EQ(Try(other, first), "LOCKED");
-        other.CloseStdin();
-        EXPECT_EQ(other.Wait(), 0);
-    }
-    holder.CloseStdin();
-    EXPECT_EQ(holder.Wait(), 0);
-    ASSERT_EQ(refused.Claim(ModuleReach::kReached, first, name, false, &why), ModuleVerdict::kGo) << why;
-    EXPECT_TRUE(refused.held());
 }
 
 }  // namespace threads_module_follow_test

@@ -208,11 +208,7 @@ TEST_F(QuorinMovingModuleTest, AReaderHoldsTheModuleWhereItsResetMovesItOrStopsT
     const pid_t reader = Start(config, "held");
     ASSERT_GT(reader, 0);
     // Once moved, the module takes nothing more from the reader.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (bench_.HidPlugId(0) == firstPlug && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    const std::string atMove = bench_.Control("bus-counts hid:0");
+    const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, firstPlug);
     const int status = testsupport::WaitForProgram(reader, 120s);
     const std::string out = testsupport::ReadWholeFile(folder_ / "held.out");
     EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
@@ -229,12 +225,75 @@ TEST_F(QuorinMovingModuleTest, AReaderHoldsTheModuleWhereItsResetMovesItOrStopsT
     EXPECT_EQ(out.find("failed to reset"), std::string::npos) << out;
     EXPECT_EQ(out.find("failed to enter"), std::string::npos) << out;
     EXPECT_EQ(out.find(kSuccess), std::string::npos) << out;
-    const std::string afterRun = bench_.Control("bus-counts hid:0");
-    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << out;
     // Nor a HID mode change or a power-off on closing.
     std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
     EXPECT_EQ(device["powered"], "yes") << out;
     EXPECT_NE(device["mode"], "0") << out;
+    holder.CloseStdin();
+    EXPECT_EQ(holder.Wait(), 0);
+}
+
+// A module with no serial string that leaves the bus at each reset and comes
+// back at another path, where nothing tells it from another module.
+class QuorinLostModuleTest : public QuorinModuleUseTest {
+  protected:
+    orvane::test::VbenchHid Hid() const override {
+        orvane::test::VbenchHid hid = QuorinModuleUseTest::Hid();
+        hid.extra = "reset_replug = new-location\n";
+        return hid;
+    }
+};
+
+// The reader does not find the module after the reset that moved it: it ends
+// with 15 saying so (never a failed reset or bootloader entry: the reset
+// happened) and sends the module nothing more.
+TEST_F(QuorinLostModuleTest, AReaderWhoseModuleIsNotFoundAfterItsResetSaysSoAndSendsItNothingMore) {
+    const std::string firstPlug = bench_.HidPlugId(0);
+    const pid_t reader = Start(WriteConfig(), "lost");
+    ASSERT_GT(reader, 0);
+    const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, firstPlug);
+    const int status = testsupport::WaitForProgram(reader, 120s);
+    const std::string out = testsupport::ReadWholeFile(folder_ / "lost.out");
+    EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 15) << out;
+    EXPECT_NE(out.find("Program exits with error 15 (the module was not found after its reset: it did not come "
+                       "back where it was"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("failed to reset"), std::string::npos) << out;
+    EXPECT_EQ(out.find("failed to enter"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kSuccess), std::string::npos) << out;
+    EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << out;
+}
+
+// A module whose serial string carries control characters (C0, DEL, C1).
+class QuorinControlStringTest : public QuorinModuleUseTest {
+  protected:
+    static constexpr char kSerial[] = "Q\x1b]0;x\x07\x7f\xc2\x9b" "2J";
+    orvane::test::VbenchHid Hid() const override {
+        orvane::test::VbenchHid hid = QuorinModuleUseTest::Hid();
+        hid.extra = testsupport::SerialHexLine(kSerial);
+        return hid;
+    }
+};
+
+// Refused while another process holds the module's string, the reader shows
+// the string with its control characters escaped, and writes nothing.
+TEST_F(QuorinControlStringTest, AReaderShowsTheModulesStringWithItsControlCharactersEscaped) {
+    test_support::ChildProcess holder;
+    const std::string held = testsupport::HoldBenchModuleStringLock(holder, bench_, kSerial);
+    ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
+    const testsupport::ProgramRun run = testsupport::RunProgramAt(
+        std::string(ORVANE_BIN_DIR) + "/Quorin", {WriteConfig(), "--ShowPassFailAtTheEnd", "true"}, Environment(), 60s);
+    const std::string all = run.out + run.err;
+    EXPECT_EQ(run.exitStatus, 13) << all;
+    EXPECT_NE(run.out.find(" of the module named vid=1209 pid=0001 serial=Q\\x1b]0;x\\x07\\x7f\\u009b2J (held "
+                           "wherever"),
+              std::string::npos)
+        << all;
+    for (const char* control : {"\x1b", "\x07", "\x7f", "\xc2\x9b"}) EXPECT_EQ(all.find(control), std::string::npos);
+    EXPECT_EQ(Writers(), std::vector<std::string>{}) << all;
     holder.CloseStdin();
     EXPECT_EQ(holder.Wait(), 0);
 }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "reflash/program/program_run.h"
 #include "rovindel/image/flat_image_writer.h"
 #include "rovindel/transport/bench_engine.h"
+#include "support/bench_module_lock.h"
 #include "support/test_files.h"
 #include "support/vbench_process.h"
 
@@ -95,19 +97,28 @@ class ModuleInUseTest : public ::testing::Test {
         ASSERT_EQ(bench_.Control(fault), "ok");
     }
 
-    // A HID module that leaves the bus at each reset and comes back at another
-    // path, found again by its serial string (flashed fast: run alone).
-    void StartMovingBench() {
+    // HID modules with these serial strings (nullopt: none), the first leaving
+    // the bus at each reset and coming back at another path (flashed fast: run
+    // alone); by default one found again by its serial string.
+    void StartMovingBench(const std::vector<std::optional<std::string>>& serials = {"MOVING-0"}) {
         link_ = Link::kHidUsb;
-        orvane::test::VbenchHid hid;
-        hid.serial_number = "MOVING-0";
-        hid.extra = "reset_replug = new-location\n";
-        hid.module = rovindel::test::FlashModule(
-            link_, "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = " + std::to_string(kFirmwareBlocks) +
-                       "\nconfig_blocks = " + std::to_string(kConfigBlocks) + "\n");
         orvane::test::VbenchScenario scenario;
         scenario.bridges.clear();
-        scenario.hid_devices = {hid};
+        for (size_t i = 0; i < serials.size(); ++i) {
+            orvane::test::VbenchHid hid;
+            if (i == 0) hid.extra = "reset_replug = new-location\n";
+            if (serials[i] && !std::all_of(serials[i]->begin(), serials[i]->end(),
+                                           [](char c) { return c >= 0x20 && c < 0x7F; })) {
+                hid.extra += testsupport::SerialHexLine(*serials[i]);  // control characters
+            } else {
+                hid.serial_number = serials[i];
+            }
+            hid.module = rovindel::test::FlashModule(
+                link_, "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = " +
+                           std::to_string(kFirmwareBlocks) + "\nconfig_blocks = " + std::to_string(kConfigBlocks) +
+                           "\n");
+            scenario.hid_devices.push_back(hid);
+        }
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
     }
     std::string Device() const { return link_ == Link::kHidUsb ? "hid:0 " : ""; }
@@ -454,11 +465,7 @@ TEST_F(ModuleInUseTest, AFlashWhoseModuleMovesWhereAnotherProcessHoldsItSaysWhat
     const std::string before = bench_.HidPlugId(0);
     const pid_t pid = Start(WriteImage("a.img", Image(link_, 0x35)), "a", {});
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (bench_.HidPlugId(0) == before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    const std::string atMove = bench_.Control("bus-counts hid:0");
+    const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, before);
     const Ended run = WaitFor(pid, "a");
     const std::string all = run.out + run.err;
     ASSERT_NE(bench_.HidPlugId(0), before) << "the module never moved\n" << all;
@@ -472,13 +479,136 @@ TEST_F(ModuleInUseTest, AFlashWhoseModuleMovesWhereAnotherProcessHoldsItSaysWhat
               std::string::npos)
         << all;
     EXPECT_EQ(all.find("untouched"), std::string::npos) << all;
-    const std::string afterRun = bench_.Control("bus-counts hid:0");
-    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << all;
+    EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << all;
     std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
     EXPECT_EQ(device["powered"], "yes") << all;
     EXPECT_NE(device["mode"], "0") << all;
     holder.CloseStdin();
     EXPECT_EQ(holder.Wait(), 0);
+}
+
+// The module's reset moves it to another path where nothing tells it from
+// another module: it has no serial string, or one another module carries. The
+// flash writes it, then does not find it after the reset: it ends 66 saying so
+// with the library's text for 55, and sends it nothing more.
+TEST_F(ModuleInUseTest, AFlashWhoseModuleIsNotFoundAfterItsResetSaysSoAndSendsItNothingMore) {
+    struct Case {
+        const char* what;
+        std::vector<std::optional<std::string>> serials;
+    };
+    const Case cases[] = {{"no serial string", {std::nullopt}},
+                          {"a serial string another module carries", {"TWIN-M", "TWIN-M"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartMovingBench(c.serials);
+        if (HasFatalFailure()) return;
+        const std::string before = bench_.HidPlugId(0);
+        const pid_t pid = Start(WriteImage("a.img", Image(link_, 0x37)), "a", {});
+        ASSERT_GT(pid, 0);
+        const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, before);
+        const Ended run = WaitFor(pid, "a");
+        const std::string all = run.out + run.err;
+        ASSERT_NE(bench_.HidPlugId(0), before) << "the module never moved\n" << all;
+        EXPECT_EQ(run.exitStatus, 66) << all;
+        EXPECT_NE(run.out.find("Tplx Error - [55] EErrorHostNotFound: the device or host was not found\nThe module "
+                               "was not found after its reset (looked for "),
+                  std::string::npos)
+            << all;
+        EXPECT_NE(run.out.find("Nothing more is sent to it.\n"), std::string::npos) << all;
+        EXPECT_EQ(all.find("unknown error code"), std::string::npos) << all;
+        EXPECT_EQ(all.find("successful"), std::string::npos) << all;
+        EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << all;
+        bench_.Stop();
+    }
+}
+
+// A module is locked by its serial string whatever the string says: a plain
+// one, the HID library's text for "no string", or one with control characters
+// (C0, DEL, C1). While another process holds that lock the flash is refused,
+// writes nothing, and shows the string with its control characters escaped.
+TEST_F(ModuleInUseTest, AFlashIsRefusedWhileAnotherHoldsTheModulesStringWhateverItSays) {
+    struct Case {
+        std::string serial, shown;
+    };
+    const Case cases[] = {{"PLAIN-7", "PLAIN-7"},
+                          {"Unavailable from HID driver", "Unavailable from HID driver"},
+                          {"CTL\x1b[2J\x7f\xc2\x9b" "1m", "CTL\\x1b[2J\\x7f\\u009b1m"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        StartMovingBench({c.serial});
+        if (HasFatalFailure()) return;
+        test_support::ChildProcess holder;
+        const std::string held = testsupport::HoldBenchModuleStringLock(holder, bench_, c.serial);
+        ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
+        const Ended run = WaitFor(Start(WriteImage("a.img", Image(link_, 0x39)), "a", {}), "a");
+        const std::string all = run.out + run.err;
+        EXPECT_TRUE(run.SaidInUse()) << all;
+        EXPECT_NE(run.out.find(" of the module named vid=1209 pid=0001 serial=" + c.shown + " (held wherever"),
+                  std::string::npos)
+            << all;
+        for (const char* control : {"\x1b", "\x7f", "\xc2\x9b"}) EXPECT_EQ(all.find(control), std::string::npos);
+        EXPECT_EQ(Writers(), std::vector<std::string>{}) << all;
+        holder.CloseStdin();
+        EXPECT_EQ(holder.Wait(), 0);
+        bench_.Stop();
+    }
+}
+
+// A module whose product string carries control characters (C0, DEL, C1):
+// the device information shows it escaped.
+TEST_F(ModuleInUseTest, TheInformationShowsTheModulesProductStringEscaped) {
+    link_ = Link::kHidUsb;
+    orvane::test::VbenchHid hid;
+    hid.product.reset();
+    hid.extra = testsupport::HexStringLine("product", "Pad\x1b[2J\x7f\xc2\x9b" "7m");
+    hid.module = rovindel::test::FlashModule(link_, "bootloader_version = 5\nblock_size = 16\n");
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges.clear();
+    scenario.hid_devices = {hid};
+    ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+    const testsupport::ProgramRun run = testsupport::RunProgramAt(
+        std::string(ORVANE_BIN_DIR) + "/reflash", {"-hidusb", "-info"},
+        {"ORVANE_VIRTUAL_HW=" + bench_.virtual_hw_path(), "ORVANE_SLEEP_SCALE=0.02",
+         "ORVANE_REGISTRY=" + folder_ / "registry.ini"},
+        std::chrono::seconds(60));
+    const std::string all = run.out + run.err;
+    EXPECT_EQ(run.exitStatus, 0) << all;
+    EXPECT_NE(run.out.find("  FW Info           : Pad\\x1b[2J\\x7f\\u009b7m\n"), std::string::npos) << all;
+    for (const char* control : {"\x1b", "\x7f", "\xc2\x9b"}) EXPECT_EQ(all.find(control), std::string::npos);
+}
+
+// Two modules carry one serial string, so it names neither: a flash of the
+// second runs while a flash of the first holds it, and each module takes the
+// writes of its own flash alone.
+TEST_F(ModuleInUseTest, FlashesOfTwoModulesThatShareASerialStringRunSideBySide) {
+    link_ = Link::kHidUsb;
+    orvane::test::VbenchScenario scenario;
+    scenario.bridges.clear();
+    for (int i = 0; i < 2; ++i) {
+        orvane::test::VbenchHid hid;
+        hid.serial_number = "TWIN-S";
+        hid.module = rovindel::test::FlashModule(
+            link_, "bootloader_version = 5\nblock_size = 16\nfirmware_blocks = " + std::to_string(kFirmwareBlocks) +
+                       "\nconfig_blocks = " + std::to_string(kConfigBlocks) + "\n");
+        scenario.hid_devices.push_back(hid);
+    }
+    ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
+    // The first flash slow, so the second runs while it holds its module.
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 15"), "ok");
+    const imagetest::FlatImage first = Image(link_, 0x43), second = Image(link_, 0x44);
+    const pid_t one = Start(WriteImage("one.img", first), "one", {});
+    ASSERT_GT(one, 0);
+    ASSERT_TRUE(WaitUntilWriting(one));
+    // The HID library lists the second module as 4617 0101 (the maker's vendor ID, its type, its index).
+    const Ended two = WaitFor(Start(WriteImage("two.img", second), "two", Runner{{"-serialNumber", "46170101"}, {}}), "two");
+    EXPECT_TRUE(two.Succeeded()) << two.out << two.err;
+    const Ended ended = WaitFor(one, "one");
+    EXPECT_TRUE(ended.Succeeded()) << ended.out << ended.err;
+    EXPECT_EQ(bench_.ModuleWriters("hid:0"), std::vector<std::string>{"pid " + std::to_string(one)});
+    EXPECT_EQ(bench_.ModuleWriters("hid:1"), std::vector<std::string>{"pid " + std::to_string(two.pid)});
+    EXPECT_EQ(bench_.Control("flash-read hid:1 firmware 0 " + std::to_string(second.firmware.size())),
+              FlashReadReply(second.firmware));
+    ExpectFirmware(first);
 }
 
 // A reader holds the module (as Quorin does while it reads): a flash does not

@@ -181,15 +181,37 @@ TEST(ErrorTable, EveryCodeHasItsTextAndNoOtherCodeHasOne) {
     }
 }
 
+// Every EError value a device library can return, by range.
+bool IsDeviceLibraryResult(uint32_t code) {
+    const uint32_t ranges[][2] = {{1, 75},    {200, 221}, {300, 313}, {400, 408}, {410, 417}, {419, 419},
+                                  {500, 517}, {550, 553}, {600, 616}, {700, 711}, {1000, 1009}};
+    for (const auto& range : ranges) {
+        if (code >= range[0] && code <= range[1]) return true;
+    }
+    return false;
+}
+
+// The listed rows keep their texts; every other result a library can return
+// has one too (a module not back after its reset is 55), and only a value that
+// is no result gives the unknown text.
 TEST(ErrorTable, DeviceLibraryResultTexts) {
     std::map<uint32_t, std::string> expected;
     for (const Row& row : kExpectedTplxTexts) expected[row.code] = row.text;
+    const std::string unknown = "[Tplx] unknown error code\n";
     for (uint32_t result = 0; result <= 1100; ++result) {
-        auto it = expected.find(result);
-        EXPECT_STREQ(TplxErrorText(result), it == expected.end() ? "[Tplx] unknown error code\n" : it->second.c_str())
-            << result;
+        SCOPED_TRACE(result);
+        const std::string text = TplxErrorText(result);
+        if (auto it = expected.find(result); it != expected.end()) {
+            EXPECT_EQ(text, it->second);
+        } else if (IsDeviceLibraryResult(result)) {
+            EXPECT_NE(text, unknown);
+            EXPECT_EQ(text.back(), '\n');
+        } else {
+            EXPECT_EQ(text, unknown);
+        }
     }
-    EXPECT_STREQ(TplxErrorText(0xFFFFFFFFu), "[Tplx] unknown error code\n");
+    EXPECT_STREQ(TplxErrorText(55), "EErrorHostNotFound: the device or host was not found\n");
+    EXPECT_STREQ(TplxErrorText(0xFFFFFFFFu), unknown.c_str());
 }
 
 }  // namespace

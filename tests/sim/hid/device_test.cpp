@@ -234,6 +234,23 @@ TEST_F(HidTest, DescriptorDeclaresTheVendorReportsThenFingerAndPen) {
               usb->descriptor.end());
 }
 
+// Strings given in hexadecimal reach the device's description byte for byte,
+// control characters included.
+TEST(HidScenarioTest, StringsInHexadecimalAreTheDevicesStringsByteForByte) {
+    VbenchProcess bench;
+    ASSERT_TRUE(bench.StartWithText("[hid]\nmanufacturer_hex = 4D1B\nproduct_hex = 507F\n"
+                                    "serial_number_hex = 53C29B09\n"))
+        << bench.error();
+    VhwClient client;
+    ASSERT_TRUE(client.Connect(bench.virtual_hw_path()));
+    auto list = client.Request(kList);
+    auto record = ParseDeviceRecord(client.Request(kDescribe, U32(GetU32(list->payload, 4)))->payload);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->manufacturer, std::optional<std::string>("M\x1b"));
+    EXPECT_EQ(record->product, std::optional<std::string>("P\x7f"));
+    EXPECT_EQ(record->serial_number, std::optional<std::string>("S\xc2\x9b\t"));
+}
+
 TEST(HidScenarioTest, LongReportsUseTwoByteCounts) {
     VbenchScenario scenario;
     scenario.bridges.clear();
@@ -775,7 +792,9 @@ TEST(HidScenarioTest, BadHidSectionsAreRefused) {
          {"[hid]\nbus = pci\n", "[hid]\ninput_length = 1\n", "[hid]\nlocation = a&col01\n",
           "[hid]\n[module]\naddress_bytes = 1\n", "[hid]\n[module]\n[module]\n",
           "[hid]\nlocation = x\n[hid]\nlocation = x\n", "[hid]\nreset_attention = soon\n",
-          "[hid]\nreset_attention = late 600001\n", "[hid]\nreset_replug = sometimes\n"}) {
+          "[hid]\nreset_attention = late 600001\n", "[hid]\nreset_replug = sometimes\n",
+          "[hid]\nserial_number_hex = 4\n", "[hid]\nproduct_hex = 4100\n", "[hid]\nmanufacturer_hex = \n",
+          "[hid]\nserial_number_hex = 1G\n"}) {
         VbenchProcess bench;
         EXPECT_FALSE(bench.StartWithText(text)) << text;
         EXPECT_NE(bench.error().find("exit status 2"), std::string::npos) << text << bench.error();

@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "reflash/flash_module.h"
@@ -44,10 +45,13 @@ class TavrelBesideReflashTest : public ::testing::Test {
         return reflash_bench::FlashDevice("TVR-LOCK-0", "config_id = 01020AFF\n");
     }
 
+    // Every module on the station: by default the one above.
+    virtual std::vector<orvane::test::VbenchHid> Modules() const { return {Module()}; }
+
     void SetUp() override {
         orvane::test::VbenchScenario scenario;
         scenario.bridges.clear();
-        scenario.hid_devices = {Module()};
+        scenario.hid_devices = Modules();
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
         // Every data report late: a flash and a run last long enough for the other to try.
         ASSERT_EQ(bench_.Control("hid-fault 0 late 10"), "ok");
@@ -501,6 +505,109 @@ TEST_F(TavrelOnAMovingModuleTest, NoMomentOfAMoveLetsAnotherUsersProgramIn) {
         EXPECT_EQ(bench_.ModuleWriters("hid:0"), std::vector<std::string>{"pid " + std::to_string(run)})
             << "another user's program wrote the module\n" << other.out;
     }
+}
+
+// A module with no serial string of its own, or one another module carries,
+// that leaves the bus at each reset and comes back at another path: nothing
+// there tells it from another module.
+class TavrelOnALostModuleTest : public TavrelBesideReflashTest,
+                                public ::testing::WithParamInterface<std::tuple<bool, bool>> {
+  protected:
+    bool Shared() const { return std::get<0>(GetParam()); }
+    bool FlashStep() const { return std::get<1>(GetParam()); }
+    std::vector<orvane::test::VbenchHid> Modules() const override {
+        orvane::test::VbenchHid hid = reflash_bench::FlashDevice("TVR-TWIN", "config_id = 01020AFF\n");
+        if (!Shared()) hid.serial_number.reset();
+        std::vector<orvane::test::VbenchHid> modules = {hid};
+        if (Shared()) modules.push_back(hid);
+        modules[0].extra += "reset_replug = new-location\n";
+        return modules;
+    }
+};
+
+// The run (its flash step's reset, or its attention test's) does not find the
+// module after the reset: it says so, fails the module and the run, and sends
+// the module nothing more; never "unknown error code".
+TEST_P(TavrelOnALostModuleTest, TheRunSaysTheModuleWasNotFoundAfterItsResetAndSendsItNothingMore) {
+    ASSERT_EQ(bench_.Control("hid-fault 0 late 0"), "ok");
+    const std::string firstPlug = bench_.HidPlugId(0);
+    const pid_t run = StartTavrel(FlashStep() ? Configuration(WriteImage(0x73))
+                                              : Configuration("", "<Test Name=\"AttentionTest\" Enable=\"true\"/>"));
+    ASSERT_GT(run, 0);
+    const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, firstPlug);
+    const auto [status, out] = Ended(run, "tavrel");
+    EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(FlashStep() ? "The module was not found after its reset (looked for "
+                                   : ": the module was not found after its reset"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("unknown error code"), std::string::npos) << out;
+    EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(NoStringOrAShared, TavrelOnALostModuleTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+
+// Two modules carry one serial string, so it names neither: a run started
+// while a flash holds the first skips that one as in use and tests the second
+// to a pass, and the flash ends clean.
+class TavrelBesideReflashOnTwinsTest : public TavrelBesideReflashTest {
+  protected:
+    std::vector<orvane::test::VbenchHid> Modules() const override {
+        const orvane::test::VbenchHid hid = reflash_bench::FlashDevice("TVR-TWIN", "config_id = 01020AFF\n");
+        return {hid, hid};
+    }
+};
+
+TEST_F(TavrelBesideReflashOnTwinsTest, ARunTestsTheSecondModuleWhileAFlashHoldsTheFirst) {
+    const pid_t flash = StartReflash(WriteImage(0x45));
+    ASSERT_GT(flash, 0);
+    ASSERT_TRUE(bench_.WaitUntilWrittenBy(flash, "hid:0"));
+    const pid_t run = StartTavrel(Configuration(""));
+    ASSERT_GT(run, 0);
+    const auto [runStatus, runOut] = Ended(run, "tavrel");
+    EXPECT_NE(runOut.find("could not be set up: " + std::string(kInUse)), std::string::npos) << runOut;
+    EXPECT_EQ(bench_.ModuleWriters("hid:1"), std::vector<std::string>{"pid " + std::to_string(run)}) << runOut;
+    std::vector<std::string> logs = Logs();
+    std::sort(logs.begin(), logs.end());
+    EXPECT_EQ(logs, (std::vector<std::string>{"Fail.txt", "Pass.txt"})) << runOut;
+    const auto [flashStatus, flashOut] = Ended(flash, "reflash");
+    EXPECT_EQ(flashStatus, 0) << flashOut;
+    EXPECT_EQ(Writers(), "ok pid " + std::to_string(flash)) << "the run wrote the flashed module";
+}
+
+// A module whose serial string carries control characters (C0, DEL, C1),
+// held by another process: the run skips it, showing the string escaped.
+class TavrelOnAControlStringTest : public TavrelBesideReflashTest {
+  protected:
+    static constexpr char kSerial[] = "T\x1b[2J\x7f\xc2\x9b" "0m";
+    std::vector<orvane::test::VbenchHid> Modules() const override {
+        orvane::test::VbenchHid hid = reflash_bench::FlashDevice("unused", "config_id = 01020AFF\n");
+        hid.serial_number.reset();
+        hid.extra += testsupport::SerialHexLine(kSerial);
+        return {hid};
+    }
+};
+
+TEST_F(TavrelOnAControlStringTest, ASkippedModulesStringIsShownWithItsControlCharactersEscaped) {
+    test_support::ChildProcess holder;
+    const std::string held = testsupport::HoldBenchModuleStringLock(holder, bench_, kSerial);
+    ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
+    const pid_t run = StartTavrel(Configuration(""));
+    ASSERT_GT(run, 0);
+    const auto [status, out] = Ended(run, "tavrel");
+    const std::string log = testsupport::ReadWholeFile(folder_ / "logs/Fail.txt");
+    EXPECT_EQ(status, 1) << out;
+    for (const std::string& text : {out, log}) {
+        EXPECT_NE(text.find("of the module named vid=1209 pid=0001 serial=T\\x1b[2J\\x7f\\u009b0m (held wherever"),
+                  std::string::npos)
+            << text;
+        for (const char* control : {"\x1b", "\x7f", "\xc2\x9b"}) EXPECT_EQ(text.find(control), std::string::npos);
+    }
+    EXPECT_EQ(bench_.ModuleWriters("hid:0"), std::vector<std::string>{}) << out;
+    holder.CloseStdin();
+    EXPECT_EQ(holder.Wait(), 0);
 }
 
 }  // namespace module_in_use_test

@@ -869,7 +869,7 @@ TEST_P(TavrelReopenTest, AFaultyModuleThatReEnumeratesFailsAndTheSoundOnePasses)
     EXPECT_NE(out.find(Banner("Fail"), pass), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - 13), "Exit code: 1\n") << out;
     if (GetParam() != 3) {
-        EXPECT_NE(out.find("Device " + configId[1].first + ": the module did not come back after its reset"),
+        EXPECT_NE(out.find("Device " + configId[1].first + ": the module was not found after its reset"),
                   std::string::npos)
             << out;
     }
