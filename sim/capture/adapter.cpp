@@ -286,6 +286,77 @@ std::vector<uint8_t> CaptureAdapter::LookalikeTail(const std::vector<uint8_t>& r
     return tail;
 }
 
+namespace {
+
+// Makes the packet's last byte (its check) `check` and the XOR of the bytes after
+// its indicator 0 by choosing the byte at `free`.
+void SetCheckByte(std::vector<uint8_t>& packet, size_t free, uint8_t check) {
+    packet.back() = check;
+    packet[free] = 0;
+    uint8_t x = 0;
+    for (size_t i = 1; i < packet.size(); ++i) x ^= packet[i];
+    packet[free] = x;
+}
+
+}  // namespace
+
+// Data a reader can enter inside (the stream after a clear starts anywhere), put in
+// before a response; the data packets are shaped for it and take no sequence number.
+// Shape 0: the last two bytes of a packet whose check byte is 0xA5, then a packet
+// whose check byte is 0xA5 too: the window after the first check byte is the
+// second packet one byte early, it checks, its header (second generation: that
+// packet's indicator; Q7740: its byte 0, which carries no field) claims a response,
+// and the second check byte follows it.
+// Shape 1: the tail of a packet's copy with one bit flipped (its check fails), from
+// a 0xA5 inside it, then the packet: the window from that 0xA5 to the same place in
+// the packet checks and claims a response (second generation: the byte after the
+// 0xA5 is 0x93; Q7740: the 0xA5 is byte 47 and the check byte 0x93 is the header).
+std::vector<uint8_t> CaptureAdapter::DataLookalike() {
+    if (config_.generation == CaptureGeneration::kVersion1) return {};
+    const auto fault = TakeCaptureFault(fault_, CaptureFaultKind::kDataLookalike);
+    if (!fault) return {};
+    const bool q7740 = config_.generation == CaptureGeneration::kQ7740;
+    auto packet = [&](uint8_t header, uint16_t value) {
+        if (q7740) {
+            Q7740Fields f;
+            f.header = header;
+            for (size_t i = 0; i < 20; ++i) f.samples[i] = static_cast<uint16_t>(0x1000 + i);
+            f.value = value;
+            return Q7740Packet(f);
+        }
+        return Version2Packet(header, {0x1011, 0x1213, 0x1415, 0x1617, 0x1819, 0x1A1B, 0x1C1D}, value);
+    };
+    std::vector<uint8_t> out;
+    if (fault->arg == 0) {
+        auto first = packet(0x01, 0x7777);
+        auto second = packet(0x02, 0x3456);
+        if (q7740) second[1] = 0x80;  // byte 0: no field
+        const size_t free = q7740 ? 49 : 14;  // a byte of no field, or a sample byte
+        SetCheckByte(first, free, 0xA5);
+        SetCheckByte(second, free, 0xA5);
+        out.insert(out.end(), first.end() - 2, first.end());
+        out.insert(out.end(), second.begin(), second.end());
+        return out;
+    }
+    auto good = packet(0x01, 0x1300);
+    size_t from;
+    if (q7740) {
+        from = 48;  // byte 47
+        good[from] = 0xA5;
+        SetCheckByte(good, 49, 0x93);  // byte 48 carries no field
+    } else {
+        from = 4;  // the second sample's low byte, then its high byte
+        good[from] = 0xA5;
+        good[from + 1] = 0x93;
+        SetCheckByte(good, 14, 0x42);
+    }
+    auto broken = good;
+    broken[2] ^= 0x01;
+    out.insert(out.end(), broken.begin() + static_cast<std::ptrdiff_t>(from), broken.end());
+    out.insert(out.end(), good.begin(), good.end());
+    return out;
+}
+
 std::vector<uint8_t> CaptureAdapter::Produce(Clock::time_point now) {
     std::vector<uint8_t> out;
     if (paused_until_) {
@@ -304,6 +375,8 @@ std::vector<uint8_t> CaptureAdapter::Produce(Clock::time_point now) {
             responses_.pop_front();
             auto torn = LookalikeTail(packet);
             out.insert(out.end(), torn.begin(), torn.end());
+            auto lookalike = DataLookalike();
+            out.insert(out.end(), lookalike.begin(), lookalike.end());
         } else {
             auto broken = FaultPacket();
             out.insert(out.end(), broken.begin(), broken.end());

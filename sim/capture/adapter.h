@@ -60,6 +60,7 @@ class CaptureAdapter {
     std::vector<uint8_t> DataPacket();
     std::vector<uint8_t> FaultPacket();
     std::vector<uint8_t> LookalikeTail(const std::vector<uint8_t>& response);
+    std::vector<uint8_t> DataLookalike();
     void RespondVersion1(uint8_t code, std::array<uint8_t, 3> bytes = {});
     void RespondPacket(bool response, uint8_t status, uint16_t value);
     void TakeVersion1Item(const Version1Item& item);

@@ -18,6 +18,7 @@ constexpr FaultMode<CaptureFaultKind> kCaptureFaultModes[] = {
     {CaptureFaultKind::kClusterSkip, "cluster-skip", false, 0, 0, 0},
     {CaptureFaultKind::kFrameChange, "frame-change", false, 0, 0, 0},
     {CaptureFaultKind::kLookalike, "lookalike", true, 0, 7, 0},
+    {CaptureFaultKind::kDataLookalike, "data-lookalike", true, 0, 1, 0},
 };
 
 }  // namespace

@@ -21,6 +21,7 @@ enum class CaptureFaultKind {
     kClusterSkip,     // Q7740 frames: a cluster is left out
     kFrameChange,     // Q7740 frames: the frame index changes in the middle of a frame
     kLookalike,       // a torn packet before a response: its tail holds a 0xA5 whose window checks
+    kDataLookalike,   // data before a response in which a window after a data byte 0xA5 checks and claims an answer
 };
 
 struct CaptureFault {

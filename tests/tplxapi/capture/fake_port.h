@@ -57,10 +57,10 @@ class FakeCapturePort : public CBrindleStreamInterface {
         *out = item.byte;
         return item.result;
     }
-    int peek(uint8_t* out) override {
-        if (items.empty()) return kPortReadTimeout;
-        *out = items.front().byte;
-        return items.front().result;
+    int peekAt(size_t offset, uint8_t* out) override {
+        if (offset >= items.size()) return kPortReadTimeout;
+        *out = items[offset].byte;
+        return items[offset].result;
     }
     const char* getErrorText() const override { return error.c_str(); }
     bool setErrorText(const char* format, ...) override {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,33 @@ TEST(ReceiveRingBuffer, SizeEightHoldsSevenAndOneTakeMakesRoom) {
     }
     EXPECT_FALSE(ring.GetByte(b));
     EXPECT_TRUE(ring.IsEmpty());
+}
+
+// Looking ahead sees every byte held, across the wrap, and none past them; it
+// takes nothing.
+TEST(ReceiveRingBuffer, PeekAtEveryOffsetAcrossTheWrap) {
+    for (size_t start = 0; start < 8; ++start) {
+        ReceiveRingBuffer ring;
+        ASSERT_TRUE(ring.Resize(8));
+        uint8_t b = 0;
+        for (size_t i = 0; i < start; ++i) {
+            Put(ring, {0xEE});
+            ASSERT_TRUE(ring.GetByte(b));
+        }
+        for (size_t held = 0; held < 8; ++held) {
+            SCOPED_TRACE("start " + std::to_string(start) + " held " + std::to_string(held));
+            for (size_t offset = 0; offset < 9; ++offset) {
+                uint8_t got = 0xFF;
+                const bool seen = ring.PeekByteAt(offset, got);
+                EXPECT_EQ(seen, offset < held) << offset;
+                if (seen) {
+                    EXPECT_EQ(got, offset) << offset;
+                }
+            }
+            EXPECT_EQ(ring.Available(), held);
+            if (held < 7) Put(ring, {static_cast<uint8_t>(held)});
+        }
+    }
 }
 
 struct FreeCase {

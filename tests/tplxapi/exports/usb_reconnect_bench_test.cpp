@@ -94,6 +94,50 @@ TEST_P(UsbReconnect, ALateAnswerOfTheConnectionBeforeReachesNoCall) {
     }
 }
 
+// A reconnect that fails leaves a handle that says so, whichever way the bridge
+// failed it: Tplx_IsConnected says false, a read fails at once with "no
+// connection" (not a time-out), and once the bridge answers again the next
+// connect succeeds and reads return their own bytes. Each way on a handle of its
+// own, so that what one way taught the handle of the bridge's pace is not the
+// next one's case.
+TEST_P(UsbReconnect, AFailedReconnectLeavesTheHandleUnconnected) {
+    struct Way {
+        const char* name;
+        const char* fault;
+    };
+    const Way ways[] = {
+        {"answers after the connect gave up", "late 1500"},
+        {"answers nothing", "silent"},
+        {"refuses every line", "refuse 501 refused"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (h_) Tplx_Destroy(h_);
+        h_ = nullptr;
+        ASSERT_EQ(Tplx_CreateByTplxType(eTplxConnectionUsb, &h_), ESuccess);
+        ASSERT_EQ(Tplx_Connect(h_), ESuccess) << LastError();
+        SetUpModule();
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(bench_.SetFault(way.fault));
+        ASSERT_NE(Read(0, 200, &data), ESuccess);
+        Tplx_Disconnect(h_);
+        ASSERT_NE(Tplx_Connect(h_), ESuccess);
+        EXPECT_FALSE(Tplx_IsConnected(h_));
+        EXPECT_EQ(Read(1, 2000, &data), EErrorNoUsb) << LastError();
+
+        // Answers still owed from before may come on the new connection: the first
+        // request gets back in step first.
+        ASSERT_TRUE(bench_.SetFault("none"));
+        ASSERT_EQ(Tplx_Connect(h_), ESuccess) << LastError();
+        EXPECT_TRUE(Tplx_IsConnected(h_));
+        for (int i = 1; i <= 4; ++i) {
+            const int k = i % kRegisters;
+            ASSERT_EQ(Read(k, 3000, &data), ESuccess) << "read " << i << ": " << LastError();
+            EXPECT_EQ(data, RegisterBytes(k)) << "read " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pipes, UsbReconnect, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "KernelDriver" : "WinUsb");

@@ -13,6 +13,8 @@ class BitSerialBrindle {
   public:
     static constexpr int kIndicatorSearchReads = 61;
     static constexpr int kSubPacketAttempts = 5;
+    // Bytes one sub-packet read may skip moving to later indicators.
+    static constexpr int kMaxResyncBytes = 60;
     static constexpr size_t kErrorTextSize = 2048;
     // How often a command is sent again after an adapter overflow or a reset that
     // threw data away, before the command gives up.

@@ -1,23 +1,45 @@
 #include "tplxapi/capture/protocol/version1.h"
 
+#include <array>
 #include <string>
 
 #include "tplxapi/capture/log/event_logger.h"
 #include "tplxapi/capture/protocol/status.h"
 
 int BitSerialBrindleVersion1::readSubPacketOnce() {
+    // Data bytes never have bit 7 set: one that has is the next packet's indicator,
+    // and the bytes before it a packet torn by lost bytes. Read on from it rather
+    // than fold the next packet's start into this one, whose 5-bit check would pass
+    // once in 32 times.
+    std::array<uint8_t, ResponsePacketVersion1::kBytes> bytes{};
+    size_t have = 0;
+    int skipped = 0;
+    bool resynchronised = false;
+    while (have < bytes.size()) {
+        const int result = port_->read(&bytes[have]);
+        if (result != kPortSuccess) {
+            CaptureLogger().Log("USB error: %s", port_->getErrorText());
+            return result == kPortReadStreamDisrupted ? kCaptureDisrupted : kCaptureMissing;
+        }
+        if (!IsIndicator(bytes[have])) {
+            ++have;
+            continue;
+        }
+        skipped += static_cast<int>(have) + 1;
+        if (skipped > kMaxResyncBytes) {
+            SetErrorText("Too many packet indicator retries = %d", skipped);
+            return kCaptureMissing;
+        }
+        if (CaptureTraceOn(kCaptureTraceProblems)) CaptureLogger().Log("Switching to another packet indicator");
+        have = 0;
+        resynchronised = true;
+    }
     uint8_t check = 0;
     for (size_t i = 0; i < ResponsePacketVersion1::kWords; ++i) {
-        uint8_t pair[2] = {0, 0};
-        for (uint8_t& byte : pair) {
-            const int result = port_->read(&byte);
-            if (result != kPortSuccess) {
-                CaptureLogger().Log("USB error: %s", port_->getErrorText());
-                return result == kPortReadStreamDisrupted ? kCaptureDisrupted : kCaptureMissing;
-            }
-        }
-        packet_.words[i] = ResponsePacketVersion1::Word(pair[0], pair[1]);
-        check ^= ResponsePacketVersion1::CheckContribution(i, pair[0], pair[1]);
+        const uint8_t a = bytes[2 * i];
+        const uint8_t b = bytes[2 * i + 1];
+        packet_.words[i] = ResponsePacketVersion1::Word(a, b);
+        check ^= ResponsePacketVersion1::CheckContribution(i, a, b);
     }
     if (check != 0) {
         if (CaptureTraceOn(kCaptureTraceProblems)) CaptureLogger().Log("Bad checksum: 0x%.4x", check);
@@ -32,7 +54,7 @@ int BitSerialBrindleVersion1::readSubPacketOnce() {
         }
         CaptureLogger().Log("%s", text.c_str());
     }
-    return kCaptureSuccess;
+    return resynchronised ? kCaptureResynchronised : kCaptureSuccess;
 }
 
 int BitSerialBrindleVersion1::sendCommandSequence(std::span<const uint8_t> items, int words, uint32_t* result) {

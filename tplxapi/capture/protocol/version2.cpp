@@ -1,15 +1,17 @@
 #include "tplxapi/capture/protocol/version2.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "tplxapi/capture/log/event_logger.h"
+#include "tplxapi/capture/protocol/answer_window.h"
 #include "tplxapi/capture/protocol/status.h"
 
 namespace {
 
 constexpr uint8_t kIndicator = 0xA5;
-constexpr int kMaxResyncBytes = 60;
+constexpr const char* kLookalikeText = "Sub-packet that data packets can also be is no answer";
 
 void DumpPacket(std::span<const uint8_t> bytes) {
     std::string text;
@@ -49,7 +51,7 @@ int BitSerialBrindleVersion2::ReadCheckedPacket(std::span<uint8_t> bytes) {
             if (byte == kIndicator && indicatorAt == size) indicatorAt = have;
             ++have;
         }
-        const bool lookalike = check == 0 && ClaimsAnswer() && !FollowedByPacketStart();
+        const bool lookalike = check == 0 && ClaimsAnswer() && !AnswerStandsUp(bytes);
         if (check == 0 && !lookalike) {
             OnPacketAccepted();
             if (CaptureTraceOn(kCaptureTracePackets)) DumpPacket(bytes);
@@ -57,11 +59,12 @@ int BitSerialBrindleVersion2::ReadCheckedPacket(std::span<uint8_t> bytes) {
         }
         if (lookalike) {
             // A stream entered inside a packet (after a clear, or past lost bytes) can
-            // show a 0xA5 among the samples whose window happens to check: taken as a
-            // response it would hand the caller a wrong value or a false error.
-            if (CaptureTraceOn(kCaptureTraceProblems)) CaptureLogger().Log("Sub-packet not followed by a packet indicator");
+            // show a window that checks across the end of one data packet and the
+            // start of the next: taken as a response it would hand the caller a wrong
+            // value or a false error. The reader goes on from the next indicator.
+            if (CaptureTraceOn(kCaptureTraceProblems)) CaptureLogger().Log("%s", kLookalikeText);
             if (indicatorAt == size) {
-                SetErrorText("Sub-packet not followed by a packet indicator");
+                SetErrorText("%s", kLookalikeText);
                 return kCaptureDisrupted;
             }
         } else if (const int fill = FeedPacketToFillDetector(bytes)) {
@@ -95,11 +98,16 @@ bool BitSerialBrindleVersion2::ClaimsAnswer() const {
     return PacketIsResponse() || PacketStatusCode() != 0;
 }
 
-bool BitSerialBrindleVersion2::FollowedByPacketStart() {
-    uint8_t next = 0;
-    // A port that cannot look ahead, or a stream that stopped: nothing tells against it.
-    if (port_->peek(&next) != kPortSuccess) return true;
-    return IsIndicator(next) || IsFillByte(next);
+bool BitSerialBrindleVersion2::AnswerStandsUp(std::span<const uint8_t> window) {
+    // A port that cannot look ahead, or a stream that stopped: the bytes not had
+    // tell nothing against the answer.
+    std::array<uint8_t, kMaxLookAhead> after{};
+    const size_t wanted = std::min(window.size() + 1, after.size());
+    size_t had = 0;
+    while (had < wanted && port_->peekAt(had, &after[had]) == kPortSuccess) ++had;
+    AnswerFraming framing;
+    framing.hasFill = IsFillByte(framing.fill);  // the Q7740 only
+    return TakenAsAnswer(window, std::span<const uint8_t>(after.data(), had), framing);
 }
 
 int BitSerialBrindleVersion2::ReadRegister(uint16_t address, uint16_t* value) {

@@ -28,12 +28,15 @@ class BitSerialBrindleVersion2 : public BitSerialBrindle {
 
     // Reads one packet of bytes.size() bytes after its indicator, moving to an
     // indicator inside it when the check fails. A packet that answers a command is
-    // taken only when the next packet's indicator (or a fill byte) follows it.
+    // taken only when no data packet can be read in its bytes (answer_window.h);
+    // otherwise the reader goes on from the next indicator inside it.
     int ReadCheckedPacket(std::span<uint8_t> bytes);
     // A response, or a status code other than an ordinary data packet's.
     bool ClaimsAnswer() const;
-    // The byte after the packet starts the next one: peeked, left in the stream.
-    bool FollowedByPacketStart();
+    // The bytes after the window, peeked and left in the stream, do not show a data
+    // packet in it (TakenAsAnswer).
+    bool AnswerStandsUp(std::span<const uint8_t> window);
+    static constexpr size_t kMaxLookAhead = ResponsePacketQ7740::kBytes + 1;
     // A port failure inside a packet.
     virtual int PortFailure(int result);
     virtual void OnPacketAccepted() {}

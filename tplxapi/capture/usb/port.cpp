@@ -181,14 +181,15 @@ int USB_Port::read(uint8_t* out) {
     return NextByte(out, true);
 }
 
-int USB_Port::peek(uint8_t* out) {
-    return NextByte(out, false);
+int USB_Port::peekAt(size_t offset, uint8_t* out) {
+    return NextByte(out, false, offset);
 }
 
-int USB_Port::NextByte(uint8_t* out, bool take) {
+int USB_Port::NextByte(uint8_t* out, bool take, size_t offset) {
     uint8_t byte = 0;
-    auto next = [&] { return take ? ring_.GetByte(byte) : ring_.PeekByte(byte); };
-    // A byte already waiting is taken without a wait; the event is only for an empty ring.
+    auto next = [&] { return take ? ring_.GetByte(byte) : ring_.PeekByteAt(offset, byte); };
+    // A byte already waiting is taken without a wait; the event is only for a ring that
+    // does not hold it yet.
     bool got = next();
     if (!got) {
         const uint64_t deadline = platform::TickCount64() + kReadWaitMs;

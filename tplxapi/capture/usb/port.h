@@ -41,7 +41,7 @@ class USB_Port : public CBrindleStreamInterface {
     bool openByDescription(const char* description) override;
     int readCleared(uint32_t* out) override;
     int read(uint8_t* out) override;
-    int peek(uint8_t* out) override;
+    int peekAt(size_t offset, uint8_t* out) override;
     const char* getErrorText() const override;
     bool setErrorText(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     void ReceiveReadThreadRun() override;
@@ -57,8 +57,9 @@ class USB_Port : public CBrindleStreamInterface {
 
   private:
     bool OpenDevice(const std::string& path);
-    // Waits for a byte as read and peek do; `take` moves past it.
-    int NextByte(uint8_t* out, bool take);
+    // Waits for the byte `offset` places on as read and peekAt do; `take` (offset 0
+    // only) moves past it.
+    int NextByte(uint8_t* out, bool take, size_t offset = 0);
     void HandleBufferLimits(size_t queued);
     // Returns the request's number; the reset is done once resetsDone_ reaches it.
     uint64_t RequestReset(const char* reason);

@@ -39,14 +39,17 @@ void ReceiveRingBuffer::Discard() {
     discardTo_.store(write_.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
-bool ReceiveRingBuffer::PeekByte(uint8_t& out) {
+bool ReceiveRingBuffer::PeekByteAt(size_t offset, uint8_t& out) {
     if (discardTo_.load(std::memory_order_relaxed) != kNoDiscard) {
         const size_t to = discardTo_.exchange(kNoDiscard, std::memory_order_acq_rel);
         if (to != kNoDiscard) read_.store(to, std::memory_order_release);
     }
     const size_t read = read_.load(std::memory_order_relaxed);
-    if (read == write_.load(std::memory_order_acquire)) return false;
-    out = buffer_[read];
+    const size_t write = write_.load(std::memory_order_acquire);
+    const size_t size = Size();
+    const size_t held = write >= read ? write - read : size - read + write;
+    if (offset >= held) return false;
+    out = buffer_[(read + offset) % size];
     return true;
 }
 

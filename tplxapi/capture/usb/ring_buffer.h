@@ -35,7 +35,9 @@ class ReceiveRingBuffer {
     bool IsFull() const;
     bool GetByte(uint8_t& out);
     // The byte GetByte would take next, left in place.
-    bool PeekByte(uint8_t& out);
+    bool PeekByte(uint8_t& out) { return PeekByteAt(0, out); }
+    // The byte `offset` places after it, left in place; false while it has not come.
+    bool PeekByteAt(size_t offset, uint8_t& out);
     uint8_t* WritePointer();
     size_t ContiguousFree() const;
     bool HasFree(size_t count) const;

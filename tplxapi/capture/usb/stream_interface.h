@@ -46,9 +46,11 @@ class CBrindleStreamInterface {
     virtual bool dataLost() const = 0;
     // Nor this: the bytes received and not read yet.
     virtual size_t available() const { return 0; }
-    // Nor this: the next byte, waited for as `read` does, left for the next read. A
-    // port that cannot look ahead answers kPortNoDataRead.
-    virtual int peek(uint8_t*) { return kPortNoDataRead; }
+    // Nor this: the byte `offset` places after the next one (0: the next one), waited
+    // for as `read` does, left for the reads to come. A port that cannot look ahead
+    // answers kPortNoDataRead.
+    virtual int peekAt(size_t /*offset*/, uint8_t*) { return kPortNoDataRead; }
+    int peek(uint8_t* out) { return peekAt(0, out); }
 
     virtual ~CBrindleStreamInterface() = default;
 };

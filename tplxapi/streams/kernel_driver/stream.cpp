@@ -91,7 +91,12 @@ EError CUsb::Connect() {
     uint32_t count = 0;
     while (Read(drain.data(), static_cast<uint32_t>(drain.size()), &count, kDrainTimeoutMs) == ESuccess) {
     }
-    return IdentifyThroughEngine();
+    rc = IdentifyThroughEngine();
+    // A connect that failed leaves the stream unconnected (the listener stays, as
+    // after a failed open): an open device would pass for connected while no
+    // reader collects its replies.
+    if (rc != ESuccess) CloseDevice();
+    return rc;
 }
 
 void CUsb::Disconnect() {

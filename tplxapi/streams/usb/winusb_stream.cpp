@@ -161,12 +161,15 @@ EError CTplxOverWinUsb::Connect() {
     // A stream whose interrupt path cannot start would pass for connected while
     // no attention line ever arrives: fail the connect instead.
     rc = SyncDelivery();
+    if (rc == ESuccess) rc = IdentifyThroughEngine();
     if (rc != ESuccess) {
+        // A connect that failed leaves the stream unconnected: an open device
+        // would pass for connected while no reader collects its replies, and the
+        // next Connect would return at once without getting back in step.
         CloseDevice();
         ReleaseSession();
-        return rc;
     }
-    return IdentifyThroughEngine();
+    return rc;
 }
 
 void CTplxOverWinUsb::DrainInterruptPipe(const Pipes& pipes) {

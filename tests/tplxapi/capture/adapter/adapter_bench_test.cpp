@@ -186,6 +186,54 @@ TEST_F(AdapterBenchTest, ALookalikeBeforeTheResponseIsNotTakenForIt) {
     }
 }
 
+// Data a reader enters inside (a stream after a clear starts anywhere) can hold a
+// window after a data byte 0xA5 that checks and claims an answer: after a check
+// byte 0xA5 before a packet whose check byte is 0xA5 too, or from a 0xA5 in a copy
+// whose check failed to the same place in the packet after it. No query takes it.
+TEST_F(AdapterBenchTest, DataBeforeTheResponseIsNeverTakenForIt) {
+    struct Query {
+        const char* name;
+        std::function<EError(TplxBrindle*, uint32_t*)> run;
+        uint32_t expected;
+    };
+    const Query queries[] = {
+        {"version",
+         [](TplxBrindle* a, uint32_t* v) {
+             uint16_t version = 0;
+             const EError rc = TplxBrindle_QueryAsicFirmwareVersion(a, &version);
+             *v = version;
+             return rc;
+         },
+         14},
+        {"Moraine", [](TplxBrindle* a, uint32_t* v) { return TplxBrindle_QueryMoraine(a, v); }, 0x123456},
+        {"register",
+         [](TplxBrindle* a, uint32_t* v) {
+             uint16_t value = 0;
+             const EError rc = TplxBrindle_RegisterRead(a, 0x30, &value);
+             *v = value;
+             return rc;
+         },
+         0x1234},
+    };
+    for (const Generation& g : {kGenerations[1], kGenerations[2]}) {
+        ASSERT_EQ(Control(std::string("capture-version ") + g.index + " 14"), "ok");
+        AdapterPtr adapter = Connected(g.type);
+        ASSERT_NE(adapter, nullptr);
+        TplxBrindle* a = adapter.get();
+        ASSERT_EQ(Control(std::string("capture-register ") + g.index + " 0x30 0x1234"), "ok 0x1234");
+        for (const char* shape : {"0", "1"}) {
+            for (const Query& q : queries) {
+                SCOPED_TRACE(std::string("type ") + std::to_string(g.type) + " shape " + shape + " " + q.name);
+                ASSERT_EQ(Control(std::string("capture-fault ") + g.index + " once data-lookalike " + shape), "ok");
+                uint32_t value = 0;
+                ASSERT_EQ(q.run(a, &value), ESuccess) << TplxBrindle_GetErrorMessage(a);
+                EXPECT_EQ(value, q.expected);
+                EXPECT_EQ(Control(std::string("capture-fault ") + g.index), "ok none");  // it went out
+            }
+        }
+    }
+}
+
 struct Seen {
     std::vector<std::pair<int32_t, uint16_t>> changes;
 };
