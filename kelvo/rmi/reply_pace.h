@@ -78,7 +78,7 @@ class ReplyPace {
     // How long a read's request goes unanswered before it goes again.
     uint64_t WaitMs() const { return clock_.WaitMs(); }
     uint32_t Doublings() const { return clock_.Doublings(); }
-    uint64_t SlowestMs() const { return clock_.SlowestMs(); }
+    uint64_t SmoothedMs() const { return clock_.SmoothedMs(); }
 
   private:
     platform::ResendClock clock_{kResendFloorMs, kResendCeilingMs};
