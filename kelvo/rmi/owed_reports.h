@@ -120,6 +120,16 @@ class OwedReports {
         uint32_t offset = 0;  // where in the read's answer its data go (kRead)
         // Its count is above every chunk that may come next: no answer sends it.
         bool overLong = false;
+        // Where in the newest read's answer it is held (HeldAnswer), when some
+        // explanation that gave that read what was held before gives it
+        // this place next.
+        std::optional<uint32_t> held;
+    };
+    // Whether what was held for a read (Verdict::held) is its answer.
+    enum class Held {
+        kPending,   // some explanation may still give it more, or be told apart by what comes
+        kComplete,  // every explanation gave it the held reports, and they fill its answer
+        kUnsure,    // none gives it just the held reports and more can come, or in step some gave it others
     };
 
     // perReport: data bytes a whole report carries. Forgets everything (a new device).
@@ -135,6 +145,9 @@ class OwedReports {
     // The answer of a request already taken may come (again) after all.
     void StillMayCome(const Request& request) { Sent(request, 0); }
     Verdict Arrived(const Arrival& arrival);
+    // For the newest read (its number): whether every explanation has its
+    // answer behind it, made of the reports held for it.
+    Held HeldAnswer(uint64_t read) const;
     bool InStep() const;
     // Whether a whole report came whose count byte said nothing.
     bool CountSaidNothing() const { return countSaidNothing_; }
@@ -206,8 +219,17 @@ class OwedReports {
     // The places that may come next in some explanation and fit the arrival
     // (every one, without an arrival).
     std::vector<Cursor> Candidates(const Arrival* arrival) const;
+    // The same from one place.
+    std::vector<Cursor> CandidatesFrom(const Cursor& cursor, const Arrival* arrival) const;
+    // Sorts the explanations by whether they gave the newest read the reports
+    // held for it: pairAfter (with the pairs' seconds), a catch-up pair's
+    // answers; stray, a report that fits nothing.
+    void Track(const Arrival& arrival, const std::vector<Cursor>* pairAfter, const std::vector<size_t>* pairSeconds,
+               bool stray, Verdict* verdict);
     // seen: the pairs' second requests whose answers it shows.
-    std::optional<std::vector<Cursor>> PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen) const;
+    // seconds: the requests of those pairs' seconds.
+    std::optional<std::vector<Cursor>> PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen,
+                                                std::vector<size_t>* seconds = nullptr) const;
     // Whether the arrival may be the second's answer (`request`, a place
     // reached by the previous report): where that report is the pair's first
     // answer, only when it shows those bytes shifted.
@@ -245,6 +267,13 @@ class OwedReports {
     uint64_t latestSecond_ = 0;
     bool heardSinceLatest_ = false;
     uint32_t latestCopies_ = 0;
+    // The newest read, its count and the bytes held for it; the explanations
+    // that gave it just the reports held, and the others.
+    uint64_t heldRead_ = 0;
+    uint32_t heldCount_ = 0;
+    uint32_t heldBytes_ = 0;
+    std::vector<Cursor> agreeing_;
+    std::vector<Cursor> disagreeing_;
 };
 
 }  // namespace kelvo

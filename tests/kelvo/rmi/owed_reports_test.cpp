@@ -724,10 +724,10 @@ TEST(OwedReportsRules, InStepAReadTakesItsReportsInPiecesAndAStrayFailsIt) {
     EXPECT_FALSE(ledger.InStep());
 }
 
-// Whether a verdict concerns no read but the one that gave up (it may be told
-// of its own late reply; no read waits for it).
-bool OnlyTheReadThatGaveUp(const Verdict& verdict, uint64_t gaveUp) {
-    return verdict.kind == Verdict::Kind::kNoRead || verdict.read == gaveUp;
+// Whether a verdict gives the report to no read for sure: it only fails the
+// read that gave up (which no longer waits), since it may as well be another's.
+bool FailsOnly(const Verdict& verdict, uint64_t gaveUp) {
+    return verdict.kind == Verdict::Kind::kFailsRead && verdict.read == gaveUp;
 }
 
 TEST(OwedReportsRules, ALateReplyNeverAnswersTheNextRead) {
@@ -743,9 +743,10 @@ TEST(OwedReportsRules, ALateReplyNeverAnswersTheNextRead) {
     EXPECT_GE(catchUp->first.address, OwedReports::kCatchUpStart);
     EXPECT_LE(catchUp->first.address + catchUp->first.count, OwedReports::kCatchUpEnd);
     ledger.SentCatchUp(*catchUp, false);
-    // The late reply, in two pieces.
-    EXPECT_TRUE(OnlyTheReadThatGaveUp(ledger.Arrived(Whole(DataReport(2, {}))), 1));
-    EXPECT_TRUE(OnlyTheReadThatGaveUp(ledger.Arrived(Whole(DataReport(4, {}))), 1));
+    // The late reply, in two pieces: each may as well be a piece of the
+    // catch-up's answer, so no read takes it for sure.
+    EXPECT_TRUE(FailsOnly(ledger.Arrived(Whole(DataReport(2, {}))), 1));
+    EXPECT_TRUE(FailsOnly(ledger.Arrived(Whole(DataReport(4, {}))), 1));
     EXPECT_FALSE(ledger.InStep());
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
               Verdict::Kind::kNoRead);
@@ -766,7 +767,7 @@ TEST(OwedReportsRules, ANewReportSizeKeepsWhatIsOwed) {
     EXPECT_FALSE(catchUp->second.has_value());
     EXPECT_NE(catchUp->first.count, 6u);
     ledger.SentCatchUp(*catchUp, false);
-    EXPECT_TRUE(OnlyTheReadThatGaveUp(ledger.Arrived(Whole(DataReport(6, {}))), 1));
+    EXPECT_TRUE(FailsOnly(ledger.Arrived(Whole(DataReport(6, {}))), 1));
     EXPECT_FALSE(ledger.InStep());
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
               Verdict::Kind::kNoRead);
@@ -924,7 +925,16 @@ TEST(OwedReportsRules, ALongReadOverTheTableStillLetsCatchUpsTell) {
         const uint32_t before = at - shift - kLongAt;
         for (uint32_t offset = 0; offset < before;) {
             const uint32_t piece = std::min(kPerReport, before - offset);
-            EXPECT_TRUE(OnlyTheReadThatGaveUp(cut.Arrived(Whole(report(kLongAt + offset, piece))), 1));
+            // A whole report of it is that read's for sure; one that may be the
+            // pair's first answer too is no read's.
+            const Verdict verdict = cut.Arrived(Whole(report(kLongAt + offset, piece)));
+            EXPECT_EQ(verdict.read, 1u);
+            if (piece > length) {
+                EXPECT_EQ(verdict.kind, Verdict::Kind::kRead);
+                EXPECT_EQ(verdict.offset, offset);
+            } else {
+                EXPECT_EQ(verdict.kind, Verdict::Kind::kFailsRead);
+            }
             offset += piece;
         }
         cut.Arrived(Whole(report(at - shift, length)));
@@ -935,6 +945,55 @@ TEST(OwedReportsRules, ALongReadOverTheTableStillLetsCatchUpsTell) {
         // The rest of the pair's answers: they may as well be the long answer's
         // pieces, which may go on.
         EXPECT_FALSE(cut.InStep());
+    }
+}
+
+// A read whose answer is overdue sends a catch-up of another shape and waits
+// on: its own answer, coming after all, is held and taken once the catch-up's
+// answer shows it was no piece of the catch-up's; lost, the read has nothing.
+TEST(OwedReportsRules, AReadsOwnAnswerIsHeldWhileACatchUpOfAnotherShapeGoes) {
+    // Counts whose catch-up is one read a byte longer (a pair's relation is the other tests').
+    for (const uint32_t count : {1u, 8u, 12u}) {
+        SCOPED_TRACE(count);
+        OwedReports ledger;
+        ledger.Reset(kPerReport);
+        ledger.Sent({0x10, count}, 5);
+        const auto catchUp = ledger.NextCatchUp(false, count);
+        ASSERT_TRUE(catchUp.has_value());
+        ledger.SentCatchUp(*catchUp, false);
+        const auto catchUpAnswer = Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}));
+        EXPECT_EQ(ledger.HeldAnswer(5), OwedReports::Held::kPending);
+
+        // Its answer comes, then the catch-up's.
+        OwedReports late = ledger;
+        for (uint32_t offset = 0; offset < count;) {
+            const uint32_t piece = std::min(kPerReport, count - offset);
+            const Verdict verdict = late.Arrived(Whole(DataReport(static_cast<uint8_t>(piece), {})));
+            EXPECT_EQ(verdict.held, std::optional<uint32_t>(offset));
+            offset += piece;
+        }
+        // It may still be a piece of the catch-up's answer.
+        EXPECT_EQ(late.HeldAnswer(5), OwedReports::Held::kPending);
+        EXPECT_FALSE(late.Arrived(catchUpAnswer).held.has_value());
+        EXPECT_EQ(late.HeldAnswer(5), OwedReports::Held::kComplete);
+        EXPECT_TRUE(late.InStep());
+        // Another read's number is never answered by it.
+        EXPECT_EQ(late.HeldAnswer(6), OwedReports::Held::kUnsure);
+
+        // Lost: the catch-up's answer alone.
+        OwedReports lost = ledger;
+        EXPECT_FALSE(lost.Arrived(catchUpAnswer).held.has_value());
+        EXPECT_EQ(lost.HeldAnswer(5), OwedReports::Held::kUnsure);
+        EXPECT_TRUE(lost.InStep());
+
+        // Cut short: the first piece only (a whole report when there is more).
+        if (count > 1) {
+            OwedReports cut = ledger;
+            const uint32_t first = count - 1;
+            EXPECT_TRUE(cut.Arrived(Whole(DataReport(static_cast<uint8_t>(first), {}))).held.has_value());
+            cut.Arrived(catchUpAnswer);
+            EXPECT_EQ(cut.HeldAnswer(5), OwedReports::Held::kUnsure);
+        }
     }
 }
 
