@@ -59,6 +59,15 @@
 //   it for reads off the table's registers. After a read over them, the
 //   first pair whose two answers come with no piece of that read's between
 //   them brings the link back.
+// - A read whose answer is overdue waits on while catch-ups go after it: a
+//   report that some explanation, among those that gave the read just the
+//   reports held for it so far, gives to its next place is held for it
+//   (Verdict::held); the explanations that gave it elsewhere no longer agree
+//   with what is held. The read's answer is the held reports once every
+//   explanation has that read's request behind it, every one agrees and the
+//   held reports fill its count (HeldAnswer kComplete); when none agrees any
+//   more, the held reports fall short, or in step some still disagree, the
+//   read has nothing sure (kUnsure) and asks again.
 // - A clock may make it more careful, never less: the device may mark a read's
 //   answer as still to come (StillMayCome) when it doubts the report it took.
 // Limits (outside what any host can tell; hidraw never makes such reports): a

@@ -961,7 +961,8 @@ TEST(OwedReportsRules, AReadsOwnAnswerIsHeldWhileACatchUpOfAnotherShapeGoes) {
         const auto catchUp = ledger.NextCatchUp(false, count);
         ASSERT_TRUE(catchUp.has_value());
         ledger.SentCatchUp(*catchUp, false);
-        const auto catchUpAnswer = Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}));
+        const std::vector<uint8_t> catchUpReport = DataReport(static_cast<uint8_t>(catchUp->first.count), {});
+        const OwedReports::Arrival catchUpAnswer = Whole(catchUpReport);
         EXPECT_EQ(ledger.HeldAnswer(5), OwedReports::Held::kPending);
 
         // Its answer comes, then the catch-up's.
