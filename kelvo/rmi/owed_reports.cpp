@@ -36,6 +36,16 @@ void OwedReports::Resize(uint32_t perReport) {
     perReport_ = perReport;
 }
 
+bool OwedReports::SpoiltByCount(const Arrival& arrival, const Cursor& at) const {
+    // Only where catch-ups tell by their bytes (pairs; count bytes may say
+    // nothing): where they tell by lengths, a catch-up of a length no owed
+    // report has would look like the previous one's answer spoilt. Nor a
+    // catch-up sent more than once: it may answer any number of times, and
+    // every later report could be one more of its answers.
+    const bool byContent = countSaidNothing_ || (latest_ && latest_->second);
+    return byContent && arrival.count && *arrival.count > Chunk(at.first, at.second) && !requests_[at.first].repeats;
+}
+
 uint32_t OwedReports::Chunk(size_t request, uint32_t offset) const {
     return std::min(perReport_, requests_[request].request.count - offset);
 }
@@ -104,6 +114,16 @@ void OwedReports::Track(const Arrival& arrival, const std::vector<Cursor>* pairA
                 }
             }
             return;
+        }
+        for (const Cursor& place : CandidatesFrom(from, nullptr)) {
+            // Spoilt: an over-long count at its place (see Arrived).
+            if (!SpoiltByCount(arrival, place)) continue;
+            const Cursor after = After(place.first, place.second, Chunk(place.first, place.second));
+            if (place.first == at) {
+                disagree.push_back(after);
+            } else {
+                keep(after);
+            }
         }
         for (const Cursor& place : CandidatesFrom(from, &arrival)) {
             const uint32_t bytes = arrival.count ? *arrival.count : Chunk(place.first, place.second);
@@ -390,6 +410,19 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                 } else {
                     reachedOtherwise.push_back(after);
                 }
+                next.push_back(after);
+            }
+            // Over-long for a place that may come next: that place's answer,
+            // its count byte spoilt on the way (taken as a whole chunk of it),
+            // whatever else it fits.
+            for (const Cursor& at : any) {
+                if (!SpoiltByCount(arrival, at)) continue;
+                const bool isNewest = hasRead && at.first == newest;
+                anyNewest = anyNewest || isNewest;
+                allNewest = false;
+                ends(at, Chunk(at.first, at.second));
+                const Cursor after = After(at.first, at.second, Chunk(at.first, at.second));
+                reachedOtherwise.push_back(after);
                 next.push_back(after);
             }
             if (allNewest) {

@@ -21,7 +21,14 @@
 // - An explanation of the reports that came since the link was last in step
 //   gives each one to the next report of an owed request, or, where it fits
 //   none, takes it as a stray or a spoilt report of any request that may come
-//   next. A report reaches a read (the newest read's request, whether catch-ups
+//   next. Where catch-ups tell by their bytes (pairs), a report whose count is
+//   above the chunk of a place that may come next is also that place's report
+//   spoilt (its count byte over-long), whatever else it fits, unless that
+//   place is a catch-up sent more than once (any number of its answers may
+//   come). Where catch-ups tell by lengths, it is not: a catch-up longer than
+//   every owed report would then look like the answer of the one before,
+//   spoilt; a report with an over-long count that fits elsewhere is taken
+//   there. A report reaches a read (the newest read's request, whether catch-ups
 //   went after it or not) only when every explanation gives it to the same
 //   place of that read's answer; a report some explanation gives to that read
 //   otherwise fails it at once; any other report reaches no read. No clock
@@ -220,6 +227,9 @@ class OwedReports {
     using Cursor = std::pair<size_t, uint32_t>;
 
     uint32_t Chunk(size_t request, uint32_t offset) const;
+    // Whether the arrival may be the answer at `at` with its count byte spoilt
+    // on the way (over-long there), whatever else it fits.
+    bool SpoiltByCount(const Arrival& arrival, const Cursor& at) const;
     bool Fits(const Arrival& arrival, size_t request, uint32_t offset) const;
     // The cursor after the arrival (of `bytes` data bytes) at a place.
     Cursor After(size_t request, uint32_t offset, uint32_t bytes) const;
