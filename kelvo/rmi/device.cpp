@@ -8,6 +8,7 @@
 #include "kelvo/log/line.h"
 #include "kelvo/hid/report_transfer.h"
 #include "kelvo/enumeration/identity.h"
+#include "kelvo/rmi/reply_pace.h"
 
 namespace kelvo {
 
@@ -263,6 +264,25 @@ uint32_t MillisecondsUntil(Clock::time_point at, uint32_t most) {
     return static_cast<uint32_t>(std::min<long long>(left, most));
 }
 
+uint64_t NowMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+// Whether the call may send a request: it can still wait for the answer as
+// long as the module's answers typically take (reply_pace.h).
+bool MayAsk(const ReplyPace& pace, const CallDeadline& deadline) {
+    const uint64_t left = deadline.Limited() ? deadline.RemainingMs() : UINT64_MAX;
+    return pace.CallMayWait(left, pace.UnaskedMs(NowMs()));
+}
+
+// A call that cannot wait for an answer ends at once, having sent nothing.
+EHidStatus CannotWait(const ReplyPace& pace, const CallDeadline& deadline) {
+    WriteLogLine("[CRMIDevice::ReadRegister] %u millisecond left, the module's answers take %llu: nothing sent",
+                 deadline.RemainingMs(), static_cast<unsigned long long>(pace.TypicalMs().value_or(0)));
+    return EHidStatus::kReadTimeout;
+}
+
 // Read numbers are unique in the process: a ledger shared by several device
 // objects keeps the numbers of their reads apart.
 uint64_t NextReadNumber() {
@@ -386,6 +406,7 @@ EHidStatus CRMIDevice::CatchUp(Link& link, uint32_t following, const CallDeadlin
             }
             if (!due && owed.IsCopy(*next)) next.reset();
         }
+        if (next && !MayAsk(pace, deadline)) return CannotWait(pace, deadline);
         if (next) {
             WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come; reading %u bytes%s to get in "
                          "step",
@@ -399,6 +420,7 @@ EHidStatus CRMIDevice::CatchUp(Link& link, uint32_t following, const CallDeadlin
                 share.catchUpQueued = false;
             }
             share.catchUpSent = now;
+            pace.Asked(NowMs());
             sentByThisRead = true;
             owed.SentCatchUp(*next, false);
             EHidStatus status = SendRequest(next->first.address, next->first.count, deadline);
@@ -468,6 +490,8 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     if (status == EHidStatus::kSuccess && !owed.InStep()) status = CatchUp(link, count, deadline);
     if (status != EHidStatus::kSuccess) return status;
     link.share.cannotTell = false;
+    // No answer comes that nobody waits for.
+    if (count != 0 && !MayAsk(pace, deadline)) return CannotWait(pace, deadline);
 
     uint64_t read = 0;
     Clock::time_point requested;
@@ -482,6 +506,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
         // thread waited to send it.
         requested = Clock::now();
         link.share.catchUpSent = requested;
+        pace.Asked(NowMs());
         return sent;
     };
     status = request();
@@ -496,37 +521,59 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     ReadAssembler assembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
                             countTrust_.load());
     std::optional<uint64_t> replied;
-    // A read without a time-out asks again only once its answer is overdue at
+    // Whatever its time-out, a read asks again once its answer is overdue at
     // the module's pace, counted from its request or the latest piece of its
-    // answer; each time it asks again the wait doubles.
+    // answer; each time it asks again the wait doubles. One that could not
+    // wait for the answer of another request only waits on for its own.
     Clock::time_point heardSince = requested;
+    bool mayResend = true;
+    // The ledger gave it every piece held for sure, after a catch-up went.
+    bool confirmed = false;
     while (!assembler.Complete()) {
         HidReport report;
         Clock::time_point arrived;
-        const uint32_t waitMs =
-            deadline.Limited() ? deadline.RemainingMs()
-                               : MillisecondsUntil(heardSince + std::chrono::milliseconds(pace.WaitMs()), 0xFFFFFFFEu);
+        uint32_t waitMs = deadline.RemainingMs();
+        if (mayResend) {
+            waitMs = std::min(waitMs, MillisecondsUntil(heardSince + std::chrono::milliseconds(pace.WaitMs()),
+                                                        0xFFFFFFFEu));
+        }
         status = TakeReport(link, &report, waitMs, &arrived);
-        if (status == EHidStatus::kReadTimeout && !deadline.Limited()) {
+        if (status == EHidStatus::kReadTimeout && !deadline.Passed()) {
+            if (!MayAsk(pace, deadline)) {
+                mayResend = false;
+                continue;
+            }
             // Overdue: get back in step and ask again, taking its own answer
             // should it come meanwhile (then nothing is asked twice).
             pace.Resent();
+            // A report that may be its next piece is held, and its answer
+            // taken once every explanation gives it just what was held: a
+            // catch-up of another shape going meanwhile costs it nothing.
             auto own = [&](const OwedReports::Verdict& verdict, const HidReport& piece, Clock::time_point at) {
-                if (verdict.read != read || verdict.kind == OwedReports::Verdict::Kind::kNoRead) return false;
-                if (verdict.kind == OwedReports::Verdict::Kind::kRead && verdict.offset == assembler.Received() &&
+                if (verdict.held && *verdict.held == assembler.Received() &&
                     assembler.Accept(piece) == EHidStatus::kSuccess) {
                     if (!replied) replied = MillisecondsBetween(requested, at);
-                    return assembler.Complete();
+                }
+                switch (owed.HeldAnswer(read)) {
+                    case OwedReports::Held::kComplete:
+                        confirmed = assembler.Complete();
+                        return confirmed;
+                    case OwedReports::Held::kPending:
+                        return false;
+                    case OwedReports::Held::kUnsure:
+                        break;
                 }
                 // Not surely its own: what it had goes, and it asks again.
-                assembler = ReadAssembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
-                                          countTrust_.load());
-                replied.reset();
+                if (assembler.Received() != 0) {
+                    assembler = ReadAssembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
+                                              countTrust_.load());
+                    replied.reset();
+                }
                 return false;
             };
             status = CatchUp(link, count, deadline, own);
             if (status != EHidStatus::kSuccess) return status;
-            if (assembler.Complete()) break;
+            if (confirmed) break;
             status = request();
             if (status != EHidStatus::kSuccess) return status;
             assembler = ReadAssembler(dialect, inputReportLength_, std::span<uint8_t>(buffer, count),
@@ -557,8 +604,9 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     // A reply much quicker than the slow module's time may be a stray that
     // fitted: its own answer may still come, and must reach no later read.
     if (replied && pace.ReadReplied(*replied)) owed.StillMayCome({address, count});
-    // Its request was answered: nothing sent is waited for.
-    link.share.catchUpSent.reset();
+    // Its request was answered: nothing sent is waited for, unless a
+    // catch-up's answer is still to come.
+    if (owed.InStep()) link.share.catchUpSent.reset();
     *countRead = count;
     return EHidStatus::kSuccess;
 }

@@ -73,9 +73,17 @@ class CRMIDevice : public IRMIDevice {
     // for such a module, and may take a late report. A late report of a read
     // another process made is outside what the ledger knows.
     //
-    // Catch-ups and the request of a read without a time-out go out again
-    // only at the module's pace (reply_pace.h): a read without a time-out
-    // returns once its own answer comes, however slow the module.
+    // A request (a read's or a catch-up) goes out only when the call can still
+    // wait for its answer as long as the module's answers typically take, the
+    // module's pace being unknown or the module having gone unasked for the
+    // wait before any doubling (reply_pace.h); else the read ends at once with
+    // 60007 and sends nothing. A read whose answer is overdue at the module's
+    // pace, whatever its time-out, gets back in step and asks again; meanwhile
+    // a report that may be its own answer's next piece is held, and the answer
+    // taken once every explanation gives it just the held reports
+    // (OwedReports::HeldAnswer), so a catch-up of another shape costs it
+    // nothing and a read on a module slower than any fixed wait returns its own
+    // answer. A write's reports go once: no answer comes to a write.
     EHidStatus ReadRegister(uint16_t address, uint8_t* buffer, uint32_t count, uint32_t* countRead,
                             uint32_t timeoutMs) override;
     EHidStatus WriteRegister(uint16_t address, const uint8_t* data, uint32_t count, uint32_t* countWritten,

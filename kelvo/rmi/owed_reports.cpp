@@ -36,6 +36,16 @@ void OwedReports::Resize(uint32_t perReport) {
     perReport_ = perReport;
 }
 
+bool OwedReports::SpoiltByCount(const Arrival& arrival, const Cursor& at) const {
+    // Only where catch-ups tell by their bytes (pairs; count bytes may say
+    // nothing): where they tell by lengths, a catch-up of a length no owed
+    // report has would look like the previous one's answer spoilt. Nor a
+    // catch-up sent more than once: it may answer any number of times, and
+    // every later report could be one more of its answers.
+    const bool byContent = countSaidNothing_ || (latest_ && latest_->second);
+    return byContent && arrival.count && *arrival.count > Chunk(at.first, at.second) && !requests_[at.first].repeats;
+}
+
 uint32_t OwedReports::Chunk(size_t request, uint32_t offset) const {
     return std::min(perReport_, requests_[request].request.count - offset);
 }
@@ -47,6 +57,103 @@ void OwedReports::Sent(const Request& request, uint64_t read) {
     owed.read = read;
     owed.serial = nextSerial_++;
     requests_.push_back(owed);
+    if (read != 0) {
+        // Nothing of its answer came yet, in any explanation.
+        heldRead_ = read;
+        heldCount_ = request.count;
+        heldBytes_ = 0;
+        agreeing_ = cursors_;
+        disagreeing_.clear();
+    }
+}
+
+OwedReports::Held OwedReports::HeldAnswer(uint64_t read) const {
+    if (read == 0 || read != heldRead_ || agreeing_.empty()) return Held::kUnsure;
+    size_t at = requests_.size();
+    for (size_t i = 0; i < requests_.size(); ++i) {
+        if (requests_[i].read == read) at = i;
+    }
+    const bool allPast = at == requests_.size() ||
+                         std::all_of(cursors_.begin(), cursors_.end(), [&](const Cursor& cursor) { return cursor.first > at; });
+    if (!allPast) return Held::kPending;
+    if (heldBytes_ != heldCount_) return Held::kUnsure;
+    if (disagreeing_.empty()) return Held::kComplete;
+    // The others may still be told apart by what comes, unless in step.
+    return InStep() ? Held::kUnsure : Held::kPending;
+}
+
+void OwedReports::Track(const Arrival& arrival, const std::vector<Cursor>* pairAfter,
+                        const std::vector<size_t>* pairSeconds, bool stray, Verdict* verdict) {
+    if (heldRead_ == 0) return;
+    size_t at = requests_.size();
+    for (size_t i = 0; i < requests_.size(); ++i) {
+        if (requests_[i].read == heldRead_) at = i;
+    }
+    std::vector<Cursor> agree;
+    std::vector<Cursor> disagree;
+    std::vector<Cursor> extend;
+    uint32_t extendBytes = 0;
+    auto successors = [&](const Cursor& from, bool agrees) {
+        auto keep = [&](const Cursor& after) { (agrees ? agree : disagree).push_back(after); };
+        if (pairAfter) {
+            for (size_t k = 0; k < pairAfter->size(); ++k) {
+                if (from.first <= (*pairSeconds)[k]) keep((*pairAfter)[k]);
+            }
+            return;
+        }
+        if (stray) {
+            // A stray, or a spoilt report of any answer that may come next:
+            // spoilt, the read's is not what was held.
+            keep(from);
+            for (const Cursor& place : CandidatesFrom(from, nullptr)) {
+                const Cursor after = After(place.first, place.second, Chunk(place.first, place.second));
+                if (place.first == at) {
+                    disagree.push_back(after);
+                } else {
+                    keep(after);
+                }
+            }
+            return;
+        }
+        for (const Cursor& place : CandidatesFrom(from, nullptr)) {
+            // Spoilt: an over-long count at its place (see Arrived).
+            if (!SpoiltByCount(arrival, place)) continue;
+            const Cursor after = After(place.first, place.second, Chunk(place.first, place.second));
+            if (place.first == at) {
+                disagree.push_back(after);
+            } else {
+                keep(after);
+            }
+        }
+        for (const Cursor& place : CandidatesFrom(from, &arrival)) {
+            const uint32_t bytes = arrival.count ? *arrival.count : Chunk(place.first, place.second);
+            const Cursor after = After(place.first, place.second, bytes);
+            if (place.first != at) {
+                keep(after);
+            } else if (agrees && place.second == heldBytes_) {
+                extend.push_back(after);
+                extendBytes = bytes;
+            } else {
+                disagree.push_back(after);
+            }
+        }
+    };
+    for (const Cursor& cursor : agreeing_) successors(cursor, true);
+    for (const Cursor& cursor : disagreeing_) successors(cursor, false);
+    if (!extend.empty()) {
+        // Held as the read's next piece: where it went elsewhere, the read's
+        // answer is not what is held.
+        verdict->held = heldBytes_;
+        disagree.insert(disagree.end(), agree.begin(), agree.end());
+        agree = std::move(extend);
+        heldBytes_ += extendBytes;
+    }
+    for (std::vector<Cursor>* set : {&agree, &disagree}) {
+        std::sort(set->begin(), set->end());
+        set->erase(std::unique(set->begin(), set->end()), set->end());
+    }
+    agreeing_ = std::move(agree);
+    disagreeing_ = std::move(disagree);
 }
 
 bool OwedReports::LatestStillOwed() const {
@@ -138,26 +245,32 @@ OwedReports::Cursor OwedReports::After(size_t request, uint32_t offset, uint32_t
 
 std::vector<OwedReports::Cursor> OwedReports::Candidates(const Arrival* arrival) const {
     std::vector<Cursor> found;
-    auto consider = [&](size_t request, uint32_t offset) {
-        if (!arrival || Fits(*arrival, request, offset)) found.push_back({request, offset});
-    };
     for (const Cursor& cursor : cursors_) {
-        if (cursor.first >= requests_.size()) continue;
-        // The rest of the answer under way, or the first report of any later
-        // one (the rest of those between never came), or of another copy. A
-        // pair's second answer right after its first shows the first's bytes
-        // shifted: a report that does not is not that answer.
-        if (!arrival || cursor.second != 0 || ShowsPairFirst(*arrival, cursor.first))
-            consider(cursor.first, cursor.second);
-        if (requests_[cursor.first].repeats) {
-            for (size_t copy = CopiesStart(cursor.first); copy <= cursor.first; ++copy) {
-                if (copy != cursor.first || cursor.second != 0) consider(copy, 0);
-            }
-        }
-        for (size_t later = cursor.first + 1; later < requests_.size(); ++later) consider(later, 0);
+        const std::vector<Cursor> from = CandidatesFrom(cursor, arrival);
+        found.insert(found.end(), from.begin(), from.end());
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+std::vector<OwedReports::Cursor> OwedReports::CandidatesFrom(const Cursor& cursor, const Arrival* arrival) const {
+    std::vector<Cursor> found;
+    auto consider = [&](size_t request, uint32_t offset) {
+        if (!arrival || Fits(*arrival, request, offset)) found.push_back({request, offset});
+    };
+    if (cursor.first >= requests_.size()) return found;
+    // The rest of the answer under way, or the first report of any later
+    // one (the rest of those between never came), or of another copy. A
+    // pair's second answer right after its first shows the first's bytes
+    // shifted: a report that does not is not that answer.
+    if (!arrival || cursor.second != 0 || ShowsPairFirst(*arrival, cursor.first)) consider(cursor.first, cursor.second);
+    if (requests_[cursor.first].repeats) {
+        for (size_t copy = CopiesStart(cursor.first); copy <= cursor.first; ++copy) {
+            if (copy != cursor.first || cursor.second != 0) consider(copy, 0);
+        }
+    }
+    for (size_t later = cursor.first + 1; later < requests_.size(); ++later) consider(later, 0);
     return found;
 }
 
@@ -172,7 +285,8 @@ bool OwedReports::ShowsPairFirst(const Arrival& arrival, size_t request) const {
     return std::equal(previous_->begin() + shift, previous_->begin() + length, arrival.data.begin());
 }
 
-std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen) const {
+std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen,
+                                                                      std::vector<size_t>* seconds) const {
     if (!previous_ || !arrival.whole) return std::nullopt;
     std::vector<Cursor> after;
     for (size_t i = 0; i < requests_.size(); ++i) {
@@ -196,6 +310,7 @@ std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arri
         if (std::equal(compared.begin(), compared.end(), arrival.data.begin())) {
             after.push_back(After(i, 0, length - shift));
             seen->push_back(second.serial);
+            if (seconds) seconds->push_back(i);
         }
     }
     if (after.empty()) return std::nullopt;
@@ -248,18 +363,25 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     auto ends = [&](const Cursor& at, uint32_t bytes) {
         if (at.second + bytes >= requests_[at.first].request.count) mayAnswer.push_back(requests_[at.first].serial);
     };
-    if (std::optional<std::vector<Cursor>> pair = PairSeen(arrival, &mayAnswer)) {
+    std::vector<size_t> pairSeconds;
+    if (std::optional<std::vector<Cursor>> pair = PairSeen(arrival, &mayAnswer, &pairSeconds)) {
         // The answers of a catch-up pair, one after the other: nothing else shows them.
+        Track(arrival, &*pair, &pairSeconds, false, &verdict);
         next = std::move(*pair);
     } else {
         const std::vector<Cursor> found = Candidates(&arrival);
+        Track(arrival, nullptr, nullptr, found.empty(), &verdict);
         if (found.empty()) {
             // A stray, or a report of any answer that may come next spoilt on
             // the way (taken as a whole chunk of it). A read it may be fails.
             const bool mayBeNewest =
                 hasRead && std::any_of(cursors_.begin(), cursors_.end(),
                                        [&](const Cursor& cursor) { return cursor.first <= newest; });
-            if (mayBeNewest) verdict = {Verdict::Kind::kFailsRead, requests_[newest].read, 0, verdict.overLong};
+            if (mayBeNewest) {
+                verdict.kind = Verdict::Kind::kFailsRead;
+                verdict.read = requests_[newest].read;
+                verdict.offset = 0;
+            }
             next = cursors_;
             for (const Cursor& taken : any) {
                 ends(taken, Chunk(taken.first, taken.second));
@@ -290,10 +412,28 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                 }
                 next.push_back(after);
             }
+            // Over-long for a place that may come next: that place's answer,
+            // its count byte spoilt on the way (taken as a whole chunk of it),
+            // whatever else it fits.
+            for (const Cursor& at : any) {
+                if (!SpoiltByCount(arrival, at)) continue;
+                const bool isNewest = hasRead && at.first == newest;
+                anyNewest = anyNewest || isNewest;
+                allNewest = false;
+                ends(at, Chunk(at.first, at.second));
+                const Cursor after = After(at.first, at.second, Chunk(at.first, at.second));
+                reachedOtherwise.push_back(after);
+                next.push_back(after);
+            }
             if (allNewest) {
-                verdict = {Verdict::Kind::kRead, requests_[newest].read, found.front().second, false};
+                verdict.kind = Verdict::Kind::kRead;
+                verdict.read = requests_[newest].read;
+                verdict.offset = found.front().second;
+                verdict.overLong = false;
             } else if (anyNewest) {
-                verdict = {Verdict::Kind::kFailsRead, requests_[newest].read, 0, verdict.overLong};
+                verdict.kind = Verdict::Kind::kFailsRead;
+                verdict.read = requests_[newest].read;
+                verdict.offset = 0;
             }
         }
     }
@@ -339,7 +479,9 @@ void OwedReports::Prune() {
     }
     if (done == 0) return;
     requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(done));
-    for (Cursor& cursor : cursors_) cursor.first -= done;
+    for (std::vector<Cursor>* set : {&cursors_, &agreeing_, &disagreeing_}) {
+        for (Cursor& cursor : *set) cursor.first -= done;
+    }
 }
 
 bool OwedReports::Unambiguous(const std::vector<Owed>& requests, bool pastCallerReads) const {

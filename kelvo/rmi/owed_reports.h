@@ -21,7 +21,14 @@
 // - An explanation of the reports that came since the link was last in step
 //   gives each one to the next report of an owed request, or, where it fits
 //   none, takes it as a stray or a spoilt report of any request that may come
-//   next. A report reaches a read (the newest read's request, whether catch-ups
+//   next. Where catch-ups tell by their bytes (pairs), a report whose count is
+//   above the chunk of a place that may come next is also that place's report
+//   spoilt (its count byte over-long), whatever else it fits, unless that
+//   place is a catch-up sent more than once (any number of its answers may
+//   come). Where catch-ups tell by lengths, it is not: a catch-up longer than
+//   every owed report would then look like the answer of the one before,
+//   spoilt; a report with an over-long count that fits elsewhere is taken
+//   there. A report reaches a read (the newest read's request, whether catch-ups
 //   went after it or not) only when every explanation gives it to the same
 //   place of that read's answer; a report some explanation gives to that read
 //   otherwise fails it at once; any other report reaches no read. No clock
@@ -59,6 +66,15 @@
 //   it for reads off the table's registers. After a read over them, the
 //   first pair whose two answers come with no piece of that read's between
 //   them brings the link back.
+// - A read whose answer is overdue waits on while catch-ups go after it: a
+//   report that some explanation, among those that gave the read just the
+//   reports held for it so far, gives to its next place is held for it
+//   (Verdict::held); the explanations that gave it elsewhere no longer agree
+//   with what is held. The read's answer is the held reports once every
+//   explanation has that read's request behind it, every one agrees and the
+//   held reports fill its count (HeldAnswer kComplete); when none agrees any
+//   more, the held reports fall short, or in step some still disagree, the
+//   read has nothing sure (kUnsure) and asks again.
 // - A clock may make it more careful, never less: the device may mark a read's
 //   answer as still to come (StillMayCome) when it doubts the report it took.
 // Limits (outside what any host can tell; hidraw never makes such reports): a
@@ -120,6 +136,16 @@ class OwedReports {
         uint32_t offset = 0;  // where in the read's answer its data go (kRead)
         // Its count is above every chunk that may come next: no answer sends it.
         bool overLong = false;
+        // Where in the newest read's answer it is held (HeldAnswer), when some
+        // explanation that gave that read what was held before gives it
+        // this place next.
+        std::optional<uint32_t> held;
+    };
+    // Whether what was held for a read (Verdict::held) is its answer.
+    enum class Held {
+        kPending,   // some explanation may still give it more, or be told apart by what comes
+        kComplete,  // every explanation gave it the held reports, and they fill its answer
+        kUnsure,    // none gives it just the held reports and more can come, or in step some gave it others
     };
 
     // perReport: data bytes a whole report carries. Forgets everything (a new device).
@@ -135,6 +161,9 @@ class OwedReports {
     // The answer of a request already taken may come (again) after all.
     void StillMayCome(const Request& request) { Sent(request, 0); }
     Verdict Arrived(const Arrival& arrival);
+    // For the newest read (its number): whether every explanation has its
+    // answer behind it, made of the reports held for it.
+    Held HeldAnswer(uint64_t read) const;
     bool InStep() const;
     // Whether a whole report came whose count byte said nothing.
     bool CountSaidNothing() const { return countSaidNothing_; }
@@ -198,6 +227,9 @@ class OwedReports {
     using Cursor = std::pair<size_t, uint32_t>;
 
     uint32_t Chunk(size_t request, uint32_t offset) const;
+    // Whether the arrival may be the answer at `at` with its count byte spoilt
+    // on the way (over-long there), whatever else it fits.
+    bool SpoiltByCount(const Arrival& arrival, const Cursor& at) const;
     bool Fits(const Arrival& arrival, size_t request, uint32_t offset) const;
     // The cursor after the arrival (of `bytes` data bytes) at a place.
     Cursor After(size_t request, uint32_t offset, uint32_t bytes) const;
@@ -206,8 +238,17 @@ class OwedReports {
     // The places that may come next in some explanation and fit the arrival
     // (every one, without an arrival).
     std::vector<Cursor> Candidates(const Arrival* arrival) const;
+    // The same from one place.
+    std::vector<Cursor> CandidatesFrom(const Cursor& cursor, const Arrival* arrival) const;
+    // Sorts the explanations by whether they gave the newest read the reports
+    // held for it: pairAfter (with the pairs' seconds), a catch-up pair's
+    // answers; stray, a report that fits nothing.
+    void Track(const Arrival& arrival, const std::vector<Cursor>* pairAfter, const std::vector<size_t>* pairSeconds,
+               bool stray, Verdict* verdict);
     // seen: the pairs' second requests whose answers it shows.
-    std::optional<std::vector<Cursor>> PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen) const;
+    // seconds: the requests of those pairs' seconds.
+    std::optional<std::vector<Cursor>> PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen,
+                                                std::vector<size_t>* seconds = nullptr) const;
     // Whether the arrival may be the second's answer (`request`, a place
     // reached by the previous report): where that report is the pair's first
     // answer, only when it shows those bytes shifted.
@@ -245,6 +286,13 @@ class OwedReports {
     uint64_t latestSecond_ = 0;
     bool heardSinceLatest_ = false;
     uint32_t latestCopies_ = 0;
+    // The newest read, its count and the bytes held for it; the explanations
+    // that gave it just the reports held, and the others.
+    uint64_t heldRead_ = 0;
+    uint32_t heldCount_ = 0;
+    uint32_t heldBytes_ = 0;
+    std::vector<Cursor> agreeing_;
+    std::vector<Cursor> disagreeing_;
 };
 
 }  // namespace kelvo

@@ -9,6 +9,11 @@ std::optional<uint64_t> ReplyPace::ModuleMs() const {
     return std::min(*latest_, *before_);
 }
 
+uint64_t ReplyPace::UnaskedMs(uint64_t nowMs) const {
+    if (!askedMs_) return UINT64_MAX;
+    return nowMs > *askedMs_ ? nowMs - *askedMs_ : 0;
+}
+
 bool ReplyPace::ReadReplied(uint64_t tookMs) {
     const std::optional<uint64_t> module = ModuleMs();
     const bool keepOwed = module && *module >= kSlowModuleMs && tookMs * 4 < *module * 3;
@@ -29,10 +34,10 @@ void ReplyPace::CatchUpAnswered(std::optional<uint64_t> tookMs, uint32_t copies)
     // its time is not known (timed from the first copy it would count every
     // wait before the last copy as the module's, and each lost answer would
     // lengthen every later wait for good), and the doubling goes on.
-    if (copies > 1) return;
-    // Its own answer, but held behind earlier ones: it ends the doubling and
-    // tells no time.
-    if (tookMs) clock_.Heard(*tookMs);
+    // Its own answer, but held behind earlier ones: its time is not known
+    // either, and the doubling goes on until an answer tells the pace.
+    if (copies > 1 || !tookMs) return;
+    clock_.Heard(*tookMs);
     clock_.Answered();
 }
 

@@ -18,21 +18,30 @@
 //   report it took may be a stray in its answer's place, and the answer must
 //   reach no later read. A reply slower than every one before makes no read
 //   keep anything; being wrong about a reply costs a catch-up, never bytes.
-// - A catch-up, or the request of a read with no time-out, goes out again only
-//   once it went unanswered for WaitMs (platform::ResendClock): at least twice
-//   the slowest answer heard (read replies and catch-up answers alike), never
-//   under kResendFloorMs nor over kResendCeilingMs; each time it goes again the
-//   wait doubles, up to the ceiling. Only an answer that can be the one waited
-//   for ends the doubling; an answer to a catch-up that went more than once
-//   may be any copy's, the others' still to come (Karn's rule): it does not
-//   end the doubling and tells no time (timed from the first copy it would
-//   count the waits before the last copy as the module's, so every lost
-//   answer would lengthen every later wait for good). An answer to a
-//   catch-up that went once, but after which a report of an earlier request
-//   came, is its own and ends the doubling, yet tells no time either: the
-//   module answers in order, so it waited behind that report, whose time is
-//   not known (a read that gave up is answered late, after later requests
-//   went).
+// - A read's request or a catch-up goes out again only once it went
+//   unanswered for WaitMs (platform::ResendClock): the module's smoothed
+//   answer time plus the larger of it and four times its variation (read
+//   replies and catch-up answers whose time is known), never under
+//   kResendFloorMs nor over kResendCeilingMs; one slow answer is forgotten as
+//   quick ones come. Each time it goes again the wait doubles, up to the
+//   ceiling, whatever the read's time-out. Only an answer whose time is known
+//   ends the doubling (Karn's rule): an answer to a catch-up that went more
+//   than once may be any copy's, the others' still to come, and tells no
+//   time (timed from the first copy it would count the waits before the last
+//   copy as the module's, so every lost answer would lengthen every later wait
+//   for good); nor does an answer to a catch-up that went once but after
+//   which a report of an earlier request came: the module answers in order,
+//   so it waited behind that report, whose time is not known (a read that
+//   gave up is answered late, after later requests went). Neither ends the
+//   doubling: a module slower than the wait keeps being asked less often
+//   until one of its answers tells its pace.
+// - A call sends a request (a read's or a catch-up) only when it can still
+//   wait for the answer as long as the module's recent answers typically took
+//   (CallMayWait: the lesser of the last two answers whose time is known, so
+//   one slow answer does not count), or when no answer told the pace yet, or
+//   when the module went unasked for the wait before any doubling. Otherwise
+//   the call ends at once with its time-out and sends nothing: no answer comes
+//   that nobody waits for.
 // - Out of step, the first catch-up goes at once (a quick module's lost
 //   answer is overdue at once, and a slow one's late answer is accounted for
 //   whenever it comes, the catch-up's own answer following it).
@@ -77,13 +86,23 @@ class ReplyPace {
     uint64_t CatchUpWaitMs(bool catchUpOwed, bool heard, bool sentByThisRead) const;
     // How long a read's request goes unanswered before it goes again.
     uint64_t WaitMs() const { return clock_.WaitMs(); }
+    // Whether a call that can wait leftMs more may send a request, the module
+    // having gone unasked for unaskedMs.
+    bool CallMayWait(uint64_t leftMs, uint64_t unaskedMs) const { return clock_.CallMayWait(leftMs, unaskedMs); }
+    std::optional<uint64_t> TypicalMs() const { return clock_.TypicalMs(); }
+    // The device asked the module (a request or a catch-up went out) at atMs
+    // of its steady clock; how long it then went unasked at nowMs (as long as
+    // can be before anything was asked).
+    void Asked(uint64_t atMs) { askedMs_ = atMs; }
+    uint64_t UnaskedMs(uint64_t nowMs) const;
     uint32_t Doublings() const { return clock_.Doublings(); }
-    uint64_t SlowestMs() const { return clock_.SlowestMs(); }
+    uint64_t SmoothedMs() const { return clock_.SmoothedMs(); }
 
   private:
     platform::ResendClock clock_{kResendFloorMs, kResendCeilingMs};
     std::optional<uint64_t> latest_;
     std::optional<uint64_t> before_;
+    std::optional<uint64_t> askedMs_;
 };
 
 }  // namespace kelvo

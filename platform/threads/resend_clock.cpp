@@ -1,6 +1,7 @@
 #include "platform/threads/resend_clock.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -14,20 +15,48 @@ constexpr uint32_t kMostDoublings = 40;
 ResendClock::ResendClock(uint64_t floorMs, uint64_t ceilingMs)
     : floorMs_(std::max<uint64_t>(floorMs, 1)), ceilingMs_(std::max(ceilingMs, std::max<uint64_t>(floorMs, 1))) {}
 
-void ResendClock::Heard(uint64_t tookMs) { slowestMs_ = std::max(slowestMs_, std::min(tookMs, ceilingMs_)); }
+void ResendClock::Heard(uint64_t tookMs) {
+    // An answer slower than the ceiling tells no more than one at the ceiling.
+    const uint64_t took = std::min(tookMs, ceilingMs_);
+    const double r = static_cast<double>(took);
+    if (!heard_) {
+        smoothedMs_ = r;
+        variationMs_ = r / 2;
+        heard_ = true;
+    } else {
+        variationMs_ = 0.75 * variationMs_ + 0.25 * std::fabs(smoothedMs_ - r);
+        smoothedMs_ = 0.875 * smoothedMs_ + 0.125 * r;
+    }
+    before_ = latest_;
+    latest_ = took;
+}
 
 void ResendClock::Resent() {
     if (doublings_ < kMostDoublings) ++doublings_;
 }
 
 uint64_t ResendClock::BaseWaitMs() const {
-    return std::clamp<uint64_t>(2 * slowestMs_, floorMs_, ceilingMs_);
+    if (!heard_) return floorMs_;
+    const double wait = smoothedMs_ + std::max(smoothedMs_, 4 * variationMs_);
+    if (wait >= static_cast<double>(ceilingMs_)) return ceilingMs_;
+    return std::clamp<uint64_t>(static_cast<uint64_t>(std::ceil(wait)), floorMs_, ceilingMs_);
 }
 
 uint64_t ResendClock::WaitMs() const {
     uint64_t wait = BaseWaitMs();
     for (uint32_t i = 0; i < doublings_ && wait < ceilingMs_; ++i) wait = std::min(wait * 2, ceilingMs_);
     return wait;
+}
+
+std::optional<uint64_t> ResendClock::TypicalMs() const {
+    if (!latest_ || !before_) return latest_;
+    return std::min(*latest_, *before_);
+}
+
+bool ResendClock::CallMayWait(uint64_t leftMs, uint64_t unaskedMs) const {
+    const std::optional<uint64_t> typical = TypicalMs();
+    if (!typical) return true;
+    return leftMs >= *typical || unaskedMs >= BaseWaitMs();
 }
 
 }  // namespace platform

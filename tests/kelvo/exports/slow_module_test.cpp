@@ -56,13 +56,13 @@ void ReadWithoutTimeOutReturnsItsOwn(FlatHandle& o, uint16_t address) {
 // What the reads after the give-up are.
 enum class Then { kTenSecondReads, kReadWithoutTimeOut };
 
-// The module answers at its pace from the first read on; that read gives up;
-// then the reads of `then` return their own registers, and so does a read with
-// a time-out after them.
+// In step, the module turns slow; a read gives up; then the reads of `then`
+// return their own registers, and so does a read with a time-out after them.
 void AfterAGiveUp(const orvane::test::VbenchScenario& scenario, uint32_t paceMs, Then then) {
     SCOPED_TRACE(testing::Message() << paceMs << " ms module");
     FlatHandle o;
     ASSERT_TRUE(o.Open(scenario));
+    EXPECT_TRUE(o.ReadsPattern(kBase, kCount, 1000));
     ASSERT_EQ(o.bench.Control("hid-slow 0 " + std::to_string(paceMs)), "ok");
     uint8_t gaveUp[kCount];
     ASSERT_EQ(o.Read(kBase + 3, gaveUp, kCount, GiveUpMs(paceMs)), EErrorReadTimeout);
@@ -108,6 +108,7 @@ KELVO_FLAT_CHILD_TEST(HidSlowModule, AfterAGiveUpOnA1500MsCountZeroModuleReadsWi
 KELVO_FLAT_CHILD_TEST(HidSlowModule, AfterAPowerOffEndedAReadOnA1500MsModuleReadsWithTenSecondsGetTheirOwnRegisters) {
     FlatHandle o;
     ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
+    EXPECT_TRUE(o.ReadsPattern(kBase, kCount, 1000));
     ASSERT_EQ(o.bench.Control("hid-slow 0 1500"), "ok");
     {
         std::vector<uint8_t> data(kCount, 0xEE);
@@ -124,16 +125,17 @@ KELVO_FLAT_CHILD_TEST(HidSlowModule, AfterAPowerOffEndedAReadOnA1500MsModuleRead
     o.flat->Tplx_Destroy(o.handle);
 }
 
-// A module answering at its pace from the start: once a read heard it, a read
-// with no time-out in step returns once its own answer comes, having asked for
-// its registers once (its answer was never overdue at that pace): a register
-// that changes when read loses no value.
+// In step, the module turns slower than the library's first wait (its answers
+// so far told a quick pace); a read with no time-out, the first at the new
+// pace, returns once its own answer comes, having asked for its registers
+// once: a register that changes when read loses no value. The catch-up it
+// sends meanwhile, one byte longer than it, costs it nothing.
 void InStepReadWithoutTimeOut(uint32_t paceMs) {
     SCOPED_TRACE(testing::Message() << paceMs << " ms module");
     FlatHandle o;
     ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
+    EXPECT_TRUE(o.ReadsPattern(kBase, kCount, 1000));
     ASSERT_EQ(o.bench.Control("hid-slow 0 " + std::to_string(paceMs)), "ok");
-    EXPECT_TRUE(o.ReadsPattern(kBase, kCount, kLongReadMs));
     const uint16_t address = kBase + 100;
     const std::string transfers = "register-transfers hid:0 " + std::to_string(address);
     ASSERT_EQ(o.bench.Control(transfers), "ok reads=0 writes=0");
@@ -146,8 +148,16 @@ KELVO_FLAT_CHILD_TEST(HidSlowModule, InStepAReadWithoutTimeOutOnA900MsModuleAsks
     InStepReadWithoutTimeOut(900);
 }
 
+KELVO_FLAT_CHILD_TEST(HidSlowModule, InStepAReadWithoutTimeOutOnA1100MsModuleAsksForItsRegistersOnce) {
+    InStepReadWithoutTimeOut(1100);
+}
+
 KELVO_FLAT_CHILD_TEST(HidSlowModule, InStepAReadWithoutTimeOutOnA1500MsModuleAsksForItsRegistersOnce) {
     InStepReadWithoutTimeOut(1500);
+}
+
+KELVO_FLAT_CHILD_TEST(HidSlowModule, InStepAReadWithoutTimeOutOnA1900MsModuleAsksForItsRegistersOnce) {
+    InStepReadWithoutTimeOut(1900);
 }
 
 }  // namespace slow_module_test

@@ -54,9 +54,11 @@ constexpr long kAnswersAgainTimeoutMs = 2000;
 // most, the wait having doubled.
 constexpr uint32_t kMostCatchUpsPerSilentRead = 2;
 
-// kStrayFirst (not among the fates every sequence runs): a catch-up's answer
-// comes on time right behind a stray that fits any read.
-enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut, kWriteFails, kSplit, kCutTail, kStrayFirst };
+// Not among the fates every sequence runs: kStrayFirst, a catch-up's answer
+// comes on time right behind a stray that fits any read; kCountOver, the first
+// report's count byte says one more than it carries; kDropFirst, the first
+// report never reaches the host (a wrong report ID).
+enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut, kWriteFails, kSplit, kCutTail, kStrayFirst, kCountOver, kDropFirst };
 constexpr Fate kAllFates[] = {Fate::kOnTime, Fate::kLate,       Fate::kVeryLate, Fate::kLost,
                               Fate::kCut,    Fate::kWriteFails, Fate::kSplit,    Fate::kCutTail};
 
@@ -191,9 +193,12 @@ class Model {
             }
             if (!replied) replied = now_ - requested;
             const uint32_t chunk = std::min(kPerReport, read.count - received);
-            const uint32_t bytes = kind_ == ModuleKind::kCounting ? report->bytes[1] : chunk;
+            const uint32_t bytes = kind_ == ModuleKind::kCounting || report->bytes[1] != 0 ? report->bytes[1] : chunk;
             if (bytes > chunk) return End(outcome, start, timeoutMs);
-            if (report->request != request || report->offset != received) {
+            // A reply whose first report was dropped reads in step as one in
+            // smaller reports: no host can tell, and it costs that read alone.
+            const bool dropped = std::find(droppedFirst_.begin(), droppedFirst_.end(), request) != droppedFirst_.end();
+            if (report->request != request || (report->offset != received && !dropped)) {
                 outcome.wrong = true;
                 outcome.note = "read took bytes " + std::to_string(report->offset) + " of request " +
                                std::to_string(report->request) + " as its bytes " + std::to_string(received) +
@@ -292,7 +297,21 @@ class Model {
                 if (chunk > first) queue_.push_back(MakeReport(id, request.address, at + first, chunk - first, due));
                 continue;
             }
+            if (fate == Fate::kSplit) {
+                // Where the count byte says 0 of a whole report, a smaller one says its count.
+                const uint32_t first = std::max(1u, chunk / 3);
+                Report piece = MakeReport(id, request.address, at, first, due);
+                piece.bytes[1] = static_cast<uint8_t>(first);
+                queue_.push_back(std::move(piece));
+                if (chunk > first) queue_.push_back(MakeReport(id, request.address, at + first, chunk - first, due));
+                continue;
+            }
+            if (fate == Fate::kDropFirst && at == 0) {
+                droppedFirst_.push_back(id);
+                continue;
+            }
             Report report = MakeReport(id, request.address, at, chunk, due);
+            if (fate == Fate::kCountOver && at == 0) report.bytes[1] = static_cast<uint8_t>(chunk + 1);
             if (fate == Fate::kCut && at == 0) report.bytes.resize(10);
             queue_.push_back(std::move(report));
             if (fate == Fate::kCutTail) break;
@@ -323,6 +342,10 @@ class Model {
         uint32_t data = kPerReport;
         if (arrival.whole && kind_ == ModuleKind::kCounting) {
             if (report.bytes[1] == 0) return {};  // adds nothing
+            arrival.count = report.bytes[1];
+            data = std::min<uint32_t>(data, report.bytes[1]);
+        } else if (arrival.whole && report.bytes[1] != 0) {
+            // The SPB form: 0 says nothing, any other count what it carries.
             arrival.count = report.bytes[1];
             data = std::min<uint32_t>(data, report.bytes[1]);
         }
@@ -357,6 +380,7 @@ class Model {
     uint64_t lastRequest_ = 0;
     uint64_t lastRead_ = 0;
     std::vector<std::pair<uint64_t, uint64_t>> readRequests_;
+    std::vector<uint64_t> droppedFirst_;
     std::deque<Report> queue_;
     // The device's pace, and when the latest request or catch-up went and when
     // the latest catch-up first went.
@@ -695,6 +719,52 @@ std::vector<uint8_t> DataReport(uint8_t count, const std::vector<uint8_t>& data)
     return report;
 }
 
+// A module whose count byte says 0 on whole reports (HID over I2C), while
+// reports carry a count byte one more than their data (count-over), lose
+// their first report (a wrong ID) or come in smaller reports saying their
+// counts: no read, those after the faults included, takes a report not its
+// own. Seen on the bench with four threads sharing a handle: a catch-up
+// pair's first answer said one byte more than it carried, fitted only as a
+// piece of an earlier long read's answer, and the explanation in which it was
+// that answer spoilt went; the link was then taken to be in step with the
+// pair's second answer still to come, and the next read returned it.
+TEST(OwedReportsExhaustive, ACountByteSpoiltOnACountZeroModuleGivesNoReadAnothersReport) {
+    const std::vector<Fate> kinds = {Fate::kOnTime, Fate::kLate,      Fate::kVeryLate, Fate::kLost,
+                                     Fate::kCountOver, Fate::kDropFirst, Fate::kSplit};
+    long sequences = 0;
+    for (size_t n = 1; n <= 3; ++n) {
+        std::vector<int> reads(n, 0);
+        for (;;) {
+            for (size_t f = 1; f <= 3; ++f) {
+                std::vector<size_t> at(f, 0);
+                for (;;) {
+                    std::vector<Fate> fates;
+                    for (size_t i : at) fates.push_back(kinds[i]);
+                    Model model(ModuleKind::kCountZero, fates, false);
+                    const std::string what = Describe(ModuleKind::kCountZero, reads, fates, false);
+                    ++sequences;
+                    for (size_t i = 0; i < reads.size(); ++i) {
+                        ASSERT_FALSE(model.Read(kReads[reads[i]], kTimeoutMs, true).wrong) << what << ": read " << i;
+                    }
+                    // The reads after the faults: what they take is theirs.
+                    for (int i = 0; i < 3; ++i) {
+                        ASSERT_FALSE(model.Read(kReads[i], kRecoveryTimeoutMs, false).wrong) << what << ": after " << i;
+                    }
+                    size_t d = 0;
+                    while (d < f && at[d] + 1 == kinds.size()) at[d++] = 0;
+                    if (d == f) break;
+                    ++at[d];
+                }
+            }
+            size_t d = 0;
+            while (d < n && reads[d] == 2) reads[d++] = 0;
+            if (d == n) break;
+            ++reads[d];
+        }
+    }
+    std::printf("figures: count-0 module with spoilt count bytes: %ld sequences\n", sequences);
+}
+
 TEST(OwedReportsRules, InStepAReadTakesItsReportsInPiecesAndAStrayFailsIt) {
     OwedReports ledger;
     ledger.Reset(kPerReport);
@@ -724,10 +794,10 @@ TEST(OwedReportsRules, InStepAReadTakesItsReportsInPiecesAndAStrayFailsIt) {
     EXPECT_FALSE(ledger.InStep());
 }
 
-// Whether a verdict concerns no read but the one that gave up (it may be told
-// of its own late reply; no read waits for it).
-bool OnlyTheReadThatGaveUp(const Verdict& verdict, uint64_t gaveUp) {
-    return verdict.kind == Verdict::Kind::kNoRead || verdict.read == gaveUp;
+// Whether a verdict gives the report to no read for sure: it only fails the
+// read that gave up (which no longer waits), since it may as well be another's.
+bool FailsOnly(const Verdict& verdict, uint64_t gaveUp) {
+    return verdict.kind == Verdict::Kind::kFailsRead && verdict.read == gaveUp;
 }
 
 TEST(OwedReportsRules, ALateReplyNeverAnswersTheNextRead) {
@@ -743,9 +813,10 @@ TEST(OwedReportsRules, ALateReplyNeverAnswersTheNextRead) {
     EXPECT_GE(catchUp->first.address, OwedReports::kCatchUpStart);
     EXPECT_LE(catchUp->first.address + catchUp->first.count, OwedReports::kCatchUpEnd);
     ledger.SentCatchUp(*catchUp, false);
-    // The late reply, in two pieces.
-    EXPECT_TRUE(OnlyTheReadThatGaveUp(ledger.Arrived(Whole(DataReport(2, {}))), 1));
-    EXPECT_TRUE(OnlyTheReadThatGaveUp(ledger.Arrived(Whole(DataReport(4, {}))), 1));
+    // The late reply, in two pieces: each may as well be a piece of the
+    // catch-up's answer, so no read takes it for sure.
+    EXPECT_TRUE(FailsOnly(ledger.Arrived(Whole(DataReport(2, {}))), 1));
+    EXPECT_TRUE(FailsOnly(ledger.Arrived(Whole(DataReport(4, {}))), 1));
     EXPECT_FALSE(ledger.InStep());
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
               Verdict::Kind::kNoRead);
@@ -766,7 +837,7 @@ TEST(OwedReportsRules, ANewReportSizeKeepsWhatIsOwed) {
     EXPECT_FALSE(catchUp->second.has_value());
     EXPECT_NE(catchUp->first.count, 6u);
     ledger.SentCatchUp(*catchUp, false);
-    EXPECT_TRUE(OnlyTheReadThatGaveUp(ledger.Arrived(Whole(DataReport(6, {}))), 1));
+    EXPECT_TRUE(FailsOnly(ledger.Arrived(Whole(DataReport(6, {}))), 1));
     EXPECT_FALSE(ledger.InStep());
     EXPECT_EQ(ledger.Arrived(Whole(DataReport(static_cast<uint8_t>(catchUp->first.count), {}))).kind,
               Verdict::Kind::kNoRead);
@@ -924,7 +995,11 @@ TEST(OwedReportsRules, ALongReadOverTheTableStillLetsCatchUpsTell) {
         const uint32_t before = at - shift - kLongAt;
         for (uint32_t offset = 0; offset < before;) {
             const uint32_t piece = std::min(kPerReport, before - offset);
-            EXPECT_TRUE(OnlyTheReadThatGaveUp(cut.Arrived(Whole(report(kLongAt + offset, piece))), 1));
+            // It may be a piece of that read's answer, or the pair's first
+            // answer (longer than it, its count byte spoilt): no read's for sure.
+            const Verdict verdict = cut.Arrived(Whole(report(kLongAt + offset, piece)));
+            EXPECT_EQ(verdict.read, 1u);
+            EXPECT_EQ(verdict.kind, Verdict::Kind::kFailsRead);
             offset += piece;
         }
         cut.Arrived(Whole(report(at - shift, length)));
@@ -935,6 +1010,56 @@ TEST(OwedReportsRules, ALongReadOverTheTableStillLetsCatchUpsTell) {
         // The rest of the pair's answers: they may as well be the long answer's
         // pieces, which may go on.
         EXPECT_FALSE(cut.InStep());
+    }
+}
+
+// A read whose answer is overdue sends a catch-up of another shape and waits
+// on: its own answer, coming after all, is held and taken once the catch-up's
+// answer shows it was no piece of the catch-up's; lost, the read has nothing.
+TEST(OwedReportsRules, AReadsOwnAnswerIsHeldWhileACatchUpOfAnotherShapeGoes) {
+    // Counts whose catch-up is one read a byte longer (a pair's relation is the other tests').
+    for (const uint32_t count : {1u, 8u, 12u}) {
+        SCOPED_TRACE(count);
+        OwedReports ledger;
+        ledger.Reset(kPerReport);
+        ledger.Sent({0x10, count}, 5);
+        const auto catchUp = ledger.NextCatchUp(false, count);
+        ASSERT_TRUE(catchUp.has_value());
+        ledger.SentCatchUp(*catchUp, false);
+        const std::vector<uint8_t> catchUpReport = DataReport(static_cast<uint8_t>(catchUp->first.count), {});
+        const OwedReports::Arrival catchUpAnswer = Whole(catchUpReport);
+        EXPECT_EQ(ledger.HeldAnswer(5), OwedReports::Held::kPending);
+
+        // Its answer comes, then the catch-up's.
+        OwedReports late = ledger;
+        for (uint32_t offset = 0; offset < count;) {
+            const uint32_t piece = std::min(kPerReport, count - offset);
+            const Verdict verdict = late.Arrived(Whole(DataReport(static_cast<uint8_t>(piece), {})));
+            EXPECT_EQ(verdict.held, std::optional<uint32_t>(offset));
+            offset += piece;
+        }
+        // It may still be a piece of the catch-up's answer.
+        EXPECT_EQ(late.HeldAnswer(5), OwedReports::Held::kPending);
+        EXPECT_FALSE(late.Arrived(catchUpAnswer).held.has_value());
+        EXPECT_EQ(late.HeldAnswer(5), OwedReports::Held::kComplete);
+        EXPECT_TRUE(late.InStep());
+        // Another read's number is never answered by it.
+        EXPECT_EQ(late.HeldAnswer(6), OwedReports::Held::kUnsure);
+
+        // Lost: the catch-up's answer alone.
+        OwedReports lost = ledger;
+        EXPECT_FALSE(lost.Arrived(catchUpAnswer).held.has_value());
+        EXPECT_EQ(lost.HeldAnswer(5), OwedReports::Held::kUnsure);
+        EXPECT_TRUE(lost.InStep());
+
+        // Cut short: the first piece only (a whole report when there is more).
+        if (count > 1) {
+            OwedReports cut = ledger;
+            const uint32_t first = count - 1;
+            EXPECT_TRUE(cut.Arrived(Whole(DataReport(static_cast<uint8_t>(first), {}))).held.has_value());
+            cut.Arrived(catchUpAnswer);
+            EXPECT_EQ(cut.HeldAnswer(5), OwedReports::Held::kUnsure);
+        }
     }
 }
 

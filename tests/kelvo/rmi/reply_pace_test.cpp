@@ -81,8 +81,8 @@ TEST(ReplyPace, CatchUpsWaitAtTheModulesPace) {
     // Nothing heard: a lost answer is overdue at once, a copy goes after the floor.
     EXPECT_EQ(pace.CatchUpWaitMs(false, false, false), 0u);
     EXPECT_EQ(pace.CatchUpWaitMs(true, false, true), ReplyPace::kResendFloorMs);
-    // A module answering in 1.5 s: a catch-up waits 3 s before a copy goes.
-    pace.ReadReplied(1500);
+    // A module answering steadily in 1.5 s: a catch-up waits 3 s before a copy goes.
+    for (int i = 0; i < 30; ++i) pace.ReadReplied(1500);
     EXPECT_EQ(pace.CatchUpWaitMs(false, false, false), 0u);
     EXPECT_EQ(pace.CatchUpWaitMs(true, false, true), 3000u);
     // Unanswered, the wait doubles, up to the ceiling, for the read sending
@@ -100,27 +100,57 @@ TEST(ReplyPace, CatchUpsWaitAtTheModulesPace) {
     // copy went (the waits before the last copy are not the module's).
     pace.CatchUpAnswered(100, 3);
     EXPECT_EQ(pace.WaitMs(), ReplyPace::kResendCeilingMs);
-    EXPECT_EQ(pace.SlowestMs(), 1500u);
+    EXPECT_EQ(pace.SmoothedMs(), 1500u);
     pace.CatchUpAnswered(10000, 3);
     EXPECT_EQ(pace.WaitMs(), ReplyPace::kResendCeilingMs);
-    EXPECT_EQ(pace.SlowestMs(), 1500u);
+    EXPECT_EQ(pace.SmoothedMs(), 1500u);
     // One that went once is its own: the doubling ends, its time counts.
-    pace.CatchUpAnswered(2500, 1);
+    pace.CatchUpAnswered(1500, 1);
     EXPECT_EQ(pace.Doublings(), 0u);
-    EXPECT_EQ(pace.WaitMs(), 5000u);
+    EXPECT_EQ(pace.WaitMs(), 3000u);
     // One that came behind a late report of an earlier request is its own,
-    // but its time is that report's too: the doubling ends, the pace stays.
+    // but its time is that report's too: it tells nothing, and the doubling
+    // goes on (else a module slower than the wait is chased for ever).
     pace.Resent();
     pace.Resent();
     pace.CatchUpAnswered(std::nullopt, 1);
+    EXPECT_EQ(pace.Doublings(), 2u);
+    EXPECT_EQ(pace.SmoothedMs(), 1500u);
+    EXPECT_EQ(pace.WaitMs(), 12000u);
+    // A read's reply tells the pace and ends it.
+    pace.ReadReplied(1500);
     EXPECT_EQ(pace.Doublings(), 0u);
-    EXPECT_EQ(pace.SlowestMs(), 2500u);
-    EXPECT_EQ(pace.WaitMs(), 5000u);
-    // So does a read's reply.
-    pace.Resent();
-    EXPECT_EQ(pace.WaitMs(), 10000u);
-    pace.ReadReplied(900);
-    EXPECT_EQ(pace.WaitMs(), 5000u);
+    EXPECT_EQ(pace.WaitMs(), 3000u);
+}
+
+TEST(ReplyPace, OneSlowAnswerIsForgottenAsQuickOnesCome) {
+    ReplyPace pace;
+    for (int i = 0; i < 30; ++i) pace.ReadReplied(10);
+    EXPECT_EQ(pace.WaitMs(), ReplyPace::kResendFloorMs);
+    pace.ReadReplied(20000);
+    EXPECT_GT(pace.WaitMs(), 20000u);
+    // It does not count as what the answers typically take.
+    EXPECT_EQ(pace.TypicalMs(), 10u);
+    for (int i = 0; i < 50; ++i) pace.ReadReplied(10);
+    EXPECT_EQ(pace.WaitMs(), ReplyPace::kResendFloorMs);
+    EXPECT_LT(pace.SmoothedMs(), 50u);
+}
+
+TEST(ReplyPace, ARequestGoesOnlyWhenItsCallCanWaitForTheAnswer) {
+    ReplyPace pace;
+    // Pace unknown: any call sends.
+    EXPECT_TRUE(pace.CallMayWait(1, 0));
+    for (int i = 0; i < 30; ++i) pace.ReadReplied(700);
+    EXPECT_TRUE(pace.CallMayWait(700, 0));
+    EXPECT_FALSE(pace.CallMayWait(699, 0));
+    // A module left unasked for the wait before any doubling is asked all the same.
+    EXPECT_FALSE(pace.CallMayWait(10, pace.WaitMs() - 1));
+    EXPECT_TRUE(pace.CallMayWait(10, pace.WaitMs()));
+    // One slow answer does not count; two do.
+    pace.ReadReplied(5000);
+    EXPECT_TRUE(pace.CallMayWait(700, 0));
+    pace.ReadReplied(5000);
+    EXPECT_FALSE(pace.CallMayWait(700, 0));
 }
 
 }  // namespace reply_pace_test

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <vector>
 
 namespace resend_clock_test {
@@ -14,19 +15,18 @@ using platform::ResendClock;
 constexpr uint64_t kFloor = 1000;
 constexpr uint64_t kCeiling = 64000;
 
-TEST(ResendClock, WaitsTwiceTheSlowestAnswerWithinFloorAndCeiling) {
+TEST(ResendClock, WaitsTheSmoothedTimeAndItsVariationWithinFloorAndCeiling) {
     struct Case {
         std::vector<uint64_t> heard;
         uint64_t wait;
     };
     const Case cases[] = {
-        {{}, kFloor},                  // nothing heard yet
-        {{20, 300}, kFloor},           // a quick device
-        {{1050}, 2100},                // slower than the floor: its own pace
-        {{2500, 1200}, 5000},          // the slowest counts, not the latest
-        {{1500, 2500, 900}, 5000},
-        {{40000}, kCeiling},           // bounded
-        {{UINT64_MAX}, kCeiling},      // no overflow
+        {{}, kFloor},                                  // nothing heard yet
+        {{20, 30, 25}, kFloor},                        // a quick device
+        {{1000}, 3000},                                // one answer: S 1000, V 500
+        {std::vector<uint64_t>(60, 1500), 3000},       // steady: twice its pace
+        {{40000}, kCeiling},                           // bounded
+        {{UINT64_MAX}, kCeiling},                      // no overflow
     };
     for (const Case& c : cases) {
         ResendClock clock(kFloor, kCeiling);
@@ -35,16 +35,33 @@ TEST(ResendClock, WaitsTwiceTheSlowestAnswerWithinFloorAndCeiling) {
     }
 }
 
+// One slow answer among quick ones lengthens the wait for a while, and is
+// forgotten as quick answers come: never kept for good.
+TEST(ResendClock, ForgetsOneSlowAnswerAsQuickOnesCome) {
+    ResendClock clock(kFloor, kCeiling);
+    for (int i = 0; i < 20; ++i) clock.Heard(10);
+    EXPECT_EQ(clock.BaseWaitMs(), kFloor);
+    clock.Heard(20000);
+    EXPECT_GE(clock.BaseWaitMs(), 20000u);
+    uint64_t before = clock.BaseWaitMs();
+    int quick = 0;
+    while (clock.BaseWaitMs() > kFloor) {
+        clock.Heard(10);
+        ++quick;
+        ASSERT_LE(clock.BaseWaitMs(), before) << "after " << quick << " quick answers";
+        before = clock.BaseWaitMs();
+        ASSERT_LT(quick, 50) << "the slow answer is still counted";
+    }
+    EXPECT_EQ(clock.TypicalMs(), std::optional<uint64_t>(10));
+}
+
 TEST(ResendClock, DoublesWhileUnansweredAndOnlyItsAnswerEndsTheDoubling) {
     ResendClock clock(kFloor, kCeiling);
-    clock.Heard(1500);
+    for (int i = 0; i < 60; ++i) clock.Heard(1500);
     EXPECT_EQ(clock.WaitMs(), 3000u);
     clock.Resent();
     EXPECT_EQ(clock.WaitMs(), 6000u);
     clock.Resent();
-    EXPECT_EQ(clock.WaitMs(), 12000u);
-    // Another line's answer tells nothing of the one waited for.
-    clock.Heard(100);
     EXPECT_EQ(clock.WaitMs(), 12000u);
     for (int i = 0; i < 100; ++i) clock.Resent();
     EXPECT_EQ(clock.WaitMs(), kCeiling);
@@ -52,39 +69,91 @@ TEST(ResendClock, DoublesWhileUnansweredAndOnlyItsAnswerEndsTheDoubling) {
     EXPECT_EQ(clock.WaitMs(), 3000u);
 }
 
-// Every sequence of up to six events: the wait stays within its bounds, never
-// below twice the slowest answer heard, never shrinks but by an answer to the
-// line waited for, and after that answer is its device's own pace again.
+TEST(ResendClock, TypicalTimeIsTheLesserOfTheLastTwoAnswers) {
+    struct Case {
+        std::vector<uint64_t> heard;
+        std::optional<uint64_t> typical;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{700}, 700},
+        {{700, 20000}, 700},         // one slow answer does not count
+        {{700, 20000, 30}, 30},
+        {{20000, 1500, 1600}, 1500}, // a device that became slower counts at once
+        {{UINT64_MAX, UINT64_MAX}, kCeiling},
+    };
+    for (const Case& c : cases) {
+        ResendClock clock(kFloor, kCeiling);
+        for (uint64_t took : c.heard) clock.Heard(took);
+        EXPECT_EQ(clock.TypicalMs(), c.typical) << "after " << c.heard.size() << " answers";
+    }
+}
+
+TEST(ResendClock, ACallSendsOnlyWhenItCanWaitForTheAnswer) {
+    struct Case {
+        std::vector<uint64_t> heard;
+        uint64_t left;
+        uint64_t unasked;
+        bool send;
+    };
+    const Case cases[] = {
+        {{}, 0, 0, true},                  // the device's pace is not known yet
+        {{700, 700}, 2000, 0, true},
+        {{700, 700}, 700, 0, true},
+        {{700, 700}, 699, 0, false},       // it would give up before the answer
+        {{700, 700}, 0, 0, false},
+        {{700, 20000}, 800, 0, true},      // one slow answer does not count
+        {{2000, 2000}, 100, 4999, false},
+        {{2000, 2000}, 100, 5000, true},   // unasked a while: heard all the same
+    };
+    for (const Case& c : cases) {
+        ResendClock clock(kFloor, kCeiling);
+        for (uint64_t took : c.heard) clock.Heard(took);
+        EXPECT_EQ(clock.CallMayWait(c.left, c.unasked), c.send)
+            << "left " << c.left << " unasked " << c.unasked << " after " << c.heard.size() << " answers";
+    }
+}
+
+// Every sequence of up to six events: the wait stays within its bounds, only
+// a resend lengthens it beyond the device's pace (doubling it), only an
+// answer to the line waited for brings it back, an answer heard never moves
+// the doubling, and the smoothed time stays between the quickest and the
+// slowest answer heard.
 TEST(ResendClock, EveryShortSequenceKeepsTheRule) {
     enum Event { kQuick, kSlow, kVerySlow, kResent, kAnswered, kEvents };
-    const uint64_t took[] = {30, 1200, 2500};
+    const uint64_t took[] = {30, 1200, 25000};
     for (int length = 1; length <= 6; ++length) {
         std::vector<int> events(static_cast<size_t>(length), 0);
         for (;;) {
             ResendClock clock(kFloor, kCeiling);
-            uint64_t slowest = 0;
+            uint64_t quickest = UINT64_MAX, slowest = 0;
             for (int event : events) {
                 const uint64_t before = clock.WaitMs();
+                const uint32_t doublings = clock.Doublings();
                 if (event < kResent) {
                     clock.Heard(took[event]);
+                    quickest = std::min(quickest, took[event]);
                     slowest = std::max(slowest, took[event]);
+                    ASSERT_EQ(clock.Doublings(), doublings);
+                    ASSERT_GE(clock.SmoothedMs(), quickest);
+                    ASSERT_LE(clock.SmoothedMs(), slowest);
                 } else if (event == kResent) {
                     clock.Resent();
+                    ASSERT_EQ(clock.WaitMs(), std::min(before * 2, kCeiling));
                 } else {
                     clock.Answered();
+                    ASSERT_EQ(clock.WaitMs(), clock.BaseWaitMs());
                 }
-                const uint64_t pace = std::clamp<uint64_t>(2 * slowest, kFloor, kCeiling);
-                const uint64_t wait = clock.WaitMs();
-                ASSERT_EQ(clock.BaseWaitMs(), pace);
-                ASSERT_GE(wait, pace);
-                ASSERT_LE(wait, kCeiling);
-                if (event == kAnswered) {
-                    ASSERT_EQ(wait, pace);
-                } else {
-                    ASSERT_GE(wait, before);
-                }
-                if (event == kResent) {
-                    ASSERT_EQ(wait, std::min(before * 2, kCeiling));
+                const uint64_t base = clock.BaseWaitMs();
+                ASSERT_GE(base, kFloor);
+                ASSERT_LE(clock.WaitMs(), kCeiling);
+                ASSERT_GE(clock.WaitMs(), base);
+                if (clock.TypicalMs()) {
+                    ASSERT_GE(*clock.TypicalMs(), quickest);
+                    ASSERT_LE(*clock.TypicalMs(), slowest);
+                    // Whoever can wait what the device typically takes may send.
+                    ASSERT_TRUE(clock.CallMayWait(*clock.TypicalMs(), 0));
+                    ASSERT_TRUE(clock.CallMayWait(0, base));
                 }
             }
             size_t i = 0;
