@@ -426,7 +426,7 @@ class TavrelSetupFaultTest : public TavrelRunTest, public ::testing::WithParamIn
 TEST_P(TavrelSetupFaultTest, AModuleThatCannotBeSetUpIsNamedAndFailsTheRun) {
     Plug({0, 1});
     // Device 1 is set up after device 0: its first read is during its identification.
-    ASSERT_EQ(bench_->Control(std::string("hid-fault 1 once ") + GetParam().fault), "ok");
+    ASSERT_EQ(bench_->Control(std::string("hid-fault 1 ") + GetParam().fault), "ok");
     const std::string items = "<Test Name=\"ConfigIDTest\" Enable=\"true\"/>";
     const ProgramRun run = RunTavrel(Configuration("false", "false", items), "");
     bench_->Control("hid-fault 1 none");
@@ -460,9 +460,10 @@ TEST_P(TavrelSetupFaultTest, AModuleThatCannotBeSetUpIsNamedAndFailsTheRun) {
         << failed;
 }
 
-// A read data report announcing one byte more than it carries; a read that is never answered.
+// A read data report announcing one byte more than it carries; a module that answers no read (the
+// library asks a lost answer for again, so a single silence is no set-up failure).
 INSTANTIATE_TEST_SUITE_P(Faults, TavrelSetupFaultTest,
-                         ::testing::Values(SetupFault{"CountOver", "count-over"}, SetupFault{"Silent", "silent"}),
+                         ::testing::Values(SetupFault{"CountOver", "once count-over"}, SetupFault{"Silent", "silent"}),
                          [](const ::testing::TestParamInfo<SetupFault>& info) { return info.param.name; });
 
 // A console close (SIGTERM, SIGHUP) or Ctrl+C (SIGINT) ends the pause, saying which.
