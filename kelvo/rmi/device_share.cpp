@@ -1,7 +1,10 @@
 #include "kelvo/rmi/device_share.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "kelvo/hid/report.h"
@@ -28,12 +31,28 @@ struct EmptiedAtUnload {
     }
 };
 
+void ForgetTheParentsShares();
+
 // Never destroyed (device objects may go during static teardown), in the
 // library's own storage: an unloaded library leaves nothing behind.
 ShareRegistry& Shares() {
     static platform::Immortal<ShareRegistry> registry;
     static EmptiedAtUnload emptied{registry.get()};
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, &ForgetTheParentsShares) == 0;
+    (void)forkHandled;
     return registry.get();
+}
+
+// In a child forked from a process with devices open: their shares belong to
+// the parent's connections and threads, which the child does not have, so they
+// are kept untouched (never closed, never joined), and the child's own objects
+// start shares of their own, as another process's would. The child runs on one
+// thread here; a lock a parent thread held at the fork is made anew.
+void ForgetTheParentsShares() {
+    ShareRegistry& registry = Shares();
+    new std::map<std::string, std::shared_ptr<DeviceShare>>(std::move(registry.byDevice));
+    registry.byDevice.clear();
+    new (&registry.lock) std::mutex();
 }
 
 }  // namespace

@@ -48,6 +48,10 @@
 //   way back for such a module). An entry left out of step stays for the life
 //   of the process (until the library is unloaded): one per physical device,
 //   however many objects came and went.
+// - A child forked from a process with devices open keeps the parent's shares
+//   untouched (their connections and threads are the parent's: never closed,
+//   never joined); the child's own objects start shares of their own, as
+//   another process's would.
 namespace kelvo {
 
 class DeviceShare {
