@@ -15,6 +15,20 @@
 
 #include "flat_handle.h"
 
+// Set in a forked child of this program.
+static volatile int forkedChild = 0;
+
+// LeakSanitizer asks this before its check at exit. A child forked from a
+// process with threads inherits the runtime's records of threads it does not
+// have: the check then reports what their stacks held (false leaks) or waits
+// for good on an allocator lock one of them held at the fork. So a forked child
+// ends without that check; every other sanitizer check stays on in it, and the
+// parent's leak check is kept.
+extern "C" int __lsan_is_turned_off(void);
+extern "C" int __lsan_is_turned_off(void) {
+    return forkedChild;
+}
+
 namespace fork_test {
 
 using kelvotest::FlatHandle;
@@ -80,7 +94,10 @@ KELVO_FLAT_CHILD_TEST(HidFork, AChildReadsWithAHandleOfItsOwnAndEndsWhileThePare
         SCOPED_TRACE(Name(what));
         const pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) std::exit(RunChild(o, what));
+        if (child == 0) {
+            forkedChild = 1;
+            std::exit(RunChild(o, what));
+        }
         int status = 0;
         // Its reads take a few round trips; its exit waits for nothing.
         ASSERT_TRUE(EndsWithin(child, std::chrono::seconds(20), &status)) << "the child did not end";
