@@ -85,6 +85,13 @@ bool EndsWithin(pid_t child, std::chrono::seconds most, int* status) {
     return false;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Its runtime ends a child forked from a threaded process at the first thread
+// the child starts; the other builds run this test.
+TEST(HidFork, AChildReadsWithAHandleOfItsOwnAndEndsWhileTheParentsLives) {
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in a forked child";
+}
+#else
 KELVO_FLAT_CHILD_TEST(HidFork, AChildReadsWithAHandleOfItsOwnAndEndsWhileTheParentsLives) {
     FlatHandle o;
     ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
@@ -109,5 +116,7 @@ KELVO_FLAT_CHILD_TEST(HidFork, AChildReadsWithAHandleOfItsOwnAndEndsWhileThePare
     }
     o.flat->Tplx_Destroy(o.handle);
 }
+
+#endif
 
 }  // namespace fork_test
