@@ -9,6 +9,7 @@
 #include "kelvo/hid/report_transfer.h"
 #include "kelvo/enumeration/identity.h"
 #include "kelvo/rmi/reply_pace.h"
+#include "kelvo/rmi/target_type.h"
 
 namespace kelvo {
 
@@ -315,7 +316,9 @@ std::optional<OwedReports::Arrival> CRMIDevice::ArrivalOf(const HidReport& repor
     if (!arrival.whole) return arrival;
     const uint8_t count = report[1];
     if (Dialect() == RmiDialect::kSpb) {
-        // 0: the expected chunk, whatever that is.
+        // 0: the expected chunk, whatever that is; a module that says its count
+        // (a USB one configured for the SPB form) sent nothing in it.
+        if (count == 0 && ReportsCarryTheirCount(record_.targetType)) return std::nullopt;
         if (count != 0) arrival.count = count;
     } else if (countTrust_.load()) {
         // Adds nothing; the read keeps waiting.

@@ -30,8 +30,17 @@
 //   every other one drops its own copies. When the feeding connection goes
 //   while others stay open, the share keeps it open and reading (its other
 //   reports dropped) until the last of them goes, so no report is heard twice
-//   and none is missed by a change of feed. With no connection open, what the
-//   module sends is heard by none (as with a device closed).
+//   and none is missed by a change of feed; should its reading thread not
+//   start, the connection is kept all the same (what the module sends waits in
+//   it) and the next read starts it again (until one can, reads find no feed:
+//   60013). With no connection open, what the module sends is heard by none
+//   (as with a device closed).
+// - A feed that hears nothing any more (its module left, even if it came back
+//   at the same path; a kept one whose thread could not start) passes to the
+//   next connection opened, whatever object opens it: that one hears only what
+//   the module sends from its open on, which the old feed never heard, so
+//   nothing is heard twice. Takes waiting on the old feed end (60013). A
+//   connection whose module left is never kept as the feed.
 // - An object that goes leaves what is owed with those still there; the last
 //   one leaves it for the next object opened on the device. An entry whose
 //   ledger is in step when its last user goes is dropped, and so is one whose
@@ -39,6 +48,10 @@
 //   way back for such a module). An entry left out of step stays for the life
 //   of the process (until the library is unloaded): one per physical device,
 //   however many objects came and went.
+// - A child forked from a process with devices open keeps the parent's shares
+//   untouched (their connections and threads are the parent's: never closed,
+//   never joined); the child's own objects start shares of their own, as
+//   another process's would.
 namespace kelvo {
 
 class DeviceShare {
@@ -73,17 +86,21 @@ class DeviceShare {
     // An object's connection opened: the channel its reader gives the
     // read-data reports to, the share's own when this connection feeds, else
     // one that drops them. Every connection opened is closed with Closing.
-    std::shared_ptr<CReportChannel> Opening(const void* connection);
+    std::shared_ptr<CReportChannel> Opening(const CHIDConnection* connection);
     // The connection goes, its reader and itself handed over: closed here,
     // unless it feeds while others stay open (then it goes on reading).
-    void Closing(const void* connection, std::unique_ptr<CAsyncHIDReader> reader,
+    void Closing(const CHIDConnection* connection, std::unique_ptr<CAsyncHIDReader> reader,
                  std::unique_ptr<CHIDConnection> owned);
-    // The read-data reports of the device; null while no connection is open.
-    std::shared_ptr<CReportChannel> Reports() const;
+    // The read-data reports of the device; null while no connection is open,
+    // or while the kept feed's reading thread still cannot start.
+    std::shared_ptr<CReportChannel> Reports();
     // Wakes every wait for the turn and for reports to look at its cancel flag.
     void WakeAll();
 
     explicit DeviceShare(std::string device) : device_(std::move(device)) {}
+
+    // Tests: the next `times` starts of a kept feed's reading thread fail.
+    static void FailFeedStartsForTesting(unsigned times);
 
   private:
     const std::string device_;
@@ -93,10 +110,16 @@ class DeviceShare {
     // Objects that joined and have not left (under the registry's lock).
     size_t users_ = 0;
 
+    // Under feedLock_: the feed still hears the module.
+    bool FeedHearsLocked() const;
+    // Starts the kept feed's reading thread (feedLock_ held).
+    bool StartKeptLocked();
+
     mutable std::mutex feedLock_;
-    // Connections open on the device, the one feeding (null: none) and its reports.
+    // Connections open on the device, the one feeding (null: none) and its
+    // reports. The feeding connection lives as long as it is named here.
     size_t open_ = 0;
-    const void* feeder_ = nullptr;
+    const CHIDConnection* feeder_ = nullptr;
     std::shared_ptr<CReportChannel> reports_;
     // The feeding connection kept after its object let it go.
     std::unique_ptr<CAsyncHIDReader> keptReader_;

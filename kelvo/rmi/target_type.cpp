@@ -27,6 +27,10 @@ const char* TargetTypeName(uint32_t targetType) {
     }
 }
 
+bool ReportsCarryTheirCount(uint32_t targetType) {
+    return targetType != kTargetI2cSpb && targetType != kTargetVirtual;
+}
+
 uint16_t MakerVendorId() { return platform::MakerVendorId(); }
 
 bool DeclaresReportId(const platform::HidCollectionCaps& caps, platform::HidReportKind kind,

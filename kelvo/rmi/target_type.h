@@ -48,4 +48,10 @@ struct TargetTypeInputs {
 
 uint32_t ClassifyTargetType(const TargetTypeInputs& inputs);
 
+// Whether a module of the target type says in every read-data report how many
+// bytes it carries: every one but the SPB form's (2, and 255 that speaks it),
+// whose 0 means "the expected chunk". On every other module a 0 means the
+// report carries nothing, whatever report form a handle was configured to send.
+bool ReportsCarryTheirCount(uint32_t targetType);
+
 }  // namespace kelvo

@@ -149,4 +149,59 @@ TEST_F(FeedFixture, ACancelledTakeEndsWithoutEndingTheOthers) {
     DeviceShare::Leave(share);
 }
 
+// The feeding connection's object lets it go while another stays, and the kept
+// feed's reading thread cannot start: the connection is kept all the same, so
+// what the module sent meanwhile reaches the next read, which starts it again;
+// and a connection opened while it still cannot start takes the feed over.
+TEST_F(FeedFixture, AKeptFeedWhoseThreadCannotStartIsStartedAgainByTheNextRead) {
+    for (const bool thirdOpens : {false, true}) {
+        SCOPED_TRACE(thirdOpens ? "a third connection opens" : "the next read");
+        std::shared_ptr<DeviceShare> share = DeviceShare::Join(UniqueDevice("kept-start"));
+        std::unique_ptr<CHIDConnection> first = Connect();
+        auto reader = std::make_unique<CAsyncHIDReader>(first.get());
+        ASSERT_EQ(reader->AddChannel(share->Opening(first.get())), EHidStatus::kSuccess);
+        ASSERT_EQ(reader->Start(), EHidStatus::kSuccess);
+        std::unique_ptr<CHIDConnection> second = Connect();
+        share->Opening(second.get());
+
+        DeviceShare::FailFeedStartsForTesting(2);
+        CHIDConnection* raw = first.get();
+        share->Closing(raw, std::move(reader), std::move(first));
+        module_->SendInput(DataReport(4));
+        // Still no thread: no feed to read from (rather than a wait for nothing).
+        EXPECT_EQ(share->Reports(), nullptr);
+        HidReport report;
+        std::unique_ptr<CHIDConnection> third;
+        std::unique_ptr<CAsyncHIDReader> thirdReader;
+        if (thirdOpens) {
+            third = Connect();
+            thirdReader = std::make_unique<CAsyncHIDReader>(third.get());
+            ASSERT_EQ(thirdReader->AddChannel(share->Opening(third.get())), EHidStatus::kSuccess);
+            ASSERT_EQ(thirdReader->Start(), EHidStatus::kSuccess);
+            // It feeds. (This module keeps one queue for all its connections,
+            // so what waited there comes to it too.)
+            module_->SendInput(DataReport(5));
+            ASSERT_NE(share->Reports(), nullptr);
+            for (const uint8_t value : {4, 5}) {
+                ASSERT_TRUE(share->Reports()->Take(&report, 2000));
+                EXPECT_EQ(report[2], value);
+            }
+        } else {
+            ASSERT_NE(share->Reports(), nullptr);
+            ASSERT_TRUE(share->Reports()->Take(&report, 2000));
+            EXPECT_EQ(report[2], 4);
+        }
+        EXPECT_FALSE(share->Reports()->Take(&report, 50)) << "a report heard twice";
+        DeviceShare::FailFeedStartsForTesting(0);
+        if (third != nullptr) {
+            raw = third.get();
+            share->Closing(raw, std::move(thirdReader), std::move(third));
+        }
+        raw = second.get();
+        share->Closing(raw, nullptr, std::move(second));
+        EXPECT_EQ(share->Reports(), nullptr);
+        DeviceShare::Leave(share);
+    }
+}
+
 }  // namespace device_share_test

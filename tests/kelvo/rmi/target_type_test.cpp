@@ -79,4 +79,13 @@ TEST(TargetTypeTest, Classification) {
     for (const ClassifyCase& c : cases) EXPECT_EQ(ClassifyTargetType(c.inputs), c.type) << c.name;
 }
 
+// Only the SPB form's modules may mean "the expected chunk" by a count of 0.
+TEST(TargetTypeTest, OnlyTheSpbFormLeavesTheCountUnsaid) {
+    for (uint32_t type = 0; type <= 0x100; ++type) {
+        const bool spb = type == kTargetI2cSpb || type == kTargetVirtual;
+        EXPECT_EQ(ReportsCarryTheirCount(type), !spb) << type;
+    }
+    EXPECT_TRUE(ReportsCarryTheirCount(0xFFFFFFFFu));
+}
+
 }  // namespace
