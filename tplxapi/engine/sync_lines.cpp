@@ -46,6 +46,11 @@ SyncLines::Next SyncLines::Decide(OwedLines& ledger, uint32_t requestElement, ui
         mayGo && sent_ < OwedLines::kSyncLinesPerCall ? ledger.NextSync(requestElement) : OwedLines::kNoSync;
     if (element != OwedLines::kNoSync) {
         if (ledger.Full()) return {Step::kFull};
+        // A line whose answer the call cannot wait for is not sent.
+        if (!MaySend(now, deadline)) {
+            ledger.EndedOnRefusal();
+            return {Step::kTimedOut};
+        }
         return {Step::kSend, element};
     }
     // Nothing this call may still send can tell what the bridge answered; the
@@ -58,6 +63,12 @@ SyncLines::Next SyncLines::Decide(OwedLines& ledger, uint32_t requestElement, ui
     uint64_t until = due;
     if (deadline != kNoDeadline) until = std::min(until, deadline + 1);
     return {Step::kWait, OwedLines::kNoSync, until};
+}
+
+bool SyncLines::MaySend(uint64_t now, uint64_t deadline) const {
+    const uint64_t left = deadline == kNoDeadline ? UINT64_MAX : deadline > now ? deadline - now : 0;
+    const uint64_t unasked = !asked_ ? UINT64_MAX : now > lastAsked_ ? now - lastAsked_ : 0;
+    return clock_.CallMayWait(left, unasked);
 }
 
 uint64_t SyncLines::Sent(OwedLines& ledger, uint32_t element, uint64_t now) {
@@ -76,6 +87,7 @@ uint64_t SyncLines::Sent(OwedLines& ledger, uint32_t element, uint64_t now) {
     latestSerial_ = serial;
     latestSentAt_ = now;
     latestAnswered_ = false;
+    Asked(now);
     ++sent_;
     return serial;
 }

@@ -232,7 +232,9 @@ TEST_P(BridgeWithoutPins, IsUsableAfterARefusalAndAWrongElement) {
     SetFault("once on rmi refuse 503 resend");
     EXPECT_EQ(Read(1, 1, 2000, &data), static_cast<EError>(503)) << LastError();
     SetFault(std::string("once on rmi ") + GetParam());
-    EXPECT_NE(Read(2, 1, 2000, &data), ESuccess);
+    // Within the bridge's pace (a second at least), so the read is not asked
+    // again and leaves the engine out of step.
+    EXPECT_NE(Read(2, 1, 800, &data), ESuccess);
     ASSERT_EQ(bench_.Control("reset-counters"), "ok");
     const auto start = Clock::now();
     ExpectRightRead(3, 1, 3000, "plain read");
