@@ -63,11 +63,17 @@ class CAPI final : public IConnectEngine {
     bool IsConnected();
 
     // Flag bit 1 (value 2): do not wait for a halted ASIC. When reply is given the
-    // caller receives the accepted reply (or none) and owns it.
+    // caller receives the accepted reply (or none) and owns it. The line goes out
+    // only when the call can wait for its answer as long as the bridge's answers
+    // typically take (else 6 at once, nothing sent); a read whose answer does not
+    // come within the bridge's pace is asked again once back in step, whatever
+    // the time-out, and any other line is never sent twice (tplxapi/engine/
+    // line_kind.h, tplxapi/engine/sync_lines.h).
     EError SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, uint32_t flags,
                                  const char* command, uint32_t expectedCode, uint32_t timeoutMs);
     EError SendEmptyCommand() override;
-    // Raw mode: the reply line exactly as received, NUL-terminated.
+    // Raw mode: the reply line exactly as received, NUL-terminated. Sent as
+    // requests are, never twice.
     EError WriteCommandReadResponse(const char* command, char* buffer, uint32_t size, uint32_t timeoutMs);
     EError Identify(tIdentify* out, uint32_t size) override;
     EError Identify(tIdentify* out) { return Identify(out, TPLX_IDENTIFY_SIZE_V1); }

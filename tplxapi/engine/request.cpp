@@ -400,7 +400,11 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     // Nothing came within the bridge's pace, however long the
                     // call may still wait: the answer is taken as lost.
                     if (answerWaitMs != 0 && holdUntilNs_ == 0 && now - sentMs >= answerWaitMs) {
+                        // It may still come: the line stays owed, and the engine
+                        // gets back in step before the next line goes.
                         answerLost = true;
+                        awaitedLine_ = OwedLines::kNoLine;
+                        syncLines_.Lost();
                         break;
                     }
                     // Read under the lock: a change after the checks above bumps it.
@@ -447,13 +451,6 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                                                      : droppedText);
                 result = dropped;
             } else if (!taken && answerLost) {
-                // The answer may still come: its line stays owed, and the engine
-                // gets back in step before the next line goes.
-                {
-                    std::lock_guard lock(replyMutex_);
-                    awaitedLine_ = OwedLines::kNoLine;
-                    syncLines_.Lost();
-                }
                 if (kind == LineKind::kRepeatable) {
                     askAgain = true;
                 } else {
