@@ -28,17 +28,15 @@ std::string TimeoutText(uint32_t timeoutMs) {
 }
 
 std::string LostText(uint64_t waitedMs) {
-    return "The controller did not answer within " + std::to_string(waitedMs) +
-           " milliseconds, well past its pace: the line may or may not have been carried out, and is not sent again";
+    return "The controller's answer was lost (none in " + std::to_string(waitedMs) +
+           " milliseconds, well past its pace): the line may or may not have been carried out, and is not sent again";
 }
 
-// How long a line of this kind waits for its answer before it is taken as
-// lost; 0: as long as its time-out (the bridge holds the answer on purpose).
+// How long a line of this kind waits for its answer before a sync line goes
+// after it to tell whether it was lost; 0: as long as its time-out (the bridge
+// holds the answer on purpose).
 uint64_t AnswerWaitMs(LineKind kind, uint64_t paceWaitMs) {
-    if (kind == LineKind::kHeld) return 0;
-    // A line carried out at most once fails when taken as lost, where a read
-    // only costs one more round trip: it is given four times the wait.
-    return kind == LineKind::kOnce ? 4 * paceWaitMs : paceWaitMs;
+    return kind == LineKind::kHeld ? 0 : paceWaitMs;
 }
 
 // A reply that comes within this long is watched for without sleeping: the
@@ -329,6 +327,12 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             bool lost = false;
             bool closed = false;
             bool answerLost = false;
+            // When the answer is taken as lost, unless a sync line sent after the
+            // line (the probe) brings it first.
+            uint64_t lostAtMs = sentMs + answerWaitMs;
+            bool probed = false;
+            bool extended = false;
+            uint64_t lostAfterMs = 0;
             EError dropped = ESuccess;
             std::string droppedText;
             {
@@ -397,23 +401,51 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         break;
                     }
                     if (timedOut) break;
-                    // Nothing came within the bridge's pace, however long the
-                    // call may still wait: the answer is taken as lost.
-                    if (answerWaitMs != 0 && holdUntilNs_ == 0 && now - sentMs >= answerWaitMs) {
-                        // It may still come: the line stays owed, and the engine
-                        // gets back in step before the next line goes.
-                        answerLost = true;
-                        awaitedLine_ = OwedLines::kNoLine;
-                        syncLines_.Lost();
-                        break;
+                    if (answerWaitMs != 0 && holdUntilNs_ == 0 && replies_.empty()) {
+                        // The bridge answers in order: the probe's answer came
+                        // and the line's did not, so the line's was lost.
+                        bool gone = probed && ledger_.LatestSyncMayBeAnswered();
+                        if (!gone && now >= lostAtMs) {
+                            // Nothing came within the bridge's pace, however long
+                            // the call may still wait. A sync line goes after it
+                            // while the call still waits for its own answer (a
+                            // bridge that became slower answers that first).
+                            const uint32_t element =
+                                probed || ledger_.Full() ? OwedLines::kNoSync : ledger_.NextSync(expectedCode);
+                            if (!probed) syncLines_.Lost();
+                            if (element != OwedLines::kNoSync) {
+                                syncLines_.Sent(ledger_, element, now);
+                                probed = true;
+                                lostAtMs = now + syncLines_.AnswerWaitMs();
+                                lock.unlock();
+                                const EError probeRc = stream_->SendPacket(
+                                    element == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
+                                lock.lock();
+                                if (probeRc == ESuccess) continue;
+                            } else if (!probed && kind == LineKind::kOnce && !extended) {
+                                // No sync line can tell: a line that goes at most
+                                // once is given four times the wait.
+                                extended = true;
+                                lostAtMs = sentMs + 4 * answerWaitMs;
+                                continue;
+                            }
+                            gone = true;
+                        }
+                        if (gone) {
+                            // It may still come: the line stays owed, and the
+                            // engine gets back in step before the next line goes.
+                            answerLost = true;
+                            lostAfterMs = now - sentMs;
+                            awaitedLine_ = OwedLines::kNoLine;
+                            break;
+                        }
                     }
                     // Read under the lock: a change after the checks above bumps it.
                     const uint32_t seen = replyWord_.Load();
                     uint32_t waitMs =
                         timeoutMs == kInfinite ? kInfinite : static_cast<uint32_t>(start + timeoutMs + 1 - now);
                     if (answerWaitMs != 0)
-                        waitMs = static_cast<uint32_t>(
-                            std::min<uint64_t>(waitMs, sentMs + answerWaitMs - std::min(now, sentMs + answerWaitMs)));
+                        waitMs = static_cast<uint32_t>(std::min<uint64_t>(waitMs, lostAtMs - std::min(now, lostAtMs)));
                     if (holdUntilNs_ != 0) {
                         // Wakes when the grace is over.
                         const int64_t holdNs = std::max<int64_t>(holdUntilNs_ - SteadyNs(), 0);
@@ -454,7 +486,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 if (kind == LineKind::kRepeatable) {
                     askAgain = true;
                 } else {
-                    SetLastErrorText(LostText(answerWaitMs));
+                    SetLastErrorText(LostText(lostAfterMs));
                     result = EErrorReadTimeout;
                 }
             } else if (!taken) {
@@ -608,7 +640,9 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
                 lastErrorCode_.store(EErrorReadTimeout);
                 return EErrorReadTimeout;
             }
-            answerWaitMs = AnswerWaitMs(kind, syncLines_.AnswerWaitMs());
+            // No sync line can go after a raw line (any line may answer it): a
+            // line that goes at most once is given four times the wait.
+            answerWaitMs = kind == LineKind::kHeld ? 0 : 4 * syncLines_.AnswerWaitMs();
             rawBuffer_ = buffer;
             rawSize_ = size;
             rawDone_ = false;

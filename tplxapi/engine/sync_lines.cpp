@@ -46,11 +46,6 @@ SyncLines::Next SyncLines::Decide(OwedLines& ledger, uint32_t requestElement, ui
         mayGo && sent_ < OwedLines::kSyncLinesPerCall ? ledger.NextSync(requestElement) : OwedLines::kNoSync;
     if (element != OwedLines::kNoSync) {
         if (ledger.Full()) return {Step::kFull};
-        // A line whose answer the call cannot wait for is not sent.
-        if (!MaySend(now, deadline)) {
-            ledger.EndedOnRefusal();
-            return {Step::kTimedOut};
-        }
         return {Step::kSend, element};
     }
     // Nothing this call may still send can tell what the bridge answered; the

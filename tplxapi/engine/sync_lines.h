@@ -18,14 +18,16 @@
 //   below, so one slow answer is forgotten as quick ones come. An answer the
 //   bridge holds on purpose (a measurement, a wait for attention: see
 //   tplxapi/engine/line_kind.h) is never heard.
-// - A call may send a line (MaySend) only when it can still wait for its
-//   answer as long as the bridge's answers typically take (the lesser of the
-//   last two: one slow answer does not count), when no answer was heard yet,
-//   or when the bridge went unasked (no line of any call sent, Asked and
+// - A call may send its request (MaySend) only when it can still wait for
+//   its answer as long as the bridge's answers typically take (the lesser of
+//   the last two: one slow answer does not count), when no answer was heard
+//   yet, or when the bridge went unasked (no line of any call sent, Asked and
 //   Sent) for at least the wait before any doubling: a bridge that became
 //   quick again is heard. Otherwise the call ends at once with its time-out
 //   and sends nothing, so no answer comes that nobody waits for, and threads
-//   sharing a slow bridge are served one after another.
+//   sharing a slow bridge are served one after another. A sync line goes
+//   within the call's time-out all the same: its answer brings the handle
+//   back in step whether a call waits for it or not.
 // - A request's line waits for its answer for the clock's wait (AnswerWaitMs;
 //   a line that is carried out at most once, four times that), however long the
 //   call's time-out: past it the answer is taken as lost for the call (Lost:
@@ -63,8 +65,8 @@
 //   step"); it fails at once where the latest line is done or the bridge
 //   refuses that element for good (OwedLines::RefusedForGood).
 // - A call fails at once when the bridge refuses both sync elements, ends
-//   when its time-out is over or it may not send (kTimedOut), and sends
-//   nothing once the ledger is full.
+//   when its time-out is over (kTimedOut), and sends nothing once the ledger
+//   is full.
 class SyncLines {
   public:
     static constexpr uint64_t kFloorMs = 1000;
@@ -103,7 +105,7 @@ class SyncLines {
     // A call took an answer of its own line this long after the line went out
     // (its only copy; never a held line's).
     void Heard(uint64_t took) { clock_.Heard(took); }
-    // Whether a call whose time-out ends after deadline may send a line at now.
+    // Whether a call whose time-out ends after deadline may send its request at now.
     bool MaySend(uint64_t now, uint64_t deadline) const;
     // A request's line went out at now.
     void Asked(uint64_t now) { lastAsked_ = now; asked_ = true; }

@@ -103,21 +103,22 @@ TEST_F(SyncLinesTest, ACopysAnswerNeitherTimesNorEndsTheDoubling) {
 }
 
 // A call that cannot wait for an answer as long as the bridge's answers
-// typically take (the lesser of the last two) sends nothing and ends with its
-// time-out; the first call, and one after the bridge went unasked for the wait
-// before any doubling, send all the same; one slow answer does not count.
-TEST_F(SyncLinesTest, ACallThatCannotWaitForTheAnswerSendsNothing) {
+// typically take (the lesser of the last two) sends no request; the first
+// call, and one after the bridge went unasked for the wait before any
+// doubling, send all the same; one slow answer does not count.
+TEST_F(SyncLinesTest, ACallThatCannotWaitForTheAnswerSendsNoRequest) {
     EXPECT_TRUE(sync_.MaySend(0, 1));  // nothing heard yet
     sync_.Heard(700);
     sync_.Heard(700);  // S 700, V 262.5: the wait 1750
     ReadGaveUp();
     sync_.Asked(1000);
-    ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
-    EXPECT_EQ(sync_.Decide(ledger_, kTamarindRmi, 1500, 2099).step, Step::kTimedOut);
-    EXPECT_EQ(ledger_.Kept(), 1u);  // nothing booked
+    EXPECT_FALSE(sync_.MaySend(1500, 2199));
     EXPECT_FALSE(sync_.MaySend(2749, 2749 + 699));
     EXPECT_TRUE(sync_.MaySend(2750, 2750 + 1));  // unasked for the wait
-    const SyncLines::Next next = sync_.Decide(ledger_, kTamarindRmi, 1500, 2200);
+    EXPECT_TRUE(sync_.MaySend(1500, 2200));
+    // A sync line goes whatever the call has left: its answer serves the next call.
+    ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
+    const SyncLines::Next next = sync_.Decide(ledger_, kTamarindRmi, 1500, 1600);
     ASSERT_EQ(next.step, Step::kSend);
     sync_.Sent(ledger_, next.element, 1500);
     EXPECT_FALSE(sync_.MaySend(1600, 2299));  // asked again at 1500
