@@ -28,12 +28,15 @@
 //   sharing a slow bridge are served one after another. A sync line goes
 //   within the call's time-out all the same: its answer brings the handle
 //   back in step whether a call waits for it or not.
-// - A request's line waits for its answer for the clock's wait (AnswerWaitMs;
-//   a line that is carried out at most once, four times that), however long the
-//   call's time-out: past it the answer is taken as lost for the call (Lost:
-//   the wait doubles, Karn's rule), the line stays owed in the ledger, and a
-//   repeatable line is asked again after the engine is back in step; a held
-//   line waits as long as its time-out.
+// - A request's line waits for its answer for the clock's wait (AnswerWaitMs),
+//   however long the call's time-out; then the wait doubles (Lost, Karn's
+//   rule) and a sync line goes after it (Sent) while the call still waits for
+//   its own answer. Only that sync line's answer, coming first (the bridge
+//   answers in order), or the sync line's own wait running out, takes the
+//   answer as lost for the call: the line stays owed in the ledger, a
+//   repeatable line is asked again after the engine is back in step, and any
+//   other fails. Where no sync line may go, a line carried out at most once
+//   waits four times the wait. A held line waits as long as its time-out.
 // - A call asks the bridge afresh about refused elements until it has sent a
 //   sync line of its own: a refusal that came before answers an earlier
 //   call's line (Begin, Decide).
