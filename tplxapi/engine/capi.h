@@ -63,11 +63,17 @@ class CAPI final : public IConnectEngine {
     bool IsConnected();
 
     // Flag bit 1 (value 2): do not wait for a halted ASIC. When reply is given the
-    // caller receives the accepted reply (or none) and owns it.
+    // caller receives the accepted reply (or none) and owns it. The line goes out
+    // only when the call can wait for its answer as long as the bridge's answers
+    // typically take (else 6 at once, nothing sent); a read whose answer does not
+    // come within the bridge's pace is asked again once back in step, whatever
+    // the time-out, and any other line is never sent twice (tplxapi/engine/
+    // line_kind.h, tplxapi/engine/sync_lines.h).
     EError SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, uint32_t flags,
                                  const char* command, uint32_t expectedCode, uint32_t timeoutMs);
     EError SendEmptyCommand() override;
-    // Raw mode: the reply line exactly as received, NUL-terminated.
+    // Raw mode: the reply line exactly as received, NUL-terminated. Sent as
+    // requests are, never twice.
     EError WriteCommandReadResponse(const char* command, char* buffer, uint32_t size, uint32_t timeoutMs);
     EError Identify(tIdentify* out, uint32_t size) override;
     EError Identify(tIdentify* out) { return Identify(out, TPLX_IDENTIFY_SIZE_V1); }
@@ -288,9 +294,14 @@ class CAPI final : public IConnectEngine {
     // When this thread's call began on this engine: a call that held the stream
     // first (StreamHold) waits for its reply within the same time-out, not anew.
     uint64_t CallStart() const;
+    // Whether a call whose time-out ends after deadline (SyncLines::kNoDeadline:
+    // never) may send its line now: it can wait for the answer as long as the
+    // bridge's answers typically take (SyncLines::MaySend). Under replyMutex_.
+    bool CallMaySend(uint64_t deadline);
     // Books the line about to be sent (answered by expectedCode, its data length)
-    // and arms the wait for its answer. Under replyMutex_.
-    void ExpectReply(uint32_t expectedCode, uint32_t length);
+    // and arms the wait for its answer; held: the bridge holds the answer on
+    // purpose, and its time tells nothing of the link's pace. Under replyMutex_.
+    void ExpectReply(uint32_t expectedCode, uint32_t length, bool held = false);
     // Ends a wait that got no reply: the line stays owed, its answer may still come.
     void GiveUpReply();
     // Waits (briefly) until the collector has dealt with every line the stream has
@@ -392,8 +403,10 @@ class CAPI final : public IConnectEngine {
     // The reply in replies_ is held until then (steady clock, nanoseconds; 0:
     // none is held).
     int64_t holdUntilNs_ = 0;
-    // How long the reply a call took last took to come (-1: none, or given back).
+    // How long the reply a call took last took to come (-1: none, given back,
+    // or held on purpose by the bridge, which tells nothing of its pace).
     int64_t tookKept_ = -1;
+    bool awaitedHeld_ = false;
     // A line that ended the waiting request at once, with its text.
     EError droppedLine_ = ESuccess;
     std::string droppedText_;

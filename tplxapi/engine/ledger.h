@@ -92,13 +92,16 @@
 // after a sync line of it was answered fails, and once an answer of that
 // element was lost, nothing can tell whether it is still to come: the first
 // call that meets the refusal with no sync line left waits for the latest
-// line's answer as long as a further line would have waited (SyncLines: twice
-// the slowest answer heard, doubled for each line that followed an unanswered
-// one; its time-out ends it first when shorter) and fails with the refusal,
+// line's answer as long as a further line would have waited (SyncLines: the
+// bridge's smoothed answer time plus the larger of it and four times its
+// variation, doubled for each line that followed an unanswered one; its
+// time-out ends it first when shorter) and fails with the refusal,
 // and every later call asks once more and fails with the refusal at once
 // (RefusedForGood), until an answer of that element is heard or the engine
-// starts afresh (Reset). When a sync line goes out, and when a call stops
-// waiting, is not this ledger's to say: tplxapi/engine/sync_lines.h.
+// starts afresh (Reset). When a line goes out, and when a call stops waiting
+// (its time-out, or its answer taken as lost for the call, the line still owed
+// here), is not this ledger's to say: tplxapi/engine/sync_lines.h. A clock
+// never takes a line as answered or lost here, nor decides whose an arrival is.
 class OwedLines {
   public:
     // A line every arrival fits (a raw request, whose reply is taken whole).
@@ -303,7 +306,8 @@ class AnswerPace {
     OwedLines::Pace Of(uint64_t took) const;
     // How long a call holds an answer that came slow (OwedLines::Verdict::kHold).
     uint64_t HoldFor() const;
-    // An answer a call kept. One that came early moves the pace only once such
+    // An answer a call kept (the engine never tells one the bridge held on
+    // purpose, which says nothing of the link). One that came early moves the pace only once such
     // answers keep coming (the link got faster: the pace starts again from the
     // slower of them), so a stray that came early never makes the next one look
     // on time.

@@ -14,6 +14,7 @@
 #include "tplxapi/diagnostics/trace.h"
 #include "tplxapi/engine/request_constants.h"
 #include "tplxapi/engine/sync_lines.h"
+#include "tplxapi/engine/line_kind.h"
 
 namespace {
 
@@ -24,6 +25,18 @@ constexpr const char* kClosedText = "The controller handle was destroyed";
 
 std::string TimeoutText(uint32_t timeoutMs) {
     return "timeout of after " + std::to_string(static_cast<int32_t>(timeoutMs)) + " milliseconds";
+}
+
+std::string LostText(uint64_t waitedMs) {
+    return "The controller's answer was lost (none in " + std::to_string(waitedMs) +
+           " milliseconds, well past its pace): the line may or may not have been carried out, and is not sent again";
+}
+
+// How long a line of this kind waits for its answer before a sync line goes
+// after it to tell whether it was lost; 0: as long as its time-out (the bridge
+// holds the answer on purpose).
+uint64_t AnswerWaitMs(LineKind kind, uint64_t paceWaitMs) {
+    return kind == LineKind::kHeld ? 0 : paceWaitMs;
 }
 
 // A reply that comes within this long is watched for without sleeping: the
@@ -128,10 +141,17 @@ uint64_t CAPI::CallStart() const {
     return t_callEngine == this ? t_callStart : platform::TickCount64();
 }
 
-void CAPI::ExpectReply(uint32_t expectedCode, uint32_t length) {
-    // The reply the call before took was kept.
-    if (tookKept_ >= 0) pace_.Took(static_cast<uint64_t>(tookKept_));
+bool CAPI::CallMaySend(uint64_t deadline) {
+    return syncLines_.MaySend(platform::TickCount64(), deadline);
+}
+
+void CAPI::ExpectReply(uint32_t expectedCode, uint32_t length, bool held) {
+    // The reply the call before took was kept; one the bridge held on purpose
+    // tells nothing of the link's pace.
+    if (tookKept_ >= 0 && !awaitedHeld_) pace_.Took(static_cast<uint64_t>(tookKept_));
     tookKept_ = -1;
+    awaitedHeld_ = held;
+    syncLines_.Asked(platform::TickCount64());
     droppedLine_ = ESuccess;
     holdUntilNs_ = 0;
     linkLost_ = false;  // the collector finds out again if it still is
@@ -238,7 +258,12 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
 
     // Within one time-out from the start of the call, a wait for the stream included.
     const uint64_t start = CallStart();
+    const uint64_t deadline = timeoutMs == kInfinite ? SyncLines::kNoDeadline : start + timeoutMs;
+    const LineKind kind = KindOfLine(command);
     for (;;) {
+        // A repeatable line whose answer was lost goes again, after the stream
+        // was let go (another thread may have its turn meanwhile).
+        bool askAgain = false;
         if (!stream_->IsConnected()) {
             SetLastErrorText(kNoConnectionText);
             return result = EErrorNoUsb;
@@ -267,19 +292,25 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 return result = synced;
             }
             ClearReplyQueue();
-            if (timeoutMs != kInfinite && platform::TickCount64() - start > timeoutMs) {
-                // The wait for the stream used the time-out up: send nothing that
-                // would be answered after the call has given up.
+            bool maySend;
+            uint64_t answerWaitMs;
+            {
+                std::lock_guard lock(replyMutex_);
+                // A call that cannot wait for the answer as long as the bridge's
+                // answers typically take sends nothing: the answer would come
+                // with nobody waiting, and put the next call out of step.
+                maySend = (timeoutMs == kInfinite || platform::TickCount64() - start <= timeoutMs) &&
+                          CallMaySend(deadline);
+                answerWaitMs = AnswerWaitMs(kind, syncLines_.AnswerWaitMs());
+                if (maySend) ExpectReply(expectedCode, RequestedBytes(expectedCode, command), kind == LineKind::kHeld);
+            }
+            if (!maySend) {
                 SetLastErrorText(TimeoutText(timeoutMs));
                 return result = EErrorReadTimeout;
             }
             Timeout stopwatch;
             if (TraceOn(kTraceDuration)) stopwatch.Start();
-
-            {
-                std::lock_guard lock(replyMutex_);
-                ExpectReply(expectedCode, RequestedBytes(expectedCode, command));
-            }
+            const uint64_t sentMs = platform::TickCount64();
             const auto sent = std::chrono::steady_clock::now();
             EError rc = stream_->SendPacket(command, timeoutMs);
             if (rc != ESuccess) {
@@ -295,6 +326,13 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
 
             bool lost = false;
             bool closed = false;
+            bool answerLost = false;
+            // When the answer is taken as lost, unless a sync line sent after the
+            // line (the probe) brings it first.
+            uint64_t lostAtMs = sentMs + answerWaitMs;
+            bool probed = false;
+            bool extended = false;
+            uint64_t lostAfterMs = 0;
             EError dropped = ESuccess;
             std::string droppedText;
             {
@@ -363,10 +401,51 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         break;
                     }
                     if (timedOut) break;
+                    if (answerWaitMs != 0 && holdUntilNs_ == 0 && replies_.empty()) {
+                        // The bridge answers in order: the probe's answer came
+                        // and the line's did not, so the line's was lost.
+                        bool gone = probed && ledger_.LatestSyncMayBeAnswered();
+                        if (!gone && now >= lostAtMs) {
+                            // Nothing came within the bridge's pace, however long
+                            // the call may still wait. A sync line goes after it
+                            // while the call still waits for its own answer (a
+                            // bridge that became slower answers that first).
+                            const uint32_t element =
+                                probed || ledger_.Full() ? OwedLines::kNoSync : ledger_.NextSync(expectedCode);
+                            if (!probed) syncLines_.Lost();
+                            if (element != OwedLines::kNoSync) {
+                                syncLines_.Sent(ledger_, element, now);
+                                probed = true;
+                                lostAtMs = now + syncLines_.AnswerWaitMs();
+                                lock.unlock();
+                                const EError probeRc = stream_->SendPacket(
+                                    element == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
+                                lock.lock();
+                                if (probeRc == ESuccess) continue;
+                            } else if (!probed && kind == LineKind::kOnce && !extended) {
+                                // No sync line can tell: a line that goes at most
+                                // once is given four times the wait.
+                                extended = true;
+                                lostAtMs = sentMs + 4 * answerWaitMs;
+                                continue;
+                            }
+                            gone = true;
+                        }
+                        if (gone) {
+                            // It may still come: the line stays owed, and the
+                            // engine gets back in step before the next line goes.
+                            answerLost = true;
+                            lostAfterMs = now - sentMs;
+                            awaitedLine_ = OwedLines::kNoLine;
+                            break;
+                        }
+                    }
                     // Read under the lock: a change after the checks above bumps it.
                     const uint32_t seen = replyWord_.Load();
                     uint32_t waitMs =
                         timeoutMs == kInfinite ? kInfinite : static_cast<uint32_t>(start + timeoutMs + 1 - now);
+                    if (answerWaitMs != 0)
+                        waitMs = static_cast<uint32_t>(std::min<uint64_t>(waitMs, lostAtMs - std::min(now, lostAtMs)));
                     if (holdUntilNs_ != 0) {
                         // Wakes when the grace is over.
                         const int64_t holdNs = std::max<int64_t>(holdUntilNs_ - SteadyNs(), 0);
@@ -403,6 +482,13 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 SetLastErrorText(droppedText.empty() ? std::string("Not the correct response for ") + command
                                                      : droppedText);
                 result = dropped;
+            } else if (!taken && answerLost) {
+                if (kind == LineKind::kRepeatable) {
+                    askAgain = true;
+                } else {
+                    SetLastErrorText(LostText(lostAfterMs));
+                    result = EErrorReadTimeout;
+                }
             } else if (!taken) {
                 // The reply may still come: its line stays owed.
                 GiveUpReply();
@@ -416,15 +502,18 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                 if (OwedLines::Accepts(OwedLines::Line{expectedCode, OwedLines::kAnyLength, false},
                                        taken->GetCode(), taken->GetErrorCode() != 0)) {
                     result = ESuccess;
-                    // The bridge's pace, for when a sync line goes out again.
+                    // The bridge's pace, for when a line goes out again and
+                    // whether a call can wait for its answer; an answer held on
+                    // purpose tells nothing of it.
                     std::lock_guard lock(replyMutex_);
-                    syncLines_.Heard(static_cast<uint64_t>(took / 1000000));
+                    if (kind != LineKind::kHeld) syncLines_.Heard(static_cast<uint64_t>(took / 1000000));
                 } else {
                     result = CheckResponse(*taken, command);
                     GiveBackReply();
                 }
             }
         }
+        if (askAgain) continue;
         if (reply) *reply = std::move(taken);
         if (result == EErrorDebuggerServerAsicHalted) {
             TraceError(name.c_str(), result, "EErrorDebuggerServerAsicHalted: goto RetryCommand");
@@ -540,15 +629,29 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             return synced;
         }
         ClearReplyQueue();
+        // A raw line is never sent again: one whose answer does not come well
+        // past the bridge's pace fails (unless the bridge holds it on purpose).
+        const LineKind kind = KindOfLine(command) == LineKind::kHeld ? LineKind::kHeld : LineKind::kOnce;
+        uint64_t answerWaitMs = 0;
         {
             std::lock_guard lock(replyMutex_);
+            if (!CallMaySend(timeoutMs == kInfinite ? SyncLines::kNoDeadline : deadline)) {
+                SetLastErrorText(TimeoutText(timeoutMs));
+                lastErrorCode_.store(EErrorReadTimeout);
+                return EErrorReadTimeout;
+            }
+            // No sync line can go after a raw line (any line may answer it): a
+            // line that goes at most once is given four times the wait.
+            answerWaitMs = kind == LineKind::kHeld ? 0 : 4 * syncLines_.AnswerWaitMs();
             rawBuffer_ = buffer;
             rawSize_ = size;
             rawDone_ = false;
             rawResult_ = ESuccess;
             // Any line may answer a raw line.
-            ExpectReply(OwedLines::kAnyElement, OwedLines::kAnyLength);
+            ExpectReply(OwedLines::kAnyElement, OwedLines::kAnyLength, kind == LineKind::kHeld);
         }
+        const uint64_t answerDeadline =
+            answerWaitMs == 0 ? UINT64_MAX : std::min(deadline, platform::TickCount64() + answerWaitMs);
         EError rc = stream_->SendPacket(command, timeoutMs);
         std::unique_lock lock(replyMutex_);
         if (rc != ESuccess) {
@@ -560,14 +663,17 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
         } else {
             bool done;
             auto ended = [&] { return rawDone_ || linkLost_ || closed_; };
-            if (timeoutMs == kInfinite) {
+            const uint64_t until = std::min(deadline, answerDeadline);
+            if (until == UINT64_MAX) {
                 replyArrived_.wait(lock, ended);
                 done = true;
             } else {
                 uint64_t now = platform::TickCount64();
-                uint64_t remaining = deadline > now ? deadline - now : 0;
+                uint64_t remaining = until > now ? until - now : 0;
                 done = replyArrived_.wait_for(lock, std::chrono::milliseconds(remaining), ended);
             }
+            // The time-out came first, or the answer is taken as lost.
+            const bool answerLost = !done && until < deadline;
             if (done && !rawDone_) {
                 // The line may have gone out on a link made again since (see above).
                 awaitedLine_ = OwedLines::kNoLine;
@@ -580,8 +686,9 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
             }
             if (!done) {
                 awaitedLine_ = OwedLines::kNoLine;
+                if (answerLost) syncLines_.Lost();
                 lock.unlock();
-                SetLastErrorText(TimeoutText(timeoutMs));
+                SetLastErrorText(answerLost ? LostText(answerWaitMs) : TimeoutText(timeoutMs));
                 lock.lock();
             }
         }

@@ -60,6 +60,12 @@ SyncLines::Next SyncLines::Decide(OwedLines& ledger, uint32_t requestElement, ui
     return {Step::kWait, OwedLines::kNoSync, until};
 }
 
+bool SyncLines::MaySend(uint64_t now, uint64_t deadline) const {
+    const uint64_t left = deadline == kNoDeadline ? UINT64_MAX : deadline > now ? deadline - now : 0;
+    const uint64_t unasked = !asked_ ? UINT64_MAX : now > lastAsked_ ? now - lastAsked_ : 0;
+    return clock_.CallMayWait(left, unasked);
+}
+
 uint64_t SyncLines::Sent(OwedLines& ledger, uint32_t element, uint64_t now) {
     // It follows a line still unanswered: the wait doubles.
     if (!LatestAnsweredOrDone(ledger)) clock_.Resent();
@@ -76,6 +82,7 @@ uint64_t SyncLines::Sent(OwedLines& ledger, uint32_t element, uint64_t now) {
     latestSerial_ = serial;
     latestSentAt_ = now;
     latestAnswered_ = false;
+    Asked(now);
     ++sent_;
     return serial;
 }

@@ -5,22 +5,47 @@
 #include "platform/threads/resend_clock.h"
 #include "tplxapi/engine/ledger.h"
 
-// When a call that finds the engine out of step sends a sync line, waits for
-// an answer, or gives up. The ledger decides whose a line is and which sync
-// element may go; this decides only when. No I/O and no clock: the engine
-// passes the time in (milliseconds there; any unit the caller keeps to).
+// When a call sends a line (a sync line, when it finds the engine out of step,
+// or its request), how long it waits for the answer, and when it gives up.
+// The ledger decides whose a line is and which sync element may go; this
+// decides only when. No I/O and no clock: the engine passes the time in
+// (milliseconds there; any unit the caller keeps to).
 //
 // The rule, as kept here:
+// - The bridge's pace is the resend clock's (platform/threads/resend_clock.h):
+//   a smoothed answer time and its variation, learnt from the answers calls
+//   took to lines that went out once (Heard) and the sync answers timed
+//   below, so one slow answer is forgotten as quick ones come. An answer the
+//   bridge holds on purpose (a measurement, a wait for attention: see
+//   tplxapi/engine/line_kind.h) is never heard.
+// - A call may send its request (MaySend) only when it can still wait for
+//   its answer as long as the bridge's answers typically take (the lesser of
+//   the last two: one slow answer does not count), when no answer was heard
+//   yet, or when the bridge went unasked (no line of any call sent, Asked and
+//   Sent) for at least the wait before any doubling: a bridge that became
+//   quick again is heard. Otherwise the call ends at once with its time-out
+//   and sends nothing, so no answer comes that nobody waits for, and threads
+//   sharing a slow bridge are served one after another. A sync line goes
+//   within the call's time-out all the same: its answer brings the handle
+//   back in step whether a call waits for it or not.
+// - A request's line waits for its answer for the clock's wait (AnswerWaitMs),
+//   however long the call's time-out; then the wait doubles (Lost, Karn's
+//   rule) and a sync line goes after it (Sent) while the call still waits for
+//   its own answer. Only that sync line's answer, coming first (the bridge
+//   answers in order), or the sync line's own wait running out, takes the
+//   answer as lost for the call: the line stays owed in the ledger, a
+//   repeatable line is asked again after the engine is back in step, and any
+//   other fails. Where no sync line may go, a line carried out at most once
+//   waits four times the wait. A held line waits as long as its time-out.
 // - A call asks the bridge afresh about refused elements until it has sent a
 //   sync line of its own: a refusal that came before answers an earlier
 //   call's line (Begin, Decide).
 // - A sync line goes out at once when the latest one is done or a line came
 //   that may be its answer. Otherwise only once the latest one has waited the
-//   resend clock's wait (platform/threads/resend_clock.h): twice the slowest
-//   answer heard (the answers calls took, Heard, and the sync answers timed
-//   below), never less than the floor (1 s) nor more than the ceiling (64 s).
-//   Each line that so follows an unanswered one doubles the wait, up to the
-//   ceiling.
+//   clock's wait (its base is S + max(S, 4V) of the smoothed answer time S
+//   and its variation V, never less than the floor (1 s) nor more than the
+//   ceiling (64 s)). Each line that so follows an unanswered one doubles the
+//   wait, up to the ceiling.
 // - Karn's rule: only the first line that may answer the latest sync line,
 //   where that line is no copy (it did not join a run of its element, whose
 //   answer may be an earlier one's), ends the doubling.
@@ -34,10 +59,8 @@
 //   every such answer.
 // - So a bridge answering in its own steady time, up to half the ceiling,
 //   soon gets sync lines whose answers come within their wait: a call whose
-//   time-out spans a few of its round trips (five, where a doubled answer of
-//   the request's own element must be ruled out too) gets back in step, and
-//   one with no time-out once its answers come; a silent bridge gets ever
-//   fewer lines.
+//   time-out spans a few of its round trips gets back in step, and one with
+//   no time-out once its answers come; a silent bridge gets ever fewer lines.
 // - A call sends at most OwedLines::kSyncLinesPerCall sync lines. With none
 //   left to send (or none the ledger can name), the call waits for the latest
 //   line's answer for as long as a further line would have waited, then fails
@@ -45,7 +68,8 @@
 //   step"); it fails at once where the latest line is done or the bridge
 //   refuses that element for good (OwedLines::RefusedForGood).
 // - A call fails at once when the bridge refuses both sync elements, ends
-//   when its time-out is over, and sends nothing once the ledger is full.
+//   when its time-out is over (kTimedOut), and sends nothing once the ledger
+//   is full.
 class SyncLines {
   public:
     static constexpr uint64_t kFloorMs = 1000;
@@ -81,8 +105,17 @@ class SyncLines {
     uint64_t Sent(OwedLines& ledger, uint32_t element, uint64_t now);
     // The ledger accounted for an arrival of this element at now.
     void Arrived(const OwedLines& ledger, const OwedLines::Accounted& accounted, uint32_t element, uint64_t now);
-    // A call took an answer of its own line this long after the line went out.
+    // A call took an answer of its own line this long after the line went out
+    // (its only copy; never a held line's).
     void Heard(uint64_t took) { clock_.Heard(took); }
+    // Whether a call whose time-out ends after deadline may send its request at now.
+    bool MaySend(uint64_t now, uint64_t deadline) const;
+    // A request's line went out at now.
+    void Asked(uint64_t now) { lastAsked_ = now; asked_ = true; }
+    // How long a request's line waits for its answer before it is taken as lost.
+    uint64_t AnswerWaitMs() const { return clock_.WaitMs(); }
+    // A request's line went unanswered for its wait: the wait doubles.
+    void Lost() { clock_.Resent(); }
     // A new link that can bring nothing of the one before (the ledger starts
     // afresh too): no line is waited for. The bridge's pace is kept.
     void Reset();
@@ -113,4 +146,7 @@ class SyncLines {
     // A line came that may answer the latest sync line.
     bool latestAnswered_ = false;
     uint32_t sent_ = 0;  // by the call under way
+    // When the latest line of any call went out, if one did.
+    uint64_t lastAsked_ = 0;
+    bool asked_ = false;
 };

@@ -43,9 +43,9 @@ class SyncLinesTest : public ::testing::Test {
     SyncLines sync_;
 };
 
-// A bridge answering every line 2.5 s late: the first sync line goes out
-// again after the floor, the answers teach the pace, and the next sync line
-// waits twice that.
+// A bridge answering every line late: the first sync line goes out again
+// after the floor, the answers teach the pace (a smoothed time S and its
+// variation V: the wait is S + max(S, 4 V)), and the next sync line waits that.
 TEST_F(SyncLinesTest, LearnsTheBridgesPaceFromSyncAnswers) {
     ReadGaveUp();
     ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
@@ -54,15 +54,18 @@ TEST_F(SyncLinesTest, LearnsTheBridgesPaceFromSyncAnswers) {
     EXPECT_EQ(At(1300).element, kTamarindGpio);
     EXPECT_EQ(ResendAt(1301), 3300u);  // doubled
     Arrives(kTamarindRmi, 2500, 4);
-    Arrives(kTamarindIdentify, 2800);  // 1500 ms after the gpio line: no slower than that
-    EXPECT_EQ(ResendAt(2801), 1300u + 2 * 2 * 1500);
-    Arrives(kTamarindGpio, 3800);  // the latest line's answer, 2500 ms after it
+    // 1500 ms after the gpio line, no slower than that: S 1500, V 750, the wait
+    // 4500, doubled once.
+    Arrives(kTamarindIdentify, 2800);
+    EXPECT_EQ(ResendAt(2801), 1300u + 2 * 4500);
+    // The latest line's answer, 2500 ms after it: S 1625, V 812.5, the wait 4875.
+    Arrives(kTamarindGpio, 3800);
     EXPECT_EQ(At(3801).step, Step::kReady);
 
     ReadGaveUp();
     ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
     EXPECT_EQ(At(4300).step, Step::kSend);
-    EXPECT_EQ(ResendAt(4301), 4300u + 2 * 2500);
+    EXPECT_EQ(ResendAt(4301), 4300u + 4875);
 }
 
 // A bridge that holds an answer back until the next line comes: the answer
@@ -97,6 +100,49 @@ TEST_F(SyncLinesTest, ACopysAnswerNeitherTimesNorEndsTheDoubling) {
     // once, and waits as the doubled wait says.
     EXPECT_EQ(At(3100).element, kTamarindIdentify);
     EXPECT_EQ(ResendAt(3101), 3100u + 4000);
+}
+
+// A call that cannot wait for an answer as long as the bridge's answers
+// typically take (the lesser of the last two) sends no request; the first
+// call, and one after the bridge went unasked for the wait before any
+// doubling, send all the same; one slow answer does not count.
+TEST_F(SyncLinesTest, ACallThatCannotWaitForTheAnswerSendsNoRequest) {
+    EXPECT_TRUE(sync_.MaySend(0, 1));  // nothing heard yet
+    sync_.Heard(700);
+    sync_.Heard(700);  // S 700, V 262.5: the wait 1750
+    ReadGaveUp();
+    sync_.Asked(1000);
+    EXPECT_FALSE(sync_.MaySend(1500, 2199));
+    EXPECT_FALSE(sync_.MaySend(2749, 2749 + 699));
+    EXPECT_TRUE(sync_.MaySend(2750, 2750 + 1));  // unasked for the wait
+    EXPECT_TRUE(sync_.MaySend(1500, 2200));
+    // A sync line goes whatever the call has left: its answer serves the next call.
+    ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
+    const SyncLines::Next next = sync_.Decide(ledger_, kTamarindRmi, 1500, 1600);
+    ASSERT_EQ(next.step, Step::kSend);
+    sync_.Sent(ledger_, next.element, 1500);
+    EXPECT_FALSE(sync_.MaySend(1600, 2299));  // asked again at 1500
+    EXPECT_TRUE(sync_.MaySend(1600, kNever));
+    sync_.Heard(9000);
+    EXPECT_TRUE(sync_.MaySend(1600, 2300));  // one slow answer does not count
+    sync_.Heard(9000);
+    EXPECT_FALSE(sync_.MaySend(1600, 2300));  // two do
+}
+
+// A request's line waits for its answer the clock's wait; taken as lost, the
+// wait doubles until an answer of the latest sync line comes.
+TEST_F(SyncLinesTest, ALostAnswerDoublesTheWait) {
+    EXPECT_EQ(sync_.AnswerWaitMs(), SyncLines::kFloorMs);
+    sync_.Heard(100);  // S 100, V 50: the floor
+    EXPECT_EQ(sync_.AnswerWaitMs(), SyncLines::kFloorMs);
+    ReadGaveUp();
+    sync_.Lost();
+    EXPECT_EQ(sync_.AnswerWaitMs(), 2 * SyncLines::kFloorMs);
+    ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
+    EXPECT_EQ(At(1000).element, kTamarindIdentify);
+    EXPECT_EQ(ResendAt(1001), 1000 + 2 * SyncLines::kFloorMs);
+    Arrives(kTamarindIdentify, 1010);
+    EXPECT_EQ(sync_.AnswerWaitMs(), SyncLines::kFloorMs);
 }
 
 // No call sends more than its share of sync lines, and one with a time-out

@@ -232,7 +232,9 @@ TEST_P(BridgeWithoutPins, IsUsableAfterARefusalAndAWrongElement) {
     SetFault("once on rmi refuse 503 resend");
     EXPECT_EQ(Read(1, 1, 2000, &data), static_cast<EError>(503)) << LastError();
     SetFault(std::string("once on rmi ") + GetParam());
-    EXPECT_NE(Read(2, 1, 2000, &data), ESuccess);
+    // Within the bridge's pace (a second at least), so the read is not asked
+    // again and leaves the engine out of step.
+    EXPECT_NE(Read(2, 1, 800, &data), ESuccess);
     ASSERT_EQ(bench_.Control("reset-counters"), "ok");
     const auto start = Clock::now();
     ExpectRightRead(3, 1, 3000, "plain read");
@@ -264,7 +266,11 @@ TEST_F(OwedLines, ABridgeWithoutPinsThatLostAnIdentifyAnswerFailsCallsWithItsRef
     uint16_t type = 0;
     uint32_t major = 0, minor = 0, protoMajor = 0, protoMinor = 0;
     char info[TPLX_IDENTIFY_INFO_SIZE] = {};
-    ASSERT_EQ(Tplx_Identify(h_, &type, &major, &minor, &protoMajor, &protoMinor, info), EErrorReadTimeout);
+    // Its time-out, or, once a sync line after it went unanswered but for the
+    // bridge's refusal (the identify's answer lost within the bridge's pace),
+    // that refusal: either way it fails and returns no record.
+    const EError identified = Tplx_Identify(h_, &type, &major, &minor, &protoMajor, &protoMinor, info);
+    ASSERT_TRUE(identified == EErrorReadTimeout || identified == static_cast<EError>(401)) << identified;
     std::vector<uint8_t> data;
     int64_t laterMs = 0;
     const EError first = Read(0, 2, 3000, &data);

@@ -21,14 +21,14 @@
 // is late), and a read that returns one's bytes is counted as that stated
 // limit, not as wrong. So is the next read of the same length returning the
 // reply of the read that took such a line when that reply came at the link's
-// pace (within 3 ms of the fitting line), when the bridge held the next read's
-// own reply back (late, replaced, lost, held, slow, or more than 20 ms after a
-// stray): nothing came after the first that it could have taken, or when that
-// reply was still to come as the next read's line went out (it then comes at the
-// link's pace after that line, as the next read's own would). After a read that
-// took such a line the thread waits for the bench to have sent every reply, so
-// that last case is rare. Any other success with bytes not the read's own is
-// wrong: no other read may take a line because of one.
+// pace (within 3 ms of the fitting line), or when the bridge held the next
+// read's own reply back (late, replaced, lost, held, slow, or more than 20 ms
+// after a stray): nothing came after the first that it could have taken. After
+// a read that took such a line the thread waits until the bench has sent every
+// reply (its reply among them; other threads' replies may keep the bench busy
+// a while), so that reply never comes after the next read's line, where
+// nothing could tell it from that read's own. Any other success with bytes not
+// the read's own is wrong: no other read may take a line because of one.
 //
 // ORVANE_RANDOM_FAULT_SEEDS (default 1) runs that many seeds from
 // ORVANE_RANDOM_FAULT_FIRST_SEED (default 1) and prints the figures; a campaign
@@ -63,6 +63,8 @@ using orvane::test::VbenchScenario;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kTimeoutMs = 250;
+// How long a thread waits for the bench to have sent every reply.
+constexpr std::chrono::milliseconds kDrainWait{60000};
 constexpr int kReadsPerSeed = 300;
 constexpr int kSlowReadsPerSeed = 120;
 constexpr int kRegisters = 8;
@@ -368,7 +370,6 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
         int fitK = -1;
         uint32_t fitLength = 0;
         bool fitReplyAtPace = false;
-        bool fitReplyOut = false;  // the bench had sent every reply before this read
         std::deque<std::string> history;
         const auto begun = Clock::now();
         for (int i = 0; i < reads; ++i) {
@@ -427,7 +428,7 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
                     newFitK = pins ? -1 : k;
                 }
                 if (got == Got::kWrong && !pins && fitK >= 0 && fitLength == length &&
-                    (fitReplyAtPace || !fitReplyOut || HoldsTheReplyBack(fault)) &&
+                    (fitReplyAtPace || HoldsTheReplyBack(fault)) &&
                     data == RegisterBytes(fitK, length)) {
                     ++figures->beforesTaken;
                     got = Got::kFit;
@@ -465,11 +466,12 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
                 // The read's own reply is still to come, late or behind the line it
                 // took: wait until the bench has sent it (and every other), then give
                 // the library's reader a moment to take it in, so the next read's line
-                // goes out after it. Four threads may keep replies coming: then the
-                // next read's line may go out before it.
-                fitReplyOut = orvane::test::WaitUntil([&] { return bench_.Control("waiting") == "ok tcp=0 usb=0"; },
-                                                      orvane::test::kLoadSlack);
-                if (fitReplyOut) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                // goes out after it. Other threads may keep replies coming for a
+                // while, never for long: their faults are short and they pause.
+                const bool out = orvane::test::WaitUntil(
+                    [&] { return bench_.Control("waiting") == "ok tcp=0 usb=0"; }, kDrainWait);
+                EXPECT_TRUE(out) << "seed " << seed << " read " << i << ": the bench kept replies to send";
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
     }
@@ -512,9 +514,8 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
     EXPECT_LT(figures.longestMs, kTimeoutMs + orvane::test::kLoadSlack.count());
     // The faults leave room for reads that work: a third with one thread. With
     // four, a fifth: a sync line whose answer was lost goes out again only
-    // once it has waited twice the bridge's slowest answer (1 s at least), and
-    // the 250 ms reads of every thread fail meanwhile (on a busy host 32-51 %
-    // succeeded). On a slow bridge, where most reads wait out the slow replies
+    // once it has waited the bridge's pace (1 s at least), and the 250 ms
+    // reads of every thread fail meanwhile (on a busy host 28-51 % succeeded). On a slow bridge, where most reads wait out the slow replies
     // ahead of them, fewer; fewer still with four threads queueing on it (on 2
     // busy cores 20 % succeeded).
     EXPECT_GT(figures.succeeded, figures.reads / (!SlowBridge() ? (Threads() > 1 ? 5 : 3) : Threads() > 1 ? 8 : 5));
