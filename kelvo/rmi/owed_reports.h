@@ -101,10 +101,12 @@
 // module that turns slower (110 ms, then 300 ms) chains the same way, and so
 // does a stray right after the first slow reply of a module that was quick
 // before. Where count bytes say nothing, any whole stray fits a catch-up
-// pair's first answer too: on a module quicker than 100 ms (reply_pace.h),
-// one that comes right after a pair went while the answers of an earlier pair
-// of the same shape are still coming may leave the link taken as in step with
-// a pair's answer still to come, which the next read takes. A stray report
+// pair's first answer too: one that comes after a pair went while the
+// answers of an earlier pair of the same shape are still coming, and that no
+// clock doubts (on a module quicker than 100 ms, reply_pace.h, or later than
+// three quarters of its time after the pair went, held back behind a late
+// answer), may leave the link taken as in step with a pair's answer still to
+// come, which the next read takes. A stray report
 // smaller than the expected chunk is taken as a piece of the read's answer
 // and its bytes are spliced in: a 100-byte read over 62-byte reports returns
 // success with 38 stray bytes followed by the first 62 of its own answer, all
