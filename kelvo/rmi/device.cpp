@@ -349,13 +349,17 @@ EHidStatus CRMIDevice::TakeReport(Link& link, HidReport* report, uint32_t millis
 }
 
 std::optional<OwedReports::Verdict> CRMIDevice::Hear(Link& link, const HidReport& report, Clock::time_point arrived) {
-    const std::optional<OwedReports::Arrival> arrival = ArrivalOf(report);
+    std::optional<OwedReports::Arrival> arrival = ArrivalOf(report);
     if (!arrival) return std::nullopt;
-    OwedReports& owed = link.share.Owed();
+    DeviceShare& share = link.share;
+    // Sooner after the latest catch-up went than the module answers: it may
+    // be a stray in place of that catch-up's answer (reply_pace.h).
+    arrival->tooQuick = share.catchUpFirstSent && share.catchUpSent &&
+                        share.Pace().TooQuick(MillisecondsBetween(*share.catchUpSent, arrived));
+    OwedReports& owed = share.Owed();
     const bool answeredBefore = owed.LatestMayBeAnswered();
     const bool latestIsNext = owed.LatestIsNext();
     const OwedReports::Verdict verdict = owed.Arrived(*arrival);
-    DeviceShare& share = link.share;
     if (share.catchUpFirstSent && !latestIsNext && arrived > *share.catchUpFirstSent) share.catchUpQueued = true;
     // The first report that may answer the latest catch-up, when it can be no
     // earlier request's, ends its wait; it tells the module's pace unless the

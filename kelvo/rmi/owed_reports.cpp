@@ -83,7 +83,7 @@ OwedReports::Held OwedReports::HeldAnswer(uint64_t read) const {
 }
 
 void OwedReports::Track(const Arrival& arrival, const std::vector<Cursor>* pairAfter,
-                        const std::vector<size_t>* pairSeconds, bool stray, Verdict* verdict) {
+                        const std::vector<size_t>* pairSeconds, bool stray, bool alsoStray, Verdict* verdict) {
     if (heldRead_ == 0) return;
     size_t at = requests_.size();
     for (size_t i = 0; i < requests_.size(); ++i) {
@@ -115,6 +115,8 @@ void OwedReports::Track(const Arrival& arrival, const std::vector<Cursor>* pairA
             }
             return;
         }
+        // Nobody's: what was held stays as it was.
+        if (alsoStray) keep(from);
         for (const Cursor& place : CandidatesFrom(from, nullptr)) {
             // Spoilt: an over-long count at its place (see Arrived).
             if (!SpoiltByCount(arrival, place)) continue;
@@ -366,11 +368,20 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     std::vector<size_t> pairSeconds;
     if (std::optional<std::vector<Cursor>> pair = PairSeen(arrival, &mayAnswer, &pairSeconds)) {
         // The answers of a catch-up pair, one after the other: nothing else shows them.
-        Track(arrival, &*pair, &pairSeconds, false, &verdict);
+        Track(arrival, &*pair, &pairSeconds, false, false, &verdict);
         next = std::move(*pair);
     } else {
         const std::vector<Cursor> found = Candidates(&arrival);
-        Track(arrival, nullptr, nullptr, found.empty(), &verdict);
+        // Too quick for the latest catch-up pair's answer: where it would be
+        // that answer (or a later request's), it may as well be a stray. (The
+        // pair's two answers, one after the other, still bring the link back
+        // however quick; a single catch-up tells by its length alone, and a
+        // module turned quick would then never be in step again.)
+        const bool alsoStray =
+            arrival.tooQuick && latest_ && latest_->second && std::any_of(found.begin(), found.end(), [&](const Cursor& at) {
+                return requests_[at.first].serial >= latestFirst_;
+            });
+        Track(arrival, nullptr, nullptr, found.empty(), alsoStray, &verdict);
         if (found.empty()) {
             // A stray, or a report of any answer that may come next spoilt on
             // the way (taken as a whole chunk of it). A read it may be fails.
@@ -424,6 +435,12 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                 const Cursor after = After(at.first, at.second, Chunk(at.first, at.second));
                 reachedOtherwise.push_back(after);
                 next.push_back(after);
+            }
+            if (alsoStray) {
+                // Every explanation as it was, the report nobody's.
+                next.insert(next.end(), cursors_.begin(), cursors_.end());
+                reachedOtherwise.insert(reachedOtherwise.end(), cursors_.begin(), cursors_.end());
+                allNewest = false;
             }
             if (allNewest) {
                 verdict.kind = Verdict::Kind::kRead;

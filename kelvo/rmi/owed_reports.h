@@ -76,7 +76,17 @@
 //   more, the held reports fall short, or in step some still disagree, the
 //   read has nothing sure (kUnsure) and asks again.
 // - A clock may make it more careful, never less: the device may mark a read's
-//   answer as still to come (StillMayCome) when it doubts the report it took.
+//   answer as still to come (StillMayCome) when it doubts the report it took,
+//   and a report as too quick (Arrival::tooQuick) when it came sooner after
+//   the latest catch-up went than the module answers: where that catch-up is
+//   a pair and an explanation gives the report to its requests or later ones
+//   (other than as the pair's second answer shown by its bytes), the
+//   explanations in which it is a stray stay too. So a stray in place of a
+//   pair's answer (any whole report fits one where the count byte says 0)
+//   no longer has that answer taken as come, nor the link as in step while
+//   it is still to come; the pair's two answers one after the other still
+//   bring the link back however quick. A single catch-up (told by its
+//   length) is not doubted: a module turned quick would never be in step.
 // Limits (outside what any host can tell; hidraw never makes such reports): a
 // report that fits a read exactly and comes in place of its answer is taken by
 // it, and where the next read's request goes before that answer comes, the next
@@ -90,11 +100,18 @@
 // time; with one reply on record, a slow one counts as the module's). A
 // module that turns slower (110 ms, then 300 ms) chains the same way, and so
 // does a stray right after the first slow reply of a module that was quick
-// before. A stray report smaller than the expected chunk is taken as a piece of
-// the read's answer and its bytes are spliced in: a 100-byte read over 62-byte
-// reports returns success with 38 stray bytes followed by the first 62 of its
-// own answer, all 100 wrong; the rest of that answer reaches the next read the
-// same way when that read's request goes before it comes. A report
+// before. Where count bytes say nothing, any whole stray fits a catch-up
+// pair's first answer too: one that comes after a pair went while the
+// answers of an earlier pair of the same shape are still coming, and that no
+// clock doubts (on a module quicker than 100 ms, reply_pace.h, or later than
+// three quarters of its time after the pair went, held back behind a late
+// answer), may leave the link taken as in step with a pair's answer still to
+// come, which the next read takes. A stray report
+// smaller than the expected chunk is taken as a piece of the read's answer
+// and its bytes are spliced in: a 100-byte read over 62-byte reports returns
+// success with 38 stray bytes followed by the first 62 of its own answer, all
+// 100 wrong; the rest of that answer reaches the next read the same way when
+// that read's request goes before it comes. A report
 // the module sends twice (HID transports deliver each report once); bytes of
 // other registers that happen to equal a catch-up pair's shifted bytes. The
 // ledger knows only this process's requests: every device object of the
@@ -128,6 +145,10 @@ class OwedReports {
         std::optional<uint32_t> count;
         // The report's data: its count bytes, or the whole data area.
         std::span<const uint8_t> data;
+        // It came sooner after the latest catch-up went than the module
+        // answers (the device's clock): it may be a stray in place of that
+        // catch-up's answer.
+        bool tooQuick = false;
     };
     struct Verdict {
         enum class Kind { kNoRead, kRead, kFailsRead };
@@ -243,8 +264,10 @@ class OwedReports {
     // Sorts the explanations by whether they gave the newest read the reports
     // held for it: pairAfter (with the pairs' seconds), a catch-up pair's
     // answers; stray, a report that fits nothing.
+    // alsoStray: the explanations in which it is a stray stay beside those that
+    // give it a place.
     void Track(const Arrival& arrival, const std::vector<Cursor>* pairAfter, const std::vector<size_t>* pairSeconds,
-               bool stray, Verdict* verdict);
+               bool stray, bool alsoStray, Verdict* verdict);
     // seen: the pairs' second requests whose answers it shows.
     // seconds: the requests of those pairs' seconds.
     std::optional<std::vector<Cursor>> PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen,

@@ -14,9 +14,13 @@ uint64_t ReplyPace::UnaskedMs(uint64_t nowMs) const {
     return nowMs > *askedMs_ ? nowMs - *askedMs_ : 0;
 }
 
-bool ReplyPace::ReadReplied(uint64_t tookMs) {
+bool ReplyPace::TooQuick(uint64_t tookMs) const {
     const std::optional<uint64_t> module = ModuleMs();
-    const bool keepOwed = module && *module >= kSlowModuleMs && tookMs * 4 < *module * 3;
+    return module && *module >= kSlowModuleMs && tookMs * 4 < *module * 3;
+}
+
+bool ReplyPace::ReadReplied(uint64_t tookMs) {
+    const bool keepOwed = TooQuick(tookMs);
     before_ = latest_;
     latest_ = tookMs;
     clock_.Heard(tookMs);

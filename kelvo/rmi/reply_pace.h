@@ -14,10 +14,14 @@
 //   waiting only ever adds to a reply's time, so of two the lesser is the
 //   module's own; with one on record, one slow reply counts as the module's).
 // - A read whose reply came in under three quarters of the module's time, on a
-//   module of kSlowModuleMs or more, keeps its answer owed (KeepOwed): the
-//   report it took may be a stray in its answer's place, and the answer must
-//   reach no later read. A reply slower than every one before makes no read
-//   keep anything; being wrong about a reply costs a catch-up, never bytes.
+//   module of kSlowModuleMs or more (TooQuick), keeps its answer owed
+//   (ReadReplied): the report it took may be a stray in its answer's place,
+//   and the answer must reach no later read. A reply slower than every one
+//   before makes no read keep anything; being wrong about a reply costs a
+//   catch-up, never bytes. A report as quick after the latest catch-up went
+//   may be a stray in place of that catch-up's answer: the device tells the
+//   ledger so (OwedReports::Arrival::tooQuick), which keeps the explanation in
+//   which it is one.
 // - A read's request or a catch-up goes out again only once it went
 //   unanswered for WaitMs (platform::ResendClock): the module's smoothed
 //   answer time plus the larger of it and four times its variation (read
@@ -69,6 +73,10 @@ class ReplyPace {
     // A read's reply started to come tookMs after its request went out: whether
     // its answer is kept owed all the same. Records the reply.
     bool ReadReplied(uint64_t tookMs);
+    // Whether a report that came tookMs after a request went is too quick to
+    // be sure it is that request's answer (under three quarters of the
+    // module's time, on a module of kSlowModuleMs or more).
+    bool TooQuick(uint64_t tookMs) const;
     // The module's time; none before a reply came.
     std::optional<uint64_t> ModuleMs() const;
 

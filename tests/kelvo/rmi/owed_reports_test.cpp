@@ -350,6 +350,9 @@ class Model {
             data = std::min<uint32_t>(data, report.bytes[1]);
         }
         if (arrival.whole) arrival.data = std::span<const uint8_t>(report.bytes).subspan(2, data);
+        // As the device does: sooner after the latest catch-up went than the module answers.
+        arrival.tooQuick = catchUpFirstSent_ && catchUpSent_ &&
+                           pace_.TooQuick(static_cast<uint64_t>(std::max(0L, now_ - *catchUpSent_)));
         const bool answeredBefore = ledger_.LatestMayBeAnswered();
         const bool latestIsNext = ledger_.LatestIsNext();
         const Verdict verdict = ledger_.Arrived(arrival);
@@ -627,29 +630,47 @@ TEST(OwedReportsExhaustive, AFittingStrayOnASlowModuleCostsOneReadAtMost) {
 }
 
 // A stray that fits any read comes right before one of the catch-ups' answers
-// (between a pair's two, or before its first): no read takes a report not its
-// own, and the reads after succeed as usual.
+// (between a pair's two, or before its first), on a module that answers at
+// once or one whose answers take 150 ms (the stray coming at once, behind
+// the answers due before it): no read takes a report not its own, and the
+// reads after succeed as usual.
 TEST(OwedReportsExhaustive, AStrayAmongCatchUpAnswersReachesNoRead) {
     long sequences = 0;
     for (ModuleKind kind : {ModuleKind::kCountZero, ModuleKind::kRepeating}) {
         for (int first = 0; first < 3; ++first) {
             for (Fate gaveUp : {Fate::kLate, Fate::kVeryLate, Fate::kLost, Fate::kCut, Fate::kCutTail}) {
                 for (size_t strayAt = 1; strayAt <= 6; ++strayAt) {
+                  for (long paceMs : {0L, 150L}) {
                     ++sequences;
                     std::vector<Fate> fates(strayAt + 1, Fate::kOnTime);
                     fates[0] = gaveUp;
                     fates[strayAt] = Fate::kStrayFirst;
                     Model model(kind, fates, false);
-                    const std::string what = Describe(kind, {first}, fates, false);
+                    if (paceMs != 0) {
+                        // Its pace learnt from a read in step first.
+                        model.SetPace(paceMs);
+                        CheckRead(model.Read(kReads[(first + 2) % 3], 1000, false), "in step");
+                    }
+                    const std::string what = Describe(kind, {first}, fates, false) + " pace " + std::to_string(paceMs);
                     // The reads after the first wait long enough for the catch-ups' answers.
                     for (int i = 0; i < 3; ++i) {
                         CheckRead(model.Read(kReads[(first + i) % 3], i == 0 ? kTimeoutMs : 1000, true),
                                   what + ": read " + std::to_string(i));
                         if (::testing::Test::HasFatalFailure()) return;
                     }
-                    Tally tally;
-                    Recover(model, kind, first, what, &tally);
+                    if (paceMs == 0) {
+                        Tally tally;
+                        Recover(model, kind, first, what, &tally);
+                    } else {
+                        // Reads with time for a few answers get back in step and succeed.
+                        for (int i = 0; i < 3; ++i) {
+                            const Outcome outcome = model.Read(kReads[(first + i) % 3], 3000, false);
+                            CheckRead(outcome, what + ": after " + std::to_string(i));
+                            ASSERT_TRUE(outcome.succeeded) << what << ": after " << i;
+                        }
+                    }
                     if (::testing::Test::HasFatalFailure()) return;
+                  }
                 }
             }
         }
@@ -1061,6 +1082,87 @@ TEST(OwedReportsRules, AReadsOwnAnswerIsHeldWhileACatchUpOfAnotherShapeGoes) {
             EXPECT_EQ(cut.HeldAnswer(5), OwedReports::Held::kUnsure);
         }
     }
+}
+
+
+// Seen on the bench (four threads sharing a handle, a module answering in
+// 150 ms whose count byte says 0, so any whole report fits any place): a read's
+// request was lost and catch-up pairs went, one thread's pair going as soon as
+// another's first answer was heard. A stray sent at once (no module answers
+// that quickly) came between one pair's two answers, right after a pair of the
+// same shape went: it was taken as that new pair's first answer, the first
+// pair's second answer as spoilt, the new pair's answers then as those of a
+// third that went after them, and the link as in step with the third's first
+// answer still to come: the next read returned it. A report that comes sooner
+// after a pair went than the module answers may be a stray: the pairs'
+// answers after it are still owed, and no read takes one.
+TEST(OwedReportsRules, AQuickStrayInPlaceOfACatchUpPairsAnswerLeavesThatAnswerOwed) {
+    // The module's table: blank, then its first entry.
+    auto reg = [](uint32_t address) -> uint8_t {
+        static const uint8_t kTable[] = {0, 0, 0, 0, 0, 0, 0, 0x15, 0x16, 0x18, 1, 1, 0};
+        if (address >= 0xE3 && address < 0xE3 + sizeof kTable) return kTable[address - 0xE3];
+        return address >= 0x0200 ? static_cast<uint8_t>(address * 7) : 0;
+    };
+    // A request's answer, its count byte saying nothing.
+    auto answer = [&](const OwedReports::Request& request) {
+        std::vector<uint8_t> data(request.count);
+        for (uint32_t i = 0; i < request.count; ++i) data[i] = reg(request.address + i);
+        return DataReport(0, data);
+    };
+    const std::vector<uint8_t> stray = DataReport(0, std::vector<uint8_t>(kPerReport, 0xA5));
+    OwedReports ledger;
+    ledger.Reset(kPerReport);
+    auto pair = [&] {
+        const auto next = ledger.NextCatchUp(true, 12);
+        EXPECT_TRUE(next.has_value() && next->second.has_value());
+        ledger.SentCatchUp(*next, false);
+        ledger.SentCatchUp(*next, true);
+        return *next;
+    };
+    auto hear = [&](const std::vector<uint8_t>& report, bool quick) {
+        std::vector<uint8_t> copy = report;
+        OwedReports::Arrival arrival = Whole(copy);
+        arrival.tooQuick = quick;
+        return ledger.Arrived(arrival);
+    };
+    ledger.Sent({0x0245, 64}, 1);  // lost
+    const OwedReports::CatchUp a = pair();
+    hear(answer(a.first), false);
+    const OwedReports::CatchUp b = pair();  // before a's second answer was heard
+    hear(answer(*a.second), true);
+    hear(answer(*b.second), false);  // b's first answer lost
+    const OwedReports::CatchUp c = pair();
+    hear(answer(c.first), false);
+    const OwedReports::CatchUp d = pair();
+    hear(stray, true);
+    hear(answer(*c.second), true);
+    ASSERT_FALSE(ledger.InStep());
+    const auto e = ledger.NextCatchUp(true, 12);
+    ASSERT_TRUE(e.has_value());
+    ledger.SentCatchUp(*e, false);
+    if (e->second) ledger.SentCatchUp(*e, true);
+    // d's answers, 150 ms later; e's first answer comes too, its second is lost.
+    hear(answer(d.first), false);
+    hear(answer(*d.second), false);
+    EXPECT_FALSE(ledger.InStep());
+    OwedReports reading = ledger;
+    reading.Sent({0x0283, 66}, 2);
+    EXPECT_NE(reading.Arrived(Whole(answer(e->first))).kind, Verdict::Kind::kRead);
+    hear(answer(e->first), false);
+    // The catch-ups after it, answered on time, bring the link back, and the
+    // next read takes its own answer.
+    for (int round = 0; round < 3 && !ledger.InStep(); ++round) {
+        const OwedReports::CatchUp next = pair();
+        hear(answer(next.first), false);
+        hear(answer(*next.second), false);
+    }
+    ASSERT_TRUE(ledger.InStep());
+    const OwedReports::Request own{0x0283, 12};
+    ledger.Sent(own, 3);
+    const Verdict verdict = ledger.Arrived(Whole(answer(own)));
+    EXPECT_EQ(verdict.kind, Verdict::Kind::kRead);
+    EXPECT_EQ(verdict.read, 3u);
+    EXPECT_TRUE(ledger.InStep());
 }
 
 }  // namespace owed_reports_test
