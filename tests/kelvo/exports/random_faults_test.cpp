@@ -387,6 +387,9 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 note(t, k, "hid-unplug 0, hid-plug 0, reopen");
                 bench.Control("hid-unplug 0");
                 bench.Control("hid-plug 0");
+                // A plug powers the bench's module up afresh, at its quick pace: a
+                // slow seed's module stays slow.
+                if (slow) bench.Control("hid-slow 0 150");
                 flat.Tplx_SetTargetOptionAsUInteger32(handle, 0, 1, 1, 1000);
                 unplugging.unlock();
             }
@@ -415,7 +418,10 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 // back and the handle reopens it, once for all threads.
                 std::lock_guard<std::mutex> lock(unplugging);
                 if (!OpenOnModule(bench)) {
-                    if (bench.Control("hid 0").find("plugged=no") != std::string::npos) bench.Control("hid-plug 0");
+                    if (bench.Control("hid 0").find("plugged=no") != std::string::npos) {
+                        bench.Control("hid-plug 0");
+                        if (slow) bench.Control("hid-slow 0 150");
+                    }
                     flat.Tplx_SetTargetOptionAsUInteger32(handle, 0, 1, 1, 1000);
                 }
             }
@@ -569,9 +575,9 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
     // not vacuous: most with one thread. With four, a fifth: they queue behind
     // each other's reads and catch-ups and many give up waiting for their turn
     // (more of them the busier the machine), and a catch-up whose answer was
-    // lost goes out again only once it has waited twice the module's slowest
-    // answer, which the late faults here make 1-2 s, so the 1.2 s reads of
-    // every thread fail meanwhile (under the sanitizers on 2 busy cores 48 of
+    // lost goes out again only once it has waited out the module's pace, which
+    // the late faults here make 1-2 s, so the 1.2 s reads of every thread fail
+    // meanwhile (under the sanitizers on 2 busy cores 48 of
     // 163 succeeded).
     const long outsideSilences = figures.reads.load() - figures.silentReads.load();
     EXPECT_GT(figures.successes.load(), threads > 1 ? outsideSilences / 5 : outsideSilences / 2);
