@@ -41,7 +41,11 @@ SyncLines::Next SyncLines::Decide(OwedLines& ledger, uint32_t requestElement, ui
     }
     const uint64_t due = latestSentAt_ + clock_.WaitMs();
     const bool waited = now >= due;
-    const bool mayGo = waited || LatestAnsweredOrDone(ledger);
+    // A call that has sent no line yet asks at once when the latest line's
+    // answer is overdue at the bridge's typical pace: a wait doubled by an
+    // earlier call's silence would keep it out of step for its whole time-out.
+    const uint64_t freshAt = FreshCallMaySendAt(now);
+    const bool mayGo = waited || now >= freshAt || LatestAnsweredOrDone(ledger);
     const uint32_t element =
         mayGo && sent_ < OwedLines::kSyncLinesPerCall ? ledger.NextSync(requestElement) : OwedLines::kNoSync;
     if (element != OwedLines::kNoSync) {
@@ -55,9 +59,16 @@ SyncLines::Next SyncLines::Decide(OwedLines& ledger, uint32_t requestElement, ui
         ledger.EndedOnRefusal();
         return {Step::kNoWayBack};
     }
-    uint64_t until = due;
+    uint64_t until = std::min(due, freshAt);
     if (deadline != kNoDeadline) until = std::min(until, deadline + 1);
     return {Step::kWait, OwedLines::kNoSync, until};
+}
+
+uint64_t SyncLines::FreshCallMaySendAt(uint64_t now) const {
+    if (sent_ != 0) return kNotYet;
+    const std::optional<uint64_t> typical = clock_.TypicalMs();
+    if (!typical) return now;
+    return latestSentAt_ + *typical;
 }
 
 bool SyncLines::MaySend(uint64_t now, uint64_t deadline) const {
@@ -67,8 +78,9 @@ bool SyncLines::MaySend(uint64_t now, uint64_t deadline) const {
 }
 
 uint64_t SyncLines::Sent(OwedLines& ledger, uint32_t element, uint64_t now) {
-    // It follows a line still unanswered: the wait doubles.
-    if (!LatestAnsweredOrDone(ledger)) clock_.Resent();
+    // It follows a line still unanswered that waited its wait: the wait
+    // doubles (a call's first line, sent sooner, does not).
+    if (!LatestAnsweredOrDone(ledger) && (sent_ != 0 || now >= latestSentAt_ + clock_.WaitMs())) clock_.Resent();
     const uint64_t serial = ledger.Sent(OwedLines::Line{element, OwedLines::kAnyLength, true});
     for (Latest& latest : latest_)
         if (latest.timed && latest.nextSentAt == kNotYet) latest.nextSentAt = now;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/threads/resend_clock.h"
 #include "tplxapi/engine/ledger.h"
@@ -46,6 +47,12 @@
 //   and its variation V, never less than the floor (1 s) nor more than the
 //   ceiling (64 s)). Each line that so follows an unanswered one doubles the
 //   wait, up to the ceiling.
+// - A call that has sent no sync line yet sends its first once the latest
+//   line has gone unanswered as long as the bridge's answers typically take
+//   (TypicalMs; at once before any answer was heard), whatever the doubled
+//   wait: a bridge that answers again after a silence brings a fresh call
+//   back in step within a few of its round trips. That line does not double
+//   the wait; each call adds at most one line to an unanswered one this way.
 // - Karn's rule: only the first line that may answer the latest sync line,
 //   where that line is no copy (it did not join a run of its element, whose
 //   answer may be an earlier one's), ends the doubling.
@@ -60,7 +67,8 @@
 // - So a bridge answering in its own steady time, up to half the ceiling,
 //   soon gets sync lines whose answers come within their wait: a call whose
 //   time-out spans a few of its round trips gets back in step, and one with
-//   no time-out once its answers come; a silent bridge gets ever fewer lines.
+//   no time-out once its answers come; a silent bridge gets ever fewer lines
+//   from each call.
 // - A call sends at most OwedLines::kSyncLinesPerCall sync lines. With none
 //   left to send (or none the ledger can name), the call waits for the latest
 //   line's answer for as long as a further line would have waited, then fails
@@ -125,6 +133,9 @@ class SyncLines {
   private:
     // The latest sync line may have been answered, or needs no answer.
     static bool LatestAnsweredOrDone(const OwedLines& ledger);
+    // When a call that has sent no sync line yet may send one though the
+    // latest is unanswered (kNotYet once it has sent one).
+    uint64_t FreshCallMaySendAt(uint64_t now) const;
 
     platform::ResendClock clock_;
     // The latest sync line of one element: when it went out, when the next

@@ -145,6 +145,52 @@ TEST_F(SyncLinesTest, ALostAnswerDoublesTheWait) {
     EXPECT_EQ(sync_.AnswerWaitMs(), SyncLines::kFloorMs);
 }
 
+// A quick bridge went silent: one call's lines doubled the wait, the last
+// sent just before the call ended. Once the bridge answers again, the next call
+// sends its first sync line as soon as the latest is overdue at the bridge's
+// typical pace (not after the doubled wait), that line doubles nothing, and the
+// call is back in step within a few round trips.
+TEST_F(SyncLinesTest, AFreshCallAfterASilenceSendsItsFirstLineAtTheTypicalPace) {
+    sync_.Heard(2);
+    sync_.Heard(2);
+    ReadGaveUp();
+    sync_.Lost();  // the read's answer was lost: the wait 2000
+    ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
+    EXPECT_EQ(At(1000).step, Step::kSend);
+    EXPECT_EQ(ResendAt(1001), 3000u);
+    EXPECT_EQ(At(3000).step, Step::kSend);  // the call ends at its time-out
+    EXPECT_EQ(sync_.AnswerWaitMs(), 4000u);
+
+    ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
+    EXPECT_EQ(ResendAt(3001), 3002u);  // overdue at the typical 2 ms
+    uint64_t now = 3010;
+    SyncLines::Next next = At(now);
+    ASSERT_EQ(next.step, Step::kSend);
+    EXPECT_EQ(sync_.AnswerWaitMs(), 4000u);  // not doubled again
+    for (int line = 1; next.step == Step::kSend && line <= 3; ++line) {
+        Arrives(next.element, now += 2);
+        next = At(now);
+    }
+    EXPECT_EQ(next.step, Step::kReady);
+    EXPECT_LE(now, 3020u);
+
+    // A call that has sent a line waits the wait; a slower bridge's latest line
+    // is waited for as long as its answers typically take.
+    SyncLines slow;
+    slow.Heard(700);
+    slow.Heard(700);
+    OwedLines owed;
+    owed.Sent(OwedLines::Line{kTamarindRmi, 4, false});
+    ASSERT_FALSE(slow.Begin(owed, kTamarindRmi));
+    SyncLines::Next first = slow.Decide(owed, kTamarindRmi, 100, kNever);
+    ASSERT_EQ(first.step, Step::kSend);
+    slow.Sent(owed, first.element, 100);
+    EXPECT_EQ(slow.Decide(owed, kTamarindRmi, 200, kNever).until, 100u + 1750);
+    ASSERT_FALSE(slow.Begin(owed, kTamarindRmi));
+    EXPECT_EQ(slow.Decide(owed, kTamarindRmi, 200, kNever).until, 800u);
+    EXPECT_EQ(slow.Decide(owed, kTamarindRmi, 800, kNever).step, Step::kSend);
+}
+
 // No call sends more than its share of sync lines, and one with a time-out
 // ends when it is over.
 TEST_F(SyncLinesTest, ACallEndsAtItsTimeOutAndSendsAtMostItsShare) {
