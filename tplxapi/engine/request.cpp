@@ -410,6 +410,13 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                             // the call may still wait. A sync line goes after it
                             // while the call still waits for its own answer (a
                             // bridge that became slower answers that first).
+                            if (!probed && timeoutMs != kInfinite &&
+                                !syncLines_.ProbeMayWait(now, start + timeoutMs)) {
+                                // Too near its time-out to wait for a sync line's
+                                // answer: the call just times out, its line owed.
+                                lostAtMs = start + timeoutMs + 1;
+                                continue;
+                            }
                             const uint32_t element =
                                 probed || ledger_.Full() ? OwedLines::kNoSync : ledger_.NextSync(expectedCode);
                             if (!probed) syncLines_.Lost();

@@ -77,6 +77,12 @@ bool SyncLines::MaySend(uint64_t now, uint64_t deadline) const {
     return clock_.CallMayWait(left, unasked);
 }
 
+bool SyncLines::ProbeMayWait(uint64_t now, uint64_t deadline) const {
+    if (deadline == kNoDeadline) return true;
+    const uint64_t left = deadline > now ? deadline - now : 0;
+    return left > std::max(clock_.TypicalMs().value_or(0), kProbeLeastMs);
+}
+
 uint64_t SyncLines::Sent(OwedLines& ledger, uint32_t element, uint64_t now) {
     // It follows a line still unanswered that waited its wait: the wait
     // doubles (a call's first line, sent sooner, does not).

@@ -32,7 +32,10 @@
 // - A request's line waits for its answer for the clock's wait (AnswerWaitMs),
 //   however long the call's time-out; then the wait doubles (Lost, Karn's
 //   rule) and a sync line goes after it (Sent) while the call still waits for
-//   its own answer. Only that sync line's answer, coming first (the bridge
+//   its own answer, if the call can still wait for that line's answer
+//   (ProbeMayWait: more than the bridge's answers typically take, and never
+//   under kProbeLeastMs, a host's scheduling step; a call about to time out
+//   just times out). Only that sync line's answer, coming first (the bridge
 //   answers in order), or the sync line's own wait running out, takes the
 //   answer as lost for the call: the line stays owed in the ledger, a
 //   repeatable line is asked again after the engine is back in step, and any
@@ -118,6 +121,10 @@ class SyncLines {
     void Heard(uint64_t took) { clock_.Heard(took); }
     // Whether a call whose time-out ends after deadline may send its request at now.
     bool MaySend(uint64_t now, uint64_t deadline) const;
+    // Whether a call whose time-out ends after deadline may send, at now, a
+    // sync line after its own unanswered line.
+    bool ProbeMayWait(uint64_t now, uint64_t deadline) const;
+    static constexpr uint64_t kProbeLeastMs = 10;
     // A request's line went out at now.
     void Asked(uint64_t now) { lastAsked_ = now; asked_ = true; }
     // How long a request's line waits for its answer before it is taken as lost.

@@ -129,6 +129,34 @@ TEST_F(SyncLinesTest, ACallThatCannotWaitForTheAnswerSendsNoRequest) {
     EXPECT_FALSE(sync_.MaySend(1600, 2300));  // two do
 }
 
+// A sync line goes after a line whose answer is overdue only when the call can
+// still wait for that sync line's answer: a call about to time out just times
+// out (its line owed), rather than take a refusal of the sync line that came
+// within its last millisecond as the line's answer lost.
+TEST_F(SyncLinesTest, ASyncLineFollowsAnOverdueLineOnlyWhereItsCallCanWaitForItsAnswer) {
+    struct Case {
+        uint64_t heard;  // each of the last two answers took this long (0: none heard)
+        uint64_t now;
+        uint64_t deadline;
+        bool probe;
+    };
+    const Case cases[] = {
+        {0, 1000, kNever, true},   {0, 1000, 1000, false}, {0, 1000, 1001, false},
+        {0, 1000, 1010, false},    {0, 1000, 1011, true},  {1, 1000, 1005, false},
+        {700, 1000, 1700, false},  {700, 1000, 1701, true}, {700, 1000, kNever, true},
+        {700, 2000, 1000, false},  // past its time-out
+    };
+    for (const Case& c : cases) {
+        SyncLines sync;
+        if (c.heard != 0) {
+            sync.Heard(c.heard);
+            sync.Heard(c.heard);
+        }
+        EXPECT_EQ(sync.ProbeMayWait(c.now, c.deadline), c.probe)
+            << "answers " << c.heard << " ms, at " << c.now << " with the time-out at " << c.deadline;
+    }
+}
+
 // A request's line waits for its answer the clock's wait; taken as lost, the
 // wait doubles until an answer of the latest sync line comes.
 TEST_F(SyncLinesTest, ALostAnswerDoublesTheWait) {
