@@ -54,6 +54,10 @@ void USB_Port::ReceiveReadThreadRun() {
                 asked = resetsAsked_.load();
             }
             reset(true);
+            // Silence is counted from the reset: time spent before it says
+            // nothing of the stream after it, and a reset right behind a
+            // command's clear would throw the command's answer away.
+            readTimeout_.Start();
             resetsDone_ = asked;
             started_.Set();
             CaptureLogger().Log("           USB_Port::ReceiveReadThreadRun: m_bResetControllerRequest: %s",
@@ -90,6 +94,9 @@ void USB_Port::ReceiveReadThreadRun() {
                  waited += kSpaceSliceMs) {
                 if (spaceAvailable_.Wait(kSpaceSliceMs)) break;
             }
+            // A full ring is the reader's delay, not a silent device: it never
+            // counts towards a reset.
+            readTimeout_.Start();
             continue;
         }
         if (fullTraced && PortTraceOn(kPortTraceFull)) {
@@ -146,6 +153,7 @@ void USB_Port::HandleBufferLimits(size_t queued) {
 }
 
 void USB_Port::reset(bool drain) {
+    resetting_ = true;
     EventLogger& log = CaptureLogger();
     log.LogEntry("USB_Port::reset");
     if (PortTraceOn(kPortTraceResetState)) {
@@ -192,5 +200,6 @@ void USB_Port::reset(bool drain) {
     // under it.
     ring_.Discard();
     dataLost_ = true;
+    resetting_ = false;
     log.LogExit("USB_Port::reset");
 }
