@@ -41,7 +41,12 @@ SyncLines::Next SyncLines::Decide(OwedLines& ledger, uint32_t requestElement, ui
     }
     const uint64_t due = latestSentAt_ + clock_.WaitMs();
     const bool waited = now >= due;
-    const bool mayGo = waited || LatestAnsweredOrDone(ledger);
+    // A call that has sent nothing yet, on a bridge no line went to for the
+    // wait before any doubling, sends a sync line all the same: a bridge that
+    // was silent and answers again is heard, never left unasked for the
+    // doubled wait by calls shorter than it.
+    const uint64_t sendAt = sent_ == 0 && asked_ ? std::min(due, lastAsked_ + clock_.BaseWaitMs()) : due;
+    const bool mayGo = now >= sendAt || LatestAnsweredOrDone(ledger);
     const uint32_t element =
         mayGo && sent_ < OwedLines::kSyncLinesPerCall ? ledger.NextSync(requestElement) : OwedLines::kNoSync;
     if (element != OwedLines::kNoSync) {
@@ -55,7 +60,7 @@ SyncLines::Next SyncLines::Decide(OwedLines& ledger, uint32_t requestElement, ui
         ledger.EndedOnRefusal();
         return {Step::kNoWayBack};
     }
-    uint64_t until = due;
+    uint64_t until = now < sendAt ? sendAt : due;
     if (deadline != kNoDeadline) until = std::min(until, deadline + 1);
     return {Step::kWait, OwedLines::kNoSync, until};
 }

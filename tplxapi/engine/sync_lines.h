@@ -45,7 +45,11 @@
 //   clock's wait (its base is S + max(S, 4V) of the smoothed answer time S
 //   and its variation V, never less than the floor (1 s) nor more than the
 //   ceiling (64 s)). Each line that so follows an unanswered one doubles the
-//   wait, up to the ceiling.
+//   wait, up to the ceiling. A call that has sent no sync line yet may send
+//   one, whatever the doubled wait, once no line of any call went out for the
+//   wait before any doubling (Asked and Sent): a bridge that was silent and
+//   answers again is heard by the next call, however short its time-out; a
+//   silent bridge still gets at most one such line per call.
 // - Karn's rule: only the first line that may answer the latest sync line,
 //   where that line is no copy (it did not join a run of its element, whose
 //   answer may be an earlier one's), ends the doubling.

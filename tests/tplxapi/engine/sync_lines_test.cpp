@@ -171,4 +171,28 @@ TEST_F(SyncLinesTest, ACallEndsAtItsTimeOutAndSendsAtMostItsShare) {
     EXPECT_EQ(sync_.Decide(ledger_, kTamarindRmi, now + 100, now).step, Step::kTimedOut);
 }
 
+// A silent bridge: the sync lines of one call double the wait. The next call,
+// once no line went out for the wait before any doubling, sends a sync line at
+// once (a bridge that answers again is heard within a short time-out); before
+// that it waits for that moment, not for the doubled wait; and it sends one such
+// line only, the next one waiting the doubled wait.
+TEST_F(SyncLinesTest, ANewCallAsksABridgeUnaskedForTheWaitBeforeAnyDoubling) {
+    ReadGaveUp();
+    ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
+    EXPECT_EQ(At(0).step, Step::kSend);
+    EXPECT_EQ(At(1000).step, Step::kSend);
+    EXPECT_EQ(At(3000).step, Step::kSend);
+    const uint64_t doubled = ResendAt(3001);
+    EXPECT_EQ(doubled, 3000u + 4 * SyncLines::kFloorMs);
+    // The next call, 500 ms after the latest line: it waits until the bridge
+    // went unasked for the floor.
+    ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
+    const SyncLines::Next early = sync_.Decide(ledger_, kTamarindRmi, 3500, 3500 + 2000);
+    ASSERT_EQ(early.step, Step::kWait);
+    EXPECT_EQ(early.until, 3000u + SyncLines::kFloorMs);
+    EXPECT_EQ(At(4000).step, Step::kSend);
+    // Its second line waits the doubled wait.
+    EXPECT_EQ(ResendAt(4001), 4000u + 8 * SyncLines::kFloorMs);
+}
+
 }  // namespace sync_lines_test

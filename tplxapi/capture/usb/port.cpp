@@ -152,6 +152,7 @@ bool USB_Port::start() {
 
 bool USB_Port::clear() {
     if (!running_ || !thread_.Joinable() || !resume_.IsSet()) return setErrorText("The receive thread is not running");
+    clearAsked_ = true;
     return WaitForThread(RequestReset("USB_Port::clear()"));
 }
 

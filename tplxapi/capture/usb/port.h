@@ -85,6 +85,7 @@ class USB_Port : public CBrindleStreamInterface {
     platform::Event resume_{platform::EventReset::kManual};
     std::atomic<bool> resetRequest_{false};
     std::atomic<bool> resetting_{false};  // the receive thread is inside reset()
+    std::atomic<bool> clearAsked_{false};  // a clear asked for the next reset
     // Resets asked for and the last one served: a request that comes while a reset
     // runs is served by the next one, never taken as done by the one under way.
     std::atomic<uint64_t> resetsAsked_{0};

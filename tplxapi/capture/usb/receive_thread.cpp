@@ -54,10 +54,12 @@ void USB_Port::ReceiveReadThreadRun() {
                 asked = resetsAsked_.load();
             }
             reset(true);
-            // Silence is counted from the reset: time spent before it says
-            // nothing of the stream after it, and a reset right behind a
-            // command's clear would throw the command's answer away.
-            readTimeout_.Start();
+            // After a command's clear, silence is counted from the clear: time
+            // spent before it says nothing of the stream after it, and a reset
+            // right behind the clear would throw the command's answer away.
+            // Resets for silence leave the count running, so a device that stays
+            // silent still gets its read-timeout reset.
+            if (clearAsked_.exchange(false)) readTimeout_.Start();
             resetsDone_ = asked;
             started_.Set();
             CaptureLogger().Log("           USB_Port::ReceiveReadThreadRun: m_bResetControllerRequest: %s",
