@@ -245,4 +245,26 @@ TEST_F(SyncLinesTest, ACallEndsAtItsTimeOutAndSendsAtMostItsShare) {
     EXPECT_EQ(sync_.Decide(ledger_, kTamarindRmi, now + 100, now).step, Step::kTimedOut);
 }
 
+// A silent bridge: the sync lines of one call double the wait. The next call
+// sends a sync line at once all the same (no answer has told the bridge's pace,
+// so its answers may be due at once): a bridge that answers again is heard
+// within a short time-out. It sends one such line only, without doubling the
+// wait; its second line waits the doubled wait.
+TEST_F(SyncLinesTest, ANewCallAsksABridgeUnaskedForTheWaitBeforeAnyDoubling) {
+    ReadGaveUp();
+    ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
+    EXPECT_EQ(At(0).step, Step::kSend);
+    EXPECT_EQ(At(1000).step, Step::kSend);
+    EXPECT_EQ(At(3000).step, Step::kSend);
+    const uint64_t doubled = ResendAt(3001);
+    EXPECT_EQ(doubled, 3000u + 4 * SyncLines::kFloorMs);
+    // The next call, 500 ms after the latest line, sends at once.
+    ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
+    const SyncLines::Next early = sync_.Decide(ledger_, kTamarindRmi, 3500, 3500 + 2000);
+    ASSERT_EQ(early.step, Step::kSend);
+    sync_.Sent(ledger_, early.element, 3500);
+    // Its second line waits the doubled wait, which that line did not double.
+    EXPECT_EQ(ResendAt(3501), 3500u + 4 * SyncLines::kFloorMs);
+}
+
 }  // namespace sync_lines_test

@@ -53,8 +53,12 @@ bool USB_Port::isOpen() const {
 }
 
 const char* USB_Port::getErrorText() const {
+    // The receive thread sets the text too (a failed wake-up write at a reset):
+    // the caller gets its own thread's copy, which no other thread changes.
+    thread_local std::string copy;
     std::lock_guard lock(lock_);
-    return errorText_.c_str();
+    copy = errorText_;
+    return copy.c_str();
 }
 
 bool USB_Port::setErrorText(const char* format, ...) {
@@ -123,7 +127,7 @@ bool USB_Port::OpenDevice(const std::string& path) {
 }
 
 bool USB_Port::WaitForThread(uint64_t reset) {
-    const uint64_t deadline = platform::TickCount64() + kThreadWaitMs;
+    uint64_t deadline = platform::TickCount64() + kThreadWaitMs;
     for (;;) {
         // A reset is known done by its number, whoever took its signal.
         if (reset != 0 && resetsDone_.load() >= reset) return true;
@@ -132,7 +136,11 @@ bool USB_Port::WaitForThread(uint64_t reset) {
         if (!running_ || !thread_.Joinable() || thread_.Finished()) {
             return setErrorText("The receive thread is not running");
         }
-        if (platform::TickCount64() >= deadline) return setErrorText("The receive thread did not answer");
+        const uint64_t now = platform::TickCount64();
+        // The thread is resetting the device, a bounded piece of work: the wait
+        // for it is counted from when it ends, not given up in its middle.
+        if (resetting_) deadline = now + kThreadWaitMs;
+        if (now >= deadline) return setErrorText("The receive thread did not answer");
     }
 }
 
@@ -144,6 +152,7 @@ bool USB_Port::start() {
 
 bool USB_Port::clear() {
     if (!running_ || !thread_.Joinable() || !resume_.IsSet()) return setErrorText("The receive thread is not running");
+    clearAsked_ = true;
     return WaitForThread(RequestReset("USB_Port::clear()"));
 }
 

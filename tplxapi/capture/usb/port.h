@@ -23,7 +23,10 @@ class USB_Port : public CBrindleStreamInterface {
 
     // Silence before the receive thread resets the device.
     static constexpr int64_t kReadTimeoutMicroseconds = 5000000;
-    // Longest time clear and start wait for the receive thread.
+    // Longest time clear and start wait for the receive thread while it is not
+    // resetting the device. A reset under way is waited for to its end: each of
+    // its steps (the wake-up write, the purge, the drain) is bounded by the
+    // device's own time-outs, and on a loaded host they may take longer than this.
     static constexpr uint32_t kThreadWaitMs = 10000;
 
     USB_Port();
@@ -81,6 +84,8 @@ class USB_Port : public CBrindleStreamInterface {
     platform::Event spaceAvailable_{platform::EventReset::kAuto};
     platform::Event resume_{platform::EventReset::kManual};
     std::atomic<bool> resetRequest_{false};
+    std::atomic<bool> resetting_{false};  // the receive thread is inside reset()
+    std::atomic<bool> clearAsked_{false};  // a clear asked for the next reset
     // Resets asked for and the last one served: a request that comes while a reset
     // runs is served by the next one, never taken as done by the one under way.
     std::atomic<uint64_t> resetsAsked_{0};

@@ -54,6 +54,12 @@ void USB_Port::ReceiveReadThreadRun() {
                 asked = resetsAsked_.load();
             }
             reset(true);
+            // After a command's clear, silence is counted from the clear: time
+            // spent before it says nothing of the stream after it, and a reset
+            // right behind the clear would throw the command's answer away.
+            // Resets for silence leave the count running, so a device that stays
+            // silent still gets its read-timeout reset.
+            if (clearAsked_.exchange(false)) readTimeout_.Start();
             resetsDone_ = asked;
             started_.Set();
             CaptureLogger().Log("           USB_Port::ReceiveReadThreadRun: m_bResetControllerRequest: %s",
@@ -90,6 +96,9 @@ void USB_Port::ReceiveReadThreadRun() {
                  waited += kSpaceSliceMs) {
                 if (spaceAvailable_.Wait(kSpaceSliceMs)) break;
             }
+            // A full ring is the reader's delay, not a silent device: it never
+            // counts towards a reset.
+            readTimeout_.Start();
             continue;
         }
         if (fullTraced && PortTraceOn(kPortTraceFull)) {
@@ -146,6 +155,7 @@ void USB_Port::HandleBufferLimits(size_t queued) {
 }
 
 void USB_Port::reset(bool drain) {
+    resetting_ = true;
     EventLogger& log = CaptureLogger();
     log.LogEntry("USB_Port::reset");
     if (PortTraceOn(kPortTraceResetState)) {
@@ -192,5 +202,6 @@ void USB_Port::reset(bool drain) {
     // under it.
     ring_.Discard();
     dataLost_ = true;
+    resetting_ = false;
     log.LogExit("USB_Port::reset");
 }
