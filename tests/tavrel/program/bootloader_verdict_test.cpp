@@ -91,14 +91,7 @@ class TavrelOnAModuleInItsBootloaderTest : public ::testing::TestWithParam<Case>
         return bytes && bytes->size() == 1 ? (*bytes)[0] : -1;
     }
 
-    std::vector<std::string> Logs() {
-        std::vector<std::string> names;
-        std::error_code missing;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_ / "logs", missing)) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
+    std::vector<std::string> Logs() { return tavrel_program::LogNames(folder_); }
 
     orvane::test::VbenchProcess bench_;
     testsupport::TempFolder folder_{"tavrel-module-in-bootloader"};

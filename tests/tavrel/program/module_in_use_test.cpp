@@ -123,14 +123,7 @@ class TavrelBesideReflashTest : public ::testing::Test {
     }
 
     std::string Writers() { return bench_.Control("module-writers hid:0"); }
-    std::vector<std::string> Logs() {
-        std::vector<std::string> names;
-        std::error_code missing;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_ / "logs", missing)) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
+    std::vector<std::string> Logs() { return tavrel_program::LogNames(folder_); }
 
     orvane::test::VbenchProcess bench_;
     testsupport::TempFolder folder_{"tavrel-beside-reflash"};
