@@ -304,6 +304,24 @@ class CAPI final : public IConnectEngine {
     void ExpectReply(uint32_t expectedCode, uint32_t length, bool held = false);
     // Ends a wait that got no reply: the line stays owed, its answer may still come.
     void GiveUpReply();
+    // A call's wait for its own answer at the bridge's pace, however long its
+    // time-out (tplxapi/engine/sync_lines.h): past the pace's wait a sync line
+    // (the probe) goes after the line, and the probe's answer coming first, or
+    // the probe's own wait running out, takes the line's answer as lost.
+    struct AnswerWatch {
+        enum class Stage { kPace, kFourfold, kProbed };
+        uint64_t sentMs;    // when the line went out
+        uint64_t waitMs;    // the pace's wait; 0: none, the call waits its time-out
+        bool mayFourfold;   // with no probe to send, it waits four times the wait once
+        uint64_t lostAtMs;  // when the answer is taken as lost, at this stage
+        Stage stage = Stage::kPace;
+    };
+    enum class AnswerStep { kWait, kLookAgain, kLost };
+    // Where a call that holds no reply stands in its watch at now: wait on, look
+    // again (the lock was let go to send a probe, or the watch moved on), or take
+    // its answer as lost. Under replyMutex_, held through lock.
+    AnswerStep WatchAnswer(std::unique_lock<std::mutex>& lock, AnswerWatch& watch, uint32_t expectedCode,
+                           uint64_t now, uint64_t start, uint32_t timeoutMs);
     // Waits (briefly) until the collector has dealt with every line the stream has
     // already handed it, so none of them is taken for the reply to come.
     void WaitForCollectorToCatchUp();
@@ -403,9 +421,10 @@ class CAPI final : public IConnectEngine {
     // The reply in replies_ is held until then (steady clock, nanoseconds; 0:
     // none is held).
     int64_t holdUntilNs_ = 0;
-    // How long the reply a call took last took to come (-1: none, given back,
-    // or held on purpose by the bridge, which tells nothing of its pace).
+    // How long the reply a call took last took to come (-1: none, or given back).
     int64_t tookKept_ = -1;
+    // The line last awaited is one the bridge holds on purpose: its reply's time
+    // (tookKept_) tells nothing of the link's pace.
     bool awaitedHeld_ = false;
     // A line that ended the waiting request at once, with its text.
     EError droppedLine_ = ESuccess;

@@ -327,11 +327,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             bool lost = false;
             bool closed = false;
             bool answerLost = false;
-            // When the answer is taken as lost, unless a sync line sent after the
-            // line (the probe) brings it first.
-            uint64_t lostAtMs = sentMs + answerWaitMs;
-            bool probed = false;
-            bool extended = false;
+            AnswerWatch answerWatch{sentMs, answerWaitMs, kind == LineKind::kOnce, sentMs + answerWaitMs};
             uint64_t lostAfterMs = 0;
             EError dropped = ESuccess;
             std::string droppedText;
@@ -402,43 +398,10 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     }
                     if (timedOut) break;
                     if (answerWaitMs != 0 && holdUntilNs_ == 0 && replies_.empty()) {
-                        // The bridge answers in order: the probe's answer came
-                        // and the line's did not, so the line's was lost.
-                        bool gone = probed && ledger_.LatestSyncMayBeAnswered();
-                        if (!gone && now >= lostAtMs) {
-                            // Nothing came within the bridge's pace, however long
-                            // the call may still wait. A sync line goes after it
-                            // while the call still waits for its own answer (a
-                            // bridge that became slower answers that first).
-                            if (!probed && timeoutMs != kInfinite &&
-                                !syncLines_.ProbeMayWait(now, start + timeoutMs)) {
-                                // Too near its time-out to wait for a sync line's
-                                // answer: the call just times out, its line owed.
-                                lostAtMs = start + timeoutMs + 1;
-                                continue;
-                            }
-                            const uint32_t element =
-                                probed || ledger_.Full() ? OwedLines::kNoSync : ledger_.NextSync(expectedCode);
-                            if (!probed) syncLines_.Lost();
-                            if (element != OwedLines::kNoSync) {
-                                syncLines_.Sent(ledger_, element, now);
-                                probed = true;
-                                lostAtMs = now + syncLines_.AnswerWaitMs();
-                                lock.unlock();
-                                const EError probeRc = stream_->SendPacket(
-                                    element == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
-                                lock.lock();
-                                if (probeRc == ESuccess) continue;
-                            } else if (!probed && kind == LineKind::kOnce && !extended) {
-                                // No sync line can tell: a line that goes at most
-                                // once is given four times the wait.
-                                extended = true;
-                                lostAtMs = sentMs + 4 * answerWaitMs;
-                                continue;
-                            }
-                            gone = true;
-                        }
-                        if (gone) {
+                        const AnswerStep step =
+                            WatchAnswer(lock, answerWatch, expectedCode, now, start, timeoutMs);
+                        if (step == AnswerStep::kLookAgain) continue;
+                        if (step == AnswerStep::kLost) {
                             // It may still come: the line stays owed, and the
                             // engine gets back in step before the next line goes.
                             answerLost = true;
@@ -452,7 +415,8 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     uint32_t waitMs =
                         timeoutMs == kInfinite ? kInfinite : static_cast<uint32_t>(start + timeoutMs + 1 - now);
                     if (answerWaitMs != 0)
-                        waitMs = static_cast<uint32_t>(std::min<uint64_t>(waitMs, lostAtMs - std::min(now, lostAtMs)));
+                        waitMs = static_cast<uint32_t>(std::min<uint64_t>(
+                            waitMs, answerWatch.lostAtMs - std::min(now, answerWatch.lostAtMs)));
                     if (holdUntilNs_ != 0) {
                         // Wakes when the grace is over.
                         const int64_t holdNs = std::max<int64_t>(holdUntilNs_ - SteadyNs(), 0);
@@ -528,6 +492,46 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
         }
         return result;
     }
+}
+
+CAPI::AnswerStep CAPI::WatchAnswer(std::unique_lock<std::mutex>& lock, AnswerWatch& watch,
+                                   uint32_t expectedCode, uint64_t now, uint64_t start, uint32_t timeoutMs) {
+    const bool probed = watch.stage == AnswerWatch::Stage::kProbed;
+    // The bridge answers in order: the probe's answer came and the line's did
+    // not, so the line's was lost.
+    if (probed && ledger_.LatestSyncMayBeAnswered()) return AnswerStep::kLost;
+    if (now < watch.lostAtMs) return AnswerStep::kWait;
+    // The probe's own wait ran out.
+    if (probed) return AnswerStep::kLost;
+    // Nothing came within the bridge's pace, however long the call may still
+    // wait. A sync line goes after it while the call still waits for its own
+    // answer (a bridge that became slower answers that first).
+    if (timeoutMs != kInfinite && !syncLines_.ProbeMayWait(now, start + timeoutMs)) {
+        // Too near its time-out to wait for a sync line's answer: the call just
+        // times out, its line owed.
+        watch.lostAtMs = start + timeoutMs + 1;
+        return AnswerStep::kLookAgain;
+    }
+    const uint32_t element = ledger_.Full() ? OwedLines::kNoSync : ledger_.NextSync(expectedCode);
+    syncLines_.Lost();
+    if (element != OwedLines::kNoSync) {
+        syncLines_.Sent(ledger_, element, now);
+        watch.stage = AnswerWatch::Stage::kProbed;
+        watch.lostAtMs = now + syncLines_.AnswerWaitMs();
+        lock.unlock();
+        const EError rc =
+            stream_->SendPacket(element == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
+        lock.lock();
+        return rc == ESuccess ? AnswerStep::kLookAgain : AnswerStep::kLost;
+    }
+    if (watch.mayFourfold && watch.stage == AnswerWatch::Stage::kPace) {
+        // No sync line can tell: a line that goes at most once is given four
+        // times the wait.
+        watch.stage = AnswerWatch::Stage::kFourfold;
+        watch.lostAtMs = watch.sentMs + 4 * watch.waitMs;
+        return AnswerStep::kLookAgain;
+    }
+    return AnswerStep::kLost;
 }
 
 bool CAPI::WaitWhileHalted(uint64_t start, uint32_t timeoutMs) {
@@ -620,7 +624,7 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
         return EErrorNoUsb;
     }
     const uint64_t start = CallStart();
-    const uint64_t deadline = timeoutMs == kInfinite ? UINT64_MAX : start + timeoutMs;
+    const uint64_t deadline = timeoutMs == kInfinite ? SyncLines::kNoDeadline : start + timeoutMs;
     EError result;
     {
         StreamExchange exchange(stream_, start, timeoutMs);
@@ -642,14 +646,14 @@ EError CAPI::WriteCommandReadResponse(const char* command, char* buffer, uint32_
         uint64_t answerWaitMs = 0;
         {
             std::lock_guard lock(replyMutex_);
-            if (!CallMaySend(timeoutMs == kInfinite ? SyncLines::kNoDeadline : deadline)) {
+            if (!CallMaySend(deadline)) {
                 SetLastErrorText(TimeoutText(timeoutMs));
                 lastErrorCode_.store(EErrorReadTimeout);
                 return EErrorReadTimeout;
             }
             // No sync line can go after a raw line (any line may answer it): a
             // line that goes at most once is given four times the wait.
-            answerWaitMs = kind == LineKind::kHeld ? 0 : 4 * syncLines_.AnswerWaitMs();
+            answerWaitMs = 4 * AnswerWaitMs(kind, syncLines_.AnswerWaitMs());
             rawBuffer_ = buffer;
             rawSize_ = size;
             rawDone_ = false;
