@@ -19,10 +19,9 @@ void ResendClock::Heard(uint64_t tookMs) {
     // An answer slower than the ceiling tells no more than one at the ceiling.
     const uint64_t took = std::min(tookMs, ceilingMs_);
     const double r = static_cast<double>(took);
-    if (!heard_) {
+    if (!latest_) {
         smoothedMs_ = r;
         variationMs_ = r / 2;
-        heard_ = true;
     } else {
         variationMs_ = 0.75 * variationMs_ + 0.25 * std::fabs(smoothedMs_ - r);
         smoothedMs_ = 0.875 * smoothedMs_ + 0.125 * r;
@@ -36,7 +35,7 @@ void ResendClock::Resent() {
 }
 
 uint64_t ResendClock::BaseWaitMs() const {
-    if (!heard_) return floorMs_;
+    if (!latest_) return floorMs_;
     const double wait = smoothedMs_ + std::max(smoothedMs_, 4 * variationMs_);
     if (wait >= static_cast<double>(ceilingMs_)) return ceilingMs_;
     return std::clamp<uint64_t>(static_cast<uint64_t>(std::ceil(wait)), floorMs_, ceilingMs_);

@@ -68,7 +68,7 @@ class ResendClock {
   private:
     uint64_t floorMs_;
     uint64_t ceilingMs_;
-    bool heard_ = false;
+    // S and V, set by the first answer heard (latest_).
     double smoothedMs_ = 0;
     double variationMs_ = 0;
     std::optional<uint64_t> latest_;

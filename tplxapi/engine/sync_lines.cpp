@@ -73,7 +73,7 @@ uint64_t SyncLines::FreshCallMaySendAt(uint64_t now) const {
 
 bool SyncLines::MaySend(uint64_t now, uint64_t deadline) const {
     const uint64_t left = deadline == kNoDeadline ? UINT64_MAX : deadline > now ? deadline - now : 0;
-    const uint64_t unasked = !asked_ ? UINT64_MAX : now > lastAsked_ ? now - lastAsked_ : 0;
+    const uint64_t unasked = !lastAsked_ ? UINT64_MAX : now > *lastAsked_ ? now - *lastAsked_ : 0;
     return clock_.CallMayWait(left, unasked);
 }
 

@@ -126,7 +126,7 @@ class SyncLines {
     bool ProbeMayWait(uint64_t now, uint64_t deadline) const;
     static constexpr uint64_t kProbeLeastMs = 10;
     // A request's line went out at now.
-    void Asked(uint64_t now) { lastAsked_ = now; asked_ = true; }
+    void Asked(uint64_t now) { lastAsked_ = now; }
     // How long a request's line waits for its answer before it is taken as lost.
     uint64_t AnswerWaitMs() const { return clock_.WaitMs(); }
     // A request's line went unanswered for its wait: the wait doubles.
@@ -165,6 +165,5 @@ class SyncLines {
     bool latestAnswered_ = false;
     uint32_t sent_ = 0;  // by the call under way
     // When the latest line of any call went out, if one did.
-    uint64_t lastAsked_ = 0;
-    bool asked_ = false;
+    std::optional<uint64_t> lastAsked_;
 };
