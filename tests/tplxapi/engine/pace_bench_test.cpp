@@ -35,14 +35,8 @@ constexpr uint32_t kBytes = 4;
 constexpr uint16_t kBus = 0x2C;
 const int64_t kSlackMs = orvane::test::kLoadSlack.count();
 
-uint16_t RegisterAddress(int k) {
-    return static_cast<uint16_t>(0x10 * (k + 1));
-}
-std::vector<uint8_t> RegisterBytes(int k) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t j = 0; j < kBytes; ++j) bytes.push_back(static_cast<uint8_t>(0x80 | k << 4 | j));
-    return bytes;
-}
+using tplxtest::RegisterAddress;
+using tplxtest::RegisterBytes;
 
 class Pace : public ::testing::Test, protected tplxtest::FlatTplx {
   protected:
@@ -55,7 +49,8 @@ class Pace : public ::testing::Test, protected tplxtest::FlatTplx {
         ASSERT_TRUE(Loaded() && WaitOn && SetWaitOnTimeout) << dlerror();
         VbenchScenario scenario;
         orvane::test::VbenchModule module = tplxtest::AnyBusModule();
-        for (int k = 0; k < kRegisters; ++k) module.registers.push_back({RegisterAddress(k), RegisterBytes(k)});
+        for (int k = 0; k < kRegisters; ++k)
+            module.registers.push_back({RegisterAddress(k), RegisterBytes(k, kBytes)});
         scenario.bridges[0].modules = {module};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
         ASSERT_EQ(CreateOnSocket(bench_.port(), &h_), ESuccess);
@@ -73,7 +68,7 @@ class Pace : public ::testing::Test, protected tplxtest::FlatTplx {
         const EError rc =
             Tplx_ReadRegister8Data(h_, 0, kBus, RegisterAddress(k), data.data(), kBytes, &count, timeoutMs);
         if (rc == ESuccess) {
-            EXPECT_EQ(data, RegisterBytes(k)) << "register " << k;
+            EXPECT_EQ(data, RegisterBytes(k, kBytes)) << "register " << k;
         }
         return rc;
     }
@@ -126,7 +121,7 @@ TEST_F(Pace, LossAfterOneSlowAnswerCostsWhatItCostsOnAQuickBridge) {
             const int64_t ms = MillisecondsSince(start);
             asserter.join();
             EXPECT_EQ(rc, ESuccess) << ErrorText(h_);
-            EXPECT_EQ(data, RegisterBytes(1));
+            EXPECT_EQ(data, RegisterBytes(1, kBytes));
             EXPECT_GE(ms, kSlowMs);
             Tplx_RmiTransactionDelete(h_, transaction);
             ASSERT_TRUE(bench_.ClearAttention());

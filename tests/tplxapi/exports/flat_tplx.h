@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/flat_library.h"
 #include "support/vbench_process.h"
@@ -26,6 +27,17 @@ inline orvane::test::VbenchModule AnyBusModule() {
     module.address_bytes = 1;
     module.bus_address = std::nullopt;
     return module;
+}
+
+// Register k of a bench module (at 0x10 * (k + 1)) holds count bytes no other
+// register holds, so a read that returns another's bytes shows it.
+inline uint16_t RegisterAddress(int k) {
+    return static_cast<uint16_t>(0x10 * (k + 1));
+}
+inline std::vector<uint8_t> RegisterBytes(int k, uint32_t count) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t j = 0; j < count; ++j) bytes.push_back(static_cast<uint8_t>(0x80 | k << 4 | j));
+    return bytes;
 }
 
 struct FlatTplx {

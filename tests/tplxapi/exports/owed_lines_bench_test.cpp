@@ -38,15 +38,8 @@ constexpr uint16_t kBus = 0x2C;
 // What the bench's lines that fit a read exactly carry in place of the bytes read.
 constexpr uint8_t kStrayByte = 0xEE;
 
-// Register k (at 0x10 * (k + 1)) holds bytes no other register holds.
-uint16_t RegisterAddress(int k) {
-    return static_cast<uint16_t>(0x10 * (k + 1));
-}
-std::vector<uint8_t> RegisterBytes(int k, uint32_t count) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t j = 0; j < count; ++j) bytes.push_back(static_cast<uint8_t>(0x80 | k << 4 | j));
-    return bytes;
-}
+using tplxtest::RegisterAddress;
+using tplxtest::RegisterBytes;
 
 // What a read returned with success: its own register's bytes, the bytes of a
 // line that fitted it exactly (the stated limit), or another register's.

@@ -79,15 +79,8 @@ constexpr uint8_t kSentFitByte = 0xDD;
 // The lengths of the test's own exactly fitting lines: thread 0's two lengths.
 constexpr uint32_t kSentFitLengths[] = {2, 3};
 
-// Register k (at 0x10 * (k + 1)) holds bytes no other register holds.
-uint16_t RegisterAddress(int k) {
-    return static_cast<uint16_t>(0x10 * (k + 1));
-}
-std::vector<uint8_t> RegisterBytes(int k, uint32_t count = kRegisterBytes) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t j = 0; j < count; ++j) bytes.push_back(static_cast<uint8_t>(0x80 | k << 4 | j));
-    return bytes;
-}
+using tplxtest::RegisterAddress;
+using tplxtest::RegisterBytes;
 
 // Each thread reads two lengths of its own, drawn read by read, so a read may
 // meet the late reply of the one before it of its own length. A duplicated reply
@@ -286,7 +279,8 @@ class RandomFaults : public ::testing::TestWithParam<Setting>, protected tplxtes
 
         VbenchScenario scenario;
         orvane::test::VbenchModule module = tplxtest::AnyBusModule();
-        for (int k = 0; k < kRegisters; ++k) module.registers.push_back({RegisterAddress(k), RegisterBytes(k)});
+        for (int k = 0; k < kRegisters; ++k)
+            module.registers.push_back({RegisterAddress(k), RegisterBytes(k, kRegisterBytes)});
         scenario.bridges[0].modules = {module};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
         if (Usb()) {

@@ -29,14 +29,8 @@ constexpr int kRegisters = 4;
 constexpr uint32_t kReadBytes = 4;
 const std::string kAttentionLine = "<line name=\"attn\" state=\"low\"/>";
 
-uint16_t RegisterAddress(int k) {
-    return static_cast<uint16_t>(0x10 * (k + 1));
-}
-std::vector<uint8_t> RegisterBytes(int k) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t j = 0; j < kReadBytes; ++j) bytes.push_back(static_cast<uint8_t>(0x80 | k << 4 | j));
-    return bytes;
-}
+using tplxtest::RegisterAddress;
+using tplxtest::RegisterBytes;
 
 struct Case {
     const char* name;
@@ -78,7 +72,8 @@ class RawRequest : public ::testing::TestWithParam<Case>, protected tplxtest::Fl
         ASSERT_TRUE(Loaded()) << dlerror();
         VbenchScenario scenario;
         orvane::test::VbenchModule module = tplxtest::AnyBusModule();
-        for (int k = 0; k < kRegisters; ++k) module.registers.push_back({RegisterAddress(k), RegisterBytes(k)});
+        for (int k = 0; k < kRegisters; ++k)
+            module.registers.push_back({RegisterAddress(k), RegisterBytes(k, kReadBytes)});
         scenario.bridges[0].modules = {module};
         ASSERT_TRUE(bench_.Start(scenario)) << bench_.error();
         ASSERT_EQ(CreateOnSocket(bench_.port(), &h_), ESuccess);
@@ -97,7 +92,7 @@ class RawRequest : public ::testing::TestWithParam<Case>, protected tplxtest::Fl
         ASSERT_EQ(Tplx_ReadRegister8Data(h_, 0, kBus, RegisterAddress(k), data.data(), kReadBytes, &count, 3000),
                   ESuccess)
             << what << ": " << LastError();
-        EXPECT_EQ(data, RegisterBytes(k)) << what;
+        EXPECT_EQ(data, RegisterBytes(k, kReadBytes)) << what;
     }
 
     VbenchProcess bench_;

@@ -26,14 +26,8 @@ constexpr uint16_t kBus = 0x2C;
 constexpr int kRegisters = 4;
 constexpr uint32_t kReadBytes = 4;
 
-uint16_t RegisterAddress(int k) {
-    return static_cast<uint16_t>(0x10 * (k + 1));
-}
-std::vector<uint8_t> RegisterBytes(int k) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t j = 0; j < kReadBytes; ++j) bytes.push_back(static_cast<uint8_t>(0x80 | k << 4 | j));
-    return bytes;
-}
+using tplxtest::RegisterAddress;
+using tplxtest::RegisterBytes;
 
 class UsbReconnect : public ::testing::TestWithParam<bool>, protected tplxtest::FlatTplx {
   protected:
@@ -43,7 +37,8 @@ class UsbReconnect : public ::testing::TestWithParam<bool>, protected tplxtest::
         ASSERT_TRUE(Loaded()) << dlerror();
         VbenchScenario scenario;
         orvane::test::VbenchModule module = tplxtest::AnyBusModule();
-        for (int k = 0; k < kRegisters; ++k) module.registers.push_back({RegisterAddress(k), RegisterBytes(k)});
+        for (int k = 0; k < kRegisters; ++k)
+            module.registers.push_back({RegisterAddress(k), RegisterBytes(k, kReadBytes)});
         scenario.bridges[0].modules = {module};
         if (KernelDriver()) {
             ASSERT_TRUE(bench_.StartWithText(kernel_driver_bench::KernelDriverScenario(scenario))) << bench_.error();
@@ -89,7 +84,7 @@ TEST_P(UsbReconnect, ALateAnswerOfTheConnectionBeforeReachesNoCall) {
         for (int i = 1; i <= 6; ++i) {
             const int k = i % kRegisters;
             ASSERT_EQ(Read(k, 3000, &data), ESuccess) << what << " read " << i << ": " << LastError();
-            EXPECT_EQ(data, RegisterBytes(k)) << what << " read " << i;
+            EXPECT_EQ(data, RegisterBytes(k, kReadBytes)) << what << " read " << i;
         }
     }
 }
@@ -133,7 +128,7 @@ TEST_P(UsbReconnect, AFailedReconnectLeavesTheHandleUnconnected) {
         for (int i = 1; i <= 4; ++i) {
             const int k = i % kRegisters;
             ASSERT_EQ(Read(k, 3000, &data), ESuccess) << "read " << i << ": " << LastError();
-            EXPECT_EQ(data, RegisterBytes(k)) << "read " << i;
+            EXPECT_EQ(data, RegisterBytes(k, kReadBytes)) << "read " << i;
         }
     }
 }
