@@ -509,9 +509,10 @@ TEST_P(RandomFaults, NoWrongReadAndNoCallPastItsTimeOut) {
     // The faults leave room for reads that work: a third with one thread. With
     // four, a fifth: a sync line whose answer was lost goes out again only
     // once it has waited the bridge's pace (1 s at least), and the 250 ms
-    // reads of every thread fail meanwhile (on a busy host 28-51 % succeeded). On a slow bridge, where most reads wait out the slow replies
-    // ahead of them, fewer; fewer still with four threads queueing on it (on 2
-    // busy cores 20 % succeeded).
+    // reads of every thread fail meanwhile (on a busy host 28-51 % succeeded).
+    // On a slow bridge, where most reads wait out the slow replies ahead of
+    // them, fewer; fewer still with four threads queueing on it (on 2 busy
+    // cores 20 % succeeded).
     EXPECT_GT(figures.succeeded, figures.reads / (!SlowBridge() ? (Threads() > 1 ? 5 : 3) : Threads() > 1 ? 8 : 5));
 }
 
