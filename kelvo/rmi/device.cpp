@@ -265,16 +265,22 @@ uint32_t MillisecondsUntil(Clock::time_point at, uint32_t most) {
     return static_cast<uint32_t>(std::min<long long>(left, most));
 }
 
-uint64_t NowMs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+uint64_t MsOf(Clock::time_point at) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+}
+
+// A request or a catch-up went out at `at`: its answer is waited for, and the
+// module was asked then.
+void WentOut(DeviceShare& share, Clock::time_point at) {
+    share.catchUpSent = at;
+    share.Pace().Asked(MsOf(at));
 }
 
 // Whether the call may send a request: it can still wait for the answer as
 // long as the module's answers typically take (reply_pace.h).
 bool MayAsk(const ReplyPace& pace, const CallDeadline& deadline) {
     const uint64_t left = deadline.Limited() ? deadline.RemainingMs() : UINT64_MAX;
-    return pace.CallMayWait(left, pace.UnaskedMs(NowMs()));
+    return pace.CallMayWait(left, pace.UnaskedMs(MsOf(Clock::now())));
 }
 
 // A call that cannot wait for an answer ends at once, having sent nothing.
@@ -426,8 +432,7 @@ EHidStatus CRMIDevice::CatchUp(Link& link, uint32_t following, const CallDeadlin
                 share.catchUpFirstSent = now;
                 share.catchUpQueued = false;
             }
-            share.catchUpSent = now;
-            pace.Asked(NowMs());
+            WentOut(share, now);
             sentByThisRead = true;
             owed.SentCatchUp(*next, false);
             EHidStatus status = SendRequest(next->first.address, next->first.count, deadline);
@@ -512,8 +517,7 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
         // The module's time starts once the request is out, not while this
         // thread waited to send it.
         requested = Clock::now();
-        link.share.catchUpSent = requested;
-        pace.Asked(NowMs());
+        WentOut(link.share, requested);
         return sent;
     };
     status = request();

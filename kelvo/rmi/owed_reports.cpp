@@ -67,12 +67,17 @@ void OwedReports::Sent(const Request& request, uint64_t read) {
     }
 }
 
-OwedReports::Held OwedReports::HeldAnswer(uint64_t read) const {
-    if (read == 0 || read != heldRead_ || agreeing_.empty()) return Held::kUnsure;
+size_t OwedReports::HeldRequest() const {
     size_t at = requests_.size();
     for (size_t i = 0; i < requests_.size(); ++i) {
-        if (requests_[i].read == read) at = i;
+        if (requests_[i].read == heldRead_) at = i;
     }
+    return at;
+}
+
+OwedReports::Held OwedReports::HeldAnswer(uint64_t read) const {
+    if (read == 0 || read != heldRead_ || agreeing_.empty()) return Held::kUnsure;
+    const size_t at = HeldRequest();
     const bool allPast = at == requests_.size() ||
                          std::all_of(cursors_.begin(), cursors_.end(), [&](const Cursor& cursor) { return cursor.first > at; });
     if (!allPast) return Held::kPending;
@@ -85,16 +90,23 @@ OwedReports::Held OwedReports::HeldAnswer(uint64_t read) const {
 void OwedReports::Track(const Arrival& arrival, const std::vector<Cursor>* pairAfter,
                         const std::vector<size_t>* pairSeconds, bool stray, bool alsoStray, Verdict* verdict) {
     if (heldRead_ == 0) return;
-    size_t at = requests_.size();
-    for (size_t i = 0; i < requests_.size(); ++i) {
-        if (requests_[i].read == heldRead_) at = i;
-    }
+    const size_t at = HeldRequest();
     std::vector<Cursor> agree;
     std::vector<Cursor> disagree;
     std::vector<Cursor> extend;
     uint32_t extendBytes = 0;
     auto successors = [&](const Cursor& from, bool agrees) {
         auto keep = [&](const Cursor& after) { (agrees ? agree : disagree).push_back(after); };
+        // Taken as a whole chunk at a place, spoilt: the read's own answer is
+        // then not what was held.
+        auto spoilt = [&](const Cursor& place) {
+            const Cursor after = After(place.first, place.second, Chunk(place.first, place.second));
+            if (place.first == at) {
+                disagree.push_back(after);
+            } else {
+                keep(after);
+            }
+        };
         if (pairAfter) {
             for (size_t k = 0; k < pairAfter->size(); ++k) {
                 if (from.first <= (*pairSeconds)[k]) keep((*pairAfter)[k]);
@@ -105,27 +117,14 @@ void OwedReports::Track(const Arrival& arrival, const std::vector<Cursor>* pairA
             // A stray, or a spoilt report of any answer that may come next:
             // spoilt, the read's is not what was held.
             keep(from);
-            for (const Cursor& place : CandidatesFrom(from, nullptr)) {
-                const Cursor after = After(place.first, place.second, Chunk(place.first, place.second));
-                if (place.first == at) {
-                    disagree.push_back(after);
-                } else {
-                    keep(after);
-                }
-            }
+            for (const Cursor& place : CandidatesFrom(from, nullptr)) spoilt(place);
             return;
         }
         // Nobody's: what was held stays as it was.
         if (alsoStray) keep(from);
         for (const Cursor& place : CandidatesFrom(from, nullptr)) {
             // Spoilt: an over-long count at its place (see Arrived).
-            if (!SpoiltByCount(arrival, place)) continue;
-            const Cursor after = After(place.first, place.second, Chunk(place.first, place.second));
-            if (place.first == at) {
-                disagree.push_back(after);
-            } else {
-                keep(after);
-            }
+            if (SpoiltByCount(arrival, place)) spoilt(place);
         }
         for (const Cursor& place : CandidatesFrom(from, &arrival)) {
             const uint32_t bytes = arrival.count ? *arrival.count : Chunk(place.first, place.second);

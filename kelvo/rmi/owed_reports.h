@@ -261,6 +261,9 @@ class OwedReports {
     std::vector<Cursor> Candidates(const Arrival* arrival) const;
     // The same from one place.
     std::vector<Cursor> CandidatesFrom(const Cursor& cursor, const Arrival* arrival) const;
+    // Where the newest read's request stands among those owed (their count:
+    // none of them any more).
+    size_t HeldRequest() const;
     // Sorts the explanations by whether they gave the newest read the reports
     // held for it: pairAfter (with the pairs' seconds), a catch-up pair's
     // answers; stray, a report that fits nothing.

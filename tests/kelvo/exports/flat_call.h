@@ -4,11 +4,15 @@
 // returns fails the test instead of hanging it (the test then destroys the
 // handle, which ends the call, before the thread is joined).
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "flat_handle.h"
 #include "tplx/tplx_api.h"
@@ -52,5 +56,31 @@ class FlatCall {
     long long ms_ = 0;
     std::thread thread_;
 };
+
+// Reads `count` pattern registers at `address` on o.handle with `timeoutMs`,
+// on a thread of its own, doing `meanwhile` on this thread: a read that
+// returns within `bound` must succeed with its own registers. One that does
+// not is ended by destroying o.handle, which is then null. Returns whether it
+// returned (the caller says what not returning means).
+inline bool ReadOnAThread(FlatHandle& o, uint16_t address, uint32_t count, uint32_t timeoutMs,
+                          std::chrono::milliseconds bound, const std::function<void()>& meanwhile = {}) {
+    std::vector<uint8_t> data(count, 0xEE);
+    bool returned = false;
+    {
+        FlatCall reader([&] { return o.Read(address, data.data(), count, timeoutMs); });
+        if (meanwhile) meanwhile();
+        returned = reader.Returned(bound);
+        if (!returned) {
+            o.flat->Tplx_Destroy(o.handle);
+            o.handle = nullptr;
+        } else {
+            EXPECT_EQ(reader.Result(), ESuccess);
+        }
+    }
+    if (returned) {
+        for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(data[i], PatternValue(address + i)) << i;
+    }
+    return returned;
+}
 
 }  // namespace kelvotest

@@ -113,29 +113,14 @@ void LostRequestBesideAnotherHandle(uint32_t timeoutMs) {
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(o.ReadsPattern(kBase, kCount, 1000));
     ASSERT_EQ(o.bench.Control("hid-fault 0 once silent"), "ok");
-    const uint16_t address = kBase + 40;
-    std::vector<uint8_t> data(kCount, 0xEE);
-    bool returned = false;
-    {
-        FlatCall reader([&] { return o.Read(address, data.data(), kCount, timeoutMs); });
+    const bool returned = kelvotest::ReadOnAThread(o, kBase + 40, kCount, timeoutMs, kBound, [&] {
         // Its request goes first, and is the one lost.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int i = 0; i < 5; ++i) {
             EXPECT_TRUE(o.ReadsPatternOn(other, static_cast<uint16_t>(kBase + 70 + i), kCount, 2000)) << i;
         }
-        returned = reader.Returned(kBound);
-        if (!returned) {
-            o.flat->Tplx_Destroy(o.handle);
-            o.handle = nullptr;
-        }
-        EXPECT_TRUE(returned) << "not back within " << kBound.count() << " s";
-        if (returned) {
-            EXPECT_EQ(reader.Result(), ESuccess);
-        }
-    }
-    if (returned) {
-        for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(data[i], kelvotest::PatternValue(address + i)) << i;
-    }
+    });
+    EXPECT_TRUE(returned) << "not back within " << kBound.count() << " s";
     o.flat->Tplx_Destroy(other);
     if (o.handle != nullptr) o.flat->Tplx_Destroy(o.handle);
 }
@@ -177,18 +162,8 @@ void SlowAnswerThenALoss(FlatHandle& o, uint32_t lateMs, After after) {
     const auto start = FlatClock::now();
     bool back = false;
     if (after == After::kNoTimeOut) {
-        std::vector<uint8_t> data(kCount, 0xEE);
-        FlatCall reader([&] { return o.Read(kBase + 90, data.data(), kCount, TIMEOUT_INFINITE); });
-        back = reader.Returned(std::chrono::milliseconds(kMostRecoveryMs));
-        if (!back) {
-            o.flat->Tplx_Destroy(o.handle);
-            o.handle = nullptr;
-        } else {
-            EXPECT_EQ(reader.Result(), ESuccess);
-        }
-        if (back) {
-            for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(data[i], kelvotest::PatternValue(kBase + 90 + i)) << i;
-        }
+        back = kelvotest::ReadOnAThread(o, kBase + 90, kCount, TIMEOUT_INFINITE,
+                                        std::chrono::milliseconds(kMostRecoveryMs));
     } else {
         while (!back && MsSince(start) < kMostRecoveryMs) {
             std::vector<uint8_t> data(kCount, 0xEE);

@@ -35,22 +35,8 @@ uint32_t GiveUpMs(uint32_t paceMs) {
 // The handle reads kCount pattern registers at `address` with no time-out, on a
 // thread of its own; the read must return, and with its own registers.
 void ReadWithoutTimeOutReturnsItsOwn(FlatHandle& o, uint16_t address) {
-    std::vector<uint8_t> data(kCount, 0xEE);
-    bool returned = false;
-    {
-        FlatCall reader([&] { return o.Read(address, data.data(), kCount, TIMEOUT_INFINITE); });
-        returned = reader.Returned(kUnlimitedBound);
-        if (!returned) {
-            o.flat->Tplx_Destroy(o.handle);
-            o.handle = nullptr;
-        }
-        EXPECT_TRUE(returned) << "a read with no time-out did not return within " << kUnlimitedBound.count() << " s";
-        if (returned) {
-            EXPECT_EQ(reader.Result(), ESuccess);
-        }
-    }
-    if (!returned) return;
-    for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(data[i], kelvotest::PatternValue(address + i)) << i;
+    EXPECT_TRUE(kelvotest::ReadOnAThread(o, address, kCount, TIMEOUT_INFINITE, kUnlimitedBound))
+        << "a read with no time-out did not return within " << kUnlimitedBound.count() << " s";
 }
 
 // What the reads after the give-up are.
