@@ -15,6 +15,13 @@ bool BitSerialBrindle::SetErrorText(const char* format, ...) {
     return false;
 }
 
+bool BitSerialBrindle::SkipToLaterIndicator(int& skipped, size_t bytes) {
+    skipped += static_cast<int>(bytes);
+    if (skipped > kMaxResyncBytes) return SetErrorText("Too many packet indicator retries = %d", skipped);
+    if (CaptureTraceOn(kCaptureTraceProblems)) CaptureLogger().Log("Switching to another packet indicator");
+    return true;
+}
+
 int BitSerialBrindle::findPacketIndicator(bool first) {
     if (!port_) {
         SetErrorText("Missing data stream");

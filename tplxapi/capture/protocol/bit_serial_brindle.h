@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,9 @@ class BitSerialBrindle {
     virtual bool IsIndicator(uint8_t byte) const = 0;
     virtual bool IsFillByte(uint8_t) const { return false; }
     virtual int FeedFillDetector(uint8_t) { return 0; }
+    // A sub-packet read moves to a later indicator, skipping `bytes` more: false
+    // (error text set) once it has skipped more than kMaxResyncBytes.
+    bool SkipToLaterIndicator(int& skipped, size_t bytes);
 
     // The later generations' command path: one packet, its response among the
     // sub-packets, sent again while the port lost data or the adapter overflowed.

@@ -25,12 +25,7 @@ int BitSerialBrindleVersion1::readSubPacketOnce() {
             ++have;
             continue;
         }
-        skipped += static_cast<int>(have) + 1;
-        if (skipped > kMaxResyncBytes) {
-            SetErrorText("Too many packet indicator retries = %d", skipped);
-            return kCaptureMissing;
-        }
-        if (CaptureTraceOn(kCaptureTraceProblems)) CaptureLogger().Log("Switching to another packet indicator");
+        if (!SkipToLaterIndicator(skipped, have + 1)) return kCaptureMissing;
         have = 0;
         resynchronised = true;
     }

@@ -75,12 +75,7 @@ int BitSerialBrindleVersion2::ReadCheckedPacket(std::span<uint8_t> bytes) {
             SetErrorText("Bad checksum: 0x%.4x", check);
             return kCaptureDisrupted;
         }
-        skipped += static_cast<int>(indicatorAt) + 1;
-        if (skipped > kMaxResyncBytes) {
-            SetErrorText("Too many packet indicator retries = %d", skipped);
-            return kCaptureMissing;
-        }
-        if (CaptureTraceOn(kCaptureTraceProblems)) CaptureLogger().Log("Switching to another packet indicator");
+        if (!SkipToLaterIndicator(skipped, indicatorAt + 1)) return kCaptureMissing;
         // The bytes after the inner indicator start the packet again.
         std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(indicatorAt) + 1, bytes.end(), bytes.begin());
         have = size - indicatorAt - 1;

@@ -44,12 +44,11 @@ bool ReceiveRingBuffer::PeekByteAt(size_t offset, uint8_t& out) {
         const size_t to = discardTo_.exchange(kNoDiscard, std::memory_order_acq_rel);
         if (to != kNoDiscard) read_.store(to, std::memory_order_release);
     }
-    const size_t read = read_.load(std::memory_order_relaxed);
-    const size_t write = write_.load(std::memory_order_acquire);
+    if (offset >= Available()) return false;
+    // Both below the size: the place wraps at most once, no division per byte read.
+    const size_t at = read_.load(std::memory_order_relaxed) + offset;
     const size_t size = Size();
-    const size_t held = write >= read ? write - read : size - read + write;
-    if (offset >= held) return false;
-    out = buffer_[(read + offset) % size];
+    out = buffer_[at < size ? at : at - size];
     return true;
 }
 

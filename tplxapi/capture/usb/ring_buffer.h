@@ -8,10 +8,10 @@
 
 // The bytes the capture port's receive thread has taken from the device and the
 // adapter has not read yet. One producer (the receive thread: WritePointer,
-// ContiguousFree, HasFree, AdvanceWrite) and one consumer (GetByte, Available) run
-// without a lock: the write position is published with release order after the
-// bytes are in place, the read position likewise after the byte was taken. Resize
-// and Clear take the lock and are called while neither side runs.
+// ContiguousFree, HasFree, AdvanceWrite) and one consumer (GetByte, PeekByteAt,
+// Available) run without a lock: the write position is published with release
+// order after the bytes are in place, the read position likewise after the byte
+// was taken. Resize and Clear take the lock and are called while neither side runs.
 // The buffer holds at most size - 1 bytes: equal positions mean empty.
 class ReceiveRingBuffer {
   public:

@@ -50,7 +50,6 @@ class CBrindleStreamInterface {
     // for as `read` does, left for the reads to come. A port that cannot look ahead
     // answers kPortNoDataRead.
     virtual int peekAt(size_t /*offset*/, uint8_t*) { return kPortNoDataRead; }
-    int peek(uint8_t* out) { return peekAt(0, out); }
 
     virtual ~CBrindleStreamInterface() = default;
 };
