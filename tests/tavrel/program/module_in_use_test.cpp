@@ -86,19 +86,8 @@ class TavrelBesideReflashTest : public ::testing::Test {
     std::string Configuration(const std::string& image, const std::string& more = "", bool pause = false) {
         const std::string path = folder_ / "tavrel.config.xml";
         testsupport::WriteWholeFile(
-            path, std::string("<QubrikConfig Version=\"2.0\">\n") + kHidStationConnection +
-                  "<Reflash Enable=\"" + (image.empty() ? "false" : "true") +
-                  "\"><UpdateArea>Firmware</UpdateArea><Image>" + (image.empty() ? "none.img" : image) + "</Image>"
-                  "<EraseDelayMillisecond>10</EraseDelayMillisecond><ResetDelayMillisecond>10"
-                  "</ResetDelayMillisecond></Reflash>\n"
-                  "<TestItems Phase=\"COMB\" TestDefinitionFile=\"" + (folder_ / "definition.xml") +
-                  "\"><Test Name=\"ConfigIDTest\" Enable=\"true\"/>" + more + "</TestItems>\n"
-                  "<TestLimit><SensorTest>" + (folder_ / "limits.xls") + "</SensorTest><CommonTest>" +
-                  (folder_ / "common.xml") + "</CommonTest></TestLimit>\n"
-                  "<Log Enable=\"true\"><Folder>" + (folder_ / "logs") + "</Folder><Filename>$result.txt</Filename>"
-                  "</Log>\n<Options><Option Name=\"TakeUserApprovalToExecute\" Value=\"false\"/>"
-                  "<Option Name=\"PauseAtTheEnd\" Value=\"" + (pause ? "true" : "false") +
-                  "\"/></Options>\n</QubrikConfig>\n");
+            path, tavrel_program::ConfigIdStationConfiguration(
+                      folder_, !image.empty(), image.empty() ? "none.img" : image, more, false, pause));
         return path;
     }
 
