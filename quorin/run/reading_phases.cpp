@@ -172,9 +172,11 @@ Result BootloaderPhase(commonlib::Device& device, const RmiFunctionMap& uiMap, c
             return entered;
         }
     }
-    // The bootloader's own table, scanned even after a stop: its F01 is the
-    // one the reset goes through. A scan that failed leaves the user-mode map,
-    // which is the bootloader's own when the module was found there.
+    // The bootloader's own table, scanned when bootloader properties were
+    // asked for, even after a stop: its F01 is the one the reset goes through.
+    // Where it was not scanned (the module was found in its bootloader and
+    // nothing was asked of it there) or its scan failed, the user-mode map
+    // stands in, which is the bootloader's own when the module was found there.
     RmiFunctionMap bootloaderMap;
     if (wanted) {
         (void)bootloaderMap.Scan(&device);

@@ -48,13 +48,29 @@ bool CheckFunctions(const std::vector<PdtFunction>& functions, std::string* erro
     return true;
 }
 
-void WritePdt(const std::vector<PdtFunction>& functions, std::vector<uint8_t>* image) {
+namespace {
+
+// The address of each function's entry, in the order given: a page's first
+// entry at 0xE9, each further one 6 bytes lower.
+std::vector<uint16_t> EntryAddresses(const std::vector<PdtFunction>& functions) {
     std::array<size_t, 256> used{};
+    std::vector<uint16_t> entries;
+    entries.reserve(functions.size());
     for (const auto& function : functions) {
-        size_t index = used[function.page]++;
-        uint16_t entry =
-            RegisterAddress(function.page, static_cast<uint8_t>(kPdtFirstEntry - index * kPdtEntrySize));
-        uint8_t* at = image->data() + entry;
+        const size_t index = used[function.page]++;
+        entries.push_back(
+            RegisterAddress(function.page, static_cast<uint8_t>(kPdtFirstEntry - index * kPdtEntrySize)));
+    }
+    return entries;
+}
+
+}  // namespace
+
+void WritePdt(const std::vector<PdtFunction>& functions, std::vector<uint8_t>* image) {
+    const std::vector<uint16_t> entries = EntryAddresses(functions);
+    for (size_t i = 0; i < functions.size(); ++i) {
+        const PdtFunction& function = functions[i];
+        uint8_t* at = image->data() + entries[i];
         at[0] = function.query;
         at[1] = function.command;
         at[2] = function.control;
@@ -62,6 +78,10 @@ void WritePdt(const std::vector<PdtFunction>& functions, std::vector<uint8_t>* i
         at[4] = static_cast<uint8_t>((function.interrupts & 0x7) | (function.version & 0x3) << 5);
         at[5] = function.number;
     }
+}
+
+void ErasePdt(const std::vector<PdtFunction>& functions, std::vector<uint8_t>* image) {
+    for (const uint16_t entry : EntryAddresses(functions)) std::fill_n(image->begin() + entry, kPdtEntrySize, 0);
 }
 
 const PdtFunction* FindFunction(const std::vector<PdtFunction>& functions, uint8_t number) {

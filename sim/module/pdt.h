@@ -29,6 +29,8 @@ bool CheckFunctions(const std::vector<PdtFunction>& functions, std::string* erro
 
 // Writes the 6-byte entries of every page into a 64 KiB register image.
 void WritePdt(const std::vector<PdtFunction>& functions, std::vector<uint8_t>* image);
+// Clears the entries WritePdt wrote for `functions`.
+void ErasePdt(const std::vector<PdtFunction>& functions, std::vector<uint8_t>* image);
 
 // The first PDT entry of a function, or nullptr.
 const PdtFunction* FindFunction(const std::vector<PdtFunction>& functions, uint8_t number);

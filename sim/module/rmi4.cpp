@@ -1,7 +1,6 @@
 #include "module/rmi4.h"
 
 #include <algorithm>
-#include <array>
 
 #include "module/descriptor_pdt.h"
 #include "module/pdt.h"
@@ -114,15 +113,7 @@ void Rmi4Module::ShowBootloaderTable() {
     if (bootloader_table_shown_ || !flash_ || !flash_->in_bootloader() || !config_.flash.bootloader_own_pdt) return;
     bootloader_table_shown_ = true;
     // Every entry of the firmware's table goes, then the bootloader's are written where they were.
-    std::array<size_t, 256> entries{};
-    for (const PdtFunction& function : config_.functions) ++entries[function.page];
-    for (size_t page = 0; page < entries.size(); ++page) {
-        for (size_t i = 0; i < entries[page]; ++i) {
-            const uint16_t entry =
-                RegisterAddress(static_cast<uint8_t>(page), static_cast<uint8_t>(kPdtFirstEntry - i * kPdtEntrySize));
-            std::fill_n(image_.begin() + entry, kPdtEntrySize, 0);
-        }
-    }
+    ErasePdt(config_.functions, &image_);
     for (const DescriptorBlock& block : descriptor_blocks_) {
         for (uint32_t i = 0; i < block.length; ++i) {
             const uint16_t at = static_cast<uint16_t>(block.first + i);

@@ -65,19 +65,7 @@ class TavrelOnAModuleInItsBootloaderTest : public ::testing::TestWithParam<Case>
 
     std::string Configuration(bool flashStep) {
         const std::string path = folder_ / "tavrel.config.xml";
-        testsupport::WriteWholeFile(
-            path, std::string("<QubrikConfig Version=\"2.0\">\n") + kHidStationConnection + "<Reflash Enable=\"" +
-                      (flashStep ? "true" : "false") + "\"><UpdateArea>Firmware</UpdateArea><Image>" + image_ +
-                      "</Image><EraseDelayMillisecond>10</EraseDelayMillisecond><ResetDelayMillisecond>10"
-                      "</ResetDelayMillisecond></Reflash>\n"
-                      "<TestItems Phase=\"COMB\" TestDefinitionFile=\"" + (folder_ / "definition.xml") +
-                      "\"><Test Name=\"ConfigIDTest\" Enable=\"true\"/></TestItems>\n"
-                      "<TestLimit><SensorTest>" + (folder_ / "limits.xls") + "</SensorTest><CommonTest>" +
-                      (folder_ / "common.xml") + "</CommonTest></TestLimit>\n"
-                      "<Log Enable=\"true\"><Folder>" + (folder_ / "logs") +
-                      "</Folder><Filename>$result.txt</Filename></Log>\n<Options><Option "
-                      "Name=\"TakeUserApprovalToExecute\" Value=\"false\"/><Option Name=\"PauseAtTheEnd\" "
-                      "Value=\"false\"/></Options>\n</QubrikConfig>\n");
+        testsupport::WriteWholeFile(path, tavrel_program::ConfigIdStationConfiguration(folder_, flashStep, image_));
         return path;
     }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "hid_station_connection.h"
 #include "support/test_files.h"
 
 namespace tavrel_program {
@@ -25,6 +26,28 @@ inline bool WriteConfigIdStationFiles(const testsupport::TempFolder& folder, std
                                 "Name=\"ID\" Type=\"ByteArray\" Value=\"01020AFF\"/></Test>\n</CommonTestLimit>\n");
     command = std::string(LIMITS_PYTHON) + " " + LIMITS_WORKBOOK_SCRIPT + " " + (folder / "limits.xls");
     return std::system(command.c_str()) == 0;
+}
+
+// The configuration of a production run on the bench's HID station over the
+// files above in `folder`, its logs in `folder`/logs (named by the verdict):
+// its flash step (on with `flash`) writes `image` whole, `moreTests` (further
+// <Test> elements) follow the configuration-ID test, with `approval` it waits
+// for the operator's 'y' before it runs, and with `pause` it is held open at
+// the end until the console is closed.
+inline std::string ConfigIdStationConfiguration(const testsupport::TempFolder& folder, bool flash,
+                                                const std::string& image, const std::string& moreTests = "",
+                                                bool approval = false, bool pause = false) {
+    return std::string("<QubrikConfig Version=\"2.0\">\n") + kHidStationConnection + "<Reflash Enable=\"" +
+           (flash ? "true" : "false") + "\"><UpdateArea>Firmware</UpdateArea><Image>" + image +
+           "</Image><EraseDelayMillisecond>10</EraseDelayMillisecond><ResetDelayMillisecond>10"
+           "</ResetDelayMillisecond></Reflash>\n<TestItems Phase=\"COMB\" TestDefinitionFile=\"" +
+           (folder / "definition.xml") + "\"><Test Name=\"ConfigIDTest\" Enable=\"true\"/>" + moreTests +
+           "</TestItems>\n<TestLimit><SensorTest>" + (folder / "limits.xls") + "</SensorTest><CommonTest>" +
+           (folder / "common.xml") + "</CommonTest></TestLimit>\n<Log Enable=\"true\"><Folder>" +
+           (folder / "logs") + "</Folder><Filename>$result.txt</Filename></Log>\n"
+           "<Options><Option Name=\"TakeUserApprovalToExecute\" Value=\"" + (approval ? "true" : "false") +
+           "\"/><Option Name=\"PauseAtTheEnd\" Value=\"" + (pause ? "true" : "false") +
+           "\"/></Options>\n</QubrikConfig>\n";
 }
 
 // The names of the logs the run wrote into `folder`/logs (none when it wrote none).

@@ -68,18 +68,8 @@ class TavrelFlashStopTest : public ::testing::TestWithParam<int> {
     // for the operator's 'y' first.
     std::string Configuration(bool approval) {
         const std::string path = folder_ / (approval ? "approval.config.xml" : "tavrel.config.xml");
-        testsupport::WriteWholeFile(
-            path, std::string("<QubrikConfig Version=\"2.0\">\n") + kHidStationConnection +
-                      "<Reflash Enable=\"true\"><UpdateArea>Firmware</UpdateArea><Image>" + image_ +
-                      "</Image><EraseDelayMillisecond>10</EraseDelayMillisecond><ResetDelayMillisecond>10"
-                      "</ResetDelayMillisecond></Reflash>\n<TestItems Phase=\"COMB\" TestDefinitionFile=\"" +
-                      (folder_ / "definition.xml") + "\"><Test Name=\"ConfigIDTest\" Enable=\"true\"/></TestItems>\n"
-                      "<TestLimit><SensorTest>" + (folder_ / "limits.xls") + "</SensorTest><CommonTest>" +
-                      (folder_ / "common.xml") + "</CommonTest></TestLimit>\n<Log Enable=\"true\"><Folder>" +
-                      (folder_ / "logs") + "</Folder><Filename>$result.txt</Filename></Log>\n"
-                      "<Options><Option Name=\"TakeUserApprovalToExecute\" Value=\"" +
-                      (approval ? "true" : "false") +
-                      "\"/><Option Name=\"PauseAtTheEnd\" Value=\"false\"/></Options>\n</QubrikConfig>\n");
+        testsupport::WriteWholeFile(path,
+                                    tavrel_program::ConfigIdStationConfiguration(folder_, true, image_, "", approval));
         return path;
     }
 

@@ -86,19 +86,8 @@ class TavrelBesideReflashTest : public ::testing::Test {
     std::string Configuration(const std::string& image, const std::string& more = "", bool pause = false) {
         const std::string path = folder_ / "tavrel.config.xml";
         testsupport::WriteWholeFile(
-            path, std::string("<QubrikConfig Version=\"2.0\">\n") + kHidStationConnection +
-                  "<Reflash Enable=\"" + (image.empty() ? "false" : "true") +
-                  "\"><UpdateArea>Firmware</UpdateArea><Image>" + (image.empty() ? "none.img" : image) + "</Image>"
-                  "<EraseDelayMillisecond>10</EraseDelayMillisecond><ResetDelayMillisecond>10"
-                  "</ResetDelayMillisecond></Reflash>\n"
-                  "<TestItems Phase=\"COMB\" TestDefinitionFile=\"" + (folder_ / "definition.xml") +
-                  "\"><Test Name=\"ConfigIDTest\" Enable=\"true\"/>" + more + "</TestItems>\n"
-                  "<TestLimit><SensorTest>" + (folder_ / "limits.xls") + "</SensorTest><CommonTest>" +
-                  (folder_ / "common.xml") + "</CommonTest></TestLimit>\n"
-                  "<Log Enable=\"true\"><Folder>" + (folder_ / "logs") + "</Folder><Filename>$result.txt</Filename>"
-                  "</Log>\n<Options><Option Name=\"TakeUserApprovalToExecute\" Value=\"false\"/>"
-                  "<Option Name=\"PauseAtTheEnd\" Value=\"" + (pause ? "true" : "false") +
-                  "\"/></Options>\n</QubrikConfig>\n");
+            path, tavrel_program::ConfigIdStationConfiguration(
+                      folder_, !image.empty(), image.empty() ? "none.img" : image, more, false, pause));
         return path;
     }
 
@@ -333,16 +322,10 @@ TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndTa
     const std::string held = testsupport::HoldBenchModuleLock(holder, bench_, "hid vhw:hid-0-moved-1");
     ASSERT_EQ(held.rfind("LOCKED ", 0), 0u) << held;
     const std::string firstPlug = bench_.HidPlugId(0);
-    const std::string counts = "bus-counts hid:0";
     const pid_t run = StartTavrel(Configuration("", "<Test Name=\"AttentionTest\" Enable=\"true\"/>"));
     ASSERT_GT(run, 0);
     // Once moved, the module takes nothing more from the run.
-    std::string atMove;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (bench_.HidPlugId(0) == firstPlug && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    atMove = bench_.Control(counts);
+    const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, firstPlug);
     const auto [status, out] = Ended(run, "tavrel");
     EXPECT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
     EXPECT_EQ(status, 1) << out;
@@ -352,8 +335,7 @@ TEST_F(TavrelOnAMovingModuleTest, AModuleWhoseNewPathIsAnotherProcesssFailsAndTa
         << out;
     EXPECT_EQ(out.find("untouched"), std::string::npos) << out;
     EXPECT_NE(out.find("Fail"), std::string::npos) << out;
-    const std::string afterRun = bench_.Control(counts);
-    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << out;
     // Nor a HID mode change or a power-off at the run's end.
     std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
     EXPECT_EQ(device["powered"], "yes") << out;
@@ -377,11 +359,7 @@ TEST_F(TavrelOnAMovingModuleTest, AFlashStepRefusedWhereTheModuleMovedSendsItNot
     const std::string firstPlug = bench_.HidPlugId(0);
     const pid_t run = StartTavrel(Configuration(WriteImage(0x71)));
     ASSERT_GT(run, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (bench_.HidPlugId(0) == firstPlug && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    const std::string atMove = bench_.Control("bus-counts hid:0");
+    const std::string atMove = testsupport::WritesOnceMoved(bench_, 0, firstPlug);
     const auto [status, out] = Ended(run, "tavrel");
     ASSERT_NE(bench_.HidPlugId(0), firstPlug) << "the module never moved\n" << out;
     EXPECT_EQ(status, 1) << out;
@@ -400,8 +378,7 @@ TEST_F(TavrelOnAMovingModuleTest, AFlashStepRefusedWhereTheModuleMovedSendsItNot
     std::map<std::string, std::string> device = bench_.ControlPairs("hid 0");
     EXPECT_EQ(device["powered"], "yes") << out;
     EXPECT_NE(device["mode"], "0") << out;
-    const std::string afterRun = bench_.Control("bus-counts hid:0");
-    EXPECT_EQ(afterRun.substr(afterRun.find("writes=")), atMove.substr(atMove.find("writes="))) << out;
+    EXPECT_EQ(testsupport::ModuleWrites(bench_, 0), atMove) << out;
     ASSERT_EQ(Logs(), std::vector<std::string>{"Fail.txt"}) << out;
     const std::string log = testsupport::ReadWholeFile(folder_ / "logs/Fail.txt");
     EXPECT_NE(log.find("The device was lost before its run ended: " + lost), std::string::npos) << log;
