@@ -305,23 +305,12 @@ class CAPI final : public IConnectEngine {
     // Ends a wait that got no reply: the line stays owed, its answer may still come.
     void GiveUpReply();
     // A call's wait for its own answer at the bridge's pace, however long its
-    // time-out (tplxapi/engine/sync_lines.h): past the pace's wait a sync line
-    // (the probe) goes after the line, and the probe's answer coming first, or
-    // the probe's own wait running out, takes the line's answer as lost.
-    struct AnswerWatch {
-        enum class Stage { kPace, kFourfold, kProbed };
-        uint64_t sentMs;    // when the line went out
-        uint64_t waitMs;    // the pace's wait; 0: none, the call waits its time-out
-        bool mayFourfold;   // with no probe to send, it waits four times the wait once
-        uint64_t lostAtMs;  // when the answer is taken as lost, at this stage
-        Stage stage = Stage::kPace;
-    };
-    enum class AnswerStep { kWait, kLookAgain, kLost };
-    // Where a call that holds no reply stands in its watch at now: wait on, look
-    // again (the lock was let go to send a probe, or the watch moved on), or take
-    // its answer as lost. Under replyMutex_, held through lock.
-    AnswerStep WatchAnswer(std::unique_lock<std::mutex>& lock, AnswerWatch& watch, uint32_t expectedCode,
-                           uint64_t now, uint64_t start, uint32_t timeoutMs);
+    // time-out: SyncLines::Watch decides; this sends the sync line (the probe)
+    // it asks for, letting go of lock meanwhile, and returns what the call does
+    // next (kWait, kLookAgain or kLost; a probe that could not be sent: kLost).
+    // Under replyMutex_, held through lock.
+    SyncLines::Watched WatchAnswer(std::unique_lock<std::mutex>& lock, SyncLines::AnswerWatch& watch,
+                                   uint32_t expectedCode, uint64_t now, uint64_t start, uint32_t timeoutMs);
     // Waits (briefly) until the collector has dealt with every line the stream has
     // already handed it, so none of them is taken for the reply to come.
     void WaitForCollectorToCatchUp();

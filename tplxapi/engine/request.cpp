@@ -327,7 +327,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
             bool lost = false;
             bool closed = false;
             bool answerLost = false;
-            AnswerWatch answerWatch{sentMs, answerWaitMs, kind == LineKind::kOnce, sentMs + answerWaitMs};
+            SyncLines::AnswerWatch answerWatch(sentMs, answerWaitMs, kind == LineKind::kOnce);
             uint64_t lostAfterMs = 0;
             EError dropped = ESuccess;
             std::string droppedText;
@@ -398,10 +398,10 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                     }
                     if (timedOut) break;
                     if (answerWaitMs != 0 && holdUntilNs_ == 0 && replies_.empty()) {
-                        const AnswerStep step =
+                        const SyncLines::Watched step =
                             WatchAnswer(lock, answerWatch, expectedCode, now, start, timeoutMs);
-                        if (step == AnswerStep::kLookAgain) continue;
-                        if (step == AnswerStep::kLost) {
+                        if (step == SyncLines::Watched::kLookAgain) continue;
+                        if (step == SyncLines::Watched::kLost) {
                             // It may still come: the line stays owed, and the
                             // engine gets back in step before the next line goes.
                             answerLost = true;
@@ -416,7 +416,7 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
                         timeoutMs == kInfinite ? kInfinite : static_cast<uint32_t>(start + timeoutMs + 1 - now);
                     if (answerWaitMs != 0)
                         waitMs = static_cast<uint32_t>(std::min<uint64_t>(
-                            waitMs, answerWatch.lostAtMs - std::min(now, answerWatch.lostAtMs)));
+                            waitMs, answerWatch.lostAt - std::min(now, answerWatch.lostAt)));
                     if (holdUntilNs_ != 0) {
                         // Wakes when the grace is over.
                         const int64_t holdNs = std::max<int64_t>(holdUntilNs_ - SteadyNs(), 0);
@@ -494,44 +494,19 @@ EError CAPI::SendCmdAndGetResponse(std::unique_ptr<MResponseTamarind>* reply, ui
     }
 }
 
-CAPI::AnswerStep CAPI::WatchAnswer(std::unique_lock<std::mutex>& lock, AnswerWatch& watch,
-                                   uint32_t expectedCode, uint64_t now, uint64_t start, uint32_t timeoutMs) {
-    const bool probed = watch.stage == AnswerWatch::Stage::kProbed;
-    // The bridge answers in order: the probe's answer came and the line's did
-    // not, so the line's was lost.
-    if (probed && ledger_.LatestSyncMayBeAnswered()) return AnswerStep::kLost;
-    if (now < watch.lostAtMs) return AnswerStep::kWait;
-    // The probe's own wait ran out.
-    if (probed) return AnswerStep::kLost;
-    // Nothing came within the bridge's pace, however long the call may still
-    // wait. A sync line goes after it while the call still waits for its own
-    // answer (a bridge that became slower answers that first).
-    if (timeoutMs != kInfinite && !syncLines_.ProbeMayWait(now, start + timeoutMs)) {
-        // Too near its time-out to wait for a sync line's answer: the call just
-        // times out, its line owed.
-        watch.lostAtMs = start + timeoutMs + 1;
-        return AnswerStep::kLookAgain;
-    }
-    const uint32_t element = ledger_.Full() ? OwedLines::kNoSync : ledger_.NextSync(expectedCode);
-    syncLines_.Lost();
-    if (element != OwedLines::kNoSync) {
-        syncLines_.Sent(ledger_, element, now);
-        watch.stage = AnswerWatch::Stage::kProbed;
-        watch.lostAtMs = now + syncLines_.AnswerWaitMs();
-        lock.unlock();
-        const EError rc =
-            stream_->SendPacket(element == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
-        lock.lock();
-        return rc == ESuccess ? AnswerStep::kLookAgain : AnswerStep::kLost;
-    }
-    if (watch.mayFourfold && watch.stage == AnswerWatch::Stage::kPace) {
-        // No sync line can tell: a line that goes at most once is given four
-        // times the wait.
-        watch.stage = AnswerWatch::Stage::kFourfold;
-        watch.lostAtMs = watch.sentMs + 4 * watch.waitMs;
-        return AnswerStep::kLookAgain;
-    }
-    return AnswerStep::kLost;
+SyncLines::Watched CAPI::WatchAnswer(std::unique_lock<std::mutex>& lock, SyncLines::AnswerWatch& watch,
+                                     uint32_t expectedCode, uint64_t now, uint64_t start,
+                                     uint32_t timeoutMs) {
+    const uint64_t deadline = timeoutMs == kInfinite ? SyncLines::kNoDeadline : start + timeoutMs;
+    const SyncLines::WatchNext next = syncLines_.Watch(ledger_, watch, expectedCode, now, deadline);
+    if (next.step != SyncLines::Watched::kProbe) return next.step;
+    // The sync line goes while the call still waits for its own answer (a
+    // bridge that became slower answers that first).
+    lock.unlock();
+    const EError rc =
+        stream_->SendPacket(next.element == kTamarindIdentify ? kSyncIdentifyLine : kSyncGpioLine, timeoutMs);
+    lock.lock();
+    return rc == ESuccess ? SyncLines::Watched::kLookAgain : SyncLines::Watched::kLost;
 }
 
 bool CAPI::WaitWhileHalted(uint64_t start, uint32_t timeoutMs) {

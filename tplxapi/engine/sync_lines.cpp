@@ -87,6 +87,10 @@ uint64_t SyncLines::Sent(OwedLines& ledger, uint32_t element, uint64_t now) {
     // It follows a line still unanswered that waited its wait: the wait
     // doubles (a call's first line, sent sooner, does not).
     if (!LatestAnsweredOrDone(ledger) && (sent_ != 0 || now >= latestSentAt_ + clock_.WaitMs())) clock_.Resent();
+    return Book(ledger, element, now);
+}
+
+uint64_t SyncLines::Book(OwedLines& ledger, uint32_t element, uint64_t now) {
     const uint64_t serial = ledger.Sent(OwedLines::Line{element, OwedLines::kAnyLength, true});
     for (Latest& latest : latest_)
         if (latest.timed && latest.nextSentAt == kNotYet) latest.nextSentAt = now;
@@ -103,6 +107,43 @@ uint64_t SyncLines::Sent(OwedLines& ledger, uint32_t element, uint64_t now) {
     Asked(now);
     ++sent_;
     return serial;
+}
+
+SyncLines::WatchNext SyncLines::Watch(OwedLines& ledger, AnswerWatch& watch, uint32_t requestElement,
+                                      uint64_t now, uint64_t deadline) {
+    using Stage = AnswerWatch::Stage;
+    const bool probed = watch.stage == Stage::kProbed;
+    // The bridge answers in order: the probe's answer came and the line's did
+    // not, so the line's was lost.
+    if (probed && ledger.LatestSyncMayBeAnswered()) return {Watched::kLost};
+    if (now < watch.lostAt) return {Watched::kWait};
+    // The probe's own wait ran out.
+    if (probed) return {Watched::kLost};
+    if (!ProbeMayWait(now, deadline)) {
+        // Too near its time-out to wait for a sync line's answer: the call just
+        // times out, its line owed.
+        watch.lostAt = deadline + 1;
+        return {Watched::kLookAgain};
+    }
+    // Unanswered for its wait: the wait doubles, once for this line, whatever
+    // tells its loss after.
+    if (watch.stage == Stage::kPace) clock_.Resent();
+    const uint32_t element = ledger.Full() ? OwedLines::kNoSync : ledger.NextSync(requestElement);
+    if (element != OwedLines::kNoSync) {
+        // Its loss doubled the wait already.
+        Book(ledger, element, now);
+        watch.stage = Stage::kProbed;
+        watch.lostAt = now + clock_.WaitMs();
+        return {Watched::kProbe, element};
+    }
+    if (watch.mayFourfold && watch.stage == Stage::kPace) {
+        // No sync line can tell: a line that goes at most once is given four
+        // times the wait.
+        watch.stage = Stage::kFourfold;
+        watch.lostAt = watch.sentAt + 4 * watch.wait;
+        return {Watched::kLookAgain};
+    }
+    return {Watched::kLost};
 }
 
 void SyncLines::Arrived(const OwedLines& ledger, const OwedLines::Accounted& accounted, uint32_t element,

@@ -29,18 +29,23 @@
 //   sharing a slow bridge are served one after another. A sync line goes
 //   within the call's time-out all the same: its answer brings the handle
 //   back in step whether a call waits for it or not.
-// - A request's line waits for its answer for the clock's wait (AnswerWaitMs),
-//   however long the call's time-out; then the wait doubles (Lost, Karn's
-//   rule) and a sync line goes after it (Sent) while the call still waits for
+// - A request's line waits for its answer (Watch) for the clock's wait
+//   (AnswerWaitMs), however long the call's time-out; then the wait doubles
+//   (Karn's rule) and a sync line goes after it (kProbe: booked as Sent books
+//   one, with no doubling of its own) while the call still waits for
 //   its own answer, if the call can still wait for that line's answer
 //   (ProbeMayWait: more than the bridge's answers typically take, and never
 //   under kProbeLeastMs, a host's scheduling step; a call about to time out
-//   just times out). Only that sync line's answer, coming first (the bridge
-//   answers in order), or the sync line's own wait running out, takes the
-//   answer as lost for the call: the line stays owed in the ledger, a
-//   repeatable line is asked again after the engine is back in step, and any
-//   other fails. Where no sync line may go, a line carried out at most once
-//   waits four times the wait. A held line waits as long as its time-out.
+//   just times out, its line owed, the wait not doubled). Only that sync
+//   line's answer, coming first (the bridge answers in order), or the sync
+//   line's own wait running out, takes the answer as lost for the call: the
+//   line stays owed in the ledger, a repeatable line is asked again after the
+//   engine is back in step, and any other fails. Where no sync line may go
+//   (the ledger is full or names none), a line carried out at most once waits
+//   four times the wait (a sync line goes then if one may), and any other is
+//   taken as lost at once. However its loss is told, one line's lost answer
+//   doubles the wait once; so does a raw line's (Lost), which no sync line
+//   can follow. A held line waits as long as its time-out.
 // - A call asks the bridge afresh about refused elements until it has sent a
 //   sync line of its own: a refusal that came before answers an earlier
 //   call's line (Begin, Decide).
@@ -129,8 +134,35 @@ class SyncLines {
     void Asked(uint64_t now) { lastAsked_ = now; }
     // How long a request's line waits for its answer before it is taken as lost.
     uint64_t AnswerWaitMs() const { return clock_.WaitMs(); }
-    // A request's line went unanswered for its wait: the wait doubles.
+    // A line went unanswered for its wait and is taken as lost without a
+    // watch (a raw line): the wait doubles.
     void Lost() { clock_.Resent(); }
+
+    // A request's line still unanswered, as its call watches for the answer.
+    struct AnswerWatch {
+        enum class Stage { kPace, kFourfold, kProbed };
+        AnswerWatch(uint64_t sent, uint64_t waitFor, bool once)
+            : sentAt(sent), wait(waitFor), mayFourfold(once), lostAt(sent + waitFor) {}
+        uint64_t sentAt;    // when the line went out
+        uint64_t wait;      // its wait (AnswerWaitMs as it went out)
+        bool mayFourfold;   // carried out at most once: with no sync line to send, four times the wait
+        uint64_t lostAt;    // when its answer is taken as lost, at this stage
+        Stage stage = Stage::kPace;
+    };
+    enum class Watched {
+        kWait,       // wait for an arrival until AnswerWatch::lostAt, then watch again
+        kLookAgain,  // the watch moved on: watch again at once
+        kProbe,      // send the sync line of WatchNext::element now (booked), then watch again
+        kLost,       // the answer is lost for the call; the line stays owed
+    };
+    struct WatchNext {
+        Watched step;
+        uint32_t element = OwedLines::kNoSync;  // kProbe: the sync element
+    };
+    // Where a call whose line (answered by requestElement) got no answer yet
+    // stands at now, its time-out ending after deadline (kNoDeadline: never).
+    WatchNext Watch(OwedLines& ledger, AnswerWatch& watch, uint32_t requestElement, uint64_t now,
+                    uint64_t deadline);
     // A new link that can bring nothing of the one before (the ledger starts
     // afresh too): no line is waited for. The bridge's pace is kept.
     void Reset();
@@ -138,6 +170,8 @@ class SyncLines {
     uint32_t SentThisCall() const { return sent_; }
 
   private:
+    // Books a sync line going out at now (its serial returned), doubling nothing.
+    uint64_t Book(OwedLines& ledger, uint32_t element, uint64_t now);
     // The latest sync line may have been answered, or needs no answer.
     static bool LatestAnsweredOrDone(const OwedLines& ledger);
     // When a call that has sent no sync line yet may send one though the

@@ -170,6 +170,43 @@ TEST_F(Pace, ReadWithNoTimeOutIsAskedAgainAndLetsOthersIn) {
     EXPECT_EQ(served, 3) << "reads of another thread while the read with no time-out waited";
 }
 
+// A pin write, carried out at most once, whose answer is lost where no sync
+// line can tell (the bridge refused identify, and gpio is the write's own
+// element): it waits four times the wait and fails saying its answer was lost.
+// That one loss doubles the wait once (to two seconds): the next read, whose
+// first sync line is lost too, sends its second one after two seconds and is
+// back in step within its time-out, which ends before a wait doubled twice.
+TEST_F(Pace, AWriteWhoseLossNoSyncLineCanTellDoublesTheWaitOnce) {
+    ASSERT_NO_FATAL_FAILURE(QuickReads(4));
+    // A read that gives up within the bridge's pace leaves its line owed.
+    ASSERT_TRUE(bench_.SetFault("once silent"));
+    EXPECT_EQ(Read(0, 500), EErrorReadTimeout);
+    // Back in step through a gpio line: the identify line is refused.
+    ASSERT_TRUE(bench_.SetFault("once on identify refuse 300"));
+    ASSERT_EQ(Read(1, 3000), ESuccess) << ErrorText(h_);
+
+    ASSERT_TRUE(bench_.SetFault("once on gpio silent"));
+    auto start = Clock::now();
+    EXPECT_EQ(Tplx_GpioWrite(h_, 0, 1, 1, 10000), EErrorReadTimeout);
+    const std::string lostText = ErrorText(h_);
+    EXPECT_NE(lostText.find("answer was lost"), std::string::npos) << lostText;
+    EXPECT_GE(MillisecondsSince(start), 4 * 1000 - 10) << "four times the wait of a second";
+
+    ASSERT_TRUE(bench_.SetFault("once on identify silent"));
+    const uint64_t before = LinesSeen();
+    start = Clock::now();
+    const EError rc = Read(2, 3900);
+    const int64_t ms = MillisecondsSince(start);
+    const uint64_t lines = LinesSeen() - before;
+    std::printf("after a lost pin write, a read whose first sync line was lost took %lld ms and %llu lines\n",
+                static_cast<long long>(ms), static_cast<unsigned long long>(lines));
+    EXPECT_EQ(rc, ESuccess) << ErrorText(h_);
+    // The lost sync line, the one after it, and the read's own at least.
+    EXPECT_GE(lines, 3u);
+    EXPECT_GE(ms, 2 * 1000 - 10) << "the wait doubled once";
+    ASSERT_TRUE(bench_.SetFault("none"));
+}
+
 // Threads sharing one handle on a bridge that answers every line late, each
 // reading with 2000 ms: a call that cannot wait for its answer as long as the
 // bridge's answers take ends at once and sends nothing, so every answer has a

@@ -1,13 +1,18 @@
 // When a call out of step sends a sync line, against the ledger, in
 // milliseconds: the wait learns the bridge's pace from the sync answers, an
-// answer held back until the next line went out does not stretch it, and an
-// answer of a copy neither times nor ends the doubling.
+// answer held back until the next line went out does not stretch it, an
+// answer of a copy neither times nor ends the doubling, and a request's lost
+// answer doubles the wait once however its loss is told.
 
 #include "tplxapi/engine/sync_lines.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tplxapi/reply/response.h"
 
@@ -265,6 +270,115 @@ TEST_F(SyncLinesTest, ANewCallAsksABridgeUnaskedForTheWaitBeforeAnyDoubling) {
     sync_.Sent(ledger_, early.element, 3500);
     // Its second line waits the doubled wait, which that line did not double.
     EXPECT_EQ(ResendAt(3501), 3500u + 4 * SyncLines::kFloorMs);
+}
+
+// What a request's watch may meet next.
+enum class WatchedLedger { kProbe, kFull, kIdentifyRefused };
+enum class WatchEvent { kTime, kProbeAnswered };
+
+// An arrival of element, accounted for by the ledger and then the sync lines.
+void Arrive(OwedLines& ledger, SyncLines& sync, uint32_t element, bool refusal, uint64_t now) {
+    const OwedLines::Accounted accounted =
+        ledger.Arrived(OwedLines::Arrival{element, 0, refusal}, OwedLines::kNoLine, OwedLines::Pace::kUsual);
+    sync.Arrived(ledger, accounted, element, now);
+}
+
+void WatchOneLine(WatchedLedger kind, bool once, uint64_t deadline, const std::vector<WatchEvent>& events) {
+    constexpr const char* kLedgerNames[] = {"a sync line may go", "ledger full", "identify refused"};
+    std::string what = std::string(kLedgerNames[static_cast<int>(kind)]) +
+                       (once ? ", once" : ", repeatable") + ", deadline " +
+                       (deadline == kNever ? "none" : std::to_string(deadline)) + ", events:";
+    for (WatchEvent e : events) what += e == WatchEvent::kTime ? " time" : " answer";
+    SyncLines sync;
+    OwedLines ledger;
+    sync.Heard(2);
+    sync.Heard(2);
+    uint32_t element = kTamarindRmi;
+    if (kind == WatchedLedger::kIdentifyRefused) {
+        // In step through a gpio line after the identify line was refused.
+        element = kTamarindGpio;
+        sync.Sent(ledger, kTamarindIdentify, 0);
+        Arrive(ledger, sync, kTamarindError, true, 0);
+        sync.Sent(ledger, kTamarindGpio, 0);
+        Arrive(ledger, sync, kTamarindGpio, false, 0);
+        ASSERT_TRUE(ledger.Ready(element)) << what;
+    }
+    const size_t lines = kind == WatchedLedger::kFull ? OwedLines::kCapacity - ledger.Kept() : 1;
+    for (size_t i = 0; i < lines; ++i) ledger.Sent(OwedLines::Line{element, 4, false});
+    ASSERT_EQ(ledger.Full(), kind == WatchedLedger::kFull) << what;
+    ASSERT_EQ(ledger.NextSync(element) == OwedLines::kNoSync, kind == WatchedLedger::kIdentifyRefused)
+        << what;
+
+    const uint64_t wait = sync.AnswerWaitMs();
+    ASSERT_EQ(wait, SyncLines::kFloorMs) << what;
+    SyncLines::AnswerWatch watch(0, wait, once);
+    uint64_t now = 0;
+    uint32_t probe = OwedLines::kNoSync;
+    bool probeAnswered = false;
+    std::optional<uint64_t> lostAt;
+    // Watches until the call waits or its answer is lost (a call near its
+    // time-out looks again until that ends it: a few turns show it).
+    auto look = [&] {
+        for (int turn = 0; turn < 4 && !lostAt; ++turn) {
+            const SyncLines::WatchNext next = sync.Watch(ledger, watch, element, now, deadline);
+            if (next.step == SyncLines::Watched::kProbe) {
+                EXPECT_EQ(probe, OwedLines::kNoSync) << what << ": a second sync line";
+                probe = next.element;
+            } else if (next.step == SyncLines::Watched::kLost) {
+                lostAt = now;
+            } else if (next.step == SyncLines::Watched::kWait) {
+                return;
+            }
+        }
+    };
+    for (WatchEvent e : events) {
+        if (lostAt) break;
+        if (e == WatchEvent::kTime) {
+            now = std::max(now, watch.lostAt);
+        } else if (probe != OwedLines::kNoSync && !probeAnswered) {
+            probeAnswered = true;
+            Arrive(ledger, sync, probe, false, ++now);
+        }
+        look();
+        EXPECT_LE(sync.AnswerWaitMs(), 2 * wait) << what << ": doubled twice";
+    }
+    if (!lostAt) return;
+    if (!probeAnswered) {
+        EXPECT_EQ(sync.AnswerWaitMs(), 2 * wait) << what;
+    }
+    if (probe == OwedLines::kNoSync) {
+        EXPECT_EQ(*lostAt, once ? 4 * wait : wait) << what;
+    }
+    if (kind == WatchedLedger::kProbe) {
+        EXPECT_NE(probe, OwedLines::kNoSync) << what << ": lost with no sync line to tell";
+    }
+}
+
+// A request's line whose answer does not come, watched over every short
+// sequence of what may happen next (its watch's time comes, the sync line sent
+// after it is answered): on a ledger where a sync line may follow it, and on
+// ones where none may (the ledger full; identify refused with gpio the line's
+// own element), for a line carried out at most once and a repeatable one, with
+// time-outs that do and do not leave room for a sync line's answer. The wait
+// never doubles twice for the one line, and an answer taken as lost with no
+// sync answer heard leaves it doubled once; a line that goes at most once,
+// with no sync line to tell, is given four times the wait first.
+TEST(SyncLinesWatch, OneLostAnswerDoublesTheWaitOnce) {
+    constexpr size_t kLongest = 4;
+    std::vector<std::vector<WatchEvent>> sequences = {{}};
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        if (sequences[i].size() == kLongest) continue;
+        for (WatchEvent e : {WatchEvent::kTime, WatchEvent::kProbeAnswered}) {
+            std::vector<WatchEvent> longer = sequences[i];
+            longer.push_back(e);
+            sequences.push_back(longer);
+        }
+    }
+    for (WatchedLedger kind : {WatchedLedger::kProbe, WatchedLedger::kFull, WatchedLedger::kIdentifyRefused})
+        for (bool once : {true, false})
+            for (uint64_t deadline : {kNever, uint64_t{1005}, uint64_t{3000}, uint64_t{4005}})
+                for (const std::vector<WatchEvent>& events : sequences)
+                    WatchOneLine(kind, once, deadline, events);
 }
 
 }  // namespace sync_lines_test
