@@ -272,7 +272,7 @@ TEST_F(SyncLinesTest, ANewCallAsksABridgeUnaskedForTheWaitBeforeAnyDoubling) {
     EXPECT_EQ(ResendAt(3501), 3500u + 4 * SyncLines::kFloorMs);
 }
 
-// What a request's watch may meet next.
+// The ledgers a request's watch is tried on, and what it may meet next.
 enum class WatchedLedger { kProbe, kFull, kIdentifyRefused };
 enum class WatchEvent { kTime, kProbeAnswered };
 
