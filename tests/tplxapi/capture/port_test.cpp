@@ -333,6 +333,42 @@ TEST_F(CapturePortTest, FullRingHoldsTheDeviceUntilTheReaderCatchesUp) {
     }
 }
 
+// The reader looks ahead (up to the packet after a candidate answer) on rings of any
+// size: a ring that holds fewer bytes than it looks at gives them at once, in order,
+// and the reads after the look-ahead get every byte once. Past the port's reach the
+// answer comes at once, and a clear drops what was looked at with the ring's bytes.
+TEST_F(CapturePortTest, TheLookAheadReachesPastASmallRing) {
+    for (size_t ring : {size_t{2}, size_t{3}, size_t{20}, size_t{64}}) {
+        USB_Port& port = Open(ring);
+        Bytes stream(4 * kPortLookAheadBytes);
+        for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 7 + ring);
+        world_.Push(stream);
+        size_t next = 0;  // the byte the next read gives
+        for (size_t offset : {size_t{0}, size_t{1}, ring - 2, ring - 1, ring, size_t{18}, size_t{50},
+                              kPortLookAheadBytes - 1}) {
+            if (offset >= kPortLookAheadBytes) continue;
+            SCOPED_TRACE("ring " + std::to_string(ring) + " offset " + std::to_string(offset));
+            uint8_t b = 0;
+            ASSERT_EQ(port.peekAt(offset, &b), kPortSuccess);
+            EXPECT_EQ(b, stream[next + offset]);
+            // Looked at again, nearer: still there.
+            ASSERT_EQ(port.peekAt(offset / 2, &b), kPortSuccess);
+            EXPECT_EQ(b, stream[next + offset / 2]);
+            for (size_t i = 0; i <= offset / 2; ++i, ++next) {
+                ASSERT_EQ(port.read(&b), kPortSuccess);
+                ASSERT_EQ(b, stream[next]);
+            }
+        }
+        uint8_t b = 0;
+        EXPECT_EQ(port.peekAt(kPortLookAheadBytes, &b), kPortNoDataRead);  // not a time-out
+        ASSERT_EQ(port.peekAt(kPortLookAheadBytes - 1, &b), kPortSuccess);
+        ASSERT_TRUE(port.clear());
+        world_.Push({0x5A});
+        ASSERT_EQ(port.read(&b), kPortSuccess);
+        EXPECT_EQ(b, 0x5A);
+    }
+}
+
 TEST_F(CapturePortTest, WrittenBytesAreTracedUnderTheirBit) {
     testsupport::DebugCapture capture;
     USB_Port& port = Open();

@@ -72,8 +72,9 @@ void USB_Port::ReceiveReadThreadRun() {
         }
         if ((!ring_.IsEmpty() && queued == 0) || idlePolls_ > kIdlePollsBeforeWaiting) {
             // Silence counts towards a reset only while the reader has taken every byte:
-            // a reset with bytes still in the ring would throw good data away.
-            if (device_->WaitForData(kRxWaitMs).Ok() || !ring_.IsEmpty()) {
+            // a reset with bytes still in the ring (or looked at ahead) would throw good
+            // data away.
+            if (device_->WaitForData(kRxWaitMs).Ok() || !ring_.IsEmpty() || ahead_.Count() != 0) {
                 waitCount_ = 0;
             } else if (++waitCount_ >= kWaitCountThreshold) {
                 RequestReset("Wait Count Threshold");
@@ -201,6 +202,7 @@ void USB_Port::reset(bool drain) {
     // The reader may be taking bytes right now: drop them on its side, never rewind
     // under it.
     ring_.Discard();
+    discards_.fetch_add(1, std::memory_order_release);
     dataLost_ = true;
     resetting_ = false;
     log.LogExit("USB_Port::reset");
