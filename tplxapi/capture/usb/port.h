@@ -64,6 +64,11 @@ class USB_Port : public CBrindleStreamInterface {
     // Takes the ring's next byte, waiting for it as read does.
     int TakeFromRing(uint8_t* out);
     void HandleBufferLimits(size_t queued);
+    // Whether the device's `queued` bytes must wait for the reader to make room.
+    bool MustWaitForReader(size_t queued) const;
+    // Waits (at most a second) until the reader has made room for them, a reset is
+    // asked for, or the port closes.
+    void WaitForReader(size_t queued);
     // Returns the request's number; the reset is done once resetsDone_ reaches it.
     uint64_t RequestReset(const char* reason);
     // Waits for the receive thread's started event while the thread runs; with a
