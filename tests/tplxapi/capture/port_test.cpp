@@ -341,8 +341,8 @@ TEST_F(CapturePortTest, FullRingHoldsTheDeviceUntilTheReaderCatchesUp) {
 
 // A reader that lags while the device holds more than the ring's free stretch (and the
 // ring is neither full nor empty) leaves the receive thread waiting for it, not asking
-// the device over and over; every byte then arrives once, in order, and a clear asked
-// for meanwhile is served at once.
+// the device over and over nor taking the wait for silence; every byte then arrives
+// once, in order, and a clear asked for meanwhile is served at once.
 TEST_F(CapturePortTest, AReaderThatLagsLeavesTheReceiveThreadWaiting) {
     for (size_t ring : {size_t{3}, size_t{64}, size_t{4096}}) {
         SCOPED_TRACE("ring " + std::to_string(ring));
@@ -367,7 +367,10 @@ TEST_F(CapturePortTest, AReaderThatLagsLeavesTheReceiveThreadWaiting) {
             const size_t seen = world_.BusyPolls();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_LT(world_.BusyPolls() - seen, 20u);
-            EXPECT_EQ(port.getResetCount(), resets);  // a lagging reader is no silent device
+            // Once past the port's limit for silence: a reader that far behind still
+            // has its bytes, not a reset that throws them away.
+            if (ring == 64) std::this_thread::sleep_for(std::chrono::microseconds(USB_Port::kReadTimeoutMicroseconds));
+            EXPECT_EQ(port.getResetCount(), resets);
             for (size_t i = 0; i < stream.size(); ++i) {
                 uint8_t b = 0;
                 ASSERT_EQ(port.read(&b), kPortSuccess) << i;
