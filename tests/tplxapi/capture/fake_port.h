@@ -58,6 +58,7 @@ class FakeCapturePort : public CBrindleStreamInterface {
         return item.result;
     }
     int peekAt(size_t offset, uint8_t* out) override {
+        if (offset >= kPortLookAheadBytes) return kPortNoDataRead;
         if (offset >= items.size()) return kPortReadTimeout;
         *out = items[offset].byte;
         return items[offset].result;

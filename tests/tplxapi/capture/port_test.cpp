@@ -37,11 +37,16 @@ struct World {
     size_t transmitQueue = 0;
     bool failStatus = false;  // the next transmit-queue question fails
     unsigned purged = 0;      // purge masks asked for, or-ed
+    size_t busyPolls = 0;     // times the port asked how many bytes wait and some did
 
     void Push(const Bytes& bytes) {
         std::lock_guard lock(mutex);
         incoming.insert(incoming.end(), bytes.begin(), bytes.end());
         arrived.notify_all();
+    }
+    size_t BusyPolls() {
+        std::lock_guard lock(mutex);
+        return busyPolls;
     }
     std::vector<Bytes> Writes() {
         std::lock_guard lock(mutex);
@@ -77,6 +82,7 @@ class FakeDevice : public platform::FtdiDevice {
     }
     size_t BytesWaiting() override {
         std::lock_guard lock(world_.mutex);
+        if (!world_.incoming.empty()) ++world_.busyPolls;
         return world_.incoming.size();
     }
     platform::FtdiResult WaitForData(uint32_t timeoutMs, int) override {
@@ -330,6 +336,97 @@ TEST_F(CapturePortTest, FullRingHoldsTheDeviceUntilTheReaderCatchesUp) {
         uint8_t b = 0;
         ASSERT_EQ(port.read(&b), kPortSuccess) << i;
         ASSERT_EQ(b, burst[i]) << i;
+    }
+}
+
+// A reader that lags while the device holds more than the ring's free stretch (and the
+// ring is neither full nor empty) leaves the receive thread waiting for it, not asking
+// the device over and over nor taking the wait for silence; every byte then arrives
+// once, in order, and a clear asked for meanwhile is served at once.
+TEST_F(CapturePortTest, AReaderThatLagsLeavesTheReceiveThreadWaiting) {
+    for (size_t ring : {size_t{3}, size_t{64}, size_t{4096}}) {
+        SCOPED_TRACE("ring " + std::to_string(ring));
+        Bytes stream(2 * ring + 100);
+        for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 7 + ring);
+        // One byte in a new ring first, so the rest fits neither in one stretch nor
+        // (with the reader at the ring's start) round its end. Returns once the
+        // receive thread has seen the rest waiting.
+        auto fallBehind = [&](USB_Port& port) {
+            world_.Push({stream[0]});
+            ASSERT_TRUE(orvane::test::WaitUntil([&] { return port.available() == 1; }));
+            const size_t before = world_.BusyPolls();
+            world_.Push(Bytes(stream.begin() + 1, stream.end()));
+            ASSERT_TRUE(orvane::test::WaitUntil([&] { return world_.BusyPolls() > before; }));
+        };
+        {
+            USB_Port& port = Open(ring);
+            const uint32_t resets = port.getResetCount();
+            ASSERT_NO_FATAL_FAILURE(fallBehind(port));
+            // A thread that goes round without waiting asks the device thousands of
+            // times in this lag.
+            const size_t seen = world_.BusyPolls();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_LT(world_.BusyPolls() - seen, 20u);
+            // Once past the port's limit for silence: a reader that far behind still
+            // has its bytes, not a reset that throws them away.
+            if (ring == 64) std::this_thread::sleep_for(std::chrono::microseconds(USB_Port::kReadTimeoutMicroseconds));
+            EXPECT_EQ(port.getResetCount(), resets);
+            for (size_t i = 0; i < stream.size(); ++i) {
+                uint8_t b = 0;
+                ASSERT_EQ(port.read(&b), kPortSuccess) << i;
+                ASSERT_EQ(b, stream[i]) << i;
+            }
+        }
+        {
+            USB_Port& port = Open(ring);
+            ASSERT_NO_FATAL_FAILURE(fallBehind(port));
+            const uint32_t resets = port.getResetCount();
+            const auto start = Clock::now();
+            ASSERT_TRUE(port.clear());
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+            EXPECT_GT(port.getResetCount(), resets);
+            // What waited before the clear is gone.
+            world_.Push({0x5A});
+            uint8_t b = 0;
+            ASSERT_EQ(port.read(&b), kPortSuccess);
+            EXPECT_EQ(b, 0x5A);
+        }
+    }
+}
+
+// The reader looks ahead (up to the packet after a candidate answer) on rings of any
+// size: a ring that holds fewer bytes than it looks at gives them at once, in order,
+// and the reads after the look-ahead get every byte once. Past the port's reach the
+// answer comes at once, and a clear drops what was looked at with the ring's bytes.
+TEST_F(CapturePortTest, TheLookAheadReachesPastASmallRing) {
+    for (size_t ring : {size_t{2}, size_t{3}, size_t{20}, size_t{64}}) {
+        USB_Port& port = Open(ring);
+        Bytes stream(4 * kPortLookAheadBytes);
+        for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 7 + ring);
+        world_.Push(stream);
+        size_t next = 0;  // the byte the next read gives
+        for (size_t offset : {size_t{0}, size_t{1}, ring - 2, ring - 1, ring, size_t{18}, size_t{50},
+                              kPortLookAheadBytes - 1}) {
+            if (offset >= kPortLookAheadBytes) continue;
+            SCOPED_TRACE("ring " + std::to_string(ring) + " offset " + std::to_string(offset));
+            uint8_t b = 0;
+            ASSERT_EQ(port.peekAt(offset, &b), kPortSuccess);
+            EXPECT_EQ(b, stream[next + offset]);
+            // Looked at again, nearer: still there.
+            ASSERT_EQ(port.peekAt(offset / 2, &b), kPortSuccess);
+            EXPECT_EQ(b, stream[next + offset / 2]);
+            for (size_t i = 0; i <= offset / 2; ++i, ++next) {
+                ASSERT_EQ(port.read(&b), kPortSuccess);
+                ASSERT_EQ(b, stream[next]);
+            }
+        }
+        uint8_t b = 0;
+        EXPECT_EQ(port.peekAt(kPortLookAheadBytes, &b), kPortNoDataRead);  // not a time-out
+        ASSERT_EQ(port.peekAt(kPortLookAheadBytes - 1, &b), kPortSuccess);
+        ASSERT_TRUE(port.clear());
+        world_.Push({0x5A});
+        ASSERT_EQ(port.read(&b), kPortSuccess);
+        EXPECT_EQ(b, 0x5A);
     }
 }
 

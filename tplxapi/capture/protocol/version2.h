@@ -4,6 +4,7 @@
 
 #include "tplxapi/capture/protocol/bit_serial_brindle.h"
 #include "tplxapi/capture/protocol/packets.h"
+#include "tplxapi/capture/usb/stream_interface.h"
 
 // The second-generation adapter (type 101): 0xA5 and 18 bytes whose XOR is 0.
 class BitSerialBrindleVersion2 : public BitSerialBrindle {
@@ -37,6 +38,7 @@ class BitSerialBrindleVersion2 : public BitSerialBrindle {
     // packet in it (TakenAsAnswer).
     bool AnswerStandsUp(std::span<const uint8_t> window);
     static constexpr size_t kMaxLookAhead = ResponsePacketQ7740::kBytes + 1;
+    static_assert(kMaxLookAhead <= kPortLookAheadBytes, "the port must reach the packet after an answer");
     // A port failure inside a packet.
     virtual int PortFailure(int result);
     virtual void OnPacketAccepted() {}

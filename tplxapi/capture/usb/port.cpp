@@ -34,6 +34,7 @@ void USB_Port::setResetCallback(ResetCallback callback, void* context) {
 }
 
 bool USB_Port::setBufferSize(size_t size) {
+    ahead_.Clear();
     if (!ring_.Resize(size)) {
         setErrorText("Cannot allocate a receive buffer of %zu bytes", size);
         return false;
@@ -101,6 +102,7 @@ bool USB_Port::OpenDevice(const std::string& path) {
     if (!backend_->Open(path, device).Ok() || !device) return false;
     device->Purge(platform::kFtdiPurgeReceive);
     ring_.Clear();
+    ahead_.Clear();
     device->SetFlowControl(platform::FtdiFlowControl::kRtsCts);
     device->SetLatencyTimer(kLatencyMs);
     if (!device->SetTimeouts(kDeviceReadTimeoutMs, kDeviceWriteTimeoutMs).Ok()) {
@@ -187,19 +189,40 @@ uint32_t USB_Port::getRxQueue() {
 }
 
 int USB_Port::read(uint8_t* out) {
-    return NextByte(out, true);
+    uint8_t byte = 0;
+    ahead_.DropIfStale(discards_.load(std::memory_order_acquire));
+    if (!ahead_.Take(byte)) {
+        const int result = TakeFromRing(&byte);
+        if (result != kPortSuccess) return result;
+    }
+    if (out) *out = byte;
+    if (PortTraceOn(kPortTraceRead)) CaptureLogger().Log("           USB_Port::read: %.2x ", byte);
+    return kPortSuccess;
 }
 
 int USB_Port::peekAt(size_t offset, uint8_t* out) {
-    return NextByte(out, false, offset);
+    // Beyond the store the look-ahead could never be had: said at once, not after a wait.
+    if (offset >= LookAheadStore::kCapacity) return kPortNoDataRead;
+    uint8_t byte = 0;
+    for (;;) {
+        const uint64_t discards = discards_.load(std::memory_order_acquire);
+        ahead_.DropIfStale(discards);
+        if (ahead_.At(offset, byte)) break;
+        // The bytes looked at leave the ring, so the receive thread can go on filling
+        // it however small it is.
+        const int result = TakeFromRing(&byte);
+        if (result != kPortSuccess) return result;
+        ahead_.Append(byte, discards);
+    }
+    if (out) *out = byte;
+    return kPortSuccess;
 }
 
-int USB_Port::NextByte(uint8_t* out, bool take, size_t offset) {
+int USB_Port::TakeFromRing(uint8_t* out) {
     uint8_t byte = 0;
-    auto next = [&] { return take ? ring_.GetByte(byte) : ring_.PeekByteAt(offset, byte); };
     // A byte already waiting is taken without a wait; the event is only for a ring that
     // does not hold it yet.
-    bool got = next();
+    bool got = ring_.GetByte(byte);
     if (!got) {
         const uint64_t deadline = platform::TickCount64() + kReadWaitMs;
         while (!got) {
@@ -209,13 +232,11 @@ int USB_Port::NextByte(uint8_t* out, bool take, size_t offset) {
                 std::this_thread::yield();
                 return kPortReadTimeout;
             }
-            got = next();
+            got = ring_.GetByte(byte);
         }
     }
-    if (out) *out = byte;
+    *out = byte;
     if (!ring_.IsEmpty()) dataAvailable_.Set();
-    if (!take) return kPortSuccess;
-    if (PortTraceOn(kPortTraceRead)) CaptureLogger().Log("           USB_Port::read: %.2x ", byte);
     if (waitingForSpace_ && ring_.Available() * 5 < ring_.Size() * 4) {
         waitingForSpace_ = false;
         spaceAvailable_.Set();

@@ -9,6 +9,7 @@
 #include "platform/ftdi/device.h"
 #include "platform/threads/event.h"
 #include "platform/threads/thread.h"
+#include "tplxapi/capture/usb/look_ahead.h"
 #include "tplxapi/capture/usb/ring_buffer.h"
 #include "tplxapi/capture/usb/stream_interface.h"
 #include "tplxapi/engine/timeout.h"
@@ -60,10 +61,14 @@ class USB_Port : public CBrindleStreamInterface {
 
   private:
     bool OpenDevice(const std::string& path);
-    // Waits for the byte `offset` places on as read and peekAt do; `take` (offset 0
-    // only) moves past it.
-    int NextByte(uint8_t* out, bool take, size_t offset = 0);
+    // Takes the ring's next byte, waiting for it as read does.
+    int TakeFromRing(uint8_t* out);
     void HandleBufferLimits(size_t queued);
+    // Whether the device's `queued` bytes must wait for the reader to make room.
+    bool MustWaitForReader(size_t queued) const;
+    // Waits (at most a second) until the reader has made room for them, a reset is
+    // asked for, or the port closes.
+    void WaitForReader(size_t queued);
     // Returns the request's number; the reset is done once resetsDone_ reaches it.
     uint64_t RequestReset(const char* reason);
     // Waits for the receive thread's started event while the thread runs; with a
@@ -91,6 +96,11 @@ class USB_Port : public CBrindleStreamInterface {
     std::atomic<uint64_t> resetsAsked_{0};
     std::atomic<uint64_t> resetsDone_{0};
     std::string resetReason_;  // under lock_
+    // What peekAt took out of the ring; read empties it first. Reader's thread only.
+    LookAheadStore ahead_;
+    // Counts the ring's discards (each after the discard): bytes taken before the
+    // count moved on may be older than the reset.
+    std::atomic<uint64_t> discards_{0};
     std::atomic<bool> waitingForSpace_{false};
     std::atomic<bool> dataLost_{false};
     uint32_t idlePolls_ = 0;

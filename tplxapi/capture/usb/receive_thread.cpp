@@ -72,8 +72,9 @@ void USB_Port::ReceiveReadThreadRun() {
         }
         if ((!ring_.IsEmpty() && queued == 0) || idlePolls_ > kIdlePollsBeforeWaiting) {
             // Silence counts towards a reset only while the reader has taken every byte:
-            // a reset with bytes still in the ring would throw good data away.
-            if (device_->WaitForData(kRxWaitMs).Ok() || !ring_.IsEmpty()) {
+            // a reset with bytes still in the ring (or looked at ahead) would throw good
+            // data away.
+            if (device_->WaitForData(kRxWaitMs).Ok() || !ring_.IsEmpty() || ahead_.Count() != 0) {
                 waitCount_ = 0;
             } else if (++waitCount_ >= kWaitCountThreshold) {
                 RequestReset("Wait Count Threshold");
@@ -87,18 +88,7 @@ void USB_Port::ReceiveReadThreadRun() {
                 CaptureLogger().Log("           USB_Port::ReceiveReadThreadRun: ring buffer full, RxQueue=%zu", queued);
             }
             fullTraced = true;
-            // The reader may make room without seeing the flag (its byte and our flag
-            // cross in the store buffers): look at the ring again every few
-            // milliseconds rather than trust the signal alone for the whole second.
-            // A reset asked for meanwhile (a command's clear, a purge) is served at
-            // once: a full ring must never hold the caller's commands up.
-            for (uint32_t waited = 0; waited < kSpaceWaitMs && running_ && !resetRequest_ && ring_.IsFull();
-                 waited += kSpaceSliceMs) {
-                if (spaceAvailable_.Wait(kSpaceSliceMs)) break;
-            }
-            // A full ring is the reader's delay, not a silent device: it never
-            // counts towards a reset.
-            readTimeout_.Start();
+            WaitForReader(queued);
             continue;
         }
         if (fullTraced && PortTraceOn(kPortTraceFull)) {
@@ -110,12 +100,13 @@ void USB_Port::ReceiveReadThreadRun() {
             continue;
         }
         HandleBufferLimits(queued);
-        const size_t contiguous = ring_.ContiguousFree();
-        // Waiting for room makes sense only while the reader has bytes to take: an
-        // empty ring at position 0 would never make room, and the device queue would
-        // only grow until a reset threw it away.
-        if (queued > contiguous && !ring_.HasFree(queued) && !ring_.IsEmpty()) continue;
-        const size_t count = std::min(queued, contiguous);
+        if (MustWaitForReader(queued)) {
+            // Going round at once would only ask the device again and again while
+            // the reader is behind.
+            WaitForReader(queued);
+            continue;
+        }
+        const size_t count = std::min(queued, ring_.ContiguousFree());
         if (count == 0) continue;
         const platform::FtdiResult result = device_->Read({ring_.WritePointer(), count});
         if (!result.Ok() && result.length == 0) {
@@ -128,6 +119,30 @@ void USB_Port::ReceiveReadThreadRun() {
         readTimeout_.Start();
     }
     if (readThreadRaised_) RestoreCaptureThreadPriority(platform::CurrentThreadId(), "ReadThread");
+}
+
+bool USB_Port::MustWaitForReader(size_t queued) const {
+    if (ring_.IsFull()) return true;
+    // Bytes that fit neither up to the ring's end nor round it (the reader still at
+    // its start) wait for the reader to move. Only while it has bytes to take: an
+    // empty ring at position 0 would never make room, and the device queue would
+    // only grow until a reset threw it away.
+    return queued > ring_.ContiguousFree() && !ring_.HasFree(queued) && !ring_.IsEmpty();
+}
+
+void USB_Port::WaitForReader(size_t queued) {
+    waitingForSpace_ = true;
+    // The reader may make room without seeing the flag (its byte and our flag cross
+    // in the store buffers): look at the ring again every few milliseconds rather
+    // than trust the signal alone for the whole second. A reset asked for meanwhile
+    // (a command's clear, a purge) is served at once: a reader that is behind must
+    // never hold the caller's commands up.
+    for (uint32_t waited = 0; waited < kSpaceWaitMs && running_ && !resetRequest_ && MustWaitForReader(queued);
+         waited += kSpaceSliceMs) {
+        if (spaceAvailable_.Wait(kSpaceSliceMs)) break;
+    }
+    // The reader's delay, not a silent device: it never counts towards a reset.
+    readTimeout_.Start();
 }
 
 void USB_Port::HandleBufferLimits(size_t queued) {
@@ -201,6 +216,7 @@ void USB_Port::reset(bool drain) {
     // The reader may be taking bytes right now: drop them on its side, never rewind
     // under it.
     ring_.Discard();
+    discards_.fetch_add(1, std::memory_order_release);
     dataLost_ = true;
     resetting_ = false;
     log.LogExit("USB_Port::reset");

@@ -16,6 +16,10 @@ enum PortResult : int {
     kPortWriteFailed = 7,  // writeBytes only
 };
 
+// How far a port looks ahead of the reader (peekAt's offsets below it), whatever
+// its receive buffer holds.
+constexpr size_t kPortLookAheadBytes = 64;
+
 // "Success", "ReadStreamDisrupted", ..., "Unknown error" for other codes.
 const char* PortResultName(int result);
 
@@ -47,8 +51,9 @@ class CBrindleStreamInterface {
     // Nor this: the bytes received and not read yet.
     virtual size_t available() const { return 0; }
     // Nor this: the byte `offset` places after the next one (0: the next one), waited
-    // for as `read` does, left for the reads to come. A port that cannot look ahead
-    // answers kPortNoDataRead.
+    // for as `read` does, left for the reads to come. An offset of
+    // kPortLookAheadBytes or more, or a port that cannot look ahead, answers
+    // kPortNoDataRead at once.
     virtual int peekAt(size_t /*offset*/, uint8_t*) { return kPortNoDataRead; }
 
     virtual ~CBrindleStreamInterface() = default;

@@ -186,17 +186,15 @@ TEST_F(AdapterBenchTest, ALookalikeBeforeTheResponseIsNotTakenForIt) {
     }
 }
 
-// Data a reader enters inside (a stream after a clear starts anywhere) can hold a
-// window after a data byte 0xA5 that checks and claims an answer: after a check
-// byte 0xA5 before a packet whose check byte is 0xA5 too, or from a 0xA5 in a copy
-// whose check failed to the same place in the packet after it. No query takes it.
-TEST_F(AdapterBenchTest, DataBeforeTheResponseIsNeverTakenForIt) {
-    struct Query {
-        const char* name;
-        std::function<EError(TplxBrindle*, uint32_t*)> run;
-        uint32_t expected;
-    };
-    const Query queries[] = {
+// The queries a user makes of a connected adapter, with the values the bench's
+// adapters give at version 14 with register 0x30 holding 0x1234.
+struct Query {
+    const char* name;
+    std::function<EError(TplxBrindle*, uint32_t*)> run;
+    uint32_t expected;
+};
+std::vector<Query> QueriesAtVersion14(int type) {
+    return {
         {"version",
          [](TplxBrindle* a, uint32_t* v) {
              uint16_t version = 0;
@@ -205,7 +203,8 @@ TEST_F(AdapterBenchTest, DataBeforeTheResponseIsNeverTakenForIt) {
              return rc;
          },
          14},
-        {"Moraine", [](TplxBrindle* a, uint32_t* v) { return TplxBrindle_QueryMoraine(a, v); }, 0x123456},
+        {"Moraine", [](TplxBrindle* a, uint32_t* v) { return TplxBrindle_QueryMoraine(a, v); },
+         type == 100 ? 0x563412u : 0x123456u},
         {"register",
          [](TplxBrindle* a, uint32_t* v) {
              uint16_t value = 0;
@@ -215,6 +214,13 @@ TEST_F(AdapterBenchTest, DataBeforeTheResponseIsNeverTakenForIt) {
          },
          0x1234},
     };
+}
+
+// Data a reader enters inside (a stream after a clear starts anywhere) can hold a
+// window after a data byte 0xA5 that checks and claims an answer: after a check
+// byte 0xA5 before a packet whose check byte is 0xA5 too, or from a 0xA5 in a copy
+// whose check failed to the same place in the packet after it. No query takes it.
+TEST_F(AdapterBenchTest, DataBeforeTheResponseIsNeverTakenForIt) {
     for (const Generation& g : {kGenerations[1], kGenerations[2]}) {
         ASSERT_EQ(Control(std::string("capture-version ") + g.index + " 14"), "ok");
         AdapterPtr adapter = Connected(g.type);
@@ -222,7 +228,7 @@ TEST_F(AdapterBenchTest, DataBeforeTheResponseIsNeverTakenForIt) {
         TplxBrindle* a = adapter.get();
         ASSERT_EQ(Control(std::string("capture-register ") + g.index + " 0x30 0x1234"), "ok 0x1234");
         for (const char* shape : {"0", "1"}) {
-            for (const Query& q : queries) {
+            for (const Query& q : QueriesAtVersion14(g.type)) {
                 SCOPED_TRACE(std::string("type ") + std::to_string(g.type) + " shape " + shape + " " + q.name);
                 ASSERT_EQ(Control(std::string("capture-fault ") + g.index + " once data-lookalike " + shape), "ok");
                 uint32_t value = 0;
@@ -562,6 +568,56 @@ TEST_F(AdapterBenchTest, AFullRingHoldsNoCommandUp) {
             best = std::min(best, took);
         }
         EXPECT_LT(best, std::chrono::milliseconds(50));
+    }
+}
+
+// The reader looks past a packet that claims an answer (at the packet after it: 19
+// bytes on the second generation, 51 on the Q7740) to tell it from data, and a
+// small ring cannot hold that many. Every query still gets its value at once, and
+// data that look like an answer are still refused. Before the look-ahead could
+// reach past the ring, each answer waited a second for bytes that never fitted.
+TEST_F(AdapterBenchTest, ASmallRingAnswersAtOnce) {
+    struct Case {
+        Generation g;
+        intptr_t ring;
+    };
+    const Case cases[] = {{kGenerations[0], 2}, {kGenerations[1], 2}, {kGenerations[1], 19},
+                          {kGenerations[2], 2}, {kGenerations[2], 51}};
+    constexpr int kRounds = 3;
+    for (const Case& c : cases) {
+        const std::string index = c.g.index;
+        ASSERT_EQ(Control("capture-version " + index + " 14"), "ok");
+        ASSERT_EQ(Control("capture-register " + index + " 0x30 0x1234"), "ok 0x1234");
+        AdapterPtr adapter(TplxBrindle_CreateByTplxType(c.g.type));
+        TplxBrindle* a = adapter.get();
+        ASSERT_EQ(TplxBrindle_SetOption(a, TPLX_BRINDLE_OPTION_BUFFER_SIZE, c.ring, 0), ESuccess);
+        ASSERT_EQ(TplxBrindle_Connect(a), ESuccess) << TplxBrindle_GetErrorMessage(a);
+        const std::vector<Query> queries = QueriesAtVersion14(c.g.type);
+        const auto start = std::chrono::steady_clock::now();
+        for (int round = 0; round < kRounds; ++round) {
+            for (const Query& q : queries) {
+                // The first generation has no indicator byte for data to mimic.
+                const bool lookalike = c.g.type != 100 && round > 0;
+                SCOPED_TRACE("type " + std::to_string(c.g.type) + " ring " + std::to_string(c.ring) + " round " +
+                             std::to_string(round) + " " + q.name);
+                if (lookalike) {
+                    const std::string shape = round == 1 ? "0" : "1";
+                    ASSERT_EQ(Control("capture-fault " + index + " once data-lookalike " + shape), "ok");
+                }
+                uint32_t value = 0;
+                ASSERT_EQ(q.run(a, &value), ESuccess) << TplxBrindle_GetErrorMessage(a);
+                EXPECT_EQ(value, q.expected);
+                if (lookalike) {
+                    EXPECT_EQ(Control("capture-fault " + index), "ok none");  // it went out
+                }
+            }
+        }
+        // Each answer used to cost a second; a few tens of milliseconds each is the
+        // rule, and the bound leaves the loaded host a wide margin.
+        const int64_t took = orvane::test::MillisecondsSince(start);
+        const int64_t answers = kRounds * static_cast<int64_t>(queries.size());
+        EXPECT_LT(took, answers * 200 + orvane::test::kLoadSlack.count())
+            << "type " << c.g.type << " ring " << c.ring;
     }
 }
 
