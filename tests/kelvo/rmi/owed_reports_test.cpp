@@ -134,7 +134,13 @@ class Model {
             }
             if (next) {
                 if (catchUpFirstSent_) pace_.Resent();
-                if (!ledger_.IsCopy(*next)) catchUpFirstSent_ = now_;
+                if (!ledger_.IsCopy(*next)) {
+                    catchUpFirstSent_ = now_;
+                    latestCatchUp_.clear();
+                }
+                // The requests the module numbers next: this catch-up's (and its copies').
+                latestCatchUp_.push_back(lastRequest_ + 1);
+                if (next->second) latestCatchUp_.push_back(lastRequest_ + 2);
                 catchUpSent_ = now_;
                 sentByThisRead = true;
                 ledger_.SentCatchUp(*next, false);
@@ -360,6 +366,17 @@ class Model {
             pace_.CatchUpAnswered(static_cast<uint64_t>(std::max(0L, report.due - *catchUpFirstSent_)),
                                   ledger_.LatestCopies());
         }
+        if (verdict.latestAnswered && catchUpFirstSent_)
+            pace_.LatestAnsweredWithin(static_cast<uint64_t>(std::max(0L, now_ - *catchUpFirstSent_)));
+        // What tells the module's pace is that catch-up's answer for sure, or
+        // a stray in its place (where nothing doubts it: the stated limit),
+        // never another request's report.
+        if (verdict.latestAnswered && report.request != 0 &&
+            std::find(latestCatchUp_.begin(), latestCatchUp_.end(), report.request) == latestCatchUp_.end()) {
+            outcome->wrong = true;
+            outcome->note = "request " + std::to_string(report.request) +
+                            "'s report was taken as the latest catch-up's answer";
+        }
         // A verdict for a read that gave up reaches no one; for one waiting, Read checks it.
         if (verdict.kind == Verdict::Kind::kRead && verdict.read != waiting) {
             for (const auto& [read, request] : readRequests_) {
@@ -391,6 +408,7 @@ class Model {
     kelvo::ReplyPace pace_;
     std::optional<long> catchUpSent_;
     std::optional<long> catchUpFirstSent_;
+    std::vector<uint64_t> latestCatchUp_;
     uint64_t catchUpsSent_ = 0;
 };
 
