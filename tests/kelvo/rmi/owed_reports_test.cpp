@@ -951,6 +951,39 @@ TEST(OwedReportsRules, APairIsToldByItsBytesAndNotByBytesThatRepeat) {
     EXPECT_TRUE(ledger.InStep());
 }
 
+// The module's pace is learnt only from a report that is the latest catch-up's
+// answer in every explanation: its length alone tells a single catch-up's, its
+// bytes shifted a pair's second; a report an owed read's answer may be tells nothing.
+TEST(OwedReportsRules, OnlyTheLatestCatchUpsSureAnswerSaysItAnswered) {
+    OwedReports counting;
+    counting.Reset(kPerReport);
+    counting.Sent({0x10, 6}, 1);
+    const auto single = counting.NextCatchUp(false, 6);
+    ASSERT_TRUE(single.has_value() && !single->second.has_value());
+    counting.SentCatchUp(*single, false);
+    EXPECT_FALSE(counting.Arrived(Whole(DataReport(6, {}))).latestAnswered);
+    EXPECT_TRUE(counting.Arrived(Whole(DataReport(static_cast<uint8_t>(single->first.count), {}))).latestAnswered);
+    EXPECT_TRUE(counting.InStep());
+
+    OwedReports countZero;
+    countZero.Reset(kPerReport);
+    countZero.Sent({0x0210, 12}, 1);
+    EXPECT_FALSE(countZero.Arrived(Whole(DataReport(0, {1, 2, 3}))).latestAnswered);
+    countZero.StillMayCome({0x0210, 12});
+    const auto pair = countZero.NextCatchUp(true, 12);
+    ASSERT_TRUE(pair.has_value() && pair->second.has_value());
+    countZero.SentCatchUp(*pair, false);
+    countZero.SentCatchUp(*pair, true);
+    std::vector<uint8_t> first(pair->first.count);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i * 7 + 3);
+    const uint32_t shift = static_cast<uint16_t>(pair->second->address - pair->first.address);
+    const std::vector<uint8_t> second(first.begin() + shift, first.end());
+    // The read's answer, or the pair's first: either.
+    EXPECT_FALSE(countZero.Arrived(Whole(DataReport(0, first))).latestAnswered);
+    EXPECT_TRUE(countZero.Arrived(Whole(DataReport(0, second))).latestAnswered);
+    EXPECT_TRUE(countZero.InStep());
+}
+
 TEST(OwedReportsRules, APairWhoseFirstAnswerRepeatsSaysSo) {
     OwedReports ledger;
     ledger.Reset(kPerReport);
