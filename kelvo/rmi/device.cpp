@@ -375,6 +375,10 @@ std::optional<OwedReports::Verdict> CRMIDevice::Hear(Link& link, const HidReport
         if (!share.catchUpQueued) took = MillisecondsBetween(*share.catchUpFirstSent, arrived);
         share.Pace().CatchUpAnswered(took, owed.LatestCopies());
     }
+    // Surely the catch-up's answer, whatever came before it: the module
+    // answers at least that quickly (a module turned quick is no longer doubted).
+    if (verdict.latestAnswered && share.catchUpFirstSent)
+        share.Pace().LatestAnsweredWithin(MillisecondsBetween(*share.catchUpFirstSent, arrived));
     return verdict;
 }
 
@@ -411,7 +415,6 @@ EHidStatus CRMIDevice::CatchUp(Link& link, uint32_t following, const CallDeadlin
             const bool byContent = !countTrust_.load() || owed.CountSaidNothing();
             next = owed.NextCatchUp(byContent, following);
             if (!next) {
-                share.cannotTell = true;
                 WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come and no read of %u-byte "
                              "reports can be told from them",
                              readDataPerReport_);
@@ -462,7 +465,6 @@ EHidStatus CRMIDevice::CatchUp(Link& link, uint32_t following, const CallDeadlin
         if (verdict && verdict->overLong) return OverLong();
         if (verdict && own && own(*verdict, report, arrived)) return EHidStatus::kSuccess;
         if (owed.TableRepeats()) {
-            share.cannotTell = true;
             WriteLogLine("[CRMIDevice::ReadRegister] Earlier replies may still come, and the Page Description "
                          "Table's bytes repeat so that no read of it can be told from them");
             return EHidStatus::kReadFailed;
@@ -501,7 +503,6 @@ EHidStatus CRMIDevice::ReadRegister(uint16_t address, uint8_t* buffer, uint32_t 
     status = TakeQueued(link);
     if (status == EHidStatus::kSuccess && !owed.InStep()) status = CatchUp(link, count, deadline);
     if (status != EHidStatus::kSuccess) return status;
-    link.share.cannotTell = false;
     // No answer comes that nobody waits for.
     if (count != 0 && !MayAsk(pace, deadline)) return CannotWait(pace, deadline);
 

@@ -68,10 +68,10 @@ class CRMIDevice : public IRMIDevice {
     // its answer. A time-out ends a wait and nothing else. Close, Open and Reopen
     // keep what is owed: the module may still send it. An object that goes
     // leaves it with the others on the device, the last one for the next one
-    // opened, unless no catch-up could tell (a table whose bytes repeat): the
-    // next one opened after every one went then starts in step, the way back
-    // for such a module, and may take a late report. A late report of a read
-    // another process made is outside what the ledger knows.
+    // opened, even where its catch-ups could not tell (a table whose bytes
+    // repeat): the next one gets back in step before it takes a report. A
+    // late report of a read another process made is outside what the ledger
+    // knows.
     //
     // A request (a read's or a catch-up) goes out only when the call can still
     // wait for its answer as long as the module's answers typically take, the

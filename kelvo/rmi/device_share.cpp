@@ -73,7 +73,9 @@ void DeviceShare::Leave(std::shared_ptr<DeviceShare>& share) {
     std::lock_guard<std::mutex> guard(registry.lock);
     if (--left->users_ != 0) return;
     // The last user: no transfer runs, so the ledger is read without the turn.
-    if (left->owed_.InStep() || left->cannotTell) {
+    // Out of step it stays, whatever its catch-ups could tell: the next object
+    // opened must get back in step before it takes a report as its own.
+    if (left->owed_.InStep()) {
         auto it = registry.byDevice.find(left->device_);
         if (it != registry.byDevice.end() && it->second == left) registry.byDevice.erase(it);
     }

@@ -43,11 +43,12 @@
 //   connection whose module left is never kept as the feed.
 // - An object that goes leaves what is owed with those still there; the last
 //   one leaves it for the next object opened on the device. An entry whose
-//   ledger is in step when its last user goes is dropped, and so is one whose
-//   ledger no catch-up could tell (so the next one starts in step: the only
-//   way back for such a module). An entry left out of step stays for the life
-//   of the process (until the library is unloaded): one per physical device,
-//   however many objects came and went.
+//   ledger is in step when its last user goes is dropped. One out of step
+//   stays, even where the latest catch-up could not tell (a table whose bytes
+//   repeat): replies still owed may come whoever asked, and the next object
+//   opened sends catch-ups of its own before it takes a report. An entry left
+//   out of step stays for the life of the process (until the library is
+//   unloaded): one per physical device, however many objects came and went.
 // - A child forked from a process with devices open keeps the parent's shares
 //   untouched (their connections and threads are the parent's: never closed,
 //   never joined); the child's own objects start shares of their own, as
@@ -72,8 +73,6 @@ class DeviceShare {
     // Under the turn.
     OwedReports& Owed() { return owed_; }
     ReplyPace& Pace() { return pace_; }
-    // The latest catch-up found that none can tell; cleared once in step.
-    bool cannotTell = false;
     // While out of step: when the latest catch-up first went, and when it
     // last went out (copies included).
     std::optional<std::chrono::steady_clock::time_point> catchUpFirstSent;

@@ -368,6 +368,9 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     if (std::optional<std::vector<Cursor>> pair = PairSeen(arrival, &mayAnswer, &pairSeconds)) {
         // The answers of a catch-up pair, one after the other: nothing else shows them.
         Track(arrival, &*pair, &pairSeconds, false, false, &verdict);
+        verdict.latestAnswered =
+            latestSecond_ != 0 && std::all_of(pairSeconds.begin(), pairSeconds.end(),
+                                              [&](size_t i) { return requests_[i].serial == latestSecond_; });
         next = std::move(*pair);
     } else {
         const std::vector<Cursor> found = Candidates(&arrival);
@@ -400,6 +403,7 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
         } else {
             bool allNewest = hasRead;
             bool anyNewest = false;
+            bool allLatest = latest_.has_value() && !alsoStray;
             for (const Cursor& taken : found) {
                 mayBe.push_back(requests_[taken.first].serial);
                 const Owed& owed = requests_[taken.first];
@@ -408,6 +412,7 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                 const bool isNewest = hasRead && taken.first == newest;
                 anyNewest = anyNewest || isNewest;
                 allNewest = allNewest && isNewest && taken == found.front();
+                allLatest = allLatest && (owed.serial == latestFirst_ || owed.serial == latestSecond_);
                 const uint32_t bytes = arrival.count ? *arrival.count : Chunk(taken.first, taken.second);
                 ends(taken, bytes);
                 const Cursor after = After(taken.first, taken.second, bytes);
@@ -430,6 +435,7 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                 const bool isNewest = hasRead && at.first == newest;
                 anyNewest = anyNewest || isNewest;
                 allNewest = false;
+                allLatest = false;
                 ends(at, Chunk(at.first, at.second));
                 const Cursor after = After(at.first, at.second, Chunk(at.first, at.second));
                 reachedOtherwise.push_back(after);
@@ -441,6 +447,7 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                 reachedOtherwise.insert(reachedOtherwise.end(), cursors_.begin(), cursors_.end());
                 allNewest = false;
             }
+            verdict.latestAnswered = allLatest;
             if (allNewest) {
                 verdict.kind = Verdict::Kind::kRead;
                 verdict.read = requests_[newest].read;

@@ -75,6 +75,10 @@
 //   held reports fill its count (HeldAnswer kComplete); when none agrees any
 //   more, the held reports fall short, or in step some still disagree, the
 //   read has nothing sure (kUnsure) and asks again.
+// - A report every explanation gives to the latest catch-up (its read's
+//   answer, or a pair's second as its bytes show), none taking it for a stray
+//   or another request's, is marked latestAnswered: the module answered that
+//   catch-up by then, and the device learns from it how quick the module is.
 // - A clock may make it more careful, never less: the device may mark a read's
 //   answer as still to come (StillMayCome) when it doubts the report it took,
 //   and a report as too quick (Arrival::tooQuick) when it came sooner after
@@ -95,10 +99,11 @@
 // enough for an answer to come before the next request. Only a clock tells,
 // through StillMayCome, and only where an answer comes in under three quarters
 // of the module's time, on a module of 100 ms or more (reply_pace.h): the
-// lesser of its last two replies, or its only one while just one is on record
-// (a busy host that keeps the reading thread waiting only adds to a reply's
-// time; with one reply on record, a slow one counts as the module's). A
-// module that turns slower (110 ms, then 300 ms) chains the same way, and so
+// lesser of its last two replies not so doubted, or its only one while just
+// one is on record (a busy host that keeps the reading thread waiting only
+// adds to a reply's time; with one reply on record, a slow one counts as the
+// module's), or a catch-up's answer that surely came quicker (latestAnswered).
+// A module that turns slower (110 ms, then 300 ms) chains the same way, and so
 // does a stray right after the first slow reply of a module that was quick
 // before. Where count bytes say nothing, any whole stray fits a catch-up
 // pair's first answer too: one that comes after a pair went while the
@@ -161,6 +166,9 @@ class OwedReports {
         // explanation that gave that read what was held before gives it
         // this place next.
         std::optional<uint32_t> held;
+        // Every explanation gives it to the latest catch-up (a pair's second
+        // as its bytes show): the module answered that catch-up by now.
+        bool latestAnswered = false;
     };
     // Whether what was held for a read (Verdict::held) is its answer.
     enum class Held {

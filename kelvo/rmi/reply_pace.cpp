@@ -20,12 +20,22 @@ bool ReplyPace::TooQuick(uint64_t tookMs) const {
 }
 
 bool ReplyPace::ReadReplied(uint64_t tookMs) {
-    const bool keepOwed = TooQuick(tookMs);
-    before_ = latest_;
-    latest_ = tookMs;
+    // Maybe a stray's: its time is not the module's.
+    if (TooQuick(tookMs)) return true;
+    Record(tookMs);
     clock_.Heard(tookMs);
     clock_.Answered();
-    return keepOwed;
+    return false;
+}
+
+void ReplyPace::LatestAnsweredWithin(uint64_t withinMs) {
+    const std::optional<uint64_t> module = ModuleMs();
+    if (module && withinMs < *module) Record(withinMs);
+}
+
+void ReplyPace::Record(uint64_t ms) {
+    before_ = latest_;
+    latest_ = ms;
 }
 
 uint64_t ReplyPace::CatchUpWaitMs(bool catchUpOwed, bool heard, bool sentByThisRead) const {

@@ -9,19 +9,27 @@
 // device does with it. No I/O and no clock: the device measures and tells.
 //
 // The rules, as this unit keeps them:
-// - The module's time is the lesser of its last two read replies, or its only
-//   one while just one is on record (a busy host that kept the reading thread
+// - The module's time is the lesser of its last two times on record, or its
+//   only one while just one is (a busy host that kept the reading thread
 //   waiting only ever adds to a reply's time, so of two the lesser is the
 //   module's own; with one on record, one slow reply counts as the module's).
+//   On record go the read replies not kept owed, and the time within which a
+//   catch-up's answer surely came (LatestAnsweredWithin: every explanation
+//   gives the report to it), when that is under the module's time: the module
+//   answers at least that quickly now.
 // - A read whose reply came in under three quarters of the module's time, on a
 //   module of kSlowModuleMs or more (TooQuick), keeps its answer owed
 //   (ReadReplied): the report it took may be a stray in its answer's place,
-//   and the answer must reach no later read. A reply slower than every one
-//   before makes no read keep anything; being wrong about a reply costs a
-//   catch-up, never bytes. A report as quick after the latest catch-up went
-//   may be a stray in place of that catch-up's answer: the device tells the
-//   ledger so (OwedReports::Arrival::tooQuick), which keeps the explanation in
-//   which it is one.
+//   and the answer must reach no later read. Such a reply is not on record,
+//   nor heard by the resend clock: a stray's time is not the module's, and
+//   taken as its time it would let the next stray pass as an answer. A
+//   module turned quick shows it by a catch-up's answer that surely came
+//   quickly. A reply slower than every one before makes no read keep
+//   anything; being wrong about a reply costs a catch-up, never bytes. A
+//   report as quick after the latest catch-up went may be a stray in place
+//   of that catch-up's answer: the device tells the ledger so
+//   (OwedReports::Arrival::tooQuick), which keeps the explanation in which
+//   it is one.
 // - A read's request or a catch-up goes out again only once it went
 //   unanswered for WaitMs (platform::ResendClock): the module's smoothed
 //   answer time plus the larger of it and four times its variation (read
@@ -71,8 +79,11 @@ class ReplyPace {
     static constexpr uint64_t kResendCeilingMs = 64000;
 
     // A read's reply started to come tookMs after its request went out: whether
-    // its answer is kept owed all the same. Records the reply.
+    // its answer is kept owed all the same. Records the reply unless so.
     bool ReadReplied(uint64_t tookMs);
+    // A report every explanation gives to the latest catch-up came withinMs
+    // after it first went: recorded when under the module's time.
+    void LatestAnsweredWithin(uint64_t withinMs);
     // Whether a report that came tookMs after a request went is too quick to
     // be sure it is that request's answer (under three quarters of the
     // module's time, on a module of kSlowModuleMs or more).
@@ -107,6 +118,8 @@ class ReplyPace {
     uint64_t SmoothedMs() const { return clock_.SmoothedMs(); }
 
   private:
+    void Record(uint64_t ms);
+
     platform::ResendClock clock_{kResendFloorMs, kResendCeilingMs};
     std::optional<uint64_t> latest_;
     std::optional<uint64_t> before_;

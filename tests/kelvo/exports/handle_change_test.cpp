@@ -71,4 +71,30 @@ KELVO_FLAT_CHILD_TEST(HidHandleChange, ADeviceReplacedForHidOverI2CNeverTakesThe
     LateReportThenChange(kelvotest::PatternScenario(), Change::kConfigHidOverI2C);
 }
 
+// On a module whose count byte says 0, answering in 150 ms: a one-byte read
+// gives up, its report late. The next read's catch-up pair meets that report
+// first: as the pair's first answer its zero padding would repeat, so no pair
+// can tell, and the read fails, the pair's own answers later still. The handle
+// goes with them to come: the next handle gets back in step before it takes a
+// report, and reads its own registers.
+KELVO_FLAT_CHILD_TEST(HidHandleChange, ANewHandleNeverTakesTheLateReportsOfOneWhoseCatchUpCouldNotTell) {
+    FlatHandle o;
+    ASSERT_TRUE(o.Open(kelvotest::CountZeroPatternScenario()));
+    ASSERT_EQ(o.bench.Control("hid-slow 0 150"), "ok");
+    EXPECT_TRUE(o.ReadsPattern(kBase, 12, 3000));
+    EXPECT_TRUE(o.ReadsPattern(kBase + 20, 12, 3000));
+    ASSERT_EQ(o.bench.Control("hid-fault 0 once late 450"), "ok");
+    uint8_t gaveUp[kCount];
+    EXPECT_EQ(o.Read(kBase + 3, gaveUp, 1, 300), EErrorReadTimeout);
+    ASSERT_EQ(o.bench.Control("hid-fault 0 once late 1500"), "ok");
+    EXPECT_EQ(o.Read(kBase + 40, gaveUp, kCount, 3000), EErrorUsbReadFailed);
+    Apply(o, Change::kNewHandle);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<uint8_t> data(kCount, 0xEE);
+    ASSERT_EQ(o.Read(kBase + 100, data.data(), kCount, 6000), ESuccess);
+    for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(data[i], kelvotest::PatternValue(kBase + 100 + i)) << i;
+    EXPECT_TRUE(o.ReadsPattern(kBase + 130, kCount, 3000));
+    o.flat->Tplx_Destroy(o.handle);
+}
+
 }  // namespace handle_change_test

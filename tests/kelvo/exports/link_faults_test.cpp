@@ -267,7 +267,7 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWithRepeatingTableBytesStaysU
 // time-out fails with 3 once the table's bytes show, rather than read other
 // registers or hand out bytes that may not be its own; later reads fail so or
 // get their own registers (once every answer is in, counting tells); a new
-// handle is in step.
+// handle keeps what the one before left owed, and fails so too or gets its own.
 LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWhoseTableIsOneByteFailsReadsClearlyAfterALateReply) {
     VbenchScenario scenario = CountZeroScenario();
     scenario.hid_devices[0].module->registers.push_back({0x00CF, std::vector<uint8_t>(33, 0)});
@@ -292,7 +292,11 @@ LINK_TEST(HidLinkFaults, AnSpbModuleSayingCountZeroWhoseTableIsOneByteFailsReads
     o.flat->Tplx_Destroy(o.handle);
     ASSERT_EQ(o.flat->Tplx_CreateByTplxType(eTplxConnectionUsb, &o.handle), ESuccess);
     ASSERT_EQ(o.flat->Tplx_PowerOn(o.handle, 0, 1000), ESuccess);
-    EXPECT_TRUE(o.ReadsPattern(kBase + 70, 12, 1000));
+    start = Clock::now();
+    const EError rc = o.Read(kBase + 70, data, 12, 0xFFFFFFFFu);
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_TRUE(rc == EErrorUsbReadFailed || rc == ESuccess) << rc;
+    for (uint32_t b = 0; rc == ESuccess && b < 12; ++b) EXPECT_EQ(data[b], Pattern(kBase + 70 + b)) << b;
     o.flat->Tplx_Destroy(o.handle);
 }
 

@@ -289,8 +289,10 @@ KELVO_FLAT_CHILD_TEST(HidLinkRecovery, SplitReportsMakeWholeReadsOnACountZeroMod
 // On a module whose replies come 150 ms after their requests, a stray report
 // that fits the read exactly comes just before its reply: that read may take it
 // (nothing tells them apart), but its own reply, coming while the next read
-// waits, reaches no read, nor does any reply the read after it.
-void CheckOneFittingStrayCostsOneRead(const VbenchScenario& scenario, uint32_t strayLength) {
+// waits, reaches no read, nor does any reply the read after it. So too when the
+// next stray comes only `later` reads after: the stray taken before never made
+// the module look quick.
+void CheckOneFittingStrayCostsOneRead(const VbenchScenario& scenario, uint32_t strayLength, int later) {
     FlatHandle o;
     ASSERT_TRUE(o.Open(scenario));
     ASSERT_EQ(o.bench.Control("hid-slow 0 150"), "ok");
@@ -309,9 +311,9 @@ void CheckOneFittingStrayCostsOneRead(const VbenchScenario& scenario, uint32_t s
                 EXPECT_EQ(data[i], kelvotest::PatternValue(kBase + 10 * round + i)) << i;
         }
         int succeeded = 0;
-        for (int later = 0; later < 5; ++later) {
-            SCOPED_TRACE(later);
-            const uint16_t address = static_cast<uint16_t>(kBase + 100 + 17 * later + round);
+        for (int after = 0; after < later; ++after) {
+            SCOPED_TRACE(after);
+            const uint16_t address = static_cast<uint16_t>(kBase + 100 + 17 * after + round);
             data.assign(kLength, 0xEE);
             const auto start = Clock::now();
             const EError rc = o.Read(address, data.data(), kLength, 2000);
@@ -320,18 +322,26 @@ void CheckOneFittingStrayCostsOneRead(const VbenchScenario& scenario, uint32_t s
             ++succeeded;
             for (uint32_t i = 0; i < kLength; ++i) EXPECT_EQ(data[i], kelvotest::PatternValue(address + i)) << i;
         }
-        EXPECT_GE(succeeded, 4);
+        EXPECT_GE(succeeded, std::max(1, later - 1));
     }
     o.flat->Tplx_Destroy(o.handle);
 }
 
 KELVO_FLAT_CHILD_TEST(HidLinkRecovery, OnASlowCountingModuleAFittingStrayCostsOneReadAtMost) {
-    CheckOneFittingStrayCostsOneRead(kelvotest::PatternScenario(), 8);
+    CheckOneFittingStrayCostsOneRead(kelvotest::PatternScenario(), 8, 5);
 }
 
 // Where the count byte says 0 every stray fits.
 KELVO_FLAT_CHILD_TEST(HidLinkRecovery, OnASlowCountZeroModuleAFittingStrayCostsOneReadAtMost) {
-    CheckOneFittingStrayCostsOneRead(kelvotest::CountZeroPatternScenario(), 62);
+    CheckOneFittingStrayCostsOneRead(kelvotest::CountZeroPatternScenario(), 62, 5);
+}
+
+KELVO_FLAT_CHILD_TEST(HidLinkRecovery, OnASlowCountingModuleFittingStraysTwoReadsApartCostOneReadEach) {
+    CheckOneFittingStrayCostsOneRead(kelvotest::PatternScenario(), 8, 1);
+}
+
+KELVO_FLAT_CHILD_TEST(HidLinkRecovery, OnASlowCountZeroModuleFittingStraysTwoReadsApartCostOneReadEach) {
+    CheckOneFittingStrayCostsOneRead(kelvotest::CountZeroPatternScenario(), 62, 1);
 }
 
 // A host that selects the page and sends register numbers alone reads a long

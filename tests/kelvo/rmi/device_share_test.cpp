@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,16 @@ std::string UniqueDevice(const char* name) {
     return std::string("share-test-") + name + "-" + std::to_string(++counter);
 }
 
+// A whole read-data report carrying `count` bytes.
+OwedReports::Arrival Whole(uint32_t count) {
+    static const std::vector<uint8_t> data(kPerReport, 0x11);
+    OwedReports::Arrival arrival;
+    arrival.whole = true;
+    arrival.count = count;
+    arrival.data = std::span<const uint8_t>(data).first(count);
+    return arrival;
+}
+
 TEST(DeviceShare, ObjectsOnOneDeviceShareOneLedgerAndTheLastLeavesItForTheNext) {
     const std::string device = UniqueDevice("ledger");
     const size_t before = DeviceShare::Entries();
@@ -48,9 +60,9 @@ TEST(DeviceShare, ObjectsOnOneDeviceShareOneLedgerAndTheLastLeavesItForTheNext) 
     std::shared_ptr<DeviceShare> next = DeviceShare::Join(device);
     EXPECT_EQ(next.get(), shared);
     EXPECT_FALSE(next->Owed().InStep());
-    // A ledger in step goes with its last user, and so does one no catch-up
-    // could tell (the next object then starts in step).
-    next->cannotTell = true;
+    // A ledger in step goes with its last user.
+    next->Owed().Arrived(Whole(8));
+    ASSERT_TRUE(next->Owed().InStep());
     DeviceShare::Leave(next);
     std::shared_ptr<DeviceShare> fresh = DeviceShare::Join(device);
     EXPECT_TRUE(fresh->Owed().InStep());
@@ -75,6 +87,73 @@ TEST(DeviceShare, AnObjectInStepLeavesNothingForAnotherStillOutOfStep) {
     EXPECT_FALSE(d->Owed().InStep());
     d->Owed().Reset(0);
     DeviceShare::Leave(d);
+}
+
+// Every sequence of up to six steps of objects joining and leaving one device,
+// a read's request going out and an answer coming: whatever object sent what
+// is owed and whenever it went, every object on the device, and the next one
+// joined after all went, finds the ledger out of step exactly while a request
+// is unanswered; the entry goes only with its last user in step.
+TEST(DeviceShare, WhatIsOwedOutlivesEveryObjectThatAskedIt) {
+    enum class Step { kJoin, kLeave, kSend, kAnswer };
+    constexpr Step kSteps[] = {Step::kJoin, Step::kLeave, Step::kSend, Step::kAnswer};
+    const char* const kNames[] = {"join", "leave", "send", "answer"};
+    std::vector<Step> sequence;
+    auto check = [&] {
+        const std::string device = UniqueDevice("owed");
+        const size_t before = DeviceShare::Entries();
+        std::vector<std::shared_ptr<DeviceShare>> objects;
+        uint32_t unanswered = 0;
+        uint64_t read = 0;
+        std::string done;
+        for (Step step : sequence) {
+            done += std::string(kNames[static_cast<int>(step)]) + " ";
+            switch (step) {
+                case Step::kJoin:
+                    objects.push_back(DeviceShare::Join(device));
+                    if (objects.size() == 1 && objects.back()->Owed().PerReport() == 0)
+                        objects.back()->Owed().Resize(kPerReport);
+                    break;
+                case Step::kLeave:
+                    if (objects.empty()) continue;
+                    DeviceShare::Leave(objects.front());
+                    objects.erase(objects.begin());
+                    break;
+                case Step::kSend:
+                    if (objects.empty()) continue;
+                    objects.back()->Owed().Sent({0x40, 8}, ++read);
+                    ++unanswered;
+                    break;
+                case Step::kAnswer:
+                    if (objects.empty()) continue;
+                    objects.back()->Owed().Arrived(Whole(8));
+                    if (unanswered > 0) --unanswered;
+                    break;
+            }
+            for (const std::shared_ptr<DeviceShare>& object : objects) {
+                ASSERT_EQ(object.get(), objects.front().get()) << done;
+                ASSERT_EQ(object->Owed().InStep(), unanswered == 0) << done;
+            }
+            ASSERT_EQ(DeviceShare::Entries() - before, objects.empty() && unanswered == 0 ? 0u : 1u) << done;
+        }
+        // The next object after every one went.
+        std::shared_ptr<DeviceShare> next = DeviceShare::Join(device);
+        EXPECT_EQ(next->Owed().InStep(), unanswered == 0) << done;
+        for (std::shared_ptr<DeviceShare>& object : objects) DeviceShare::Leave(object);
+        next->Owed().Reset(0);
+        DeviceShare::Leave(next);
+        EXPECT_EQ(DeviceShare::Entries(), before) << done;
+    };
+    std::function<void()> grow = [&] {
+        if (!sequence.empty()) check();
+        if (sequence.size() == 6 || ::testing::Test::HasFatalFailure()) return;
+        for (Step step : kSteps) {
+            sequence.push_back(step);
+            grow();
+            sequence.pop_back();
+        }
+    };
+    grow();
 }
 
 class FeedFixture : public ::testing::Test {

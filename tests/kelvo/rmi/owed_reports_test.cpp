@@ -134,7 +134,13 @@ class Model {
             }
             if (next) {
                 if (catchUpFirstSent_) pace_.Resent();
-                if (!ledger_.IsCopy(*next)) catchUpFirstSent_ = now_;
+                if (!ledger_.IsCopy(*next)) {
+                    catchUpFirstSent_ = now_;
+                    latestCatchUp_.clear();
+                }
+                // The requests the module numbers next: this catch-up's (and its copies').
+                latestCatchUp_.push_back(lastRequest_ + 1);
+                if (next->second) latestCatchUp_.push_back(lastRequest_ + 2);
                 catchUpSent_ = now_;
                 sentByThisRead = true;
                 ledger_.SentCatchUp(*next, false);
@@ -360,6 +366,17 @@ class Model {
             pace_.CatchUpAnswered(static_cast<uint64_t>(std::max(0L, report.due - *catchUpFirstSent_)),
                                   ledger_.LatestCopies());
         }
+        if (verdict.latestAnswered && catchUpFirstSent_)
+            pace_.LatestAnsweredWithin(static_cast<uint64_t>(std::max(0L, now_ - *catchUpFirstSent_)));
+        // What tells the module's pace is that catch-up's answer for sure, or
+        // a stray in its place (where nothing doubts it: the stated limit),
+        // never another request's report.
+        if (verdict.latestAnswered && report.request != 0 &&
+            std::find(latestCatchUp_.begin(), latestCatchUp_.end(), report.request) == latestCatchUp_.end()) {
+            outcome->wrong = true;
+            outcome->note = "request " + std::to_string(report.request) +
+                            "'s report was taken as the latest catch-up's answer";
+        }
         // A verdict for a read that gave up reaches no one; for one waiting, Read checks it.
         if (verdict.kind == Verdict::Kind::kRead && verdict.read != waiting) {
             for (const auto& [read, request] : readRequests_) {
@@ -391,6 +408,7 @@ class Model {
     kelvo::ReplyPace pace_;
     std::optional<long> catchUpSent_;
     std::optional<long> catchUpFirstSent_;
+    std::vector<uint64_t> latestCatchUp_;
     uint64_t catchUpsSent_ = 0;
 };
 
@@ -931,6 +949,39 @@ TEST(OwedReportsRules, APairIsToldByItsBytesAndNotByBytesThatRepeat) {
     ledger.Arrived(Whole(DataReport(0, first)));
     ledger.Arrived(Whole(DataReport(0, second)));
     EXPECT_TRUE(ledger.InStep());
+}
+
+// The module's pace is learnt only from a report that is the latest catch-up's
+// answer in every explanation: its length alone tells a single catch-up's, its
+// bytes shifted a pair's second; a report an owed read's answer may be tells nothing.
+TEST(OwedReportsRules, OnlyTheLatestCatchUpsSureAnswerSaysItAnswered) {
+    OwedReports counting;
+    counting.Reset(kPerReport);
+    counting.Sent({0x10, 6}, 1);
+    const auto single = counting.NextCatchUp(false, 6);
+    ASSERT_TRUE(single.has_value() && !single->second.has_value());
+    counting.SentCatchUp(*single, false);
+    EXPECT_FALSE(counting.Arrived(Whole(DataReport(6, {}))).latestAnswered);
+    EXPECT_TRUE(counting.Arrived(Whole(DataReport(static_cast<uint8_t>(single->first.count), {}))).latestAnswered);
+    EXPECT_TRUE(counting.InStep());
+
+    OwedReports countZero;
+    countZero.Reset(kPerReport);
+    countZero.Sent({0x0210, 12}, 1);
+    EXPECT_FALSE(countZero.Arrived(Whole(DataReport(0, {1, 2, 3}))).latestAnswered);
+    countZero.StillMayCome({0x0210, 12});
+    const auto pair = countZero.NextCatchUp(true, 12);
+    ASSERT_TRUE(pair.has_value() && pair->second.has_value());
+    countZero.SentCatchUp(*pair, false);
+    countZero.SentCatchUp(*pair, true);
+    std::vector<uint8_t> first(pair->first.count);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i * 7 + 3);
+    const uint32_t shift = static_cast<uint16_t>(pair->second->address - pair->first.address);
+    const std::vector<uint8_t> second(first.begin() + shift, first.end());
+    // The read's answer, or the pair's first: either.
+    EXPECT_FALSE(countZero.Arrived(Whole(DataReport(0, first))).latestAnswered);
+    EXPECT_TRUE(countZero.Arrived(Whole(DataReport(0, second))).latestAnswered);
+    EXPECT_TRUE(countZero.InStep());
 }
 
 TEST(OwedReportsRules, APairWhoseFirstAnswerRepeatsSaysSo) {

@@ -19,61 +19,103 @@ using kelvo::ReplyPace;
 // pairs of them three quarters apart.
 constexpr uint64_t kTimes[] = {0, 20, 74, 75, 99, 100, 101, 133, 134, 300, 1050, 2500};
 
-void ForEverySequence(size_t most, const std::function<void(const std::vector<uint64_t>&)>& check) {
-    std::vector<uint64_t> sequence;
+// One step: a read's reply came after `ms`, or a report every explanation
+// gives to the latest catch-up came within `ms` after it went.
+struct Event {
+    bool catchUp = false;
+    uint64_t ms = 0;
+};
+
+void ForEverySequence(size_t most, const std::function<void(const std::vector<Event>&)>& check) {
+    std::vector<Event> sequence;
     std::function<void()> grow = [&] {
         if (!sequence.empty()) check(sequence);
         if (sequence.size() == most) return;
-        for (uint64_t time : kTimes) {
-            sequence.push_back(time);
-            grow();
-            sequence.pop_back();
+        for (bool catchUp : {false, true}) {
+            for (uint64_t time : kTimes) {
+                sequence.push_back({catchUp, time});
+                grow();
+                sequence.pop_back();
+            }
         }
     };
     grow();
 }
 
-std::string Describe(const std::vector<uint64_t>& sequence) {
+std::string Describe(const std::vector<Event>& sequence) {
     std::string text;
-    for (uint64_t time : sequence) text += std::to_string(time) + " ";
+    for (const Event& event : sequence) text += (event.catchUp ? "c" : "") + std::to_string(event.ms) + " ";
     return text;
 }
 
 TEST(ReplyPace, AQuickReplyIsKeptOwedOnlyAgainstTheModulesTime) {
     long sequences = 0;
-    ForEverySequence(4, [&](const std::vector<uint64_t>& replies) {
+    ForEverySequence(4, [&](const std::vector<Event>& events) {
         ++sequences;
         ReplyPace pace;
-        for (size_t i = 0; i < replies.size(); ++i) {
-            const uint64_t took = replies[i];
-            // The module's time: the lesser of the last two replies, or the only one.
+        // The times on record: the replies not kept owed, and the catch-ups'
+        // answers quicker than the module.
+        std::vector<uint64_t> record;
+        for (size_t i = 0; i < events.size(); ++i) {
+            const uint64_t took = events[i].ms;
+            // The module's time: the lesser of the last two on record, or the only one.
             std::optional<uint64_t> module;
-            if (i >= 1) module = i >= 2 ? std::min(replies[i - 1], replies[i - 2]) : replies[i - 1];
-            EXPECT_EQ(pace.ModuleMs(), module) << Describe(replies);
+            if (!record.empty()) {
+                module = record.back();
+                if (record.size() >= 2) module = std::min(*module, record[record.size() - 2]);
+            }
+            EXPECT_EQ(pace.ModuleMs(), module) << Describe(events);
+            if (events[i].catchUp) {
+                pace.LatestAnsweredWithin(took);
+                if (module && took < *module) record.push_back(took);
+                continue;
+            }
             const bool kept = pace.ReadReplied(took);
             if (!module || *module < ReplyPace::kSlowModuleMs) {
-                EXPECT_FALSE(kept) << Describe(replies) << "at " << i << ": no slow module on record";
+                EXPECT_FALSE(kept) << Describe(events) << "at " << i << ": no slow module on record";
             } else {
-                EXPECT_EQ(kept, took * 4 < *module * 3) << Describe(replies) << "at " << i;
+                EXPECT_EQ(kept, took * 4 < *module * 3) << Describe(events) << "at " << i;
             }
             // A reply as slow as every one before is never kept owed.
-            if (std::all_of(replies.begin(), replies.begin() + static_cast<long>(i),
-                            [&](uint64_t before) { return before <= took; })) {
-                EXPECT_FALSE(kept) << Describe(replies) << "at " << i;
+            if (std::all_of(events.begin(), events.begin() + static_cast<long>(i),
+                            [&](const Event& before) { return before.ms <= took; })) {
+                EXPECT_FALSE(kept) << Describe(events) << "at " << i;
             }
+            if (!kept) record.push_back(took);
         }
     });
     EXPECT_GT(sequences, 20000);
 }
 
 TEST(ReplyPace, OneSlowReplyOnRecordIsTheModulesTime) {
-    // A busy host made one reply slow: the next quick one is kept owed (costing
-    // the next read a catch-up, never bytes); a second slow one takes the lesser.
+    // A busy host made one reply slow: the next quick ones are kept owed
+    // (costing the next read a catch-up, never bytes) until a catch-up's
+    // answer surely came as quickly; a second slow reply takes the lesser.
     ReplyPace pace;
     EXPECT_FALSE(pace.ReadReplied(300));
     EXPECT_TRUE(pace.ReadReplied(20));
-    EXPECT_EQ(pace.ModuleMs(), 20u);
+    EXPECT_EQ(pace.ModuleMs(), 300u);
+    EXPECT_TRUE(pace.ReadReplied(20));
+    pace.LatestAnsweredWithin(25);
+    EXPECT_EQ(pace.ModuleMs(), 25u);
     EXPECT_FALSE(pace.ReadReplied(20));
+    EXPECT_FALSE(pace.ReadReplied(400));
+    EXPECT_EQ(pace.ModuleMs(), 20u);
+}
+
+// A slow module answering in 150 ms; a stray taken at once by one read, then
+// by the read after next: the first stray's time never made the module look
+// quick, so the second read's answer is kept owed too.
+TEST(ReplyPace, AStrayTakenNeverMakesASlowModuleLookQuick) {
+    ReplyPace pace;
+    pace.ReadReplied(150);
+    pace.ReadReplied(151);
+    EXPECT_TRUE(pace.ReadReplied(0));
+    // The catch-up after it waited behind the read's own late answer.
+    pace.LatestAnsweredWithin(152);
+    EXPECT_FALSE(pace.ReadReplied(152));
+    EXPECT_TRUE(pace.ReadReplied(0));
+    EXPECT_EQ(pace.ModuleMs(), 151u);
 }
 
 TEST(ReplyPace, CatchUpsWaitAtTheModulesPace) {
