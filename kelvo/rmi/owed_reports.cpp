@@ -117,7 +117,19 @@ void OwedReports::Track(const Arrival& arrival, const std::vector<Cursor>* pairA
             // A stray, or a spoilt report of any answer that may come next:
             // spoilt, the read's is not what was held.
             keep(from);
-            for (const Cursor& place : CandidatesFrom(from, nullptr)) spoilt(place);
+            for (const Cursor& place : CandidatesFrom(from, nullptr)) {
+                spoilt(place);
+                // Cut, it may be a piece of that answer whose rest comes next
+                // (one of several reports): the read's then has a piece
+                // nobody holds.
+                const std::optional<Cursor> piece = CutPiece(arrival, place);
+                if (!piece) continue;
+                if (place.first == at) {
+                    disagree.push_back(*piece);
+                } else {
+                    keep(*piece);
+                }
+            }
             return;
         }
         // Nobody's: what was held stays as it was.
@@ -155,6 +167,12 @@ void OwedReports::Track(const Arrival& arrival, const std::vector<Cursor>* pairA
     }
     agreeing_ = std::move(agree);
     disagreeing_ = std::move(disagree);
+}
+
+std::optional<OwedReports::Cursor> OwedReports::CutPiece(const Arrival& arrival, const Cursor& at) const {
+    // A piece carries a byte at least; the rest is told by what comes.
+    if (arrival.whole || at.second + 1 >= requests_[at.first].request.count) return std::nullopt;
+    return Cursor{at.first, at.second + 1};
 }
 
 bool OwedReports::LatestStillOwed() const {
@@ -399,6 +417,7 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
             for (const Cursor& taken : any) {
                 ends(taken, Chunk(taken.first, taken.second));
                 next.push_back(After(taken.first, taken.second, Chunk(taken.first, taken.second)));
+                if (const std::optional<Cursor> piece = CutPiece(arrival, taken)) next.push_back(*piece);
             }
         } else {
             bool allNewest = hasRead;

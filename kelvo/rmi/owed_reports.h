@@ -21,7 +21,9 @@
 // - An explanation of the reports that came since the link was last in step
 //   gives each one to the next report of an owed request, or, where it fits
 //   none, takes it as a stray or a spoilt report of any request that may come
-//   next. Where catch-ups tell by their bytes (pairs), a report whose count is
+//   next. A cut report (its count unknown) at a place may also be a piece of
+//   that answer that is not its last: the rest goes on inside it (CutPiece).
+//   Where catch-ups tell by their bytes (pairs), a report whose count is
 //   above the chunk of a place that may come next is also that place's report
 //   spoilt (its count byte over-long), whatever else it fits, unless that
 //   place is a catch-up sent more than once (any number of its answers may
@@ -293,6 +295,11 @@ class OwedReports {
     // Whether some explanation of the previous report and the arrival, other
     // than the pair's own answers, puts them `shift` registers apart.
     bool ShownOtherwise(const Arrival& arrival, const Owed& second) const;
+    // A cut report (its count unknown) taken at `at` may be a piece of that
+    // answer, not its last: the place inside it where the rest goes on (its
+    // start being past `at`, the rest's first report is not taken as a
+    // pair's first whole answer). None when a piece would be all of it.
+    std::optional<Cursor> CutPiece(const Arrival& arrival, const Cursor& at) const;
     std::optional<CatchUp> FreshCatchUp(bool byContent, uint32_t following) const;
     bool LatestStillOwed() const;
     void Prune();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,7 +22,9 @@
 // does (device.cpp): it hears of what is queued, sends the catch-ups the ledger
 // asks for (the same one again, at the pace the module's answers set, while
 // none is answered) until in step, then its own request, and takes a report
-// only where the ledger gives it to that read; the device's pace (reply_pace.h,
+// only where the ledger gives it to that read; a read whose answer is overdue
+// at the module's pace gets back in step and asks again, holding what may be
+// its own answer meanwhile (HeldAnswer); the device's pace (reply_pace.h,
 // driven here, not copied) decides when a catch-up goes and whether a quick
 // reply leaves its answer owed.
 //
@@ -57,8 +60,12 @@ constexpr uint32_t kMostCatchUpsPerSilentRead = 2;
 // Not among the fates every sequence runs: kStrayFirst, a catch-up's answer
 // comes on time right behind a stray that fits any read; kCountOver, the first
 // report's count byte says one more than it carries; kDropFirst, the first
-// report never reaches the host (a wrong report ID).
-enum class Fate { kOnTime, kLate, kVeryLate, kLost, kCut, kWriteFails, kSplit, kCutTail, kStrayFirst, kCountOver, kDropFirst };
+// report never reaches the host (a wrong report ID); kSplitCut, the answer
+// comes in smaller reports and the first is cut on the way.
+enum class Fate {
+    kOnTime, kLate, kVeryLate, kLost, kCut, kWriteFails, kSplit, kCutTail, kStrayFirst, kCountOver, kDropFirst,
+    kSplitCut
+};
 constexpr Fate kAllFates[] = {Fate::kOnTime, Fate::kLate,       Fate::kVeryLate, Fate::kLost,
                               Fate::kCut,    Fate::kWriteFails, Fate::kSplit,    Fate::kCutTail};
 
@@ -91,6 +98,7 @@ struct Outcome {
     bool succeeded = false;
     uint32_t catchUps = 0;  // catch-up requests the read sent
     uint32_t shapes = 0;    // of them, of a shape not sent before
+    uint32_t resends = 0;   // times its answer was overdue and it asked again
     std::string note;
 };
 
@@ -121,6 +129,127 @@ class Model {
         } else {
             while (!queue_.empty() && queue_.front().due <= now_) Feed(Pop(), 0, &outcome);
         }
+        if (!CatchUp(read.count, deadline, nullptr, &outcome)) return End(outcome, start, timeoutMs);
+        const uint64_t id = ++lastRead_;
+        // Its requests (it asks again when its answer is overdue): the answer
+        // of any of them is its own.
+        std::vector<uint64_t> own;
+        long requested = 0;
+        auto ask = [&] {
+            catchUpFirstSent_.reset();
+            ledger_.Sent({read.address, read.count}, id);
+            own.push_back(lastRequest_ + 1);
+            readRequests_.push_back({id, lastRequest_ + 1});
+            requested = now_;
+            catchUpSent_ = now_;
+            pace_.Asked(static_cast<uint64_t>(now_));
+            return Send({read.address, read.count});
+        };
+        if (!ask()) return End(outcome, start, timeoutMs);
+        uint32_t received = 0;
+        std::optional<long> replied;
+        long heardSince = requested;
+        bool mayResend = true;
+        // The pieces taken: whose each is (request, offset) and where it went.
+        struct Piece {
+            uint64_t request;
+            uint32_t offset;
+            uint32_t at;
+        };
+        std::vector<Piece> pieces;
+        // Takes a piece of its answer; false when it cannot (too long for its place).
+        auto accept = [&](const Report& report) {
+            const uint32_t chunk = std::min(kPerReport, read.count - received);
+            const uint32_t bytes = kind_ == ModuleKind::kCounting || report.bytes[1] != 0 ? report.bytes[1] : chunk;
+            if (bytes > chunk) return false;
+            pieces.push_back({report.request, report.offset, received});
+            received += bytes;
+            return true;
+        };
+        auto restart = [&] {
+            received = 0;
+            pieces.clear();
+            replied.reset();
+        };
+        while (received < read.count) {
+            long wait = deadline - now_;
+            if (mayResend) wait = std::min(wait, heardSince + static_cast<long>(pace_.WaitMs()) - now_);
+            std::optional<Report> report = Take(wait);
+            if (!report && now_ < deadline) {
+                if (!pace_.CallMayWait(static_cast<uint64_t>(deadline - now_),
+                                       pace_.UnaskedMs(static_cast<uint64_t>(now_)))) {
+                    mayResend = false;
+                    continue;
+                }
+                // Overdue: back in step and ask again, holding what may be
+                // its own answer's next piece meanwhile (as the device does).
+                pace_.Resent();
+                bool confirmed = false;
+                auto hold = [&](const Verdict& verdict, const Report& piece) {
+                    if (verdict.held && *verdict.held == received && accept(piece) && !replied)
+                        replied = now_ - requested;
+                    switch (ledger_.HeldAnswer(id)) {
+                        case OwedReports::Held::kComplete:
+                            confirmed = received == read.count;
+                            return confirmed;
+                        case OwedReports::Held::kPending:
+                            return false;
+                        case OwedReports::Held::kUnsure:
+                            break;
+                    }
+                    restart();
+                    return false;
+                };
+                ++outcome.resends;
+                if (!CatchUp(read.count, deadline, hold, &outcome)) return End(outcome, start, timeoutMs);
+                if (confirmed) break;
+                if (!ask()) return End(outcome, start, timeoutMs);
+                restart();
+                heardSince = requested;
+                continue;
+            }
+            if (!report) return End(outcome, start, timeoutMs);
+            if (report->bytes.size() == kInputLength && kind_ == ModuleKind::kCounting && report->bytes[1] == 0)
+                continue;  // adds nothing
+            const Verdict verdict = Feed(*report, id, &outcome);
+            if (verdict.overLong && verdict.kind == Verdict::Kind::kNoRead) return End(outcome, start, timeoutMs);
+            if (verdict.read != id || verdict.kind == Verdict::Kind::kNoRead) continue;
+            if (verdict.kind == Verdict::Kind::kFailsRead || verdict.offset != received) {
+                return End(outcome, start, timeoutMs);
+            }
+            if (!replied) replied = now_ - requested;
+            heardSince = std::max(heardSince, now_);
+            if (!accept(*report)) return End(outcome, start, timeoutMs);
+        }
+        // What it returns is one of its own requests' answer, piece after piece.
+        for (const Piece& piece : pieces) {
+            // A reply whose first report was dropped reads in step as one in
+            // smaller reports: no host can tell, and it costs that read alone.
+            const bool dropped =
+                std::find(droppedFirst_.begin(), droppedFirst_.end(), piece.request) != droppedFirst_.end();
+            if (std::find(own.begin(), own.end(), piece.request) == own.end() ||
+                piece.request != pieces.front().request || (piece.offset != piece.at && !dropped)) {
+                outcome.wrong = true;
+                outcome.note = "read took bytes " + std::to_string(piece.offset) + " of request " +
+                               std::to_string(piece.request) + " as its bytes " + std::to_string(piece.at) +
+                               " (its requests " + std::to_string(own.front()) + "-" + std::to_string(own.back()) + ")";
+                break;
+            }
+        }
+        if (replied && pace_.ReadReplied(static_cast<uint64_t>(*replied))) {
+            ledger_.StillMayCome({read.address, read.count});
+        }
+        catchUpSent_.reset();
+        outcome.succeeded = true;
+        return End(outcome, start, timeoutMs);
+    }
+
+    // Catch-ups until in step, as the device sends them; `own` (a read that
+    // asked again) looks at each report for its own answer and ends the wait
+    // once it has it. False: the read ends there.
+    using OwnAnswer = std::function<bool(const Verdict&, const Report&)>;
+    bool CatchUp(uint32_t following, long deadline, const OwnAnswer& own, Outcome* outcomePtr) {
+        Outcome& outcome = *outcomePtr;
         bool sentByThisRead = false;
         while (!ledger_.InStep()) {
             const long since = catchUpSent_ ? now_ - *catchUpSent_ : 0;
@@ -128,8 +257,8 @@ class Model {
                                                   pace_.CatchUpWaitMs(catchUpFirstSent_.has_value(), ledger_.LatestMayBeAnswered(), sentByThisRead);
             std::optional<OwedReports::CatchUp> next;
             if (due || ledger_.OnlyLatestCopiesOwed()) {
-                next = ledger_.NextCatchUp(kind_ != ModuleKind::kCounting || ledger_.CountSaidNothing(), read.count);
-                if (!next) return End(outcome, start, timeoutMs);
+                next = ledger_.NextCatchUp(kind_ != ModuleKind::kCounting || ledger_.CountSaidNothing(), following);
+                if (!next) return false;
                 if (!due && ledger_.IsCopy(*next)) next.reset();
             }
             if (next) {
@@ -156,7 +285,7 @@ class Model {
                     CheckTable(*next->second, &outcome);
                     sent = Send(*next->second, true);
                 }
-                if (!sent) return End(outcome, start, timeoutMs);
+                if (!sent) return false;
             }
             long wait = deadline - now_;
             bool resendFirst = false;
@@ -171,53 +300,14 @@ class Model {
             std::optional<Report> report = Take(wait);
             if (!report) {
                 if (resendFirst && now_ < deadline) continue;
-                return End(outcome, start, timeoutMs);
+                return false;
             }
-            if (Feed(*report, 0, &outcome).overLong) return End(outcome, start, timeoutMs);
-            if (ledger_.TableRepeats()) return End(outcome, start, timeoutMs);
+            const Verdict verdict = Feed(*report, 0, &outcome);
+            if (verdict.overLong) return false;
+            if (own && own(verdict, *report)) return true;
+            if (ledger_.TableRepeats()) return false;
         }
-        catchUpFirstSent_.reset();
-        const uint64_t id = ++lastRead_;
-        ledger_.Sent({read.address, read.count}, id);
-        const uint64_t request = lastRequest_ + 1;
-        readRequests_.push_back({id, request});
-        const long requested = now_;
-        catchUpSent_ = now_;
-        if (!Send({read.address, read.count})) return End(outcome, start, timeoutMs);
-        uint32_t received = 0;
-        std::optional<long> replied;
-        while (received < read.count) {
-            std::optional<Report> report = Take(deadline - now_);
-            if (!report) return End(outcome, start, timeoutMs);
-            if (report->bytes.size() == kInputLength && kind_ == ModuleKind::kCounting && report->bytes[1] == 0)
-                continue;  // adds nothing
-            const Verdict verdict = Feed(*report, id, &outcome);
-            if (verdict.overLong && verdict.kind == Verdict::Kind::kNoRead) return End(outcome, start, timeoutMs);
-            if (verdict.read != id || verdict.kind == Verdict::Kind::kNoRead) continue;
-            if (verdict.kind == Verdict::Kind::kFailsRead || verdict.offset != received) {
-                return End(outcome, start, timeoutMs);
-            }
-            if (!replied) replied = now_ - requested;
-            const uint32_t chunk = std::min(kPerReport, read.count - received);
-            const uint32_t bytes = kind_ == ModuleKind::kCounting || report->bytes[1] != 0 ? report->bytes[1] : chunk;
-            if (bytes > chunk) return End(outcome, start, timeoutMs);
-            // A reply whose first report was dropped reads in step as one in
-            // smaller reports: no host can tell, and it costs that read alone.
-            const bool dropped = std::find(droppedFirst_.begin(), droppedFirst_.end(), request) != droppedFirst_.end();
-            if (report->request != request || (report->offset != received && !dropped)) {
-                outcome.wrong = true;
-                outcome.note = "read took bytes " + std::to_string(report->offset) + " of request " +
-                               std::to_string(report->request) + " as its bytes " + std::to_string(received) +
-                               " (its request " + std::to_string(request) + ")";
-            }
-            received += bytes;
-        }
-        if (replied && pace_.ReadReplied(static_cast<uint64_t>(*replied))) {
-            ledger_.StillMayCome({read.address, read.count});
-        }
-        catchUpSent_.reset();
-        outcome.succeeded = true;
-        return End(outcome, start, timeoutMs);
+        return true;
     }
 
     // Lets model time pass with nothing read.
@@ -303,11 +393,12 @@ class Model {
                 if (chunk > first) queue_.push_back(MakeReport(id, request.address, at + first, chunk - first, due));
                 continue;
             }
-            if (fate == Fate::kSplit) {
+            if (fate == Fate::kSplit || fate == Fate::kSplitCut) {
                 // Where the count byte says 0 of a whole report, a smaller one says its count.
                 const uint32_t first = std::max(1u, chunk / 3);
                 Report piece = MakeReport(id, request.address, at, first, due);
                 piece.bytes[1] = static_cast<uint8_t>(first);
+                if (fate == Fate::kSplitCut && at == 0) piece.bytes.resize(10);
                 queue_.push_back(std::move(piece));
                 if (chunk > first) queue_.push_back(MakeReport(id, request.address, at + first, chunk - first, due));
                 continue;
@@ -379,11 +470,11 @@ class Model {
         }
         // A verdict for a read that gave up reaches no one; for one waiting, Read checks it.
         if (verdict.kind == Verdict::Kind::kRead && verdict.read != waiting) {
-            for (const auto& [read, request] : readRequests_) {
-                if (read == verdict.read && request != report.request) {
-                    outcome->wrong = true;
-                    outcome->note = "a report given to an earlier read was not its own";
-                }
+            bool itsOwn = false;
+            for (const auto& [read, request] : readRequests_) itsOwn = itsOwn || (read == verdict.read && request == report.request);
+            if (!itsOwn) {
+                outcome->wrong = true;
+                outcome->note = "a report given to an earlier read was not its own";
             }
         }
         return verdict;
@@ -740,6 +831,72 @@ TEST(OwedReportsExhaustive, AModuleSlowerThanASecondIsReadAgainOnceInStep) {
     EXPECT_LE(mostCatchUps, 8u);
 }
 
+// Calls `run` with every sequence of 1 to mostReads reads of the three kinds,
+// each with every list of fewestFaults to mostFaults fates drawn from `kinds`
+// (consumed by the requests in the order they go out); stops at a fatal failure.
+template <typename Run>
+void ForEachSequence(size_t mostReads, size_t fewestFaults, size_t mostFaults, const std::vector<Fate>& kinds,
+                     Run run) {
+    for (size_t n = 1; n <= mostReads; ++n) {
+        std::vector<int> reads(n, 0);
+        for (;;) {
+            for (size_t f = fewestFaults; f <= mostFaults; ++f) {
+                std::vector<size_t> at(f, 0);
+                for (;;) {
+                    std::vector<Fate> fates;
+                    for (size_t i : at) fates.push_back(kinds[i]);
+                    run(reads, fates);
+                    if (::testing::Test::HasFatalFailure()) return;
+                    size_t d = 0;
+                    while (d < f && at[d] + 1 == kinds.size()) at[d++] = 0;
+                    if (d == f) break;
+                    ++at[d];
+                }
+            }
+            size_t d = 0;
+            while (d < n && reads[d] == 2) reads[d++] = 0;
+            if (d == n) break;
+            ++reads[d];
+        }
+    }
+}
+
+// Reads with time enough to ask again, on modules that answer late, very
+// late, never, or in pieces of which the first is cut: while a read's answer
+// is overdue it gets back in step and asks again, holding what may be its own
+// answer meanwhile, and what it returns is one of its own requests' answer.
+// Seen on the bench: a read whose request was lost, then a catch-up pair whose
+// first answer came in two reports, the first cut; the read took the rest of
+// that answer as its own.
+TEST(OwedReportsExhaustive, AReadThatAsksAgainReturnsOnlyItsOwnAnswer) {
+    constexpr long kAskingAgainTimeoutMs = 4000;
+    const std::vector<Fate> kinds = {Fate::kOnTime, Fate::kLate,     Fate::kVeryLate, Fate::kLost,
+                                     Fate::kCut,    Fate::kSplitCut, Fate::kCutTail};
+    long sequences = 0;
+    uint64_t askedAgain = 0;
+    for (ModuleKind module : {ModuleKind::kCounting, ModuleKind::kCountZero, ModuleKind::kRepeating}) {
+        ForEachSequence(2, 1, 3, kinds, [&](const std::vector<int>& reads, const std::vector<Fate>& fates) {
+            Model model(module, fates, false);
+            const std::string what = Describe(module, reads, fates, false);
+            ++sequences;
+            for (size_t i = 0; i < reads.size(); ++i) {
+                const Outcome outcome = model.Read(kReads[reads[i]], kAskingAgainTimeoutMs, true);
+                askedAgain += outcome.resends;
+                CheckRead(outcome, what + ": read " + std::to_string(i));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            for (int i = 0; i < 3; ++i) {
+                CheckRead(model.Read(kReads[i], kRecoveryTimeoutMs, false), what + ": after " + std::to_string(i));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        });
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    std::printf("figures: reads that ask again: %ld sequences, %llu times asked again\n", sequences,
+                static_cast<unsigned long long>(askedAgain));
+    EXPECT_GT(askedAgain, 0u);
+}
+
 // ---- single rules ----
 
 OwedReports::Arrival Whole(const std::vector<uint8_t>& report) {
@@ -771,36 +928,18 @@ TEST(OwedReportsExhaustive, ACountByteSpoiltOnACountZeroModuleGivesNoReadAnother
     const std::vector<Fate> kinds = {Fate::kOnTime, Fate::kLate,      Fate::kVeryLate, Fate::kLost,
                                      Fate::kCountOver, Fate::kDropFirst, Fate::kSplit};
     long sequences = 0;
-    for (size_t n = 1; n <= 3; ++n) {
-        std::vector<int> reads(n, 0);
-        for (;;) {
-            for (size_t f = 1; f <= 3; ++f) {
-                std::vector<size_t> at(f, 0);
-                for (;;) {
-                    std::vector<Fate> fates;
-                    for (size_t i : at) fates.push_back(kinds[i]);
-                    Model model(ModuleKind::kCountZero, fates, false);
-                    const std::string what = Describe(ModuleKind::kCountZero, reads, fates, false);
-                    ++sequences;
-                    for (size_t i = 0; i < reads.size(); ++i) {
-                        ASSERT_FALSE(model.Read(kReads[reads[i]], kTimeoutMs, true).wrong) << what << ": read " << i;
-                    }
-                    // The reads after the faults: what they take is theirs.
-                    for (int i = 0; i < 3; ++i) {
-                        ASSERT_FALSE(model.Read(kReads[i], kRecoveryTimeoutMs, false).wrong) << what << ": after " << i;
-                    }
-                    size_t d = 0;
-                    while (d < f && at[d] + 1 == kinds.size()) at[d++] = 0;
-                    if (d == f) break;
-                    ++at[d];
-                }
-            }
-            size_t d = 0;
-            while (d < n && reads[d] == 2) reads[d++] = 0;
-            if (d == n) break;
-            ++reads[d];
+    ForEachSequence(3, 1, 3, kinds, [&](const std::vector<int>& reads, const std::vector<Fate>& fates) {
+        Model model(ModuleKind::kCountZero, fates, false);
+        const std::string what = Describe(ModuleKind::kCountZero, reads, fates, false);
+        ++sequences;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            ASSERT_FALSE(model.Read(kReads[reads[i]], kTimeoutMs, true).wrong) << what << ": read " << i;
         }
-    }
+        // The reads after the faults: what they take is theirs.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_FALSE(model.Read(kReads[i], kRecoveryTimeoutMs, false).wrong) << what << ": after " << i;
+        }
+    });
     std::printf("figures: count-0 module with spoilt count bytes: %ld sequences\n", sequences);
 }
 
@@ -1214,6 +1353,44 @@ TEST(OwedReportsRules, AQuickStrayInPlaceOfACatchUpPairsAnswerLeavesThatAnswerOw
     EXPECT_EQ(verdict.kind, Verdict::Kind::kRead);
     EXPECT_EQ(verdict.read, 3u);
     EXPECT_TRUE(ledger.InStep());
+}
+
+// A read whose request was lost, then a catch-up pair whose first answer
+// comes in two reports, the first cut on the way, and the pair's second
+// answer: the rest of the first answer may be taken for the read's, yet the
+// cut report may have been a piece of the first answer, so the read has no
+// sure answer. Seen on the bench with four threads on a count-zero module:
+// the read returned the table's bytes.
+TEST(OwedReportsRules, ACutPieceOfACatchUpsAnswerLeavesTheReadUnsure) {
+    OwedReports ledger;
+    ledger.Reset(kPerReport);
+    // The table's registers from 0xE3: seven zero, then these.
+    auto table = [](uint32_t from, uint32_t count) {
+        std::vector<uint8_t> data(0xF0 - 0xE3, 0);
+        const uint8_t known[] = {0x15, 0x16, 0x18, 0x01, 0x01};
+        std::copy(std::begin(known), std::end(known), data.begin() + (0xEA - 0xE3));
+        std::vector<uint8_t> report = DataReport(0, {});
+        for (uint32_t i = 0; i < count && from + i < 0xF0; ++i) report[2 + i] = data[from + i - 0xE3];
+        return report;
+    };
+    ledger.Sent({0x0226, 12}, 1);
+    const std::optional<OwedReports::CatchUp> pair = ledger.NextCatchUp(true, 12);
+    ASSERT_TRUE(pair && pair->second);
+    ASSERT_EQ(pair->first.address, 0x00E3);
+    ASSERT_EQ(pair->second->address, 0x00E4);
+    ledger.SentCatchUp(*pair, false);
+    ledger.SentCatchUp(*pair, true);
+    // The first answer's first piece (it said 4), cut: no count to read.
+    EXPECT_TRUE(FailsOnly(ledger.Arrived(OwedReports::Arrival{}), 1));
+    // Its rest: count 0, the expected chunk; it may be the read's answer.
+    const std::vector<uint8_t> rest = table(0xE7, 9);
+    const Verdict taken = ledger.Arrived(Whole(rest));
+    EXPECT_EQ(taken.held, std::optional<uint32_t>(0));
+    // The second's answer: the read's answer is nothing sure.
+    const std::vector<uint8_t> second = table(0xE4, 12);
+    ledger.Arrived(Whole(second));
+    EXPECT_NE(ledger.HeldAnswer(1), OwedReports::Held::kComplete);
+    EXPECT_FALSE(ledger.InStep());
 }
 
 }  // namespace owed_reports_test
