@@ -296,7 +296,10 @@ void HidDevice::HandleReadRequest(const std::vector<uint8_t>& report, HidOutcome
         outcome->inputs.push_back(DataReport(data.data() + at, chunk, chunk == std::min(chunk_room, data.size() - at)));
         at += chunk;
         // The copy goes out right behind the report, in its own write.
-        if (faults_.Take(HidFaultKind::kDuplicate)) outcome->inputs.push_back(outcome->inputs.back());
+        if (faults_.Take(HidFaultKind::kDuplicate)) {
+            outcome->inputs.push_back(outcome->inputs.back());
+            ++copies_sent_;
+        }
         if (unplug && ++sent >= unplug->arg && at < data.size()) {
             faults_.Take(HidFaultKind::kUnplugMid);
             outcome->unplug = true;
@@ -413,6 +416,7 @@ std::string HidDevice::Describe() const {
     text += std::string(" refuse_mode_set=") + (refuse_mode_set_ ? "yes" : "no");
     text += " silence_ms=" + std::to_string(SilenceLeftMs());
     text += " slow_ms=" + std::to_string(slow_ms_);
+    text += " copies_sent=" + std::to_string(copies_sent_);
     return text;
 }
 

@@ -121,6 +121,8 @@ class HidDevice {
     std::optional<std::chrono::steady_clock::time_point> silent_until_;
     std::vector<uint32_t> split_;
     uint32_t slow_ms_ = 0;
+    // Reports sent twice (the duplicate fault) since the bench started.
+    uint64_t copies_sent_ = 0;
     // Bridge-lite state: attention reporting, resets seen, and the last configuration row set.
     bool attention_enabled_ = true;
     uint32_t mcu_resets_ = 0;

@@ -8,7 +8,10 @@
 // thread's reads change length, so a copy of a reply (which comes right behind
 // the reply it copies, a fault no HID transport makes) never fits the next read;
 // a copy of a catch-up's answer may fit one (the library picks its length), and
-// is counted apart as that stated limit.
+// is counted apart as that stated limit, one read at most per copy the bench
+// says it sent (the copy may go long after it was asked for: a silence holds
+// it). The read after a silence has a length no thread reads and no catch-up
+// has, and is judged as every other read is.
 // After a read that timed out the thread reads the same length again: the late
 // reply then fits that read exactly, and comes before its own reply.
 //
@@ -282,6 +285,16 @@ uint32_t EnvCount(const char* name, uint32_t fallback) {
 
 // Once the module answers again, the first read with this time-out succeeds.
 constexpr uint32_t kRecoveryTimeoutMs = 2000;
+// Its length: no thread's (ReadLength), and shorter than any catch-up the
+// library sends, so no copy of another read's or a catch-up's answer fits it.
+constexpr uint32_t kRecoveryLength = 3;
+
+// Reports the bench sent twice (its duplicate fault) since it started.
+uint64_t CopiesSent(VbenchProcess& bench) {
+    const std::string state = bench.Control("hid 0");
+    const size_t at = state.find(" copies_sent=");
+    return at == std::string::npos ? 0 : std::strtoull(state.c_str() + at + 13, nullptr, 10);
+}
 
 void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int threads,
          uint32_t readsPerThread, Figures& figures) {
@@ -322,6 +335,33 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
         std::string text;
         for (const std::string& line : journal) text += "\n  " + line;
         return text;
+    };
+    // The bytes a read returned with success: its registers', or what a stated
+    // limit explains; anything else is wrong.
+    auto judge = [&](int t, const std::string& which, uint16_t address, const std::vector<uint8_t>& data,
+                     uint32_t read) {
+        const uint32_t length = static_cast<uint32_t>(data.size());
+        bool right = read == length;
+        for (uint32_t i = 0; i < length; ++i) right = right && data[i] == Pattern(address + i);
+        if (right) return;
+        if (read == length && StrayBytes(data)) {
+            ++figures.strayTaken;
+        } else if (read == length && StrayThenReply(data, address)) {
+            ++figures.strayPiece;
+        } else if (read == length && !CountZero(module) && CatchUpBytes(data, tableRegion) &&
+                   static_cast<uint64_t>(figures.catchUpCopyTaken.load()) < CopiesSent(bench)) {
+            // A copy of a catch-up's answer of this read's length (the module
+            // sent one report twice, whenever the copy was asked for): a
+            // stated limit, at most one read per copy.
+            ++figures.catchUpCopyTaken;
+        } else {
+            ++figures.wrong;
+            std::string bytes;
+            for (uint8_t b : data) bytes += " " + std::to_string(b);
+            ADD_FAILURE() << "seed " << seed << " thread " << t << " " << which << " at 0x" << std::hex << address
+                          << std::dec << " (" << length << " bytes, count " << read << ") returned wrong data:" << bytes
+                          << "\nafter:" << lastDone();
+        }
     };
     auto worker = [&](int t) {
         std::mt19937 random(seed * 7919u + static_cast<uint32_t>(t));
@@ -431,25 +471,7 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
             }
             if (rc == ESuccess) {
                 ++figures.successes;
-                bool right = read == length;
-                for (uint32_t i = 0; i < length; ++i) right = right && data[i] == Pattern(address + i);
-                if (!right && read == length && StrayBytes(data)) {
-                    ++figures.strayTaken;
-                } else if (!right && read == length && StrayThenReply(data, address)) {
-                    ++figures.strayPiece;
-                } else if (!right && read == length && !CountZero(module) && CatchUpBytes(data, tableRegion) &&
-                           lastDone().find("duplicate") != std::string::npos) {
-                    // A copy of a catch-up's answer of this read's length, a copy
-                    // having been asked for just before: a stated limit.
-                    ++figures.catchUpCopyTaken;
-                } else if (!right) {
-                    ++figures.wrong;
-                    std::string bytes;
-                    for (uint8_t b : data) bytes += " " + std::to_string(b);
-                    ADD_FAILURE() << "seed " << seed << " thread " << t << " read " << k << " at 0x" << std::hex
-                                  << address << std::dec << " (" << length << " bytes, count " << read
-                                  << ") returned wrong data:" << bytes << "\nafter:" << lastDone();
-                }
+                judge(t, "read " + std::to_string(k), address, data, read);
             }
             if (startedSilence) {
                 // Reads go on (giving up) until the module answers again; then the
@@ -482,10 +504,10 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                     if (pending > Clock::now()) std::this_thread::sleep_until(pending);
                 }
                 const uint16_t at = static_cast<uint16_t>(kBase + 200);
-                std::vector<uint8_t> after(12, 0xEE);
+                std::vector<uint8_t> after(kRecoveryLength, 0xEE);
                 const auto from = Clock::now();
-                const EError result =
-                    flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, at, after.data(), 12, &read, kRecoveryTimeoutMs);
+                const EError result = flat.Tplx_ReadRegister8Data(handle, 0, 0x2C, at, after.data(), kRecoveryLength,
+                                                                  &read, kRecoveryTimeoutMs);
                 const long long took =
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
                 ++figures.reads;
@@ -493,12 +515,9 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
                 RaiseTo(figures.longestRecoveryMs, took);
                 RaiseTo(figures.maxMs, took);
                 if (took > kRecoveryTimeoutMs + kSlackMs) ++figures.late;
-                bool right = result == ESuccess;
-                for (uint32_t i = 0; i < 12 && right; ++i) right = after[i] == Pattern(at + i);
-                if (result == ESuccess) ++figures.successes;
-                if (result == ESuccess && !right) {
-                    ++figures.wrong;
-                    ADD_FAILURE() << "seed " << seed << " thread " << t << ": the read after a silence returned wrong data";
+                if (result == ESuccess) {
+                    ++figures.successes;
+                    judge(t, "the read after a silence", at, after, read);
                 }
                 if (result != ESuccess) {
                     ++figures.recoveryFailures;
