@@ -307,6 +307,10 @@ bool OwedReports::ShowsPairFirst(const Arrival& arrival, size_t request) const {
 std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen,
                                                                       std::vector<size_t>* seconds) const {
     if (!previous_ || !arrival.whole) return std::nullopt;
+    // Saying nothing of its count right after a piece that said its own, the
+    // previous report may be that answer's rest, from anywhere in it: its
+    // bytes show no pair.
+    if (previousFollowsPiece_ && !previousCount_) return std::nullopt;
     std::vector<Cursor> after;
     for (size_t i = 0; i < requests_.size(); ++i) {
         const Owed& second = requests_[i];
@@ -502,6 +506,8 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     previousMayBe_ = std::move(mayBe);
     previousPlaces_ = std::move(places);
     cursors_ = std::move(next);
+    previousFollowsPiece_ = lastWasPiece_;
+    lastWasPiece_ = arrival.whole && arrival.count.has_value();
     if (arrival.whole) {
         previous_.emplace(arrival.data.begin(), arrival.data.end());
         previousCount_ = arrival.count;

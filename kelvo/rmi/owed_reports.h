@@ -55,9 +55,12 @@
 //   after the report taken as a pair's first whole answer, a report that does
 //   not show its bytes shifted is not the second's answer, so a stray between
 //   the two cannot pass for it and let a read's request go before the
-//   second's answer. Bytes that repeat tell nothing: when a report that may
-//   be the latest pair's first answer repeats at its shift, TableRepeats says
-//   so (the device fails the read rather than read other registers).
+//   second's answer. A report whose count byte says nothing right after one
+//   that said a smaller count may be the rest of that one's answer, from
+//   anywhere in it: it shows no pair with the report after it. Bytes that
+//   repeat tell nothing: when a report that may be the latest pair's first
+//   answer repeats at its shift, TableRepeats says so (the device fails the
+//   read rather than read other registers).
 // - A catch-up sent again while no report that may end it came since it went
 //   is the same catch-up: the copies are one owed request of which any number
 //   of answers may come. A catch-up of another shape goes out only after such
@@ -311,6 +314,11 @@ class OwedReports {
     // a pair's own first read shows the pair with its second.
     std::optional<std::vector<uint8_t>> previous_;
     std::optional<uint32_t> previousCount_;
+    // Whether the report before the previous one said its count, and whether
+    // the latest one did: where count bytes may say nothing, one saying its
+    // count is a piece of an answer in several reports.
+    bool previousFollowsPiece_ = false;
+    bool lastWasPiece_ = false;
     std::vector<uint64_t> previousMayBe_;
     std::vector<Place> previousPlaces_;
     // The pairs' seconds whose answer is next only where the previous report

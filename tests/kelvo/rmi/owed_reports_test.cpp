@@ -870,8 +870,8 @@ void ForEachSequence(size_t mostReads, size_t fewestFaults, size_t mostFaults, c
 // that answer as its own.
 TEST(OwedReportsExhaustive, AReadThatAsksAgainReturnsOnlyItsOwnAnswer) {
     constexpr long kAskingAgainTimeoutMs = 4000;
-    const std::vector<Fate> kinds = {Fate::kOnTime, Fate::kLate,     Fate::kVeryLate, Fate::kLost,
-                                     Fate::kCut,    Fate::kSplitCut, Fate::kCutTail};
+    const std::vector<Fate> kinds = {Fate::kOnTime, Fate::kLate,  Fate::kVeryLate, Fate::kLost,
+                                     Fate::kCut,    Fate::kSplit, Fate::kSplitCut, Fate::kCutTail};
     long sequences = 0;
     uint64_t askedAgain = 0;
     for (ModuleKind module : {ModuleKind::kCounting, ModuleKind::kCountZero, ModuleKind::kRepeating}) {
@@ -1361,18 +1361,22 @@ TEST(OwedReportsRules, AQuickStrayInPlaceOfACatchUpPairsAnswerLeavesThatAnswerOw
 // cut report may have been a piece of the first answer, so the read has no
 // sure answer. Seen on the bench with four threads on a count-zero module:
 // the read returned the table's bytes.
+// A report of the bench module's table registers from `from` (0xE3-0xE9 zero,
+// then 0x15 0x16 0x18 0x01 0x01 0x00), `count` of them, its count byte saying
+// `said`.
+std::vector<uint8_t> TableReport(uint32_t from, uint32_t count, uint8_t said = 0) {
+    std::vector<uint8_t> data(0xF0 - 0xE3, 0);
+    const uint8_t known[] = {0x15, 0x16, 0x18, 0x01, 0x01};
+    std::copy(std::begin(known), std::end(known), data.begin() + (0xEA - 0xE3));
+    std::vector<uint8_t> report = DataReport(said, {});
+    for (uint32_t i = 0; i < count && from + i < 0xF0; ++i) report[2 + i] = data[from + i - 0xE3];
+    return report;
+}
+
 TEST(OwedReportsRules, ACutPieceOfACatchUpsAnswerLeavesTheReadUnsure) {
     OwedReports ledger;
     ledger.Reset(kPerReport);
-    // The table's registers from 0xE3: seven zero, then these.
-    auto table = [](uint32_t from, uint32_t count) {
-        std::vector<uint8_t> data(0xF0 - 0xE3, 0);
-        const uint8_t known[] = {0x15, 0x16, 0x18, 0x01, 0x01};
-        std::copy(std::begin(known), std::end(known), data.begin() + (0xEA - 0xE3));
-        std::vector<uint8_t> report = DataReport(0, {});
-        for (uint32_t i = 0; i < count && from + i < 0xF0; ++i) report[2 + i] = data[from + i - 0xE3];
-        return report;
-    };
+    auto table = [](uint32_t from, uint32_t count) { return TableReport(from, count); };
     ledger.Sent({0x0226, 12}, 1);
     const std::optional<OwedReports::CatchUp> pair = ledger.NextCatchUp(true, 12);
     ASSERT_TRUE(pair && pair->second);
@@ -1390,6 +1394,50 @@ TEST(OwedReportsRules, ACutPieceOfACatchUpsAnswerLeavesTheReadUnsure) {
     const std::vector<uint8_t> second = table(0xE4, 12);
     ledger.Arrived(Whole(second));
     EXPECT_NE(ledger.HeldAnswer(1), OwedReports::Held::kComplete);
+    EXPECT_FALSE(ledger.InStep());
+}
+
+// Catch-up pairs of several shapes whose answers come late, one first answer
+// in two reports (a piece saying its count, then the rest saying 0): the rest
+// starts anywhere in its answer, so it and the report after it show no pair,
+// even where their bytes are one shift apart. Seen on the bench with four
+// threads on a count-zero module: the rest of an older pair's first answer
+// (from 0xE5) and that pair's second (from 0xE6) were taken as the latest
+// pair's answers, the link as in step, and the next read returned the
+// latest's first answer.
+TEST(OwedReportsRules, TheRestOfAnAnswerInPiecesShowsNoPair) {
+    OwedReports ledger;
+    ledger.Reset(kPerReport);
+    auto pair = [&](uint16_t second, uint32_t count) {
+        const OwedReports::CatchUp catchUp{{0x00E3, 13}, OwedReports::Request{second, count}};
+        ledger.SentCatchUp(catchUp, false);
+        ledger.SentCatchUp(catchUp, true);
+    };
+    auto hear = [&](const std::vector<uint8_t>& report) { return ledger.Arrived(Whole(report)); };
+    // A read, then a pair sent twice; the read's answer; another pair's
+    // shape; the first pair's answers (the first one's count byte spoilt).
+    ledger.Sent({0x021E, 6}, 1);
+    pair(0x00E4, 12);
+    pair(0x00E4, 12);
+    hear(DataReport(0, {0xD5, 0xDC, 0xE3, 0xEA, 0xF1, 0xF8}));
+    pair(0x00E5, 11);
+    EXPECT_TRUE(hear(TableReport(0xE3, 13, 15)).overLong);
+    hear(TableReport(0xE4, 12));
+    hear(TableReport(0xE3, 13));
+    hear(TableReport(0xE4, 12));
+    // A third shape, sent twice; answers of the second.
+    pair(0x00E6, 10);
+    pair(0x00E6, 10);
+    hear(TableReport(0xE3, 13));
+    hear(TableReport(0xE5, 11));
+    // The latest pair; answers of the third, its first in two reports, and
+    // again of the third: the latest's own have not come.
+    pair(0x00E4, 12);
+    hear(TableReport(0xE3, 13));
+    hear(TableReport(0xE6, 10));
+    hear(TableReport(0xE3, 2, 2));
+    hear(TableReport(0xE5, 11));
+    hear(TableReport(0xE6, 10));
     EXPECT_FALSE(ledger.InStep());
 }
 
