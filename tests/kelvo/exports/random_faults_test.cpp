@@ -6,8 +6,13 @@
 //
 // The threads' read lengths, most strays and the leftovers all differ, and a
 // thread's reads change length, so a copy of a reply (which comes right behind
-// the reply it copies, a fault no HID transport makes) never fits the next read;
-// a copy of a catch-up's answer may fit one (the library picks its length), and
+// the reply it copies, a fault no HID transport makes) never fits the next read
+// exactly. One smaller than the next read's chunk may still reach it, where the
+// host was slow to hear it and that read's request went first: it is then the
+// first piece of its answer (the stated limit for a smaller report), and the
+// rest of that answer the next read's first piece the same way; counted apart
+// in a seed whose bench sent a copy. A copy of a catch-up's answer may fit one
+// exactly (the library picks its length), and
 // is counted apart as that stated limit, one read at most per copy the bench
 // says it sent (the copy may go long after it was asked for: a silence holds
 // it). The read after a silence has a length no thread reads and no catch-up
@@ -128,6 +133,9 @@ struct Figures {
     std::atomic<long> strayPiece{0};
     // A copy of a catch-up's answer (the duplicate fault) that fitted a read.
     std::atomic<long> catchUpCopyTaken{0};
+    // A copy of a smaller report taken as the first piece of a read's answer,
+    // or the rest it left, by the next read: the stated limit for pieces.
+    std::atomic<long> copyPiece{0};
     std::atomic<long> fittingStrays{0};
     std::atomic<long> splits{0};
     std::atomic<long> silences{0};
@@ -172,6 +180,21 @@ bool StrayThenReply(const std::vector<uint8_t>& data, uint16_t address) {
     size_t k = 0;
     while (k < data.size() && data[k] == data[0]) ++k;
     if (k == 0 || k == data.size()) return false;
+    for (size_t i = k; i < data.size(); ++i) {
+        if (data[i] != Pattern(static_cast<uint32_t>(address + i - k))) return false;
+    }
+    return true;
+}
+
+// Bytes of another read's registers (a run of the pattern), then the start of
+// the read's own reply: a report the module sent twice (a copy, smaller than
+// the chunk the read expects) taken as the first piece of its answer, or the
+// rest of an answer such a copy cut short, taken by the next read the same way.
+bool RunThenReply(const std::vector<uint8_t>& data, uint16_t address) {
+    // Registers one apart hold values 7 apart.
+    size_t k = 1;
+    while (k < data.size() && data[k] == static_cast<uint8_t>(data[k - 1] + 7)) ++k;
+    if (data.empty() || k == data.size()) return false;
     for (size_t i = k; i < data.size(); ++i) {
         if (data[i] != Pattern(static_cast<uint32_t>(address + i - k))) return false;
     }
@@ -336,6 +359,8 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
         for (const std::string& line : journal) text += "\n  " + line;
         return text;
     };
+    // Copies the bench sent before this seed.
+    const uint64_t copiesBefore = CopiesSent(bench);
     // The bytes a read returned with success: its registers', or what a stated
     // limit explains; anything else is wrong.
     auto judge = [&](int t, const std::string& which, uint16_t address, const std::vector<uint8_t>& data,
@@ -348,6 +373,8 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
             ++figures.strayTaken;
         } else if (read == length && StrayThenReply(data, address)) {
             ++figures.strayPiece;
+        } else if (read == length && CopiesSent(bench) > copiesBefore && RunThenReply(data, address)) {
+            ++figures.copyPiece;
         } else if (read == length && !CountZero(module) && CatchUpBytes(data, tableRegion) &&
                    static_cast<uint64_t>(figures.catchUpCopyTaken.load()) < CopiesSent(bench)) {
             // A copy of a catch-up's answer of this read's length (the module
@@ -564,14 +591,14 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
         if (::testing::Test::HasFatalFailure()) return;
     }
     std::printf("figures: module=%s threads=%d seeds=%u..%u reads=%ld successes=%ld wrong_beyond_limits=%ld "
-                "stated_limit_stray_taken=%ld stray_as_piece=%ld catch_up_copy_taken=%ld fitting_strays=%ld faults=%ld splits=%ld max_call_ms=%lld "
+                "stated_limit_stray_taken=%ld stray_as_piece=%ld catch_up_copy_taken=%ld copy_as_piece=%ld fitting_strays=%ld faults=%ld splits=%ld max_call_ms=%lld "
                 "timeout_ms=%u over_timeout_plus_%lld=%ld\n",
                 module == Module::kCounting    ? "counting"
                 : module == Module::kCountZero ? "spb-count-zero"
                                                : "spb-count-zero-repeating-table",
                 threads, firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.successes.load(),
                 figures.wrong.load(), figures.strayTaken.load(), figures.strayPiece.load(),
-                figures.catchUpCopyTaken.load(), figures.fittingStrays.load(), figures.faults.load(),
+                figures.catchUpCopyTaken.load(), figures.copyPiece.load(), figures.fittingStrays.load(), figures.faults.load(),
                 figures.splits.load(), figures.maxMs.load(), TimeoutMs(module, threads),
                 kSlackMs, figures.late.load());
     std::printf("figures: silences=%ld longest_silence_ms=%lld reads_while_silent=%ld reads_after_silence=%ld "
