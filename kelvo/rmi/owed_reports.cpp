@@ -175,6 +175,11 @@ std::optional<OwedReports::Cursor> OwedReports::CutPiece(const Arrival& arrival,
     return Cursor{at.first, at.second + 1};
 }
 
+bool OwedReports::OwesPairSecond(const Request& second, uint32_t shift) const {
+    return std::any_of(requests_.begin(), requests_.end(),
+                       [&](const Owed& owed) { return owed.pairShift == shift && owed.request == second; });
+}
+
 bool OwedReports::LatestStillOwed() const {
     return latest_ && std::any_of(requests_.begin(), requests_.end(),
                                   [&](const Owed& owed) { return owed.serial == latestFirst_; });
@@ -583,6 +588,10 @@ std::optional<OwedReports::CatchUp> OwedReports::FreshCatchUp(bool byContent, ui
                     first.serial = nextSerial_;
                     Owed second;
                     second.request = {static_cast<uint16_t>(address + shift), length - shift};
+                    // Not the shape of a pair whose second answer may still
+                    // come: where a stray was taken for its first, its
+                    // answers would read as this pair's.
+                    if (OwesPairSecond(second.request, shift)) continue;
                     second.pairShift = shift;
                     second.pairFirstCount = length;
                     second.pairFirst = first.serial;

@@ -96,6 +96,11 @@
 //   it is still to come; the pair's two answers one after the other still
 //   bring the link back however quick. A single catch-up (told by its
 //   length) is not doubted: a module turned quick would never be in step.
+// - A pair of a new shape is never the shape of a pair whose second read is
+//   still owed: where a stray (any whole report fits where count bytes say
+//   nothing) was taken for that pair's first answer, its two answers coming
+//   later would read as the new pair's, and the link as in step with the new
+//   pair's answers still to come.
 // Limits (outside what any host can tell; hidraw never makes such reports): a
 // report that fits a read exactly and comes in place of its answer is taken by
 // it, and where the next read's request goes before that answer comes, the next
@@ -110,13 +115,7 @@
 // module's), or a catch-up's answer that surely came quicker (latestAnswered).
 // A module that turns slower (110 ms, then 300 ms) chains the same way, and so
 // does a stray right after the first slow reply of a module that was quick
-// before. Where count bytes say nothing, any whole stray fits a catch-up
-// pair's first answer too: one that comes after a pair went while the
-// answers of an earlier pair of the same shape are still coming, and that no
-// clock doubts (on a module quicker than 100 ms, reply_pace.h, or later than
-// three quarters of its time after the pair went, held back behind a late
-// answer), may leave the link taken as in step with a pair's answer still to
-// come, which the next read takes. A stray report
+// before. A stray report
 // smaller than the expected chunk is taken as a piece of the read's answer
 // and its bytes are spliced in: a 100-byte read over 62-byte reports returns
 // success with 38 stray bytes followed by the first 62 of its own answer, all
@@ -304,6 +303,8 @@ class OwedReports {
     // pair's first whole answer). None when a piece would be all of it.
     std::optional<Cursor> CutPiece(const Arrival& arrival, const Cursor& at) const;
     std::optional<CatchUp> FreshCatchUp(bool byContent, uint32_t following) const;
+    // Whether the second read of a pair of that shift is owed.
+    bool OwesPairSecond(const Request& second, uint32_t shift) const;
     bool LatestStillOwed() const;
     void Prune();
 

@@ -35,10 +35,13 @@
 // After a silence the read with time enough (2 s) must succeed. A report that
 // fits a read exactly and comes in place of its reply (a stray of that length,
 // or any stray where the count byte says 0) cannot be told from it: the read
-// may take it, a stated limit counted apart; on a slow module no other read
-// may take a report not its own because of it (on one that answers at once
-// nothing tells the stray's read's own reply from the next read's, so such
-// strays come only where the module is slow). A smaller stray just before a reply while in step
+// may take it, a stated limit counted apart; on a slow module whose pace two
+// replies in a row told, no other read may take a report not its own because
+// of it (on one that answers at once nothing tells the stray's read's own reply
+// from the next read's, so such strays come only where the module is slow;
+// before its pace is heard, the stray's time is taken for the module's and the
+// answers it displaced reach the next back-to-back reads: counted apart as
+// well). A smaller stray just before a reply while in step
 // is taken as the first piece of an answer in several reports, as a read takes
 // split replies: counted apart too.
 //
@@ -129,6 +132,9 @@ struct Figures {
     std::atomic<long> wrong{0};
     // Wrong bytes that were a stray's fitting the read: the stated limit.
     std::atomic<long> strayTaken{0};
+    // The answer of a read that took a stray before the slow module's pace was
+    // heard, or of a read that took such an answer, taken by a later read.
+    std::atomic<long> looseAnswerTaken{0};
     // A smaller stray taken as a piece of the reply while in step: the other limit.
     std::atomic<long> strayPiece{0};
     // A copy of a catch-up's answer (the duplicate fault) that fitted a read.
@@ -361,6 +367,39 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
     };
     // Copies the bench sent before this seed.
     const uint64_t copiesBefore = CopiesSent(bench);
+    // A fitting stray taken before two replies of the slow module in a row told
+    // its pace (the seed's first read, say) cannot be doubted: its time goes on
+    // record as the module's, and its read's own answer reaches the next read
+    // whose request went before it came, whose own answer the one after, and so
+    // on (the stated limit for back-to-back reads); counted apart. The answers
+    // still loose, and the reads with their own bytes since a read took another's.
+    struct Loose {
+        uint16_t address;
+        uint32_t length;
+    };
+    std::mutex looseLock;
+    std::vector<Loose> loose;
+    int ownInARow = 0;
+    // Whether the bytes are one report of a loose answer (its chunk, and zeros
+    // padding it where the count byte says 0); taken once.
+    auto takeLoose = [&](const std::vector<uint8_t>& data) {
+        const uint32_t room = kInputLength - 2;
+        for (size_t e = 0; e < loose.size(); ++e) {
+            for (uint32_t from = 0; from < loose[e].length; from += room) {
+                const uint32_t carried = std::min(room, loose[e].length - from);
+                if (!CountZero(module) && data.size() > carried) continue;
+                bool match = true;
+                for (uint32_t i = 0; i < std::min<size_t>(data.size(), room) && match; ++i) {
+                    match = data[i] == (i < carried ? Pattern(loose[e].address + from + i) : 0);
+                }
+                if (match) {
+                    loose.erase(loose.begin() + static_cast<std::ptrdiff_t>(e));
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
     // The bytes a read returned with success: its registers', or what a stated
     // limit explains; anything else is wrong.
     auto judge = [&](int t, const std::string& which, uint16_t address, const std::vector<uint8_t>& data,
@@ -368,9 +407,21 @@ void Run(VbenchProcess& bench, FlatHid& flat, Module module, uint32_t seed, int 
         const uint32_t length = static_cast<uint32_t>(data.size());
         bool right = read == length;
         for (uint32_t i = 0; i < length; ++i) right = right && data[i] == Pattern(address + i);
-        if (right) return;
+        std::lock_guard<std::mutex> lock(looseLock);
+        if (right) {
+            ++ownInARow;
+            return;
+        }
         if (read == length && StrayBytes(data)) {
             ++figures.strayTaken;
+            if (slow && ownInARow < 2) {
+                loose.push_back({address, length});
+                ownInARow = 0;
+            }
+        } else if (read == length && takeLoose(data)) {
+            ++figures.looseAnswerTaken;
+            loose.push_back({address, length});
+            ownInARow = 0;
         } else if (read == length && StrayThenReply(data, address)) {
             ++figures.strayPiece;
         } else if (read == length && CopiesSent(bench) > copiesBefore && RunThenReply(data, address)) {
@@ -591,13 +642,13 @@ void Campaign(Module module, int threads, uint32_t readsPerThread) {
         if (::testing::Test::HasFatalFailure()) return;
     }
     std::printf("figures: module=%s threads=%d seeds=%u..%u reads=%ld successes=%ld wrong_beyond_limits=%ld "
-                "stated_limit_stray_taken=%ld stray_as_piece=%ld catch_up_copy_taken=%ld copy_as_piece=%ld fitting_strays=%ld faults=%ld splits=%ld max_call_ms=%lld "
+                "stated_limit_stray_taken=%ld stray_answer_taken=%ld stray_as_piece=%ld catch_up_copy_taken=%ld copy_as_piece=%ld fitting_strays=%ld faults=%ld splits=%ld max_call_ms=%lld "
                 "timeout_ms=%u over_timeout_plus_%lld=%ld\n",
                 module == Module::kCounting    ? "counting"
                 : module == Module::kCountZero ? "spb-count-zero"
                                                : "spb-count-zero-repeating-table",
                 threads, firstSeed, firstSeed + seeds - 1, figures.reads.load(), figures.successes.load(),
-                figures.wrong.load(), figures.strayTaken.load(), figures.strayPiece.load(),
+                figures.wrong.load(), figures.strayTaken.load(), figures.looseAnswerTaken.load(), figures.strayPiece.load(),
                 figures.catchUpCopyTaken.load(), figures.copyPiece.load(), figures.fittingStrays.load(), figures.faults.load(),
                 figures.splits.load(), figures.maxMs.load(), TimeoutMs(module, threads),
                 kSlackMs, figures.late.load());

@@ -740,27 +740,36 @@ TEST(OwedReportsExhaustive, AFittingStrayOnASlowModuleCostsOneReadAtMost) {
 
 // A stray that fits any read comes right before one of the catch-ups' answers
 // (between a pair's two, or before its first), on a module that answers at
-// once or one whose answers take 150 ms (the stray coming at once, behind
-// the answers due before it): no read takes a report not its own, and the
-// reads after succeed as usual.
+// once, one whose answers take 150 ms (the stray coming at once, behind
+// the answers due before it), or one that turned that slow after a read in
+// step heard it answer at once (no clock can doubt the stray there): no read
+// takes a report not its own, and the reads after succeed as usual.
 TEST(OwedReportsExhaustive, AStrayAmongCatchUpAnswersReachesNoRead) {
     long sequences = 0;
+    struct Pace {
+        long ms;
+        bool learnt;  // heard by a read in step before the faults
+    };
     for (ModuleKind kind : {ModuleKind::kCountZero, ModuleKind::kRepeating}) {
         for (int first = 0; first < 3; ++first) {
             for (Fate gaveUp : {Fate::kLate, Fate::kVeryLate, Fate::kLost, Fate::kCut, Fate::kCutTail}) {
                 for (size_t strayAt = 1; strayAt <= 6; ++strayAt) {
-                  for (long paceMs : {0L, 150L}) {
+                  for (const Pace pace : {Pace{0, true}, Pace{150, true}, Pace{150, false}}) {
+                    const long paceMs = pace.ms;
                     ++sequences;
                     std::vector<Fate> fates(strayAt + 1, Fate::kOnTime);
                     fates[0] = gaveUp;
                     fates[strayAt] = Fate::kStrayFirst;
                     Model model(kind, fates, false);
                     if (paceMs != 0) {
-                        // Its pace learnt from a read in step first.
-                        model.SetPace(paceMs);
+                        // Its pace learnt from a read in step first, or the
+                        // module heard answering at once and slow from then on.
+                        if (pace.learnt) model.SetPace(paceMs);
                         CheckRead(model.Read(kReads[(first + 2) % 3], 1000, false), "in step");
+                        model.SetPace(paceMs);
                     }
-                    const std::string what = Describe(kind, {first}, fates, false) + " pace " + std::to_string(paceMs);
+                    const std::string what = Describe(kind, {first}, fates, false) + " pace " + std::to_string(paceMs) +
+                                             (pace.learnt ? "" : " unheard");
                     // The reads after the first wait long enough for the catch-ups' answers.
                     for (int i = 0; i < 3; ++i) {
                         CheckRead(model.Read(kReads[(first + i) % 3], i == 0 ? kTimeoutMs : 1000, true),
@@ -1274,6 +1283,45 @@ TEST(OwedReportsRules, AReadsOwnAnswerIsHeldWhileACatchUpOfAnotherShapeGoes) {
     }
 }
 
+// A register of a module whose table is blank, then holds its first entry.
+uint8_t TableModuleRegister(uint32_t address) {
+    static const uint8_t kTable[] = {0, 0, 0, 0, 0, 0, 0, 0x15, 0x16, 0x18, 1, 1, 0};
+    if (address >= 0xE3 && address < 0xE3 + sizeof kTable) return kTable[address - 0xE3];
+    return address >= 0x0200 ? static_cast<uint8_t>(address * 7) : 0;
+}
+
+// That module's answer to a request, its count byte saying nothing.
+std::vector<uint8_t> TableModuleAnswer(const OwedReports::Request& request) {
+    std::vector<uint8_t> data(request.count);
+    for (uint32_t i = 0; i < request.count; ++i) data[i] = TableModuleRegister(request.address + i);
+    return DataReport(0, data);
+}
+
+// A stray filling a whole report, its count byte saying nothing.
+std::vector<uint8_t> WholeStray() {
+    return DataReport(0, std::vector<uint8_t>(kPerReport, 0xA5));
+}
+
+// In step, a read's request goes and its answer comes: the read takes it, and
+// the link stays in step.
+void ExpectReadTakesItsOwnInStep(OwedReports& ledger, const OwedReports::Request& own, uint64_t read) {
+    ASSERT_TRUE(ledger.InStep());
+    ledger.Sent(own, read);
+    const Verdict verdict = ledger.Arrived(Whole(TableModuleAnswer(own)));
+    EXPECT_EQ(verdict.kind, Verdict::Kind::kRead);
+    EXPECT_EQ(verdict.read, read);
+    EXPECT_TRUE(ledger.InStep());
+}
+
+// The next catch-up, a pair, as a read sends it (a 12-byte read follows).
+OwedReports::CatchUp SendPair(OwedReports& ledger) {
+    const auto next = ledger.NextCatchUp(true, 12);
+    EXPECT_TRUE(next.has_value() && next->second.has_value());
+    if (!next) return {};
+    ledger.SentCatchUp(*next, false);
+    ledger.SentCatchUp(*next, true);
+    return *next;
+}
 
 // Seen on the bench (four threads sharing a handle, a module answering in
 // 150 ms whose count byte says 0, so any whole report fits any place): a read's
@@ -1287,28 +1335,11 @@ TEST(OwedReportsRules, AReadsOwnAnswerIsHeldWhileACatchUpOfAnotherShapeGoes) {
 // after a pair went than the module answers may be a stray: the pairs'
 // answers after it are still owed, and no read takes one.
 TEST(OwedReportsRules, AQuickStrayInPlaceOfACatchUpPairsAnswerLeavesThatAnswerOwed) {
-    // The module's table: blank, then its first entry.
-    auto reg = [](uint32_t address) -> uint8_t {
-        static const uint8_t kTable[] = {0, 0, 0, 0, 0, 0, 0, 0x15, 0x16, 0x18, 1, 1, 0};
-        if (address >= 0xE3 && address < 0xE3 + sizeof kTable) return kTable[address - 0xE3];
-        return address >= 0x0200 ? static_cast<uint8_t>(address * 7) : 0;
-    };
-    // A request's answer, its count byte saying nothing.
-    auto answer = [&](const OwedReports::Request& request) {
-        std::vector<uint8_t> data(request.count);
-        for (uint32_t i = 0; i < request.count; ++i) data[i] = reg(request.address + i);
-        return DataReport(0, data);
-    };
-    const std::vector<uint8_t> stray = DataReport(0, std::vector<uint8_t>(kPerReport, 0xA5));
+    const auto answer = TableModuleAnswer;
+    const std::vector<uint8_t> stray = WholeStray();
     OwedReports ledger;
     ledger.Reset(kPerReport);
-    auto pair = [&] {
-        const auto next = ledger.NextCatchUp(true, 12);
-        EXPECT_TRUE(next.has_value() && next->second.has_value());
-        ledger.SentCatchUp(*next, false);
-        ledger.SentCatchUp(*next, true);
-        return *next;
-    };
+    auto pair = [&] { return SendPair(ledger); };
     auto hear = [&](const std::vector<uint8_t>& report, bool quick) {
         std::vector<uint8_t> copy = report;
         OwedReports::Arrival arrival = Whole(copy);
@@ -1346,13 +1377,37 @@ TEST(OwedReportsRules, AQuickStrayInPlaceOfACatchUpPairsAnswerLeavesThatAnswerOw
         hear(answer(next.first), false);
         hear(answer(*next.second), false);
     }
-    ASSERT_TRUE(ledger.InStep());
-    const OwedReports::Request own{0x0283, 12};
-    ledger.Sent(own, 3);
-    const Verdict verdict = ledger.Arrived(Whole(answer(own)));
-    EXPECT_EQ(verdict.kind, Verdict::Kind::kRead);
-    EXPECT_EQ(verdict.read, 3u);
-    EXPECT_TRUE(ledger.InStep());
+    ExpectReadTakesItsOwnInStep(ledger, {0x0283, 12}, 3);
+}
+
+// Seen on the bench (a module whose count byte says 0, known as quick, turned
+// slow): a catch-up pair went and a stray came in place of its first answer,
+// later than any clock could doubt. Taken as that answer, it left only the
+// pair's second owed, so the next pair had the same shape; the first pair's
+// two answers then read as the new pair's, the link as in step, and the next
+// read took the new pair's first answer. A new pair never has the shape of
+// one whose second is owed: the first pair's answers read as no pair's, and
+// only the new pair's bring the link back.
+TEST(OwedReportsRules, AStrayInPlaceOfAPairsFirstAnswerLeavesThatPairOwedHoweverLate) {
+    const auto answer = TableModuleAnswer;
+    const std::vector<uint8_t> stray = WholeStray();
+    OwedReports ledger;
+    ledger.Reset(kPerReport);
+    auto pair = [&] { return SendPair(ledger); };
+    const OwedReports::CatchUp a = pair();
+    ledger.Arrived(Whole(stray));
+    const OwedReports::CatchUp b = pair();
+    // The first pair's answers.
+    ledger.Arrived(Whole(answer(a.first)));
+    ledger.Arrived(Whole(answer(*a.second)));
+    EXPECT_FALSE(ledger.InStep());
+    OwedReports reading = ledger;
+    reading.Sent({0x0254, 12}, 1);
+    EXPECT_NE(reading.Arrived(Whole(answer(b.first))).kind, Verdict::Kind::kRead);
+    // The second pair's answers bring the link back, and the read takes its own.
+    ledger.Arrived(Whole(answer(b.first)));
+    ledger.Arrived(Whole(answer(*b.second)));
+    ExpectReadTakesItsOwnInStep(ledger, {0x0254, 12}, 2);
 }
 
 // A read whose request was lost, then a catch-up pair whose first answer
