@@ -305,8 +305,8 @@ bool OwedReports::ShowsPairFirst(const Arrival& arrival, size_t request) const {
     const uint32_t shift = second.pairShift;
     const uint32_t length = second.pairFirstCount;
     // Too few bytes to compare: it may be.
-    if (!previous_ || previous_->size() < length || arrival.data.size() < length - shift) return true;
-    return std::equal(previous_->begin() + shift, previous_->begin() + length, arrival.data.begin());
+    if (pairFirstData_.size() < length || arrival.data.size() < length - shift) return true;
+    return std::equal(pairFirstData_.begin() + shift, pairFirstData_.begin() + length, arrival.data.begin());
 }
 
 std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arrival& arrival, std::vector<uint64_t>* seen,
@@ -324,7 +324,10 @@ std::optional<std::vector<OwedReports::Cursor>> OwedReports::PairSeen(const Arri
         if (shift == 0 || length > previous_->size() || length - shift > arrival.data.size()) continue;
         if (previousCount_ && *previousCount_ != length) continue;
         if (arrival.count && *arrival.count != length - shift) continue;
-        if (std::find(previousMayBe_.begin(), previousMayBe_.end(), second.pairFirst) == previousMayBe_.end())
+        // The previous report may be its first's answer, or fitted no place
+        // (a stray may have been taken for that answer before).
+        if (!previousFitNothing_ &&
+            std::find(previousMayBe_.begin(), previousMayBe_.end(), second.pairFirst) == previousMayBe_.end())
             continue;
         // Its answer may come next in some explanation.
         const bool reachable = std::any_of(cursors_.begin(), cursors_.end(),
@@ -392,6 +395,8 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
         if (at.second + bytes >= requests_[at.first].request.count) mayAnswer.push_back(requests_[at.first].serial);
     };
     std::vector<size_t> pairSeconds;
+    // It fits no place: a stray, or a spoilt report of one.
+    bool strayOnly = false;
     if (std::optional<std::vector<Cursor>> pair = PairSeen(arrival, &mayAnswer, &pairSeconds)) {
         // The answers of a catch-up pair, one after the other: nothing else shows them.
         Track(arrival, &*pair, &pairSeconds, false, false, &verdict);
@@ -422,10 +427,12 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
                 verdict.read = requests_[newest].read;
                 verdict.offset = 0;
             }
+            strayOnly = true;
             next = cursors_;
             for (const Cursor& taken : any) {
                 ends(taken, Chunk(taken.first, taken.second));
                 next.push_back(After(taken.first, taken.second, Chunk(taken.first, taken.second)));
+                reachedOtherwise.push_back(next.back());
                 if (const std::optional<Cursor> piece = CutPiece(arrival, taken)) next.push_back(*piece);
             }
         } else {
@@ -501,14 +508,23 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
+    // A stray between a pair's two answers leaves the second's still to show
+    // the first's bytes shifted, unless a place it may be spoilt at reaches
+    // the second otherwise.
+    std::vector<uint64_t> kept;
+    if (strayOnly) kept = afterPairFirst_;
     afterPairFirst_.clear();
-    for (uint64_t serial : afterFirst) {
-        const bool otherwise = std::any_of(reachedOtherwise.begin(), reachedOtherwise.end(), [&](const Cursor& at) {
-            return at.second == 0 && at.first < requests_.size() && requests_[at.first].serial == serial;
-        });
-        if (!otherwise) afterPairFirst_.push_back(serial);
+    for (const std::vector<uint64_t>* list : {&afterFirst, &kept}) {
+        for (uint64_t serial : *list) {
+            const bool otherwise = std::any_of(reachedOtherwise.begin(), reachedOtherwise.end(), [&](const Cursor& at) {
+                return at.second == 0 && at.first < requests_.size() && requests_[at.first].serial == serial;
+            });
+            if (!otherwise) afterPairFirst_.push_back(serial);
+        }
     }
+    if (!afterFirst.empty()) pairFirstData_.assign(arrival.data.begin(), arrival.data.end());
     previousMayBe_ = std::move(mayBe);
+    previousFitNothing_ = strayOnly;
     previousPlaces_ = std::move(places);
     cursors_ = std::move(next);
     previousFollowsPiece_ = lastWasPiece_;

@@ -55,7 +55,10 @@
 //   after the report taken as a pair's first whole answer, a report that does
 //   not show its bytes shifted is not the second's answer, so a stray between
 //   the two cannot pass for it and let a read's request go before the
-//   second's answer. A report whose count byte says nothing right after one
+//   second's answer; nor can a report after reports that fitted no place
+//   there: it shows the bytes of the report taken as the first. A report that
+//   fitted no place may itself be a pair's first answer (a stray may have been
+//   taken for it before): it and the next one may show the pair. A report whose count byte says nothing right after one
 //   that said a smaller count may be the rest of that one's answer, from
 //   anywhere in it: it shows no pair with the report after it. Bytes that
 //   repeat tell nothing: when a report that may be the latest pair's first
@@ -321,10 +324,13 @@ class OwedReports {
     bool previousFollowsPiece_ = false;
     bool lastWasPiece_ = false;
     std::vector<uint64_t> previousMayBe_;
+    bool previousFitNothing_ = false;
     std::vector<Place> previousPlaces_;
-    // The pairs' seconds whose answer is next only where the previous report
-    // was their first's answer.
+    // The pairs' seconds whose answer is next only where it shows the bytes
+    // of the report taken as their first's answer (pairFirstData_) shifted:
+    // the previous report, or the one before strays that fitted no place.
     std::vector<uint64_t> afterPairFirst_;
+    std::vector<uint8_t> pairFirstData_;
     uint64_t nextSerial_ = 1;
     bool countSaidNothing_ = false;
     // A report that may be a pair's first answer showed bytes that repeat.

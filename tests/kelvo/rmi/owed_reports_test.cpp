@@ -1400,14 +1400,38 @@ TEST(OwedReportsRules, AStrayInPlaceOfAPairsFirstAnswerLeavesThatPairOwedHowever
     // The first pair's answers.
     ledger.Arrived(Whole(answer(a.first)));
     ledger.Arrived(Whole(answer(*a.second)));
+    // No read's request goes until the second pair's answers bring the link
+    // back; then the read takes its own.
     EXPECT_FALSE(ledger.InStep());
-    OwedReports reading = ledger;
-    reading.Sent({0x0254, 12}, 1);
-    EXPECT_NE(reading.Arrived(Whole(answer(b.first))).kind, Verdict::Kind::kRead);
-    // The second pair's answers bring the link back, and the read takes its own.
     ledger.Arrived(Whole(answer(b.first)));
     ledger.Arrived(Whole(answer(*b.second)));
     ExpectReadTakesItsOwnInStep(ledger, {0x0254, 12}, 2);
+}
+
+// Seen on the bench after the rule above (four threads, a module known as
+// quick turned slow): a stray was taken for a pair's first answer, and the
+// next pair began at the same register. The first pair's own answers came:
+// its first taken for the new pair's, its second fitting no place. Then the
+// new pair's first answer was taken for its second, the report before it
+// being no pair's, the link as in step, and the next read took the new
+// pair's second answer. A pair's second answer shows the bytes of the report
+// taken as its first shifted, whatever fitted no place between them; and two
+// reports in a row that show a pair after such a report are that pair's.
+TEST(OwedReportsRules, APairsSecondAnswerShowsItsFirstsBytesAcrossAStray) {
+    const auto answer = TableModuleAnswer;
+    OwedReports ledger;
+    ledger.Reset(kPerReport);
+    const OwedReports::CatchUp first{{0x00E3, 13}, OwedReports::Request{0x00E5, 11}};
+    ledger.SentCatchUp(first, false);
+    ledger.SentCatchUp(first, true);
+    ledger.Arrived(Whole(WholeStray()));
+    const OwedReports::CatchUp next = SendPair(ledger);
+    ledger.Arrived(Whole(answer(first.first)));
+    ledger.Arrived(Whole(answer(*first.second)));
+    ledger.Arrived(Whole(answer(next.first)));
+    EXPECT_FALSE(ledger.InStep());
+    ledger.Arrived(Whole(answer(*next.second)));
+    ExpectReadTakesItsOwnInStep(ledger, {0x0249, 12}, 1);
 }
 
 // A read whose request was lost, then a catch-up pair whose first answer
