@@ -58,9 +58,10 @@
 //   second's answer; nor can a report after reports that fitted no place
 //   there: it shows the bytes of the report taken as the first. A report that
 //   fitted no place may itself be a pair's first answer (a stray may have been
-//   taken for it before): it and the next one may show the pair. A report whose count byte says nothing right after one
-//   that said a smaller count may be the rest of that one's answer, from
-//   anywhere in it: it shows no pair with the report after it. Bytes that
+//   taken for it before): it and the next one may show the pair. A report
+//   whose count byte says nothing right after one that said a smaller count
+//   may be the rest of that one's answer, from anywhere in it: it shows no
+//   pair with the report after it. Bytes that
 //   repeat tell nothing: when a report that may be the latest pair's first
 //   answer repeats at its shift, TableRepeats says so (the device fails the
 //   read rather than read other registers).
