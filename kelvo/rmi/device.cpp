@@ -277,7 +277,7 @@ void WentOut(DeviceShare& share, Clock::time_point at) {
 }
 
 // Whether the call may send a request: it can still wait for the answer as
-// long as the module's answers typically take (reply_pace.h).
+// long as the module's answers typically take, with some room (reply_pace.h).
 bool MayAsk(const ReplyPace& pace, const CallDeadline& deadline) {
     const uint64_t left = deadline.Limited() ? deadline.RemainingMs() : UINT64_MAX;
     return pace.CallMayWait(left, pace.UnaskedMs(MsOf(Clock::now())));
@@ -285,8 +285,8 @@ bool MayAsk(const ReplyPace& pace, const CallDeadline& deadline) {
 
 // A call that cannot wait for an answer ends at once, having sent nothing.
 EHidStatus CannotWait(const ReplyPace& pace, const CallDeadline& deadline) {
-    WriteLogLine("[CRMIDevice::ReadRegister] %u millisecond left, the module's answers take %llu: nothing sent",
-                 deadline.RemainingMs(), static_cast<unsigned long long>(pace.TypicalMs().value_or(0)));
+    WriteLogLine("[CRMIDevice::ReadRegister] %u millisecond left, the module's answers need %llu: nothing sent",
+                 deadline.RemainingMs(), static_cast<unsigned long long>(pace.CallNeedsMs().value_or(0)));
     return EHidStatus::kReadTimeout;
 }
 

@@ -49,8 +49,11 @@
 //   until one of its answers tells its pace.
 // - A call sends a request (a read's or a catch-up) only when it can still
 //   wait for the answer as long as the module's recent answers typically took
-//   (CallMayWait: the lesser of the last two answers whose time is known, so
-//   one slow answer does not count), or when no answer told the pace yet, or
+//   (the lesser of the last two answers whose time is known, so one slow
+//   answer does not count) and an eighth more, at most a tenth of a second
+//   (CallMayWait: room for the host's own delays, so a call with barely that
+//   time left does not give up just before its answer and leave the link out
+//   of step for the next one), or when no answer told the pace yet, or
 //   when the module went unasked for the wait before any doubling. Otherwise
 //   the call ends at once with its time-out and sends nothing: no answer comes
 //   that nobody waits for.
@@ -109,6 +112,7 @@ class ReplyPace {
     // having gone unasked for unaskedMs.
     bool CallMayWait(uint64_t leftMs, uint64_t unaskedMs) const { return clock_.CallMayWait(leftMs, unaskedMs); }
     std::optional<uint64_t> TypicalMs() const { return clock_.TypicalMs(); }
+    std::optional<uint64_t> CallNeedsMs() const { return clock_.CallNeedsMs(); }
     // The device asked the module (a request or a catch-up went out) at atMs
     // of its steady clock; how long it then went unasked at nowMs (as long as
     // can be before anything was asked).

@@ -52,10 +52,16 @@ std::optional<uint64_t> ResendClock::TypicalMs() const {
     return std::min(*latest_, *before_);
 }
 
-bool ResendClock::CallMayWait(uint64_t leftMs, uint64_t unaskedMs) const {
+std::optional<uint64_t> ResendClock::CallNeedsMs() const {
     const std::optional<uint64_t> typical = TypicalMs();
-    if (!typical) return true;
-    return leftMs >= *typical || unaskedMs >= BaseWaitMs();
+    if (!typical) return std::nullopt;
+    return *typical + std::min(*typical / 8, kMostRoomMs);
+}
+
+bool ResendClock::CallMayWait(uint64_t leftMs, uint64_t unaskedMs) const {
+    const std::optional<uint64_t> needs = CallNeedsMs();
+    if (!needs) return true;
+    return leftMs >= *needs || unaskedMs >= BaseWaitMs();
 }
 
 }  // namespace platform

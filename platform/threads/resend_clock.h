@@ -31,15 +31,21 @@
 // - What the device's answers typically take (TypicalMs) is the lesser of the
 //   last two answers heard, or the only one: one slow answer does not count.
 // - A call may send a request (CallMayWait) when it can still wait for the
-//   answer as long as the answers typically take, when no answer was heard
-//   yet, or when the device went unasked for at least the wait before any
-//   doubling: a device that became quick again is heard, never starved of
-//   requests by its old pace. Otherwise the call ends at once and sends
-//   nothing, so no answer comes that nobody waits for.
+//   answer as long as the answers typically take and some room over it
+//   (CallNeedsMs: an eighth of that time, at most kMostRoomMs, for the host's
+//   and the bus's own delays: an answer that comes as quickly as usual still
+//   reaches its caller a little later), when no answer was heard yet, or when
+//   the device went unasked for at least the wait before any doubling: a
+//   device that became quick again is heard, never starved of requests by its
+//   old pace. Otherwise the call ends at once and sends nothing, so no answer
+//   comes that nobody waits for.
 namespace platform {
 
 class ResendClock {
   public:
+    // The most room a call needs over what the answers typically take.
+    static constexpr uint64_t kMostRoomMs = 100;
+
     ResendClock(uint64_t floorMs, uint64_t ceilingMs);
 
     // An answer came tookMs after its line (its only copy) went out.
@@ -55,6 +61,9 @@ class ResendClock {
     uint64_t BaseWaitMs() const;
     // What the device's recent answers typically took; none before one came.
     std::optional<uint64_t> TypicalMs() const;
+    // How long a call must still be able to wait to send a request: what the
+    // answers typically take and the room over it; none before one came.
+    std::optional<uint64_t> CallNeedsMs() const;
     // Whether a call that can wait leftMs more for an answer may send its
     // request, the device having gone unasked for unaskedMs.
     bool CallMayWait(uint64_t leftMs, uint64_t unaskedMs) const;

@@ -296,7 +296,8 @@ class CAPI final : public IConnectEngine {
     uint64_t CallStart() const;
     // Whether a call whose time-out ends after deadline (SyncLines::kNoDeadline:
     // never) may send its line now: it can wait for the answer as long as the
-    // bridge's answers typically take (SyncLines::MaySend). Under replyMutex_.
+    // bridge's answers typically take, with some room (SyncLines::MaySend).
+    // Under replyMutex_.
     bool CallMaySend(uint64_t deadline);
     // Books the line about to be sent (answered by expectedCode, its data length)
     // and arms the wait for its answer; held: the bridge holds the answer on

@@ -21,7 +21,11 @@
 //   tplxapi/engine/line_kind.h) is never heard.
 // - A call may send its request (MaySend) only when it can still wait for
 //   its answer as long as the bridge's answers typically take (the lesser of
-//   the last two: one slow answer does not count), when no answer was heard
+//   the last two: one slow answer does not count) and an eighth more, at most
+//   a tenth of a second (platform::ResendClock::CallNeedsMs: room for the
+//   host's own delays, so a call with barely that time left does not give up
+//   just before its answer and leave the handle out of step for the next
+//   one), when no answer was heard
 //   yet, or when the bridge went unasked (no line of any call sent, Asked and
 //   Sent) for at least the wait before any doubling: a bridge that became
 //   quick again is heard. Otherwise the call ends at once with its time-out

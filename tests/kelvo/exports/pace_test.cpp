@@ -204,6 +204,26 @@ KELVO_FLAT_CHILD_TEST(HidPace, OneSlowAnswerThenALossCostsAReadWithNoTimeOutWhat
     SlowAnswerThenALoss(After::kNoTimeOut);
 }
 
+// A read with barely the module's usual answer time left sends nothing: its
+// answer, a little later than usual (as on a busy host), would come after it
+// gave up, and the next read would have to get back in step before its own
+// request, which its time-out does not cover.
+KELVO_FLAT_CHILD_TEST(HidPace, AReadWithBarelyTheAnswerTimeLeftSendsNothingAndTheNextSucceeds) {
+    FlatHandle o;
+    ASSERT_TRUE(o.Open(kelvotest::PatternScenario()));
+    ASSERT_EQ(o.bench.Control("hid-slow 0 1400"), "ok");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(o.ReadsPattern(static_cast<uint16_t>(kBase + i), kCount, 10000)) << i;
+    ASSERT_EQ(o.bench.Control("hid-slow 0 1480"), "ok");
+    const uint16_t barely = kBase + 40;
+    const std::string transfers = "register-transfers hid:0 " + std::to_string(barely);
+    const std::string none = o.bench.Control(transfers);
+    std::vector<uint8_t> data(kCount, 0xEE);
+    EXPECT_EQ(o.Read(barely, data.data(), kCount, 1450), EErrorReadTimeout);
+    EXPECT_EQ(o.bench.Control(transfers), none) << "its request went out";
+    EXPECT_TRUE(o.ReadsPattern(static_cast<uint16_t>(kBase + 50), kCount, 3000));
+    o.flat->Tplx_Destroy(o.handle);
+}
+
 // The module answers in 1.5 s; a read heard that pace; a power-off ends the
 // next read, whose answer still comes; then reads with 3000 ms succeed, the
 // first at most ending at once with its time-out (it got back in step and

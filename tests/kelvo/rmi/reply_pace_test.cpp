@@ -183,16 +183,17 @@ TEST(ReplyPace, ARequestGoesOnlyWhenItsCallCanWaitForTheAnswer) {
     // Pace unknown: any call sends.
     EXPECT_TRUE(pace.CallMayWait(1, 0));
     for (int i = 0; i < 30; ++i) pace.ReadReplied(700);
-    EXPECT_TRUE(pace.CallMayWait(700, 0));
-    EXPECT_FALSE(pace.CallMayWait(699, 0));
+    // The answer's time and room for the host's delays.
+    EXPECT_TRUE(pace.CallMayWait(787, 0));
+    EXPECT_FALSE(pace.CallMayWait(786, 0));
     // A module left unasked for the wait before any doubling is asked all the same.
     EXPECT_FALSE(pace.CallMayWait(10, pace.WaitMs() - 1));
     EXPECT_TRUE(pace.CallMayWait(10, pace.WaitMs()));
     // One slow answer does not count; two do.
     pace.ReadReplied(5000);
-    EXPECT_TRUE(pace.CallMayWait(700, 0));
+    EXPECT_TRUE(pace.CallMayWait(787, 0));
     pace.ReadReplied(5000);
-    EXPECT_FALSE(pace.CallMayWait(700, 0));
+    EXPECT_FALSE(pace.CallMayWait(787, 0));
 }
 
 }  // namespace reply_pace_test

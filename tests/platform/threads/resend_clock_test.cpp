@@ -99,9 +99,14 @@ TEST(ResendClock, ACallSendsOnlyWhenItCanWaitForTheAnswer) {
     const Case cases[] = {
         {{}, 0, 0, true},                  // the device's pace is not known yet
         {{700, 700}, 2000, 0, true},
-        {{700, 700}, 700, 0, true},
-        {{700, 700}, 699, 0, false},       // it would give up before the answer
+        {{700, 700}, 787, 0, true},        // the answer's time and an eighth more
+        {{700, 700}, 786, 0, false},
+        {{700, 700}, 700, 0, false},       // it would give up as the answer comes
         {{700, 700}, 0, 0, false},
+        {{2000, 2000}, 2100, 0, true},     // never more than 100 ms of room
+        {{2000, 2000}, 2099, 0, false},
+        {{8, 8}, 9, 0, true},
+        {{8, 8}, 8, 0, false},
         {{700, 20000}, 800, 0, true},      // one slow answer does not count
         {{2000, 2000}, 100, 4999, false},
         {{2000, 2000}, 100, 5000, true},   // unasked a while: heard all the same
@@ -151,8 +156,14 @@ TEST(ResendClock, EveryShortSequenceKeepsTheRule) {
                 if (clock.TypicalMs()) {
                     ASSERT_GE(*clock.TypicalMs(), quickest);
                     ASSERT_LE(*clock.TypicalMs(), slowest);
-                    // Whoever can wait what the device typically takes may send.
-                    ASSERT_TRUE(clock.CallMayWait(*clock.TypicalMs(), 0));
+                    // Whoever can wait what the device typically takes, and
+                    // some room, may send; who cannot, only after a silence.
+                    const uint64_t needs = *clock.CallNeedsMs();
+                    ASSERT_GE(needs, *clock.TypicalMs());
+                    ASSERT_LE(needs, *clock.TypicalMs() + ResendClock::kMostRoomMs);
+                    ASSERT_TRUE(clock.CallMayWait(needs, 0));
+                    ASSERT_FALSE(clock.CallMayWait(needs - 1, 0));
+                    ASSERT_FALSE(clock.CallMayWait(needs - 1, base - 1));
                     ASSERT_TRUE(clock.CallMayWait(0, base));
                 }
             }

@@ -207,6 +207,24 @@ TEST_F(Pace, AWriteWhoseLossNoSyncLineCanTellDoublesTheWaitOnce) {
     ASSERT_TRUE(bench_.SetFault("none"));
 }
 
+// A call with barely the bridge's usual answer time left sends nothing: its
+// answer, a little later than usual (as on a busy host), would come after it
+// gave up and leave the handle out of step for the next call.
+TEST_F(Pace, ACallWithBarelyTheAnswerTimeLeftSendsNothing) {
+    ASSERT_TRUE(bench_.SetFault("slow 400"));
+    // The first slow answer may be an earlier line's late one: the next call
+    // gets back in step, and the handle knows the pace.
+    ASSERT_NO_FATAL_FAILURE(QuickReads(3));
+    ASSERT_TRUE(bench_.SetFault("slow 440"));
+    const uint64_t before = LinesSeen();
+    EXPECT_EQ(Read(0, 420), EErrorReadTimeout);
+    EXPECT_EQ(LinesSeen(), before) << "the line went out";
+    // The next call is in step: its own line alone, no sync line first.
+    EXPECT_EQ(Read(1, 2000), ESuccess) << ErrorText(h_);
+    EXPECT_EQ(LinesSeen(), before + 1);
+    ASSERT_TRUE(bench_.SetFault("none"));
+}
+
 // Threads sharing one handle on a bridge that answers every line late, each
 // reading with 2000 ms: a call that cannot wait for its answer as long as the
 // bridge's answers take ends at once and sends nothing, so every answer has a

@@ -108,30 +108,31 @@ TEST_F(SyncLinesTest, ACopysAnswerNeitherTimesNorEndsTheDoubling) {
 }
 
 // A call that cannot wait for an answer as long as the bridge's answers
-// typically take (the lesser of the last two) sends no request; the first
-// call, and one after the bridge went unasked for the wait before any
-// doubling, send all the same; one slow answer does not count.
+// typically take (the lesser of the last two) and an eighth more sends no
+// request; the first call, and one after the bridge went unasked for the wait
+// before any doubling, send all the same; one slow answer does not count.
 TEST_F(SyncLinesTest, ACallThatCannotWaitForTheAnswerSendsNoRequest) {
     EXPECT_TRUE(sync_.MaySend(0, 1));  // nothing heard yet
     sync_.Heard(700);
-    sync_.Heard(700);  // S 700, V 262.5: the wait 1750
+    sync_.Heard(700);  // S 700, V 262.5: the wait 1750; a call needs 787
     ReadGaveUp();
     sync_.Asked(1000);
-    EXPECT_FALSE(sync_.MaySend(1500, 2199));
-    EXPECT_FALSE(sync_.MaySend(2749, 2749 + 699));
+    EXPECT_FALSE(sync_.MaySend(1500, 2286));
+    EXPECT_FALSE(sync_.MaySend(1500, 2200));  // the answer's time, but no room
+    EXPECT_FALSE(sync_.MaySend(2749, 2749 + 786));
     EXPECT_TRUE(sync_.MaySend(2750, 2750 + 1));  // unasked for the wait
-    EXPECT_TRUE(sync_.MaySend(1500, 2200));
+    EXPECT_TRUE(sync_.MaySend(1500, 2287));
     // A sync line goes whatever the call has left: its answer serves the next call.
     ASSERT_FALSE(sync_.Begin(ledger_, kTamarindRmi));
     const SyncLines::Next next = sync_.Decide(ledger_, kTamarindRmi, 1500, 1600);
     ASSERT_EQ(next.step, Step::kSend);
     sync_.Sent(ledger_, next.element, 1500);
-    EXPECT_FALSE(sync_.MaySend(1600, 2299));  // asked again at 1500
+    EXPECT_FALSE(sync_.MaySend(1600, 2386));  // asked again at 1500
     EXPECT_TRUE(sync_.MaySend(1600, kNever));
     sync_.Heard(9000);
-    EXPECT_TRUE(sync_.MaySend(1600, 2300));  // one slow answer does not count
+    EXPECT_TRUE(sync_.MaySend(1600, 2387));  // one slow answer does not count
     sync_.Heard(9000);
-    EXPECT_FALSE(sync_.MaySend(1600, 2300));  // two do
+    EXPECT_FALSE(sync_.MaySend(1600, 2387));  // two do
 }
 
 // A sync line goes after a line whose answer is overdue only when the call can
