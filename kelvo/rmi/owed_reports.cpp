@@ -508,21 +508,19 @@ OwedReports::Verdict OwedReports::Arrived(const Arrival& arrival) {
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
-    // A stray between a pair's two answers leaves the second's still to show
-    // the first's bytes shifted, unless a place it may be spoilt at reaches
-    // the second otherwise.
-    std::vector<uint64_t> kept;
-    if (strayOnly) kept = afterPairFirst_;
+    // The seconds whose answer must show the first's bytes shifted: those of
+    // the pairs it may be the first answer of, or, where it fitted no place (a
+    // stray between a pair's two answers, so no first answer either), those
+    // still waiting; unless a place it may be spoilt at reaches one otherwise.
+    const std::vector<uint64_t> waiting = strayOnly ? std::move(afterPairFirst_) : std::move(afterFirst);
     afterPairFirst_.clear();
-    for (const std::vector<uint64_t>* list : {&afterFirst, &kept}) {
-        for (uint64_t serial : *list) {
-            const bool otherwise = std::any_of(reachedOtherwise.begin(), reachedOtherwise.end(), [&](const Cursor& at) {
-                return at.second == 0 && at.first < requests_.size() && requests_[at.first].serial == serial;
-            });
-            if (!otherwise) afterPairFirst_.push_back(serial);
-        }
+    for (uint64_t serial : waiting) {
+        const bool otherwise = std::any_of(reachedOtherwise.begin(), reachedOtherwise.end(), [&](const Cursor& at) {
+            return at.second == 0 && at.first < requests_.size() && requests_[at.first].serial == serial;
+        });
+        if (!otherwise) afterPairFirst_.push_back(serial);
     }
-    if (!afterFirst.empty()) pairFirstData_.assign(arrival.data.begin(), arrival.data.end());
+    if (!strayOnly && !waiting.empty()) pairFirstData_.assign(arrival.data.begin(), arrival.data.end());
     previousMayBe_ = std::move(mayBe);
     previousFitNothing_ = strayOnly;
     previousPlaces_ = std::move(places);
